@@ -1,0 +1,37 @@
+# veltrane_add_gtest(<name> LABEL <library> SOURCES <files...> LIBS <targets...>
+#                    [DISPLAY] [TIMEOUT <seconds>])
+#
+# Tests without DISPLAY also carry the label `unit`: they need no display and
+# no network namespace, and CI runs them again under the sanitizers.
+# Builds one GoogleTest executable and registers each of its tests with CTest,
+# labelled with the library it covers. Every test runs through
+# tests/support/isolated-env, which gives it a fresh HOME, XDG_CONFIG_HOME,
+# VELTRANE_STATE_DIR, VELTRANE_CONTROL_SOCKET and a loopback VELTRANE_RTT_TARGET,
+# so no test touches the machine's real directories or dials out.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+set(VELTRANE_TEST_WRAPPER "${PROJECT_SOURCE_DIR}/tests/support/isolated-env")
+
+function(veltrane_add_gtest name)
+  cmake_parse_arguments(ARG "DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "veltrane_add_gtest(${name}): LABEL is required")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 30)
+  endif()
+  set(labels ${ARG_LABEL})
+  if(NOT ARG_DISPLAY)
+    list(APPEND labels unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                        veltrane_build_flags)
+  target_compile_definitions(${name} PRIVATE
+    VELTRANE_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VELTRANE_TEST_WRAPPER}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
