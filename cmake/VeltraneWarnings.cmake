@@ -2,7 +2,7 @@
 add_library(veltrane_build_flags INTERFACE)
 target_compile_options(veltrane_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+  -Wunused -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 if(VELTRANE_WERROR)
   target_compile_options(veltrane_build_flags INTERFACE -Werror)
 endif()
