@@ -1,9 +1,8 @@
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "veltrane/common/files.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/utf8.hpp"
 #include "veltrane/core/platform.hpp"
@@ -91,11 +90,9 @@ MemInfo parse_meminfo(std::string_view text) {
 }
 
 MemInfo read_meminfo() {
-  std::ifstream in("/proc/meminfo", std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_meminfo(text);
+  auto text = read_file("/proc/meminfo");
+  if (!text) return {};
+  return parse_meminfo(*text);
 }
 
 std::optional<std::uint64_t> mem_available_mb() { return read_meminfo().available_mb; }

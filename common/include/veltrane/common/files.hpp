@@ -1,6 +1,8 @@
 #pragma once
-// Writing a whole file so that readers see the old content or the new one,
-// never a half-written file: the data goes to a temporary sibling, created
+// Reading and writing whole files.
+//
+// A write is atomic: readers see the old content or the new one, never a
+// half-written file. The data goes to a temporary sibling, created
 // exclusively (never through a link) with the caller's mode from its first
 // byte, is flushed to disk and then renamed over the target.
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "veltrane/common/atomic_file.hpp"
+#include "veltrane/common/files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

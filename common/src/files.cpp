@@ -1,4 +1,4 @@
-#include "veltrane/common/atomic_file.hpp"
+#include "veltrane/common/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
