@@ -11,16 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "veltrane/common/text.hpp"
+
 namespace veltrane::runtime {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Full Unicode lower-case mapping in the root locale ("" to ICU; a null
 // locale would mean ICU's default one, which follows the environment and
@@ -30,7 +24,7 @@ std::string full_lower(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     // Past ICU's length limit; no real command text is this long. The needles
     // are ASCII, so ASCII folding still finds their upper-case spellings.
-    return ascii_lower(text);
+    return text::ascii_lower(text);
   }
   std::string out;
   out.reserve(text.size());
@@ -39,7 +33,7 @@ std::string full_lower(std::string_view text) {
   icu::CaseMap::utf8ToLower("", 0,
                             icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
                             sink, nullptr, status);
-  if (U_FAILURE(status)) return ascii_lower(text);
+  if (U_FAILURE(status)) return text::ascii_lower(text);
   return out;
 }
 

@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "veltrane/common/text.hpp"
+#include "veltrane/core/manifest.hpp"
+
 namespace veltrane::core::models {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool contains(std::string_view s, std::string_view needle) {
-  return s.find(needle) != std::string_view::npos;
-}
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::contains;
+using text::ends_with;
+using text::starts_with;
 
 // The last "/"-separated component that names something: empty components
 // and "." are skipped, and a trailing ".." means there is no last component.
@@ -89,20 +86,9 @@ std::string_view strip_weight_ext(std::string_view name) {
 }
 
 std::string weight_slug(std::string_view name) {
-  const std::string_view base = strip_weight_ext(last_component(name).value_or(name));
-  std::string out;
-  out.reserve(base.size());
-  for (const char c : base) {
-    if (is_ascii_alpha(c)) {
-      out.push_back(ascii_lower(c));
-    } else if (is_ascii_digit(c)) {
-      out.push_back(c);
-    } else if (!out.empty() && out.back() != '-') {
-      out.push_back('-');
-    }
-  }
-  if (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
+  // The same slugging as lane ids: ASCII letters lower-cased, digits kept,
+  // every run of anything else one "-", none at either end.
+  return manifest::normalize_id(strip_weight_ext(last_component(name).value_or(name)));
 }
 
 std::optional<std::string_view> media_gguf_kind(std::string_view name) {
@@ -111,8 +97,7 @@ std::optional<std::string_view> media_gguf_kind(std::string_view name) {
 
 std::optional<std::string_view> media_lane_runtime(std::string_view name) {
   const std::string s = weight_slug(name);
-  std::string n(name);
-  std::transform(n.begin(), n.end(), n.begin(), ascii_lower);
+  const std::string n = text::ascii_lower(name);
 
   if (contains(s, "mmproj")) return std::nullopt;
   if (ends_with(n, ".bin") || starts_with(s, "ggml")) return kRuntimeWhisper;
