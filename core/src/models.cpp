@@ -1,6 +1,5 @@
 #include "veltrane/core/models.hpp"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "veltrane/common/text.hpp"
