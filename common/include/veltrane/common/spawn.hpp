@@ -9,8 +9,9 @@
 // - A child is reaped by its pid only. Never waitpid(-1): GLib and WebKit
 //   have children of their own that are not ours to reap.
 //
-// A `Child` owns its pid: destroying one that was not waited for kills it (its
-// whole group when it has its own) and reaps it.
+// A `Child` owns its pid: destroying one kills what is left of it (the child
+// when it was not reaped yet, and its whole group when it has its own) and
+// reaps it.
 #include <sys/types.h>
 
 #include <chrono>
