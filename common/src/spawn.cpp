@@ -24,6 +24,11 @@ namespace {
 // exhaust our memory.
 constexpr std::size_t kCaptureLimit = 16u << 20;
 
+// How long the pipes are still read after the child has ended. What the child
+// wrote is already in them; only something it left running could write more,
+// and that is not waited for.
+constexpr std::chrono::milliseconds kExitGrace{250};
+
 // Moves fd to a number >= 3 with close-on-exec, so it can never collide with
 // the child's standard streams while they are being set up.
 Result<UniqueFd> above_stdio(int fd) {
@@ -125,14 +130,21 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { kill_and_reap(); }
 
 void Child::kill() {
-  if (pid_ <= 0) return;
-  if (own_group_) {
-    // The group outlives a reaped leader while any member remains, and its
-    // id cannot be reused meanwhile, so the group is killed even then.
-    ::kill(-pid_, SIGKILL);
-  } else if (!status_) {
-    ::kill(pid_, SIGKILL);
+  // Once reaped, the pid (and the group id) may name someone else's process.
+  if (pid_ <= 0 || status_) return;
+  ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+}
+
+bool Child::has_exited() const {
+  if (status_) return true;
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  // WNOWAIT leaves the child a zombie: its pid, and so its group id, stay
+  // reserved until we reap it.
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
   }
+  return info.si_pid == pid_;
 }
 
 Result<ExitStatus> Child::wait() {
@@ -169,8 +181,6 @@ void Child::kill_and_reap() {
   if (!status_) {
     kill();
     (void)wait();
-  } else if (own_group_) {
-    kill();
   }
   pid_ = -1;
 }
@@ -262,7 +272,7 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds timeout) {
   auto spawned = spawn(options);
   if (!spawned) return Err{spawned.error()};
   Child child = std::move(*spawned);
-  const auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + timeout;
 
   RunOutput result;
   // A pidfd turns "the child ended" into one more readable descriptor; on a
@@ -279,10 +289,12 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds timeout) {
     if (s.fd->valid()) ::fcntl(s.fd->get(), F_SETFL, ::fcntl(s.fd->get(), F_GETFL) | O_NONBLOCK);
   }
 
+  // The child is not reaped before the end, so its group can still be
+  // killed safely then.
   bool exited = false;
   auto check_exit = [&] {
-    auto st = child.try_wait();
-    if (st && *st) exited = true;
+    exited = child.has_exited();
+    if (exited) deadline = std::min(deadline, Clock::now() + kExitGrace);
   };
 
   for (;;) {
@@ -329,15 +341,13 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds timeout) {
     if (!exited && !pipes_open) check_exit();
   }
 
+  if (!exited) check_exit();
   if (!exited) {
-    check_exit();
-    if (!exited) {
-      result.timed_out = true;
-      child.kill();
-    }
+    result.timed_out = true;
+    child.kill();
   } else if (child.pgid() != 0) {
     // The child is done, but something it left in its group may still hold
-    // the pipes; nothing of a finished probe may outlive it.
+    // the pipes; nothing of a finished run may outlive it.
     child.kill();
   }
   auto st = child.wait();

@@ -68,9 +68,9 @@ TEST(SpawnRun, ALeftoverGrandchildHoldingThePipeDoesNotHoldUsUp) {
   auto o = sh("sleep 30 & echo done");
   o.group = Group::Own;
   const auto start = Clock::now();
-  auto r = run(o, 2s);
+  auto r = run(o, 20s);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 10s);  // not the 20 s deadline, nor the sleep
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->status.code, 0);
   EXPECT_EQ(r->out, "done\n");

@@ -9,9 +9,9 @@
 // - A child is reaped by its pid only. Never waitpid(-1): GLib and WebKit
 //   have children of their own that are not ours to reap.
 //
-// A `Child` owns its pid: destroying one kills what is left of it (the child
-// when it was not reaped yet, and its whole group when it has its own) and
-// reaps it.
+// A `Child` owns its pid: destroying one that was not reaped kills it (its
+// whole group when it has its own) and reaps it. Nothing is signalled after
+// the reap, when the pid may already name another process.
 #include <sys/types.h>
 
 #include <chrono>
@@ -72,8 +72,11 @@ class Child {
   UniqueFd& stderr_fd() { return stderr_; }
 
   // Sends SIGKILL to the child's group when it has its own, else to the child.
-  // ESRCH (already gone) counts as success.
+  // Does nothing once the child is reaped. ESRCH (already gone) is fine.
   void kill();
+  // True once the child has ended, without reaping it (an ended child stays a
+  // zombie, so its group can still be killed).
+  bool has_exited() const;
   // Waits for the child to end and reaps it. Returns the stored status when it
   // was already reaped.
   Result<ExitStatus> wait();
