@@ -1,0 +1,85 @@
+#pragma once
+// What an application hands to the framework at start: its identity, its
+// windows and the assets served under its own origin. Plain data; building
+// it touches no display.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisel {
+
+// One embedded file, served under the application's own origin.
+struct Asset {
+  std::string mime;                       // e.g. "text/html; charset=utf-8"
+  std::span<const unsigned char> bytes;   // owned by the table's provider, lives for the process
+};
+
+// Path ("index.html", "js/app.js"; no leading slash) to asset.
+class AssetTable {
+ public:
+  void add(std::string path, Asset asset) { assets_[std::move(path)] = std::move(asset); }
+  const Asset* find(std::string_view path) const {
+    auto it = assets_.find(std::string(path));
+    return it == assets_.end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return assets_.size(); }
+
+ private:
+  std::map<std::string, Asset> assets_;
+};
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// A decoded window icon: width * height * 4 bytes of 8-bit RGBA.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+  int width = 0;   // Resized only
+  int height = 0;  // Resized only
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title;
+  std::string url = "index.html";   // an asset path of the application's own origin
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool resizable = true;
+  bool decorated = true;            // false: frameless
+  bool centered = false;
+  std::optional<Rgba> background;   // painted before the page's first paint
+  std::optional<Icon> icon;
+  bool create = true;               // created at the ready event
+};
+
+struct Context {
+  std::string identifier;           // reverse-domain application identifier
+  std::string product_name;
+  std::string version;
+  std::vector<WindowConfig> windows;
+  AssetTable assets;
+  // The custom scheme of the application's own origin: <scheme>://localhost
+  std::string scheme = "brisel";
+  // Write the page's console messages to standard output (tests and
+  // diagnostics; off in the shipped program).
+  bool console_to_stdout = false;
+};
+
+}  // namespace brisel

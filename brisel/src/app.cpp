@@ -1,0 +1,314 @@
+// The live application: the GTK event loop, its windows, the page bridge's
+// dispatch and the asynchronous pool.
+#include "brisel/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+
+#include <veltrane/common/log.hpp>
+
+#include "bridge_protocol.hpp"
+#include "brisel/task_pool.hpp"
+#include "gobject_ref.hpp"
+#include "main_queue.hpp"
+#include "scheme.hpp"
+#include "window.hpp"
+
+namespace brisel {
+
+extern const char* const kBridgeScript;  // bridge.js, embedded at build time
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// The reply slot of one page call, kept until the answer is back on the main
+// thread. Dropped only there.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  GRef<JSCContext> context;
+  ~PendingReply() {
+    if (reply) webkit_script_message_reply_unref(reply);
+  }
+  void answer(const std::string& text) {
+    if (!reply) return;
+    JSCValue* value = jsc_value_new_string(context.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+class GtkRuntime final : public Runtime, public WindowHost, public std::enable_shared_from_this<GtkRuntime> {
+ public:
+  GtkRuntime(Context context, std::vector<Extension> extensions, std::shared_ptr<StateStore> states,
+             InvokeHandler invoke, SetupHook setup, WindowEventHandler window_event)
+      : context_(std::move(context)),
+        extensions_(std::move(extensions)),
+        states_(std::move(states)),
+        invoke_(std::move(invoke)),
+        setup_(std::move(setup)),
+        window_event_(std::move(window_event)),
+        queue_(std::make_shared<MainQueue>()),
+        key_(protocol::make_run_key()) {}
+
+  void init_web_context() {
+    web_context_ = webkit_web_context_get_default();
+    register_asset_scheme(web_context_, context_.scheme, &context_.assets);
+    scripts_.push_back(replace_all(replace_all(kBridgeScript, "__BRISEL_KEY__", key_),
+                                   "__BRISEL_HANDLER__", "brisel"));
+    for (const auto& ext : extensions_) {
+      if (!ext.init_script.empty()) scripts_.push_back(ext.init_script);
+    }
+  }
+
+  AppHandle handle() { return AppHandle(weak_from_this()); }
+
+  // --- Runtime (any thread) ---
+  void emit(const std::string& event, const json& payload) override {
+    std::string item = protocol::event_item(event, payload);
+    std::lock_guard lock(sinks_mutex_);
+    for (auto& weak : sinks_) {
+      if (auto sink = weak.lock()) sink->push(item);
+    }
+  }
+  void post_main(Task fn) override { queue_->post(std::move(fn)); }
+  void spawn(Task fn) override { pool_.spawn(std::move(fn)); }
+  void exit() override {
+    queue_->post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->end_loop();
+    });
+  }
+  const StateStore& states() const override { return *states_; }
+
+  // --- Event loop (main thread) ---
+  veltrane::Result<void> run(RunEventHandler on_event) {
+    on_event_ = std::move(on_event);
+    AppHandle app = handle();
+    if (on_event_) on_event_(app, RunEvent::Ready);
+    for (const auto& config : context_.windows) {
+      if (!config.create) continue;
+      WindowSetup setup{&config, context_.scheme, scripts_, context_.console_to_stdout};
+      auto window = Window::create(*this, queue_, setup);
+      if (!window) return veltrane::Err{window.error()};
+      add_window(std::move(*window));
+    }
+    if (setup_) {
+      auto done = setup_(app);
+      if (!done) return done;
+    }
+    if (!exiting_) gtk_main();
+    queue_->close();
+    return {};
+  }
+
+  // --- WindowHost (main thread) ---
+  void on_call(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) override {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = GRef<JSCContext>::ref(jsc_value_get_context(message));
+
+    auto refuse = [&](const std::string& why) {
+      pending->answer(protocol::answer_text(false, json(why), {}));
+    };
+    if (!jsc_value_is_string(message)) return refuse("malformed command call");
+    gchar* raw = jsc_value_to_string(message);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+
+    auto call = protocol::parse_call(text);
+    // The sender check: the call must come from the bridge script of this
+    // run, in the top frame, while that frame shows our own origin.
+    if (!call || !protocol::keys_equal(call->key, key_)) {
+      veltrane::log_line("brisel", "refused a command call from a caller without the page key");
+      return refuse("not allowed: this page may not call commands");
+    }
+    if (!window.shows_own_origin()) {
+      veltrane::log_line("brisel", "refused a command call from a page of another origin");
+      return refuse("not allowed: this page may not call commands");
+    }
+
+    Invoke invoke;
+    invoke.name = std::move(call->cmd);
+    invoke.args = std::move(call->args);
+    std::vector<std::shared_ptr<Channel>> channels;
+    std::weak_ptr<PageSink> sink = window.sink();
+    for (const auto& [arg, id] : call->channels) {
+      auto channel = std::make_shared<Channel>(id, [sink, id = id](std::uint64_t seq, const json& body) {
+        auto s = sink.lock();
+        return s && s->push(protocol::channel_item(id, seq, body));
+      });
+      invoke.channels.emplace_back(arg, channel);
+      channels.push_back(std::move(channel));
+    }
+    std::weak_ptr<MainQueue> queue = queue_;
+    invoke.responder = Responder(
+        [queue, pending, channels = std::move(channels)](bool ok, json payload) mutable {
+          std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+          for (const auto& ch : channels) counts.emplace_back(ch->id(), ch->sent());
+          std::string answer = protocol::answer_text(ok, payload, counts);
+          auto q = queue.lock();
+          if (!q) {
+            // The application is gone; the reply slot is left to the process exit.
+            new std::shared_ptr<PendingReply>(std::move(pending));
+            return;
+          }
+          q->post([pending = std::move(pending), answer = std::move(answer)] { pending->answer(answer); });
+        });
+    dispatch(invoke);
+  }
+
+  void on_window_event(const WindowEvent& event) override {
+    if (!window_event_) return;
+    AppHandle app = handle();
+    window_event_(app, event);
+  }
+
+  void on_window_destroyed(Window& window) override {
+    auto it = windows_.find(window.label());
+    if (it == windows_.end()) return;
+    // The Window object is deleted after GTK's destroy handlers have run.
+    auto owned = std::move(it->second);
+    windows_.erase(it);
+    prune_sinks();
+    queue_->post([owned = std::shared_ptr<Window>(std::move(owned))] {});
+    if (windows_.empty() && !exiting_) {
+      AppHandle app = handle();
+      if (on_event_) on_event_(app, RunEvent::ExitRequested);
+      end_loop();
+    }
+  }
+
+ private:
+  void dispatch(Invoke& invoke) {
+    AppHandle app = handle();
+    const std::string name = invoke.name;
+    try {
+      bool taken = false;
+      if (name.starts_with(kPluginPrefix)) {
+        taken = dispatch_plugin(invoke, app);
+      } else if (invoke_) {
+        taken = invoke_(invoke, app);
+      }
+      if (!taken) invoke.responder.reject("Command " + name + " not found");
+    } catch (const std::exception& e) {
+      invoke.responder.reject(e.what());
+    } catch (...) {
+      invoke.responder.reject("command " + name + " failed");
+    }
+  }
+
+  bool dispatch_plugin(Invoke& invoke, AppHandle& app) {
+    std::string_view rest = std::string_view(invoke.name).substr(kPluginPrefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos) return false;
+    std::string_view plugin = rest.substr(0, bar);
+    std::string command(rest.substr(bar + 1));
+    for (auto& ext : extensions_) {
+      if (ext.name != plugin) continue;
+      auto it = ext.commands.find(command);
+      if (it == ext.commands.end()) return false;
+      it->second(invoke, app);
+      return true;
+    }
+    return false;
+  }
+
+  void add_window(std::unique_ptr<Window> window) {
+    {
+      std::lock_guard lock(sinks_mutex_);
+      sinks_.push_back(window->sink());
+    }
+    std::string label = window->label();
+    windows_[label] = std::move(window);
+  }
+
+  void prune_sinks() {
+    std::lock_guard lock(sinks_mutex_);
+    std::erase_if(sinks_, [](const std::weak_ptr<PageSink>& s) { return s.expired(); });
+  }
+
+  void end_loop() {
+    if (exiting_) return;
+    exiting_ = true;
+    AppHandle app = handle();
+    if (on_event_) on_event_(app, RunEvent::Exit);
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  Context context_;
+  std::vector<Extension> extensions_;
+  std::shared_ptr<StateStore> states_;
+  InvokeHandler invoke_;
+  SetupHook setup_;
+  WindowEventHandler window_event_;
+  RunEventHandler on_event_;
+  std::shared_ptr<MainQueue> queue_;
+  TaskPool pool_;
+  std::string key_;
+  std::vector<std::string> scripts_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::mutex sinks_mutex_;
+  std::vector<std::weak_ptr<PageSink>> sinks_;
+  bool exiting_ = false;
+};
+
+// --- Builder ---
+
+Builder& Builder::extension(Extension ext) {
+  extensions_.push_back(std::move(ext));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_event_ = std::move(handler);
+  return *this;
+}
+
+veltrane::Result<App> Builder::build(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return veltrane::Err{std::string("failed to initialize GTK: cannot open display ") +
+                         (display && *display ? display : "(DISPLAY is not set)")};
+  }
+  auto rt = std::make_shared<GtkRuntime>(std::move(context), std::move(extensions_), states_,
+                                         std::move(invoke_handler_), std::move(setup_),
+                                         std::move(window_event_));
+  rt->init_web_context();
+  return App(std::move(rt));
+}
+
+// --- App ---
+
+App::App(std::shared_ptr<GtkRuntime> rt) : rt_(std::move(rt)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+AppHandle App::handle() const { return rt_->handle(); }
+
+veltrane::Result<void> App::run(RunEventHandler on_event) { return rt_->run(std::move(on_event)); }
+
+}  // namespace brisel

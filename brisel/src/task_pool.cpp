@@ -1,0 +1,96 @@
+#include "brisel/task_pool.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <veltrane/common/log.hpp>
+
+namespace brisel {
+
+struct TaskPool::Shared {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Task> queue;
+  std::size_t idle = 0;
+  std::size_t workers = 0;
+  bool stopping = false;
+  std::chrono::milliseconds idle_timeout;
+};
+
+namespace {
+
+void worker_loop(std::shared_ptr<TaskPool::Shared> shared);
+
+}  // namespace
+
+TaskPool::TaskPool(std::chrono::milliseconds idle_timeout) : shared_(std::make_shared<Shared>()) {
+  shared_->idle_timeout = idle_timeout;
+}
+
+TaskPool::~TaskPool() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->cv.notify_all();
+}
+
+void TaskPool::spawn(Task task) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->queue.push_back(std::move(task));
+  // Every queued task beyond the idle workers gets a worker of its own, so no
+  // task ever waits behind a running one.
+  if (shared_->idle >= shared_->queue.size()) {
+    shared_->cv.notify_one();
+    return;
+  }
+  ++shared_->workers;
+  lock.unlock();
+  try {
+    std::thread(worker_loop, shared_).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the task waits for the next free worker instead.
+    lock.lock();
+    --shared_->workers;
+    veltrane::log_error("brisel", std::string("cannot start a pool worker: ") + e.what());
+  }
+}
+
+std::size_t TaskPool::workers() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->workers;
+}
+
+namespace {
+
+void worker_loop(std::shared_ptr<TaskPool::Shared> shared) {
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    if (shared->queue.empty()) {
+      if (shared->stopping) break;
+      ++shared->idle;
+      const bool woke = shared->cv.wait_for(lock, shared->idle_timeout, [&] {
+        return !shared->queue.empty() || shared->stopping;
+      });
+      --shared->idle;
+      if (!woke) break;  // idle too long
+      continue;
+    }
+    auto task = std::move(shared->queue.front());
+    shared->queue.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      veltrane::log_error("brisel", std::string("a pool task failed: ") + e.what());
+    } catch (...) {
+      veltrane::log_error("brisel", "a pool task failed");
+    }
+    lock.lock();
+  }
+  --shared->workers;
+}
+
+}  // namespace
+
+}  // namespace brisel

@@ -1,0 +1,245 @@
+#include "window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <veltrane/common/log.hpp>
+
+#include "bridge_protocol.hpp"
+
+namespace brisel {
+
+namespace {
+
+constexpr const char* kHandlerName = "brisel";
+
+std::string own_url(const std::string& scheme, const std::string& path) {
+  std::string p = path;
+  while (!p.empty() && p.front() == '/') p.erase(p.begin());
+  return scheme + "://localhost/" + p;
+}
+
+}  // namespace
+
+struct WindowSignals {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->host_.on_call(*self, value, reply);
+    return TRUE;
+  }
+
+  // Navigations of sub-frames are allowed (the page may frame the daemon's
+  // pages); the top frame is held on our origin when its response arrives,
+  // the first point at which WebKit says which frame a load is for.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        veltrane::log_line("brisel", "refused to open a new window for " +
+                                         protocol::origin_of(uri ? uri : ""));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(resp)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+        if (uri && protocol::is_own_origin(uri, self->scheme_)) return FALSE;
+        veltrane::log_line("brisel", "refused navigation away from the application to " +
+                                         protocol::origin_of(uri ? uri : ""));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      default:
+        return FALSE;
+    }
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || protocol::is_own_origin(uri, self->scheme_)) return;
+    // Stop before any request leaves for the other origin.
+    veltrane::log_line("brisel", "refused navigation away from the application to " +
+                                     protocol::origin_of(uri));
+    webkit_web_view_stop_loading(view);
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    // A refused or failed load elsewhere keeps our page; no error page over it.
+    return uri && !protocol::is_own_origin(uri, self->scheme_);
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_close(WebKitWebView*, gpointer data) { static_cast<Window*>(data)->close(); }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->host_.on_window_event({self->label_, WindowEventKind::CloseRequested});
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (self->destroyed_) return;
+    self->destroyed_ = true;
+    self->sink_->detach();
+    g_signal_handlers_disconnect_by_data(self->content_, self);
+    g_signal_handlers_disconnect_by_data(self->view_, self);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->host_.on_window_event({self->label_, WindowEventKind::Destroyed});
+    self->host_.on_window_destroyed(*self);
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->host_.on_window_event({self->label_, WindowEventKind::Focused});
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->host_.on_window_event({self->label_, WindowEventKind::Unfocused});
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->host_.on_window_event(
+        {self->label_, WindowEventKind::Resized, event->width, event->height});
+    return FALSE;
+  }
+};
+
+Window::Window(WindowHost& host, std::string label, std::string scheme)
+    : host_(host), label_(std::move(label)), scheme_(std::move(scheme)) {}
+
+Window::~Window() {
+  if (!destroyed_ && window_) {
+    // Destroyed by its owner rather than by GTK: no callback may reach the
+    // host from here on.
+    GtkWidget* w = window_;
+    destroyed_ = true;
+    sink_->detach();
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(w, this);
+    gtk_widget_destroy(w);
+  }
+  if (content_) g_object_unref(content_);
+}
+
+veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
+                                                         std::shared_ptr<MainQueue> queue,
+                                                         const WindowSetup& setup) {
+  const WindowConfig& config = *setup.config;
+  std::unique_ptr<Window> self(new Window(host, config.label, setup.scheme));
+
+  self->content_ = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          self->content_, kHandlerName, nullptr)) {
+    return veltrane::Err{"the page bridge's message handler could not be registered"};
+  }
+  const std::string allow = setup.scheme + "://localhost/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  for (const auto& source : setup.scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow_list, nullptr);
+    webkit_user_content_manager_add_script(self->content_, script);
+    webkit_user_script_unref(script);
+  }
+
+  GtkWidget* view_widget = webkit_web_view_new_with_user_content_manager(self->content_);
+  if (!view_widget) return veltrane::Err{"the web view could not be created"};
+  self->view_ = WEBKIT_WEB_VIEW(view_widget);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, setup.console_to_stdout);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  if (config.background) {
+    const Rgba& c = *config.background;
+    GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(self->view_, &rgba);
+  }
+
+  self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(self->window_);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width.value_or(0);
+    hints.min_height = config.min_height.value_or(0);
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorated);
+  if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (config.background) {
+    // The window's own background shows until the web view paints.
+    const Rgba& c = *config.background;
+    GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    GtkCssProvider* css = gtk_css_provider_new();
+    gchar* color = gdk_rgba_to_string(&rgba);
+    std::string rule = std::string("window { background-color: ") + color + "; }";
+    g_free(color);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(self->window_),
+                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  if (config.icon && config.icon->width > 0 && config.icon->height > 0 &&
+      config.icon->rgba.size() == static_cast<std::size_t>(config.icon->width) *
+                                      static_cast<std::size_t>(config.icon->height) * 4) {
+    GBytes* bytes = g_bytes_new(config.icon->rgba.data(), config.icon->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon->width,
+                                                  config.icon->height, config.icon->width * 4);
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(self->window_), view_widget);
+
+  self->sink_ = std::make_shared<PageSink>(std::move(queue), self->view_);
+
+  Window* raw = self.get();
+  g_signal_connect(self->content_, "script-message-with-reply-received::brisel",
+                   G_CALLBACK(WindowSignals::on_message), raw);
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), raw);
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), raw);
+  g_signal_connect(self->view_, "load-failed", G_CALLBACK(WindowSignals::on_load_failed), raw);
+  g_signal_connect(self->view_, "create", G_CALLBACK(WindowSignals::on_create), raw);
+  g_signal_connect(self->view_, "close", G_CALLBACK(WindowSignals::on_close), raw);
+  g_signal_connect(self->window_, "delete-event", G_CALLBACK(WindowSignals::on_delete), raw);
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(WindowSignals::on_destroy), raw);
+  g_signal_connect(self->window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), raw);
+  g_signal_connect(self->window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), raw);
+  g_signal_connect(self->window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), raw);
+
+  webkit_web_view_load_uri(self->view_, own_url(setup.scheme, config.url).c_str());
+  gtk_widget_show_all(self->window_);
+  return self;
+}
+
+bool Window::shows_own_origin() const {
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && protocol::is_own_origin(uri, scheme_);
+}
+
+void Window::close() {
+  if (window_ && !destroyed_) gtk_widget_destroy(window_);
+}
+
+}  // namespace brisel

@@ -1,0 +1,79 @@
+#pragma once
+// One application window: a GTK window holding a web view that shows a page
+// of the application's own origin, with the page bridge installed.
+//
+// Main thread only. The window keeps the web view on our origin: navigation
+// of the top frame elsewhere is refused, new windows are not opened, and the
+// bridge script is injected only into top frames of our origin.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <veltrane/common/result.hpp>
+
+#include "brisel/context.hpp"
+#include "page_sink.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+
+namespace brisel {
+
+class Window;
+
+// What a window reports to the application. Main thread.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // A call from the page; `message` is the posted value, `reply` its answer
+  // slot (borrowed: take a reference to keep it).
+  virtual void on_call(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) = 0;
+  virtual void on_window_event(const WindowEvent& event) = 0;
+  // The GTK window is gone; the Window object may be deleted after return.
+  virtual void on_window_destroyed(Window& window) = 0;
+};
+
+struct WindowSetup {
+  const WindowConfig* config = nullptr;
+  std::string scheme;
+  // Scripts injected at document start into top frames of our origin, in order.
+  std::vector<std::string> scripts;
+  bool console_to_stdout = false;
+};
+
+class Window {
+ public:
+  static veltrane::Result<std::unique_ptr<Window>> create(WindowHost& host,
+                                                          std::shared_ptr<MainQueue> queue,
+                                                          const WindowSetup& setup);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  WebKitWebView* view() const { return view_; }
+  const std::shared_ptr<PageSink>& sink() const { return sink_; }
+  // The page currently shown is of our own origin.
+  bool shows_own_origin() const;
+  // Closes the window (as the user would).
+  void close();
+
+ private:
+  Window(WindowHost& host, std::string label, std::string scheme);
+
+
+  friend struct WindowSignals;
+  WindowHost& host_;
+  std::string label_;
+  std::string scheme_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::shared_ptr<PageSink> sink_;
+  bool destroyed_ = false;
+};
+
+}  // namespace brisel
