@@ -52,6 +52,7 @@ TEST(BriselWindow, PageChecksPassAndCloseEndsTheLoop) {
       "dropped_answer_rejects", "async_not_starved",    "async_either_order",
       "many_in_flight",        "channel_before_answer", "worker_event",
       "subframe_refused",      "other_origin_refused",  "navigation_refused",
+      "asset_table",
   };
   for (const char* check : kChecks) {
     SCOPED_TRACE(check);
