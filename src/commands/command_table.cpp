@@ -1,0 +1,385 @@
+#include "commands/command_table.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app_version.hpp"
+#include "commands/args.hpp"
+#include "commands/errors.hpp"
+#include "destructive_scan.hpp"
+#include "pairing.hpp"
+#include "runtime_state.hpp"
+#include "veltrane/common/json.hpp"
+#include "veltrane/common/result.hpp"
+
+namespace veltrane::runtime {
+namespace {
+
+enum class Kind {
+  Inline,  // body inside the dispatcher, on the main thread
+  Sync,    // the command's own function, at once, on the main thread
+  Async,   // a task of the application's pool
+};
+
+struct Call {
+  brisel::Invoke& invoke;
+  const brisel::AppHandle& app;
+};
+
+using Answer = Result<ordered_json>;
+using Body = Answer (*)(Call&);
+using ReadArgs = void (*)(ArgReader&);
+
+// What a body that this build does not hold yet is waiting for.
+constexpr std::string_view kLocalRuntime = "the local runtime client";
+constexpr std::string_view kToolServers = "the tool-server client";
+constexpr std::string_view kDownloads = "the loopback downloader";
+constexpr std::string_view kSecrets = "secret sealing";
+constexpr std::string_view kDaemonProbe = "the daemon probe";
+constexpr std::string_view kHardware = "the hardware profile";
+constexpr std::string_view kPairing = "the pairing commands";
+constexpr std::string_view kPhoneBridge = "the phone bridge";
+
+struct Command {
+  std::string_view name;
+  Kind kind;
+  // The body, which reads its own arguments; null when this build does not
+  // hold it yet: then `read_args` reads the arguments the table names (null
+  // for none) and the call answers that the body needs `needs`.
+  Body body = nullptr;
+  ReadArgs read_args = nullptr;
+  std::string_view needs;
+};
+
+Result<std::shared_ptr<RuntimeState>> state_of(const Call& c) {
+  auto state = c.app.state<RuntimeState>();
+  if (!state) return Err{state_missing_error(c.invoke.name)};
+  return state;
+}
+
+// ----- Bodies held here -----
+
+Answer app_version(Call&) { return ordered_json(std::string(kAppVersion)); }
+
+Answer host_snapshot(Call& c) {
+  auto state = state_of(c);
+  if (!state) return Err{state.error()};
+  return (*state)->host_snapshot->read([](const HostSnapshot& s) {
+    try {
+      return to_snapshot_json(s);
+    } catch (const std::exception&) {
+      return ordered_json::object();  // never fails: an empty object instead
+    }
+  });
+}
+
+Answer lan_endpoint(Call&) { return ordered_json(rt_lan_endpoint()); }
+
+Answer proxy_take_pending(Call& c) {
+  auto state = state_of(c);
+  if (!state) return Err{state.error()};
+  auto taken = (*state)->pending->write([](std::vector<PendingRequest>& list) { return std::exchange(list, {}); });
+  ordered_json out = ordered_json::array();
+  for (const auto& request : taken) out.push_back(to_json(request));
+  return out;
+}
+
+Answer pairing_set_enabled(Call& c) {
+  ArgReader r(c.invoke);
+  const bool enabled = r.boolean("enabled");
+  if (!r.ok()) return Err{r.error()};
+  auto state = state_of(c);
+  if (!state) return Err{state.error()};
+  const PairingState copy = (*state)->pairing->write([&](PairingState& p) {
+    p.enabled = enabled;
+    return p;
+  });
+  return to_json(copy);
+}
+
+Answer pairing_state(Call& c) {
+  auto state = state_of(c);
+  if (!state) return Err{state.error()};
+  return to_json((*state)->pairing->copy());
+}
+
+Answer destructive_scan_command(Call& c) {
+  ArgReader r(c.invoke);
+  const std::string text = r.string("text");
+  if (!r.ok()) return Err{r.error()};
+  return destructive_scan_json(text);
+}
+
+// ----- Arguments of the bodies not held yet -----
+
+// The twelve arguments of a local chat, also read by the streamed chat.
+void read_chat_args(ArgReader& r) {
+  r.opt_u16("port");
+  r.string("model");
+  r.any("messages");
+  r.opt_number("temperature");
+  r.opt_u64("maxTokens");
+  r.opt_any("tools");
+  r.opt_any("toolChoice");
+  r.opt_string("ggufPath");
+  r.opt_u64("numCtx");
+  r.opt_string("keepAlive");
+  r.opt_i64("numGpu");
+  r.opt_boolean("useMmap");
+}
+
+void read_id(ArgReader& r) { r.string("id"); }
+void read_server_id(ArgReader& r) { r.string("serverId"); }
+
+constexpr Command kCommands[] = {
+    // inline
+    {"rt_app_version", Kind::Inline, app_version, nullptr, {}},
+    {"rt_host_snapshot", Kind::Inline, host_snapshot, nullptr, {}},
+    {"rt_lan_endpoint", Kind::Inline, lan_endpoint, nullptr, {}},
+    {"rt_hardware_profile", Kind::Inline, nullptr, nullptr, kHardware},
+    {"rt_mcp_status", Kind::Inline, nullptr, nullptr, kToolServers},
+    {"rt_download_cancel", Kind::Inline, nullptr, read_id, kDownloads},
+    {"rt_proxy_take_pending", Kind::Inline, proxy_take_pending, nullptr, {}},
+    {"rt_pairing_set_enabled", Kind::Inline, pairing_set_enabled, nullptr, {}},
+    // sync
+    {"rt_secret_encrypt", Kind::Sync, nullptr, [](ArgReader& r) { r.string("plaintext"); }, kSecrets},
+    {"rt_secret_decrypt", Kind::Sync, nullptr, [](ArgReader& r) { r.string("token"); }, kSecrets},
+    {"rt_destructive_scan", Kind::Sync, destructive_scan_command, nullptr, {}},
+    {"rt_proxy_resolve", Kind::Sync, nullptr,
+     [](ArgReader& r) {
+       r.string("requestId");
+       r.any("payload");
+     },
+     kDaemonProbe},
+    {"rt_proxy_chunk", Kind::Sync, nullptr,
+     [](ArgReader& r) {
+       r.string("requestId");
+       r.any("chunk");
+     },
+     kDaemonProbe},
+    {"rt_proxy_status", Kind::Sync, nullptr, nullptr, kDaemonProbe},
+    {"rt_proxy_auth_token", Kind::Sync, nullptr, nullptr, kDaemonProbe},
+    {"rt_proxy_release_port", Kind::Sync, nullptr, [](ArgReader& r) { r.boolean("confirmed"); }, kDaemonProbe},
+    {"rt_pairing_state", Kind::Sync, pairing_state, nullptr, {}},
+    {"rt_pairing_rotate", Kind::Sync, nullptr, nullptr, kPairing},
+    {"rt_revoke_device", Kind::Sync, nullptr, [](ArgReader& r) { r.string("deviceId"); }, kPairing},
+    {"rt_mobile_push", Kind::Sync, nullptr,
+     [](ArgReader& r) {
+       r.string("deviceId");
+       r.any("msg");
+     },
+     kPhoneBridge},
+    {"rt_local_runtime_chat_cancel", Kind::Sync, nullptr, [](ArgReader& r) { r.string("streamId"); },
+     kLocalRuntime},
+    // async
+    {"rt_download_to_file", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("id");
+       r.string("url");
+       r.string("token");
+       r.string("dest");
+       r.opt_string_map("headers");
+     },
+     kDownloads},
+    {"rt_mcp_connect", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("serverId");
+       r.string("transport");
+       r.opt_string("command");
+       r.opt_strings("args");
+       r.opt_string_map("env");
+       r.opt_string("url");
+     },
+     kToolServers},
+    {"rt_mcp_list_tools", Kind::Async, nullptr, read_server_id, kToolServers},
+    {"rt_mcp_call_tool", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("serverId");
+       r.string("name");
+       r.any("arguments");
+     },
+     kToolServers},
+    {"rt_mcp_disconnect", Kind::Async, nullptr, read_server_id, kToolServers},
+    {"rt_local_runtime_status", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_local_runtime_start", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_local_runtime_stop", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_local_runtime_models_dir", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_local_runtime_set_models_dir", Kind::Async, nullptr, [](ArgReader& r) { r.opt_string("modelsDir"); },
+     kLocalRuntime},
+    {"rt_local_runtime_list_models", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_local_runtime_delete_model", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("modelId");
+       r.strings("filenames");
+     },
+     kLocalRuntime},
+    {"rt_local_runtime_download_model", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("modelId");
+       r.string("filename");
+       r.string("url");
+       r.opt_u64("expectedSizeBytes");
+       r.opt_boolean("force");
+       r.opt_string("expectedSha256");
+     },
+     kLocalRuntime},
+    {"rt_local_runtime_download_bundle", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("modelId");
+       r.any("bundle");
+     },
+     kLocalRuntime},
+    {"rt_local_runtime_verify_bundle", Kind::Async, nullptr, [](ArgReader& r) { r.string("bundle"); },
+     kLocalRuntime},
+    {"rt_local_runtime_chat", Kind::Async, nullptr, read_chat_args, kLocalRuntime},
+    {"rt_local_runtime_chat_stream", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("streamId");
+       r.channel("onDelta");
+       read_chat_args(r);
+     },
+     kLocalRuntime},
+    {"rt_daemon_status", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_lane_upsert", Kind::Async, nullptr, [](ArgReader& r) { r.any("lane"); }, kLocalRuntime},
+    {"rt_lane_remove", Kind::Async, nullptr, read_id, kLocalRuntime},
+    {"rt_lane_rename", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("id");
+       r.string("to");
+     },
+     kLocalRuntime},
+    {"rt_lane_color", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("id");
+       r.opt_string("color");
+     },
+     kLocalRuntime},
+    {"rt_lane_colors", Kind::Async, nullptr, [](ArgReader& r) { r.nullable_string_map("colors"); },
+     kLocalRuntime},
+    {"rt_lane_action", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("id");
+       r.string("action");
+     },
+     kLocalRuntime},
+    {"rt_lane_set_model", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("id");
+       r.string("model");
+     },
+     kLocalRuntime},
+    {"rt_lane_log", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("id");
+       r.opt_u64("tail");
+     },
+     kLocalRuntime},
+    {"rt_fleets_list", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_fleet_save", Kind::Async, nullptr, [](ArgReader& r) { r.any("fleet"); }, kLocalRuntime},
+    {"rt_fleet_delete", Kind::Async, nullptr, read_id, kLocalRuntime},
+    {"rt_fleet_activate", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("id");
+       r.opt_boolean("force");
+     },
+     kLocalRuntime},
+    {"rt_app_policy_get", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_app_policy_set", Kind::Async, nullptr, [](ArgReader& r) { r.any("policy"); }, kLocalRuntime},
+    {"rt_setpoints_get", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_setpoints_set", Kind::Async, nullptr, [](ArgReader& r) { r.any("setpoints"); }, kLocalRuntime},
+    {"rt_admin_feedback", Kind::Async, nullptr, [](ArgReader& r) { r.any("signal"); }, kLocalRuntime},
+    {"rt_admin_keys_list", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_admin_keys_set", Kind::Async, nullptr,
+     [](ArgReader& r) {
+       r.string("provider");
+       r.string("value");
+     },
+     kLocalRuntime},
+    {"rt_admin_keys_probe", Kind::Async, nullptr, [](ArgReader& r) { r.string("provider"); }, kLocalRuntime},
+    {"rt_metrics_get", Kind::Async, nullptr, nullptr, kLocalRuntime},
+    {"rt_receipts_list", Kind::Async, nullptr, [](ArgReader& r) { r.opt_u32("limit"); }, kLocalRuntime},
+};
+
+constexpr std::size_t kMinNameLength = 11;
+constexpr std::size_t kMaxNameLength = 32;
+
+constexpr std::size_t count_of(Kind kind) {
+  return static_cast<std::size_t>(
+      std::count_if(std::begin(kCommands), std::end(kCommands), [&](const Command& c) { return c.kind == kind; }));
+}
+static_assert(std::size(kCommands) == 61);
+static_assert(count_of(Kind::Inline) == 8 && count_of(Kind::Sync) == 13 && count_of(Kind::Async) == 40);
+static_assert(std::all_of(std::begin(kCommands), std::end(kCommands), [](const Command& c) {
+  return c.name.size() >= kMinNameLength && c.name.size() <= kMaxNameLength && (c.body || !c.needs.empty());
+}));
+
+const Command* find_command(std::string_view name) {
+  // Every name of the table has a length in this range; others need no lookup.
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
+  static const auto* const index = [] {
+    auto* map = new std::unordered_map<std::string_view, const Command*>();
+    for (const auto& command : kCommands) map->emplace(command.name, &command);
+    return map;
+  }();
+  auto it = index->find(name);
+  return it == index->end() ? nullptr : it->second;
+}
+
+Answer execute(const Command& command, Call& call) {
+  if (command.body) return command.body(call);
+  ArgReader r(call.invoke);
+  if (command.read_args) command.read_args(r);
+  if (!r.ok()) return Err{r.error()};
+  return Err{not_built_error(call.invoke.name, command.needs)};
+}
+
+void reject_quietly(brisel::Invoke& invoke, std::string_view command, const char* what) noexcept {
+  try {
+    invoke.responder.reject(body_failed_error(command, what));
+  } catch (...) {
+    // Out of memory even for the message: the responder, when it goes, still
+    // rejects the call with its own text.
+  }
+}
+
+// Runs one call and answers it. The last boundary: nothing thrown by a body
+// leaves here, and every call gets its answer.
+void run(const Command& command, brisel::Invoke& invoke, const brisel::AppHandle& app) noexcept {
+  try {
+    Call call{invoke, app};
+    Answer answer = execute(command, call);
+    if (answer) {
+      invoke.responder.resolve(brisel::json(std::move(*answer)));
+    } else {
+      invoke.responder.reject(std::move(answer.error()));
+    }
+  } catch (const std::exception& e) {
+    reject_quietly(invoke, command.name, e.what());
+  } catch (...) {
+    reject_quietly(invoke, command.name, "unknown exception");
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(brisel::Invoke& call, brisel::AppHandle& app) {
+  const Command* command = find_command(call.name);
+  if (!command) return false;
+  if (command->kind == Kind::Async) {
+    // The call, with its one-shot responder, moves into the task. Should the
+    // application be gone, the task is dropped with the call and its
+    // responder rejects it.
+    app.spawn([command, moved = std::move(call), app]() mutable { run(*command, moved, app); });
+  } else {
+    run(*command, call, app);
+  }
+  return true;
+}
+
+}  // namespace veltrane::runtime

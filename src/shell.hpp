@@ -1,0 +1,24 @@
+#pragma once
+// Start-up of the desktop program: the shared state, the shell with its
+// extensions, command table and setup hook, the application context (built on
+// a thread of its own), the event loop, and the tidy-up at exit.
+#include <functional>
+
+#include <brisel/context.hpp>
+
+namespace veltrane::runtime {
+
+using ContextFactory = std::function<brisel::Context()>;
+
+// The whole program after `main`: fixes the process environment (the web
+// engine's DMA-BUF renderer off unless the variable is already set; SIGPIPE
+// ignored), then `run`. Returns the exit status; the caller leaves with
+// `_exit` so that no static destructor runs under the background threads.
+int program_main(const ContextFactory& build_context);
+
+// Runs the program until its window closes. Returns the process's exit
+// status: 0 after a normal exit, 101 when the context or the shell cannot be
+// built (with the message on standard error). Call on the main thread.
+int run(const ContextFactory& build_context);
+
+}  // namespace veltrane::runtime

@@ -1,0 +1,79 @@
+// Checks of the desktop program's command table through the real page
+// bridge. Each result is one console line "PROBE <name> ok" or
+// "PROBE <name> FAIL <detail>"; the test reads them.
+(function () {
+  'use strict';
+  var invoke = window.__BRISEL__.core.invoke;
+  function out(name, ok, detail) {
+    console.log('PROBE ' + name + (ok ? ' ok' : ' FAIL ' + JSON.stringify(detail === undefined ? null : detail)));
+  }
+  function settle(p) {
+    return p.then(function (v) { return { value: v }; }, function (e) { return { error: e }; });
+  }
+  function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
+
+  async function run() {
+    var r = await settle(invoke('rt_app_version'));
+    out('app_version', r.value === '1.5.1', r);
+
+    r = await settle(invoke('rt_host_snapshot'));
+    out('host_snapshot_initial', r.value && same(Object.keys(r.value), [
+      'cpu_percent', 'memory_percent', 'memory_total_mb', 'memory_used_mb', 'thermal', 'battery_percent',
+      'battery_charging', 'battery_present', 'network_rtt_ms', 'gpu_estimated_percent', 'os', 'host_name',
+      'uptime_secs', 'last_updated_ms']) && r.value.cpu_percent === 0 && r.value.thermal === '' &&
+      r.value.battery_present === false && r.value.os === '', r);
+
+    r = await settle(invoke('rt_lan_endpoint'));
+    out('lan_endpoint_loopback_only', r.value === 'http://127.0.0.1:8088', r);
+
+    r = await settle(invoke('rt_pairing_state'));
+    var p = r.value || {};
+    out('pairing_state_initial', same(Object.keys(p), ['code', 'lan_endpoint', 'paired_devices', 'enabled']) &&
+      /^RT-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}$/.test(p.code) && p.lan_endpoint === 'http://127.0.0.1:8088' &&
+      same(p.paired_devices, []) && p.enabled === true, r);
+
+    r = await settle(invoke('rt_pairing_set_enabled', {}));
+    out('missing_key_text', r.error ===
+      'invalid args `enabled` for command `rt_pairing_set_enabled`: command rt_pairing_set_enabled missing required key enabled', r);
+    r = await settle(invoke('rt_pairing_set_enabled', { enabled: 'yes' }));
+    out('wrong_kind_text', typeof r.error === 'string' &&
+      r.error.indexOf('invalid args `enabled` for command `rt_pairing_set_enabled`: ') === 0, r);
+    r = await settle(invoke('rt_pairing_set_enabled', { enabled: false }));
+    var after = await invoke('rt_pairing_state');
+    out('set_enabled_false', r.value && r.value.enabled === false && after.enabled === false &&
+      after.code === p.code, { r: r, after: after });
+
+    var a = await settle(invoke('rt_proxy_take_pending'));
+    var b = await settle(invoke('rt_proxy_take_pending'));
+    out('take_pending_twice', same(a.value, []) && same(b.value, []), [a, b]);
+
+    var unknown = ['rt_local_runtime_cancel_download', 'RT_APP_VERSION', 'rt_app_version '];
+    var texts = [];
+    for (var i = 0; i < unknown.length; i++) texts.push((await settle(invoke(unknown[i]))).error);
+    out('unknown_names', same(texts, unknown.map(function (n) { return 'Command ' + n + ' not found'; })), texts);
+
+    r = await settle(invoke('rt_destructive_scan', { text: 'rm -rf /' }));
+    out('sync_body_answers', r.value && typeof r.value === 'object', r);
+
+    r = await settle(invoke('rt_local_runtime_chat', { port: 70000, model: 'm', messages: [] }));
+    out('async_out_of_range', typeof r.error === 'string' &&
+      r.error.indexOf('invalid args `port` for command `rt_local_runtime_chat`: ') === 0, r);
+
+    r = await settle(invoke('rt_daemon_status'));
+    out('not_built_is_an_error', typeof r.error === 'string' && r.error.indexOf('not_built') === 0, r);
+
+    // The main window opens at its configured size (no window manager here
+    // to add a frame).
+    out('window_size', window.innerWidth === 1320 && window.innerHeight === 860,
+        [window.innerWidth, window.innerHeight]);
+
+    console.log('PROBE done');
+    window.close();
+  }
+
+  run().catch(function (err) {
+    out('probe_script', false, String(err && err.stack || err));
+    console.log('PROBE done');
+    window.close();
+  });
+})();

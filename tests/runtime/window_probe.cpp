@@ -1,0 +1,52 @@
+// The desktop program's own start-up and command table, with a test page in
+// place of the shipped one. `context-fails` makes building the application
+// context fail, after printing the renderer variable the process runs with.
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "app_context.hpp"
+#include "shell.hpp"
+
+namespace probe_assets {
+extern const char* const kIndex;
+extern const char* const kScript;
+}  // namespace probe_assets
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "page";
+  veltrane::runtime::ContextFactory factory;
+  if (mode == "context-fails") {
+    factory = []() -> brisel::Context {
+      const char* value = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+      struct sigaction pipe_action {};
+      sigaction(SIGPIPE, nullptr, &pipe_action);
+      std::printf("WEBKIT_DISABLE_DMABUF_RENDERER=%s\nSIGPIPE %s\n", value ? value : "(unset)",
+                  pipe_action.sa_handler == SIG_IGN ? "ignored" : "not ignored");
+      std::fflush(stdout);
+      throw std::runtime_error("a constant of the build does not parse");
+    };
+  } else {
+    factory = [] {
+      brisel::Context context = veltrane::runtime::build_context();
+      auto text = [](const char* t) {
+        return std::span(reinterpret_cast<const unsigned char*>(t), std::strlen(t));
+      };
+      context.assets.add("index.html", {"text/html; charset=utf-8", text(probe_assets::kIndex)});
+      context.assets.add("probe.js", {"text/javascript; charset=utf-8", text(probe_assets::kScript)});
+      context.console_to_stdout = true;
+      return context;
+    };
+  }
+  int status = veltrane::runtime::program_main(factory);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}

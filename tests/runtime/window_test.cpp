@@ -1,0 +1,90 @@
+// The desktop program in a real window (one start shared by the page's
+// checks), and its start-up failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <veltrane/common/spawn.hpp>
+
+namespace {
+
+using veltrane::process::RunOutput;
+using veltrane::process::SpawnOptions;
+
+bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
+  SpawnOptions options;
+  options.argv = {WINDOW_RUN, RUNTIME_WINDOW_PROBE, "page"};
+  options.group = veltrane::process::Group::Own;
+  auto out = veltrane::process::run(options, std::chrono::seconds(150));
+  ASSERT_TRUE(out) << out.error();
+  const std::string all = out->out + "\n" + out->err;
+  SCOPED_TRACE(all);
+  ASSERT_FALSE(out->timed_out);
+  // Closing the window ends the process with 0, after the exit event has
+  // shut the tool-server connections down.
+  EXPECT_EQ(out->status.code, 0);
+  EXPECT_TRUE(has(out->out, "[runtime] exiting: shutting down tool-server connections"));
+  EXPECT_TRUE(has(all, "PROBE done"));
+  static const char* const kChecks[] = {
+      "app_version",        "host_snapshot_initial", "lan_endpoint_loopback_only",
+      "pairing_state_initial", "missing_key_text",  "wrong_kind_text",
+      "set_enabled_false",  "take_pending_twice",    "unknown_names",
+      "sync_body_answers",  "async_out_of_range",    "not_built_is_an_error",
+      "window_size",
+  };
+  for (const char* check : kChecks) {
+    SCOPED_TRACE(check);
+    EXPECT_TRUE(has(all, std::string("PROBE ") + check + " ok"));
+  }
+  EXPECT_FALSE(has(all, " FAIL "));
+}
+
+RunOutput run_probe(const char* mode, std::optional<std::string> dmabuf, bool with_display) {
+  SpawnOptions options;
+  options.argv = {RUNTIME_WINDOW_PROBE, mode};
+  if (dmabuf) {
+    options.env_set.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER", *dmabuf);
+  } else {
+    options.env_unset.push_back("WEBKIT_DISABLE_DMABUF_RENDERER");
+  }
+  if (!with_display) {
+    options.env_unset.push_back("DISPLAY");
+    options.env_unset.push_back("WAYLAND_DISPLAY");
+  }
+  auto out = veltrane::process::run(options, std::chrono::seconds(30));
+  EXPECT_TRUE(out) << out.error();
+  return out ? *out : RunOutput{};
+}
+
+// A failure to build the application context ends start-up with 101 and the
+// fixed line. By then the renderer variable is "1" unless it was already set,
+// and SIGPIPE is ignored.
+TEST(RuntimeStartup, ContextFailureAndRendererVariable) {
+  static const struct {
+    std::optional<std::string> before;
+    const char* seen;
+  } rows[] = {
+      {std::nullopt, "WEBKIT_DISABLE_DMABUF_RENDERER=1\nSIGPIPE ignored\n"},
+      {"0", "WEBKIT_DISABLE_DMABUF_RENDERER=0\nSIGPIPE ignored\n"},
+      {"", "WEBKIT_DISABLE_DMABUF_RENDERER=\nSIGPIPE ignored\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before.value_or("(unset)"));
+    RunOutput out = run_probe("context-fails", row.before, false);
+    EXPECT_EQ(out.status.code, 101);
+    EXPECT_EQ(out.out, row.seen);
+    EXPECT_EQ(out.err, "the generated Brisel `Context` panicked during creation\n");
+  }
+}
+
+TEST(RuntimeStartup, NoDisplayFailsBuildingTheShell) {
+  RunOutput out = run_probe("page", std::nullopt, false);
+  EXPECT_EQ(out.status.code, 101);
+  EXPECT_EQ(out.err.rfind("error while running Veltrane Runtime: ", 0), 0u) << out.err;
+}
+
+}  // namespace
