@@ -61,6 +61,11 @@ std::size_t TaskPool::workers() const {
   return shared_->workers;
 }
 
+std::size_t TaskPool::idle_workers() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->idle;
+}
+
 namespace {
 
 void worker_loop(std::shared_ptr<TaskPool::Shared> shared) {

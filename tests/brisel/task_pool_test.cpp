@@ -45,15 +45,20 @@ TEST(TaskPool, BusyTasksNeverHoldUpANewOne) {
 }
 
 TEST(TaskPool, IdleWorkersAreReusedAndEnd) {
-  TaskPool pool(50ms);
+  TaskPool pool(200ms);
+  auto wait_for = [](auto condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+    return condition();
+  };
   for (int round = 0; round < 3; ++round) {
     std::promise<void> done;
     pool.spawn([&done] { done.set_value(); });
     done.get_future().wait();
+    // Once the worker waits again, the next task goes to it.
+    ASSERT_TRUE(wait_for([&] { return pool.idle_workers() == 1; }));
+    EXPECT_EQ(pool.workers(), 1u);
   }
-  EXPECT_LE(pool.workers(), 1u);
-  for (int i = 0; i < 200 && pool.workers() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(pool.workers(), 0u);
+  EXPECT_TRUE(wait_for([&] { return pool.workers() == 0; }));
 }
 
 TEST(TaskPool, AThrowingTaskLeavesThePoolWorking) {

@@ -25,8 +25,10 @@ class TaskPool {
 
   void spawn(Task task);
 
-  // Workers alive at this moment (busy or idle).
+  // Workers alive at this moment (busy or idle), and those of them waiting
+  // for a task.
   std::size_t workers() const;
+  std::size_t idle_workers() const;
 
   struct Shared;  // queue and worker counts, shared with the workers
 
