@@ -3,6 +3,12 @@ add_library(veltrane_build_flags INTERFACE)
 target_compile_options(veltrane_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wunused -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+# GCC 12 reports impossible overlaps in std::string's memcpy at -O3 when a
+# string is built from a literal plus a temporary (GCC bug 105329); the
+# warning says nothing about our code there, so it stays off for that compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(veltrane_build_flags INTERFACE -Wno-restrict)
+endif()
 if(VELTRANE_WERROR)
   target_compile_options(veltrane_build_flags INTERFACE -Werror)
 endif()

@@ -15,12 +15,12 @@ TEST(Utf8Lossy, RepairsEachMaximalInvalidSubpart) {
       {"plain", "plain"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFFz", "a" + std::string(R) + "z"},
+      {"a\xFFz", std::string("a").append(R).append("z")},
       {"\xC0\xAF", std::string(R) + std::string(R)},           // overlong: two bad bytes
       {"\xED\xA0\x80", std::string(R) + std::string(R) + std::string(R)},  // surrogate
       {"\xF4\x90\x80\x80", std::string(R) + std::string(R) + std::string(R) + std::string(R)},
       {"\xE2\x82x", std::string(R) + "x"},                     // truncated inside the text
-      {"x\xF0\x9F\x98", "x" + std::string(R)},                 // truncated at the end
+      {"x\xF0\x9F\x98", std::string("x").append(R)},                 // truncated at the end
       {"\x80\x80", std::string(R) + std::string(R)},
   };
   for (const auto& row : cases) {

@@ -316,21 +316,30 @@ void JsonReader::finish() {
   if (pos_ != text_.size()) fail_at(pos_, msg::trailing_characters());
 }
 
+namespace {
+
+// `text` between backquotes.
+std::string backquoted(std::string_view text) {
+  return std::string("`").append(text).append("`");
+}
+
+}  // namespace
+
 std::uint64_t number_to_u64(const JsonReader& in, const JsonNumber& n, std::string_view expected,
                             std::uint64_t max) {
   if (!n.integral) {
-    in.fail_at(n.offset, msg::invalid_type("number `" + std::string(n.text) +
-                                               "` with a fraction or exponent",
+    in.fail_at(n.offset, msg::invalid_type(std::string("number `").append(n.text).append(
+                                               "` with a fraction or exponent"),
                                            expected));
   }
   std::uint64_t magnitude = 0;
   const bool fits = digits_to_u64(magnitude_digits(n), magnitude);
   if (n.negative && (!fits || magnitude != 0)) {
-    in.fail_at(n.offset, msg::invalid_value("`" + std::string(n.text) + "`", "negative", expected));
+    in.fail_at(n.offset, msg::invalid_value(backquoted(n.text), "negative", expected));
   }
   if (!fits || magnitude > max) {
     in.fail_at(n.offset,
-               msg::invalid_value("`" + std::string(n.text) + "`", "out of range", expected));
+               msg::invalid_value(backquoted(n.text), "out of range", expected));
   }
   return magnitude;
 }
@@ -338,13 +347,13 @@ std::uint64_t number_to_u64(const JsonReader& in, const JsonNumber& n, std::stri
 std::int64_t number_to_i64(const JsonReader& in, const JsonNumber& n, std::string_view expected,
                            std::int64_t min, std::int64_t max) {
   if (!n.integral) {
-    in.fail_at(n.offset, msg::invalid_type("number `" + std::string(n.text) +
-                                               "` with a fraction or exponent",
+    in.fail_at(n.offset, msg::invalid_type(std::string("number `").append(n.text).append(
+                                               "` with a fraction or exponent"),
                                            expected));
   }
   const auto out_of_range = [&] {
     in.fail_at(n.offset,
-               msg::invalid_value("`" + std::string(n.text) + "`", "out of range", expected));
+               msg::invalid_value(backquoted(n.text), "out of range", expected));
   };
   std::uint64_t magnitude = 0;
   // The bounds lie within the signed 64-bit range: a magnitude above 2^63

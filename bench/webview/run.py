@@ -1,0 +1,491 @@
+#!/usr/bin/env python3
+"""Side-by-side web-view benchmark: our framework next to a bare WebKitGTK program.
+
+Runs, in one X server and one session bus, each program several times:
+  baseline/reply  bare WebKitGTK, script message handler with reply
+  baseline/eval   bare WebKitGTK, postMessage answered by evaluating script
+  brisel          the same page on our framework (when it was built)
+and reports, as the median over the runs:
+  cold start  from spawn to the page's load event (both sides on CLOCK_REALTIME, ms)
+  PSS         sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its
+              descendants (web process, network process, bwrap, xdg-dbus-proxy, ...),
+              sampled --settle seconds after the load event, before any call (and,
+              for up to --quiet-wait seconds, once no other program maps the web
+              engine: it would share library pages with ours and lower PSS); the
+              summed RSS beside it does not depend on other programs
+  sequential  mean round trip of a trivial command over --seq sequential calls
+  in flight   total time for --flight calls started at once (Promise.all)
+with the ratio of ours to the faster baseline path (by sequential round trip) and
+whether it is within the goal of 1.25x (start, PSS, sequential and in-flight calls).
+
+Each run gets a fresh HOME and XDG directories; one unmeasured warm-up round goes
+first so that every measured start finds the libraries in the file cache.
+
+The programs print one JSON line at the load event and hold the page until a line
+arrives on their standard input; the driver samples memory in that pause, so the
+sample never overlaps the timed calls.
+
+Exit status: 0 when every run completed (a missed goal is a finding, not a failure),
+1 when a program failed, timed out or answered wrongly, 2 on bad usage.
+"""
+import argparse
+import json
+import os
+import selectors
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GOAL = 1.25
+INNER_ENV = "BENCH_WEBVIEW_INNER"
+OUT_FD_ENV = "BENCH_WEBVIEW_OUT_FD"
+
+
+class RunFailed(Exception):
+    pass
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def realtime_ms():
+    return time.clock_gettime_ns(time.CLOCK_REALTIME) / 1e6
+
+
+# ---- processes -------------------------------------------------------------
+
+def process_table():
+    """pid -> (ppid, comm) for every process visible in /proc."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        # comm is in parentheses and may hold spaces or parentheses itself.
+        lpar, rpar = stat.find("("), stat.rfind(")")
+        fields = stat[rpar + 2:].split()
+        table[int(entry)] = (int(fields[1]), stat[lpar + 1:rpar])
+    return table
+
+
+def descendants(root):
+    """The root and every process below it, with their names."""
+    table = process_table()
+    children = {}
+    for pid, (ppid, _) in table.items():
+        children.setdefault(ppid, []).append(pid)
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid not in table:
+            continue
+        found.append((pid, table[pid][1]))
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def memory_kib(pid):
+    """(Pss, Rss) of one process in KiB, or None once it is gone."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name in ("Pss", "Rss"):
+                    fields[name] = int(rest.split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    if "Pss" not in fields or "Rss" not in fields:
+        return None
+    return fields["Pss"], fields["Rss"]
+
+
+def other_webkit_processes(tree_pids):
+    """Processes outside the tree that map the web engine's libraries."""
+    count = 0
+    for pid in process_table():
+        if pid in tree_pids or pid == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                maps = f.read()
+        except OSError:
+            continue
+        if "libwebkit2gtk" in maps or "libjavascriptcoregtk" in maps:
+            count += 1
+    return count
+
+
+def sample_memory(root, quiet_wait):
+    """Sums Pss and Rss over the program's tree.
+
+    Pss splits a page among every process that maps it, so another program
+    on the machine that maps the web engine's libraries lowers our figure. The sample waits up to
+    `quiet_wait` seconds for such programs to end and records how many were
+    still there. Rss does not depend on them (it counts a page shared between
+    our own processes once per process)."""
+    deadline = time.monotonic() + quiet_wait
+    while True:
+        tree = descendants(root)
+        others = other_webkit_processes({pid for pid, _ in tree})
+        if others == 0 or time.monotonic() >= deadline:
+            break
+        time.sleep(0.25)
+    pss_total, rss_total, procs = 0, 0, []
+    for pid, comm in tree:
+        mem = memory_kib(pid)
+        if mem is None:
+            continue
+        pss_total += mem[0]
+        rss_total += mem[1]
+        procs.append({"pid": pid, "comm": comm, "pss_kib": mem[0], "rss_kib": mem[1]})
+    return pss_total, rss_total, procs, others
+
+
+def end_leftovers(pids, grace=5.0):
+    """Waits for the given processes to end, then kills the ones still there (by pid)."""
+    deadline = time.monotonic() + grace
+    alive = set(pids)
+    while alive and time.monotonic() < deadline:
+        alive = {p for p in alive if os.path.exists(f"/proc/{p}")}
+        if alive:
+            time.sleep(0.05)
+    for pid in alive:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return sorted(alive)
+
+
+# ---- one run ---------------------------------------------------------------
+
+class Program:
+    def __init__(self, name, argv):
+        self.name = name
+        self.argv = argv
+
+
+class BenchLines:
+    """Reads the {"bench": ...} lines a program prints on its standard output."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.buf = b""
+        self.sel = selectors.DefaultSelector()
+        self.sel.register(proc.stdout, selectors.EVENT_READ)
+
+    def close(self):
+        self.sel.close()
+
+    def wait_for(self, want, deadline):
+        """Returns the data of the next line of kind `want`; other lines are skipped."""
+        while True:
+            while b"\n" in self.buf:
+                line, self.buf = self.buf.split(b"\n", 1)
+                text = line.decode("utf-8", "replace").strip()
+                if not text.startswith('{"bench"'):
+                    continue
+                try:
+                    msg = json.loads(text)
+                except ValueError:
+                    continue
+                if msg.get("bench") == want:
+                    return msg.get("data") or {}
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RunFailed(f"no '{want}' line before the time-out")
+            if not self.sel.select(timeout=left):
+                continue
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise RunFailed(f"program ended (status {self.proc.wait()}) before its '{want}' line")
+            self.buf += chunk
+
+
+def run_once(prog, args, log_path):
+    home = tempfile.mkdtemp(prefix="webview-bench-home-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "NO_AT_BRIDGE": "1",
+    })
+    env.pop(INNER_ENV, None)
+    env.pop(OUT_FD_ENV, None)
+    argv = prog.argv + [f"--seq={args.seq}", f"--flight={args.flight}"]
+    seen = set()
+    log = open(log_path, "wb")
+    t_spawn = realtime_ms()
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                            env=env, start_new_session=True)
+    lines = BenchLines(proc)
+    try:
+        deadline = time.monotonic() + args.timeout
+        loaded = lines.wait_for("loaded", deadline)
+        cold_ms = float(loaded["t_load_ms"]) - t_spawn
+        time.sleep(args.settle)
+        pss, rss, procs, others = sample_memory(proc.pid, args.quiet_wait)
+        seen.update(p["pid"] for p in procs)
+        proc.stdin.write(b"go\n")
+        proc.stdin.flush()
+        report = lines.wait_for("report", deadline)
+        seen.update(pid for pid, _ in descendants(proc.pid))
+        try:
+            status = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            raise RunFailed("program did not exit after its report")
+        if status != 0:
+            raise RunFailed(f"program exited with status {status}")
+        if report.get("error"):
+            raise RunFailed(f"page error: {report['error']}")
+        if report.get("wrong_answers"):
+            raise RunFailed(f"{report['wrong_answers']} wrong answers")
+        if report.get("seq") != args.seq or report.get("flight") != args.flight:
+            raise RunFailed(f"page ran {report.get('seq')}/{report.get('flight')} calls, "
+                            f"asked {args.seq}/{args.flight}")
+        return {
+            "cold_start_ms": cold_ms,
+            "pss_mib": pss / 1024.0,
+            "rss_mib": rss / 1024.0,
+            "other_webkit_processes": others,
+            "seq_mean_ms": float(report["seq_mean_ms"]),
+            "flight_total_ms": float(report["flight_total_ms"]),
+            "processes": procs,
+        }
+    finally:
+        if proc.poll() is None:
+            seen.update(pid for pid, _ in descendants(proc.pid))
+            proc.kill()
+            proc.wait()
+        lines.close()
+        proc.stdout.close()
+        proc.stdin.close()
+        log.close()
+        end_leftovers(seen - {proc.pid})
+        shutil.rmtree(home, ignore_errors=True)
+
+
+# ---- the report ------------------------------------------------------------
+
+METRICS = [
+    ("cold_start_ms", "cold start to load event (ms)", "{:.0f}", True),
+    ("pss_mib", "PSS after start (MiB)", "{:.1f}", True),
+    ("rss_mib", "RSS summed (MiB)", "{:.1f}", False),
+    ("seq_mean_ms", "sequential call (ms/call)", "{:.3f}", True),
+    ("flight_total_ms", "calls in flight, total (ms)", "{:.0f}", True),
+]
+
+
+def median_of(runs, key):
+    return statistics.median(r[key] for r in runs)
+
+
+def print_table(args, results, order):
+    base = [n for n in ("baseline/reply", "baseline/eval") if results.get(n)]
+    faster = min(base, key=lambda n: median_of(results[n], "seq_mean_ms")) if base else None
+    ours = "brisel" if results.get("brisel") else None
+
+    print(f"web-view benchmark: median of {args.runs} runs; {args.seq} sequential calls, "
+          f"{args.flight} in flight; PSS {args.settle:g} s after the load event"
+          + ("; baseline with the web process sandbox on" if args.baseline_sandbox else ""))
+    cols = [n for n in order if results.get(n)]
+    if not cols:
+        print("no figures: every run failed")
+        return faster, {}
+    head = f"{'':32}" + "".join(f"{c:>16}" for c in cols)
+    if ours and faster:
+        head += f"{'ours/faster':>13}{'<=1.25x':>9}"
+    print(head)
+    summary = {}
+    for key, label, fmt, goal in METRICS:
+        row = f"{label:32}"
+        for c in cols:
+            row += f"{fmt.format(median_of(results[c], key)):>16}"
+        if ours and faster:
+            ratio = median_of(results[ours], key) / median_of(results[faster], key)
+            row += f"{ratio:>12.2f}x"
+            summary[key] = {"ratio": ratio, "meets_goal": (ratio <= GOAL) if goal else None}
+            if goal:
+                row += f"{('yes' if ratio <= GOAL else 'NO'):>9}"
+        print(row)
+    print("range over the runs (min-max):")
+    for key, label, fmt, _ in METRICS:
+        row = f"{label:32}"
+        for c in cols:
+            values = [r[key] for r in results[c]]
+            row += f"{fmt.format(min(values)) + '-' + fmt.format(max(values)):>16}"
+        print(row)
+    if faster:
+        print(f"faster baseline path: {faster}")
+    if "baseline/reply" in base and "baseline/eval" in base:
+        r = median_of(results["baseline/eval"], "seq_mean_ms") / median_of(results["baseline/reply"], "seq_mean_ms")
+        print(f"baseline eval/reply, sequential: {r:.2f}x")
+    others = max((r["other_webkit_processes"] for rs in results.values() for r in rs), default=0)
+    if others:
+        print(f"note: up to {others} processes of other programs mapped the web engine at a memory sample; "
+              "they share pages with ours and lower PSS (RSS does not move)")
+    if not ours:
+        print("ours: not measured (webview_brisel was not built: the brisel target is missing)")
+    for name in cols:
+        comms = sorted({p["comm"] for r in results[name] for p in r["processes"]})
+        print(f"processes counted for {name}: {', '.join(comms)}")
+    return faster, summary
+
+
+def inner_main(args):
+    # Our own output goes to the descriptor the outer driver reads, so that
+    # services started on the session bus cannot mix their chatter into it.
+    fd = os.environ.get(OUT_FD_ENV)
+    if fd:
+        sys.stdout = os.fdopen(int(fd), "w", buffering=1)
+    here = os.path.join(args.build, "bench", "webview")
+    baseline = os.path.join(here, "webview_baseline")
+    ours = os.path.join(here, "webview_brisel")
+    if not os.access(baseline, os.X_OK):
+        print(f"[webview-bench] {baseline} is missing; build with -DVELTRANE_BUILD_BENCH=ON")
+        return 1
+    extra = ["--sandbox"] if args.baseline_sandbox else []
+    programs = [Program("baseline/reply", [baseline, "--path=reply"] + extra),
+                Program("baseline/eval", [baseline, "--path=eval"] + extra)]
+    if os.access(ours, os.X_OK) and not args.baseline_only:
+        programs.append(Program("brisel", [ours]))
+    logs = os.path.join(here, "logs")
+    os.makedirs(logs, exist_ok=True)
+
+    results = {p.name: [] for p in programs}
+    failed = False
+    load_start = load_average()
+    rounds = [("warm-up", 0)] * args.warmup + [("run", i + 1) for i in range(args.runs)]
+    for i, (kind, number) in enumerate(rounds):
+        for prog in programs:
+            log_path = os.path.join(logs, f"{prog.name.replace('/', '-')}-{i}.log")
+            try:
+                r = run_once(prog, args, log_path)
+            except (RunFailed, OSError, KeyError, ValueError) as e:
+                print(f"[webview-bench] {prog.name} {kind} {number}: FAILED: {e} (log: {log_path})",
+                      flush=True)
+                failed = True
+                continue
+            print(f"[webview-bench] {prog.name:15} {kind:7} {number}: start {r['cold_start_ms']:.0f} ms, "
+                  f"PSS {r['pss_mib']:.1f} MiB (RSS {r['rss_mib']:.1f}; {len(r['processes'])} processes), "
+                  f"sequential {r['seq_mean_ms']:.3f} ms/call, in flight {r['flight_total_ms']:.0f} ms",
+                  flush=True)
+            if kind == "run":
+                results[prog.name].append(r)
+
+    faster, summary = print_table(args, results, [p.name for p in programs])
+    load_end = load_average()
+    print(f"machine load average (1 min) at start / end: {load_start} / {load_end} on {os.cpu_count()} CPUs"
+          " (a busy machine makes every figure noisier)")
+    out = {
+        "load_average": [load_start, load_end],
+        "runs": args.runs, "seq": args.seq, "flight": args.flight, "settle_s": args.settle,
+        "goal": GOAL, "faster_baseline_path": faster, "ratios": summary,
+        "medians": {n: {k: median_of(rs, k) for k, *_ in METRICS} for n, rs in results.items() if rs},
+        "runs_detail": results,
+    }
+    with open(os.path.join(here, "results.json"), "w") as f:
+        json.dump(out, f, indent=1)
+    print(f"details: {os.path.join(here, 'results.json')}")
+    return 1 if failed else 0
+
+
+def relay_output(rfd, child):
+    """Copies the inner driver's report to our standard output until it ends.
+
+    A service of the session bus may hold the pipe open a moment longer than
+    the driver lives, so the end of the driver also ends the copy."""
+    sel = selectors.DefaultSelector()
+    sel.register(rfd, selectors.EVENT_READ)
+    done = False
+    while True:
+        if sel.select(timeout=0.2):
+            chunk = os.read(rfd, 65536)
+            if not chunk:
+                break
+            sys.stdout.buffer.write(chunk)
+            sys.stdout.flush()
+        elif done:
+            break
+        elif child.poll() is not None:
+            done = True  # one more quiet look, then stop
+    sel.close()
+    os.close(rfd)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build-bench", help="benchmark build directory")
+    ap.add_argument("--runs", type=int, default=5, help="measured runs per program (median)")
+    ap.add_argument("--warmup", type=int, default=1, help="unmeasured rounds first (file cache)")
+    ap.add_argument("--seq", type=int, default=10000, help="sequential calls")
+    ap.add_argument("--flight", type=int, default=1000, help="calls in flight")
+    ap.add_argument("--settle", type=float, default=1.0, help="seconds after the load event before PSS")
+    ap.add_argument("--quiet-wait", type=float, default=10.0,
+                    help="seconds a memory sample waits for other programs mapping the web engine to end")
+    ap.add_argument("--timeout", type=float, default=120.0, help="seconds allowed per run")
+    ap.add_argument("--baseline-sandbox", action="store_true",
+                    help="run the baseline with WebKit's web process sandbox on")
+    ap.add_argument("--baseline-only", action="store_true", help="skip our framework's program")
+    args = ap.parse_args()
+    if args.runs < 1 or args.warmup < 0 or args.seq < 0 or args.flight < 0:
+        ap.error("counts must be positive")
+    args.build = os.path.abspath(args.build)
+
+    if os.environ.get(INNER_ENV) == "1":
+        return inner_main(args)
+    baseline = os.path.join(args.build, "bench", "webview", "webview_baseline")
+    if not os.access(baseline, os.X_OK):
+        print(f"[webview-bench] {baseline} is missing; build with -DVELTRANE_BUILD_BENCH=ON "
+              "(needs GTK 3 and WebKitGTK 4.1)", file=sys.stderr)
+        return 1
+    # One X server and one session bus for every run, so that neither's start
+    # is counted in a program's cold start.
+    for tool in ("xvfb-run", "dbus-run-session"):
+        if shutil.which(tool) is None:
+            print(f"[webview-bench] {tool} is missing (packages xvfb, dbus)", file=sys.stderr)
+            return 1
+    env = dict(os.environ)
+    env[INNER_ENV] = "1"
+    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "dbus-run-session", "--",
+           sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    # The session bus, the services it starts and the X server talk on
+    # standard output and error; that goes to a log, our report to a pipe.
+    logs = os.path.join(args.build, "bench", "webview", "logs")
+    os.makedirs(logs, exist_ok=True)
+    session_log = os.path.join(logs, "session.log")
+    rfd, wfd = os.pipe()
+    env[OUT_FD_ENV] = str(wfd)
+    with open(session_log, "wb") as err:
+        child = subprocess.Popen(cmd, env=env, stdout=err, stderr=err, pass_fds=[wfd])
+    os.close(wfd)
+    relay_output(rfd, child)
+    status = child.wait()
+    if status != 0:
+        with open(session_log, "rb") as f:
+            tail = f.read().decode("utf-8", "replace").splitlines()[-30:]
+        print(f"[webview-bench] failed (status {status}); last lines of {session_log}:", file=sys.stderr)
+        for line in tail:
+            print("  " + line, file=sys.stderr)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
