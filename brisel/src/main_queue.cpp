@@ -46,9 +46,14 @@ void MainQueue::run_pending() {
 }
 
 void MainQueue::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  tasks_.clear();
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(tasks_);
+  }
+  // The dropped tasks are destroyed here, outside the lock: what they own
+  // (a window, an unanswered reply) may still post.
 }
 
 }  // namespace brisel
