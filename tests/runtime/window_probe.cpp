@@ -1,6 +1,7 @@
 // The desktop program's own start-up and command table, with a test page in
 // place of the shipped one. `context-fails` makes building the application
 // context fail, after printing the renderer variable the process runs with.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -30,6 +31,16 @@ int main(int argc, char** argv) {
       sigaction(SIGPIPE, nullptr, &pipe_action);
       std::printf("WEBKIT_DISABLE_DMABUF_RENDERER=%s\nSIGPIPE %s\n", value ? value : "(unset)",
                   pipe_action.sa_handler == SIG_IGN ? "ignored" : "not ignored");
+      // The thread the context is built on: its name and stack size.
+      pthread_attr_t attr;
+      std::size_t stack = 0;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+      }
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::printf("thread \"%s\" stack %zu\n", name, stack);
       std::fflush(stdout);
       throw std::runtime_error("a constant of the build does not parse");
     };
