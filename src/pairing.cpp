@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,9 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 
-#include "veltrane/common/sys_error.hpp"
+#include "veltrane/common/random.hpp"
 #include "veltrane/common/unique_fd.hpp"
 
 namespace veltrane::runtime {
@@ -28,25 +26,10 @@ constexpr std::uint32_t kGroupSpace = 36 * 36 * 36 * 36;  // 1,679,616 values pe
 // has the same number of 32-bit draws mapping to it.
 constexpr std::uint64_t kAcceptBound = ((std::uint64_t{1} << 32) / kGroupSpace) * kGroupSpace;
 
-void fill_random(void* buf, std::size_t n) {
-  auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(p + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      throw std::runtime_error("random source unavailable: " + last_sys_error());
-    }
-  }
-}
-
 std::uint32_t uniform_group_value() {
   for (;;) {
     std::uint32_t draw = 0;
-    fill_random(&draw, sizeof draw);
+    random_bytes(&draw, sizeof draw);
     if (draw < kAcceptBound) return draw % kGroupSpace;
   }
 }

@@ -1,12 +1,9 @@
 #include "bridge_protocol.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
-#include <stdexcept>
 
 #include <veltrane/common/json.hpp>
+#include <veltrane/common/random.hpp>
 
 #include "brisel/invoke.hpp"
 
@@ -105,15 +102,7 @@ bool keys_equal(std::string_view a, std::string_view b) {
 
 std::string make_run_key() {
   std::array<unsigned char, 16> raw{};
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no random bytes for the page key");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  veltrane::random_bytes(raw.data(), raw.size());
   static constexpr char hex[] = "0123456789abcdef";
   std::string key;
   for (unsigned char c : raw) {
