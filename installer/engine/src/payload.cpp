@@ -19,6 +19,7 @@
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/common/utf8.hpp"
 #include "veltrane/installer/dirs.hpp"
+#include "manifest_messages.hpp"
 
 namespace veltrane::installer {
 
@@ -56,7 +57,7 @@ std::string describe(const json& v) {
 }
 
 Err invalid_type(const json& v, std::string_view expected) {
-  return Err{"invalid type: " + describe(v) + ", expected " + std::string(expected)};
+  return Err{manifest_messages::invalid_type(describe(v), expected)};
 }
 
 Result<std::string> read_string(const json& v) {
