@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <brisel/app.hpp>
 #include <veltrane/common/log.hpp>
@@ -109,6 +110,11 @@ int main() {
   window.title = "brisel probe";
   window.width = 900;
   window.height = 700;
+  // The settings a frameless, centred window with its own icon uses.
+  window.decorated = false;
+  window.centered = true;
+  window.background = brisel::Rgba{16, 20, 28, 255};
+  window.icon = brisel::Icon{2, 2, std::vector<std::uint8_t>(2 * 2 * 4, 200)};
   context.windows.push_back(window);
   context.assets.add("index.html", text_asset("text/html; charset=utf-8", probe_assets::kIndex));
   context.assets.add("probe.js", text_asset("text/javascript; charset=utf-8", probe_assets::kScript));
@@ -116,6 +122,11 @@ int main() {
 
   brisel::Builder builder;
   builder.invoke_handler(handle);
+  builder.on_window_event([](brisel::AppHandle&, const brisel::WindowEvent& event) {
+    if (event.kind == brisel::WindowEventKind::Destroyed) {
+      veltrane::log_line("probe", "window " + event.label + " destroyed");
+    }
+  });
   auto app = builder.build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "probe: %s\n", app.error().c_str());

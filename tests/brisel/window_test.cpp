@@ -44,6 +44,7 @@ TEST(BriselWindow, PageChecksPassAndCloseEndsTheLoop) {
   // and the process leaves with status 0.
   EXPECT_EQ(run.output.status.code, 0);
   EXPECT_TRUE(has_line(run.all, "PROBE done"));
+  EXPECT_TRUE(has_line(run.all, "[probe] window main destroyed"));
   EXPECT_TRUE(has_line(run.all, "[probe] exit event"));
 
   static const char* const kChecks[] = {
