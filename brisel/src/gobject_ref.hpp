@@ -1,6 +1,6 @@
 #pragma once
-// Owns one GObject reference: takes it in the constructor (or adopts a new
-// object), drops it in the destructor. Move-only.
+// Owns one GObject reference: takes it with `ref`, drops it in the
+// destructor. Move-only.
 #include <glib-object.h>
 
 #include <utility>
@@ -11,7 +11,6 @@ template <class T>
 class GRef {
  public:
   GRef() = default;
-  static GRef adopt(T* p) { GRef r; r.p_ = p; return r; }
   static GRef ref(T* p) { GRef r; r.p_ = p ? static_cast<T*>(g_object_ref(p)) : nullptr; return r; }
   GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   GRef& operator=(GRef&& o) noexcept {

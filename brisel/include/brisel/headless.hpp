@@ -2,7 +2,6 @@
 // A runtime without a display, for tests of command handlers: managed state,
 // the asynchronous pool, a main-thread queue that the test drains, and a
 // record of emitted events.
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -25,7 +24,6 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
   void post_main(Task fn) override {
     std::lock_guard lock(mutex_);
     main_queue_.push_back(std::move(fn));
-    cv_.notify_all();
   }
   void spawn(Task fn) override { pool_.spawn(std::move(fn)); }
   void exit() override {
@@ -63,7 +61,6 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
   StateStore states_;
   TaskPool pool_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
   std::deque<Task> main_queue_;
   std::vector<std::pair<std::string, json>> events_;
   bool exit_requested_ = false;
