@@ -11,6 +11,7 @@
 
 #include "app_version.hpp"
 #include "commands/args.hpp"
+#include "commands/call.hpp"
 #include "commands/errors.hpp"
 #include "destructive_scan.hpp"
 #include "pairing.hpp"
@@ -19,6 +20,13 @@
 #include "veltrane/common/result.hpp"
 
 namespace veltrane::runtime {
+
+Result<std::shared_ptr<RuntimeState>> state_of(const Call& c) {
+  auto state = c.app.state<RuntimeState>();
+  if (!state) return Err{state_missing_error(c.invoke.name)};
+  return state;
+}
+
 namespace {
 
 enum class Kind {
@@ -27,13 +35,6 @@ enum class Kind {
   Async,   // a task of the application's pool
 };
 
-struct Call {
-  brisel::Invoke& invoke;
-  const brisel::AppHandle& app;
-};
-
-using Answer = Result<ordered_json>;
-using Body = Answer (*)(Call&);
 using ReadArgs = void (*)(ArgReader&);
 
 // What a body that this build does not hold yet is waiting for.
@@ -56,12 +57,6 @@ struct Command {
   ReadArgs read_args = nullptr;
   std::string_view needs;
 };
-
-Result<std::shared_ptr<RuntimeState>> state_of(const Call& c) {
-  auto state = c.app.state<RuntimeState>();
-  if (!state) return Err{state_missing_error(c.invoke.name)};
-  return state;
-}
 
 // ----- Bodies held here -----
 

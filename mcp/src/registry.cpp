@@ -1,0 +1,1 @@
+// The connection registry (placeholder until the client lands).
