@@ -1,8 +1,9 @@
 # veltrane_add_gtest(<name> LABEL <library> SOURCES <files...> LIBS <targets...>
-#                    [DISPLAY] [TIMEOUT <seconds>])
+#                    [DISPLAY] [INTEGRATION] [TIMEOUT <seconds>])
 #
-# Tests without DISPLAY also carry the label `unit`: they need no display and
-# no network namespace, and CI runs them again under the sanitizers.
+# Tests without DISPLAY or INTEGRATION also carry the label `unit`: they need
+# no display, no network namespace and no outside program (reference servers,
+# nginx), and CI runs them again under the sanitizers.
 # Builds one GoogleTest executable and registers each of its tests with CTest,
 # labelled with the library it covers. Every test runs through
 # tests/support/isolated-env, which gives it a fresh HOME, XDG_CONFIG_HOME,
@@ -14,7 +15,7 @@ find_package(GTest REQUIRED)
 set(VELTRANE_TEST_WRAPPER "${PROJECT_SOURCE_DIR}/tests/support/isolated-env")
 
 function(veltrane_add_gtest name)
-  cmake_parse_arguments(ARG "DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;INTEGRATION" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "veltrane_add_gtest(${name}): LABEL is required")
   endif()
@@ -22,7 +23,7 @@ function(veltrane_add_gtest name)
     set(ARG_TIMEOUT 30)
   endif()
   set(labels ${ARG_LABEL})
-  if(NOT ARG_DISPLAY)
+  if(NOT ARG_DISPLAY AND NOT ARG_INTEGRATION)
     list(APPEND labels unit)
   endif()
   add_executable(${name} ${ARG_SOURCES})
