@@ -35,6 +35,46 @@
     text('pairing-state', pairing.enabled ? 'Pairing is on.' : 'Pairing is off.');
   }
 
+  // The model daemon, as the local runtime status reports it. The status
+  // never rejects: an unreachable daemon comes back with `available` false
+  // and the reason in `error`.
+  function daemonSummary(status) {
+    if (!status.available) return { state: 'unreachable', line: 'The model daemon is not reachable.' };
+    if (status.running) return { state: 'running', line: 'Running: lanes are up.' };
+    return { state: 'stopped', line: 'Reachable, but its lanes are down.' };
+  }
+
+  RT.daemon = RT.daemon || {};
+  RT.daemon.summary = daemonSummary;
+
+  function renderDaemon(status) {
+    var summary = daemonSummary(status);
+    var state = document.getElementById('daemon-state');
+    state.textContent = summary.line;
+    state.dataset.state = summary.state;
+    document.getElementById('daemon-facts').hidden = !status.available;
+    if (status.available) {
+      text('daemon-backend', status.backend);
+      text('daemon-lanes', String(status.modelCount));
+      text('daemon-pid', status.pid == null ? '—' : String(status.pid));
+      text('daemon-models', status.modelsDir);
+    }
+    // Unreachable: the transport's reason, which says how to start the
+    // daemon. Reachable: the lanes' own errors.
+    var err = document.getElementById('daemon-error');
+    var reason = status.error == null ? '' : String(status.error);
+    err.textContent = status.available && reason ? 'Lane errors: ' + reason : reason;
+    err.hidden = status.error == null;
+  }
+
+  function refreshDaemon() {
+    invoke('rt_local_runtime_status').then(renderDaemon, function (e) {
+      renderDaemon({ available: false, error: String(e) });
+    });
+  }
+
   invoke('rt_app_version').then(function (v) { text('version', 'v' + v); }, showError);
   invoke('rt_pairing_state').then(render, showError);
+  refreshDaemon();
+  setInterval(refreshDaemon, 5000);
 })();

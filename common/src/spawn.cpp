@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -136,13 +137,18 @@ void Child::kill() {
 }
 
 bool Child::has_exited() const {
+  auto exited = check_exited();
+  return exited && *exited;
+}
+
+Result<bool> Child::check_exited() const {
   if (status_) return true;
-  if (pid_ <= 0) return false;
+  if (pid_ <= 0) return Err{"no child"};
   siginfo_t info{};
   // WNOWAIT leaves the child a zombie: its pid, and so its group id, stay
   // reserved until we reap it.
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return Err{"waitid: " + last_sys_error()};
   }
   return info.si_pid == pid_;
 }
@@ -264,6 +270,45 @@ Result<Child> spawn(const SpawnOptions& options) {
   child.pid_ = pid;
   child.own_group_ = options.group == Group::Own;
   return child;
+}
+
+Result<void> kill_group(pid_t pgid) {
+  if (pgid <= 0) return Err{sys_error_text(EINVAL)};
+  if (::kill(-pgid, SIGKILL) == 0 || errno == ESRCH) return {};
+  return Err{last_sys_error()};
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  // SIGPIPE is blocked on this thread for the write. When the write fails
+  // with EPIPE the signal it raised is pending on the thread; it is taken
+  // back unless one was already pending before, which is left as it was.
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigemptyset(&pending);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+  int failure = 0;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    failure = errno;
+    break;
+  }
+  if (failure == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (failure != 0) return Err{sys_error_text(failure)};
+  return {};
 }
 
 Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds timeout) {

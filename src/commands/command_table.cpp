@@ -14,9 +14,15 @@
 #include "commands/call.hpp"
 #include "commands/errors.hpp"
 #include "destructive_scan.hpp"
+#include "local_runtime/fleets.hpp"
+#include "local_runtime/keys.hpp"
+#include "local_runtime/lanes.hpp"
+#include "local_runtime/lifecycle.hpp"
+#include "local_runtime/settings.hpp"
 #include "pairing.hpp"
 #include "runtime_state.hpp"
 #include "veltrane/common/json.hpp"
+#include "veltrane/mcp/client.hpp"
 #include "veltrane/common/result.hpp"
 
 namespace veltrane::runtime {
@@ -39,7 +45,6 @@ using ReadArgs = void (*)(ArgReader&);
 
 // What a body that this build does not hold yet is waiting for.
 constexpr std::string_view kLocalRuntime = "the local runtime client";
-constexpr std::string_view kToolServers = "the tool-server client";
 constexpr std::string_view kDownloads = "the loopback downloader";
 constexpr std::string_view kSecrets = "secret sealing";
 constexpr std::string_view kDaemonProbe = "the daemon probe";
@@ -130,7 +135,6 @@ void read_chat_args(ArgReader& r) {
 }
 
 void read_id(ArgReader& r) { r.string("id"); }
-void read_server_id(ArgReader& r) { r.string("serverId"); }
 
 constexpr Command kCommands[] = {
     // inline
@@ -138,7 +142,7 @@ constexpr Command kCommands[] = {
     {"rt_host_snapshot", Kind::Inline, host_snapshot, nullptr, {}},
     {"rt_lan_endpoint", Kind::Inline, lan_endpoint, nullptr, {}},
     {"rt_hardware_profile", Kind::Inline, nullptr, nullptr, kHardware},
-    {"rt_mcp_status", Kind::Inline, nullptr, nullptr, kToolServers},
+    {"rt_mcp_status", Kind::Inline, [](Call&) -> Answer { return ordered_json(mcp::mcp_status()); }, nullptr, {}},
     {"rt_download_cancel", Kind::Inline, nullptr, read_id, kDownloads},
     {"rt_proxy_take_pending", Kind::Inline, proxy_take_pending, nullptr, {}},
     {"rt_pairing_set_enabled", Kind::Inline, pairing_set_enabled, nullptr, {}},
@@ -182,31 +186,62 @@ constexpr Command kCommands[] = {
        r.opt_string_map("headers");
      },
      kDownloads},
-    {"rt_mcp_connect", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("serverId");
-       r.string("transport");
-       r.opt_string("command");
-       r.opt_strings("args");
-       r.opt_string_map("env");
-       r.opt_string("url");
+    {"rt_mcp_connect", Kind::Async,
+     [](Call& c) -> Answer {
+       ArgReader r(c.invoke);
+       mcp::ConnectRequest request;
+       request.server_id = r.string("serverId");
+       request.transport = r.string("transport");
+       request.command = r.opt_string("command");
+       request.args = r.opt_strings("args");
+       request.env = r.opt_string_map("env");
+       request.url = r.opt_string("url");
+       if (!r.ok()) return Err{r.error()};
+       request.client_version = std::string(kAppVersion);
+       auto tools = mcp::mcp_connect(request);
+       if (!tools) return Err{tools.error()};
+       return mcp::to_json(*tools);
      },
-     kToolServers},
-    {"rt_mcp_list_tools", Kind::Async, nullptr, read_server_id, kToolServers},
-    {"rt_mcp_call_tool", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("serverId");
-       r.string("name");
-       r.any("arguments");
+     nullptr, {}},
+    {"rt_mcp_list_tools", Kind::Async,
+     [](Call& c) -> Answer {
+       ArgReader r(c.invoke);
+       const std::string id = r.string("serverId");
+       if (!r.ok()) return Err{r.error()};
+       auto tools = mcp::mcp_list_tools(id);
+       if (!tools) return Err{tools.error()};
+       return mcp::to_json(*tools);
      },
-     kToolServers},
-    {"rt_mcp_disconnect", Kind::Async, nullptr, read_server_id, kToolServers},
-    {"rt_local_runtime_status", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_local_runtime_start", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_local_runtime_stop", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_local_runtime_models_dir", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_local_runtime_set_models_dir", Kind::Async, nullptr, [](ArgReader& r) { r.opt_string("modelsDir"); },
-     kLocalRuntime},
+     nullptr, {}},
+    {"rt_mcp_call_tool", Kind::Async,
+     [](Call& c) -> Answer {
+       ArgReader r(c.invoke);
+       const std::string id = r.string("serverId");
+       const std::string name = r.string("name");
+       brisel::json arguments = r.any("arguments");
+       if (!r.ok()) return Err{r.error()};
+       auto result = mcp::mcp_call_tool(id, name, to_sorted(arguments));
+       if (!result) return Err{result.error()};
+       return ordered_json(*result);
+     },
+     nullptr, {}},
+    {"rt_mcp_disconnect", Kind::Async,
+     [](Call& c) -> Answer {
+       ArgReader r(c.invoke);
+       const std::string id = r.string("serverId");
+       if (!r.ok()) return Err{r.error()};
+       mcp::mcp_disconnect(id);
+       return ordered_json(nullptr);
+     },
+     nullptr, {}},
+    {"rt_local_runtime_status", Kind::Async, [](Call& c) { return local_runtime::local_runtime_status(c); },
+     nullptr, {}},
+    {"rt_local_runtime_start", Kind::Async, [](Call& c) { return local_runtime::local_runtime_start(c); }, nullptr, {}},
+    {"rt_local_runtime_stop", Kind::Async, [](Call& c) { return local_runtime::local_runtime_stop(c); }, nullptr, {}},
+    {"rt_local_runtime_models_dir", Kind::Async, [](Call& c) { return local_runtime::local_runtime_models_dir(c); },
+     nullptr, {}},
+    {"rt_local_runtime_set_models_dir", Kind::Async,
+     [](Call& c) { return local_runtime::local_runtime_set_models_dir(c); }, nullptr, {}},
     {"rt_local_runtime_list_models", Kind::Async, nullptr, nullptr, kLocalRuntime},
     {"rt_local_runtime_delete_model", Kind::Async, nullptr,
      [](ArgReader& r) {
@@ -240,65 +275,34 @@ constexpr Command kCommands[] = {
        read_chat_args(r);
      },
      kLocalRuntime},
-    {"rt_daemon_status", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_lane_upsert", Kind::Async, nullptr, [](ArgReader& r) { r.any("lane"); }, kLocalRuntime},
-    {"rt_lane_remove", Kind::Async, nullptr, read_id, kLocalRuntime},
-    {"rt_lane_rename", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.string("to");
-     },
-     kLocalRuntime},
-    {"rt_lane_color", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.opt_string("color");
-     },
-     kLocalRuntime},
-    {"rt_lane_colors", Kind::Async, nullptr, [](ArgReader& r) { r.nullable_string_map("colors"); },
-     kLocalRuntime},
-    {"rt_lane_action", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.string("action");
-     },
-     kLocalRuntime},
+    {"rt_daemon_status", Kind::Async, [](Call& c) { return local_runtime::daemon_status_document(c); }, nullptr, {}},
+    {"rt_lane_upsert", Kind::Async, [](Call& c) { return local_runtime::lane_upsert(c); }, nullptr, {}},
+    {"rt_lane_remove", Kind::Async, [](Call& c) { return local_runtime::lane_remove(c); }, nullptr, {}},
+    {"rt_lane_rename", Kind::Async, [](Call& c) { return local_runtime::lane_rename(c); }, nullptr, {}},
+    {"rt_lane_color", Kind::Async, [](Call& c) { return local_runtime::lane_color(c); }, nullptr, {}},
+    {"rt_lane_colors", Kind::Async, [](Call& c) { return local_runtime::lane_colors(c); }, nullptr, {}},
+    {"rt_lane_action", Kind::Async, [](Call& c) { return local_runtime::lane_action(c); }, nullptr, {}},
     {"rt_lane_set_model", Kind::Async, nullptr,
      [](ArgReader& r) {
        r.string("id");
        r.string("model");
      },
      kLocalRuntime},
-    {"rt_lane_log", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.opt_u64("tail");
-     },
-     kLocalRuntime},
-    {"rt_fleets_list", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_fleet_save", Kind::Async, nullptr, [](ArgReader& r) { r.any("fleet"); }, kLocalRuntime},
-    {"rt_fleet_delete", Kind::Async, nullptr, read_id, kLocalRuntime},
-    {"rt_fleet_activate", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.opt_boolean("force");
-     },
-     kLocalRuntime},
-    {"rt_app_policy_get", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_app_policy_set", Kind::Async, nullptr, [](ArgReader& r) { r.any("policy"); }, kLocalRuntime},
-    {"rt_setpoints_get", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_setpoints_set", Kind::Async, nullptr, [](ArgReader& r) { r.any("setpoints"); }, kLocalRuntime},
-    {"rt_admin_feedback", Kind::Async, nullptr, [](ArgReader& r) { r.any("signal"); }, kLocalRuntime},
-    {"rt_admin_keys_list", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_admin_keys_set", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("provider");
-       r.string("value");
-     },
-     kLocalRuntime},
-    {"rt_admin_keys_probe", Kind::Async, nullptr, [](ArgReader& r) { r.string("provider"); }, kLocalRuntime},
-    {"rt_metrics_get", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_receipts_list", Kind::Async, nullptr, [](ArgReader& r) { r.opt_u32("limit"); }, kLocalRuntime},
+    {"rt_lane_log", Kind::Async, [](Call& c) { return local_runtime::lane_log(c); }, nullptr, {}},
+    {"rt_fleets_list", Kind::Async, [](Call& c) { return local_runtime::fleets_list(c); }, nullptr, {}},
+    {"rt_fleet_save", Kind::Async, [](Call& c) { return local_runtime::fleet_save(c); }, nullptr, {}},
+    {"rt_fleet_delete", Kind::Async, [](Call& c) { return local_runtime::fleet_delete(c); }, nullptr, {}},
+    {"rt_fleet_activate", Kind::Async, [](Call& c) { return local_runtime::fleet_activate(c); }, nullptr, {}},
+    {"rt_app_policy_get", Kind::Async, [](Call& c) { return local_runtime::app_policy_get(c); }, nullptr, {}},
+    {"rt_app_policy_set", Kind::Async, [](Call& c) { return local_runtime::app_policy_set(c); }, nullptr, {}},
+    {"rt_setpoints_get", Kind::Async, [](Call& c) { return local_runtime::setpoints_get(c); }, nullptr, {}},
+    {"rt_setpoints_set", Kind::Async, [](Call& c) { return local_runtime::setpoints_set(c); }, nullptr, {}},
+    {"rt_admin_feedback", Kind::Async, [](Call& c) { return local_runtime::admin_feedback(c); }, nullptr, {}},
+    {"rt_admin_keys_list", Kind::Async, [](Call& c) { return local_runtime::admin_keys_list(c); }, nullptr, {}},
+    {"rt_admin_keys_set", Kind::Async, [](Call& c) { return local_runtime::admin_keys_set(c); }, nullptr, {}},
+    {"rt_admin_keys_probe", Kind::Async, [](Call& c) { return local_runtime::admin_keys_probe(c); }, nullptr, {}},
+    {"rt_metrics_get", Kind::Async, [](Call& c) { return local_runtime::metrics_get(c); }, nullptr, {}},
+    {"rt_receipts_list", Kind::Async, [](Call& c) { return local_runtime::receipts_list(c); }, nullptr, {}},
 };
 
 constexpr std::size_t kMinNameLength = 11;

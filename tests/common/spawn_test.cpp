@@ -179,5 +179,77 @@ TEST(SpawnChild, PipedStdinReachesTheChild) {
   EXPECT_TRUE(st->success());
 }
 
+TEST(SpawnChild, WritingToAChildThatClosedItsInputIsAnErrorNotASignal) {
+  // SIGPIPE keeps its default disposition here: raised, it would end the test.
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, &old);
+  SpawnOptions o;
+  o.argv = {"/bin/true"};
+  o.stdin_mode = Stdin::Pipe;
+  auto c = spawn(o);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c->wait());
+  const std::string big(1 << 20, 'x');
+  auto r = write_all(c->stdin_fd().get(), big);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the signal was taken back";
+}
+
+TEST(SpawnChild, WriteAllDeliversEverythingToALiveReader) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "wc -c"};
+  o.stdin_mode = Stdin::Pipe;
+  auto c = spawn(o);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(write_all(c->stdin_fd().get(), std::string(300000, 'y')));
+  c->stdin_fd().reset();
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(c->stdout_fd().get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(out, "300000\n");
+  ASSERT_TRUE(c->wait());
+}
+
+TEST(SpawnChild, KillGroupEndsEveryMemberAndAGoneGroupIsDone) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "sleep 30 & echo started; wait"};
+  o.group = Group::Own;
+  auto c = spawn(o);
+  ASSERT_TRUE(c) << c.error();
+  char buf[16];
+  ASSERT_GT(::read(c->stdout_fd().get(), buf, sizeof buf), 0);  // the grandchild runs
+  auto exited = c->check_exited();
+  ASSERT_TRUE(exited) << exited.error();
+  EXPECT_FALSE(*exited);
+  ASSERT_TRUE(kill_group(c->pgid()));
+  // The grandchild held the output pipe too: it closes only when both are gone.
+  while (::read(c->stdout_fd().get(), buf, sizeof buf) > 0) {
+  }
+  auto st = c->wait();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGKILL);
+  exited = c->check_exited();
+  ASSERT_TRUE(exited);
+  EXPECT_TRUE(*exited);
+
+  SpawnOptions t;
+  t.argv = {"/bin/true"};
+  t.group = Group::Own;
+  auto gone = spawn(t);
+  ASSERT_TRUE(gone);
+  const pid_t pgid = gone->pgid();
+  ASSERT_TRUE(gone->wait());
+  EXPECT_TRUE(kill_group(pgid));  // ESRCH: nothing left, which is fine
+  EXPECT_FALSE(kill_group(0));
+}
+
 }  // namespace
 }  // namespace veltrane::process

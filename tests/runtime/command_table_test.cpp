@@ -290,8 +290,9 @@ TEST_F(Dispatcher, TwoAsyncCommandsRunTogetherThroughThePool) {
   ASSERT_TRUE(a.taken && b.taken);
   const Outcome oa = a.recorder.wait();
   const Outcome ob = b.recorder.wait();
-  EXPECT_EQ(oa.payload,
-            "not_built: rt_local_runtime_status needs the local runtime client, which this build does not have yet");
+  // No daemon listens on the test's socket: the status resolves as unavailable.
+  EXPECT_TRUE(oa.ok);
+  EXPECT_EQ(oa.payload.value("available", true), false);
   EXPECT_EQ(ob.payload,
             "invalid args `tail` for command `rt_lane_log`: invalid type: string \"ten\", expected u64");
 }
@@ -306,7 +307,6 @@ const struct {
   const char* needs;
 } kNotBuilt[] = {
     {"rt_hardware_profile", "{}", nullptr, "the hardware profile"},
-    {"rt_mcp_status", "{}", nullptr, "the tool-server client"},
     {"rt_download_cancel", R"({"id":"d1"})", "id", "the loopback downloader"},
     {"rt_secret_encrypt", R"({"plaintext":"p"})", "plaintext", "secret sealing"},
     {"rt_secret_decrypt", R"({"token":"t"})", "token", "secret sealing"},
@@ -321,16 +321,6 @@ const struct {
     {"rt_local_runtime_chat_cancel", R"({"streamId":"s"})", "streamId", "the local runtime client"},
     {"rt_download_to_file", R"({"id":"d","url":"http://127.0.0.1:8088/f","token":"t","dest":"/tmp/f","headers":null})",
      "id", "the loopback downloader"},
-    {"rt_mcp_connect", R"({"serverId":"s","transport":"stdio","args":["-v"],"env":{"A":"1"}})", "serverId",
-     "the tool-server client"},
-    {"rt_mcp_list_tools", R"({"serverId":"s"})", "serverId", "the tool-server client"},
-    {"rt_mcp_call_tool", R"({"serverId":"s","name":"n","arguments":null})", "serverId", "the tool-server client"},
-    {"rt_mcp_disconnect", R"({"serverId":"s"})", "serverId", "the tool-server client"},
-    {"rt_local_runtime_status", "{}", nullptr, "the local runtime client"},
-    {"rt_local_runtime_start", "{}", nullptr, "the local runtime client"},
-    {"rt_local_runtime_stop", "{}", nullptr, "the local runtime client"},
-    {"rt_local_runtime_models_dir", "{}", nullptr, "the local runtime client"},
-    {"rt_local_runtime_set_models_dir", R"({"modelsDir":null})", nullptr, "the local runtime client"},
     {"rt_local_runtime_list_models", "{}", nullptr, "the local runtime client"},
     {"rt_local_runtime_delete_model", R"({"modelId":"m","filenames":["a.gguf"]})", "modelId",
      "the local runtime client"},
@@ -344,33 +334,11 @@ const struct {
     {"rt_local_runtime_chat_stream",
      R"({"streamId":"s","onDelta":{"__brisel_channel__":3},"port":11435,"model":"m","messages":"hi"})", "streamId",
      "the local runtime client"},
-    {"rt_daemon_status", "{}", nullptr, "the local runtime client"},
-    {"rt_lane_upsert", R"({"lane":{"id":"a"}})", "lane", "the local runtime client"},
-    {"rt_lane_remove", R"({"id":"a"})", "id", "the local runtime client"},
-    {"rt_lane_rename", R"({"id":"a","to":"b"})", "id", "the local runtime client"},
-    {"rt_lane_color", R"({"id":"a","color":null})", "id", "the local runtime client"},
-    {"rt_lane_colors", R"({"colors":{"a":"#fff","b":null}})", "colors", "the local runtime client"},
-    {"rt_lane_action", R"({"id":"a","action":"start"})", "id", "the local runtime client"},
     {"rt_lane_set_model", R"({"id":"a","model":"m"})", "id", "the local runtime client"},
-    {"rt_lane_log", R"({"id":"a","tail":200})", "id", "the local runtime client"},
-    {"rt_fleets_list", "{}", nullptr, "the local runtime client"},
-    {"rt_fleet_save", R"({"fleet":{}})", "fleet", "the local runtime client"},
-    {"rt_fleet_delete", R"({"id":"f"})", "id", "the local runtime client"},
-    {"rt_fleet_activate", R"({"id":"f","force":true})", "id", "the local runtime client"},
-    {"rt_app_policy_get", "{}", nullptr, "the local runtime client"},
-    {"rt_app_policy_set", R"({"policy":[]})", "policy", "the local runtime client"},
-    {"rt_setpoints_get", "{}", nullptr, "the local runtime client"},
-    {"rt_setpoints_set", R"({"setpoints":{}})", "setpoints", "the local runtime client"},
-    {"rt_admin_feedback", R"({"signal":null})", "signal", "the local runtime client"},
-    {"rt_admin_keys_list", "{}", nullptr, "the local runtime client"},
-    {"rt_admin_keys_set", R"({"provider":"openai","value":"k"})", "provider", "the local runtime client"},
-    {"rt_admin_keys_probe", R"({"provider":"openai"})", "provider", "the local runtime client"},
-    {"rt_metrics_get", "{}", nullptr, "the local runtime client"},
-    {"rt_receipts_list", R"({"limit":4294967295})", nullptr, "the local runtime client"},
 };
 
 TEST_F(Dispatcher, BodiesNotBuiltReadTheirArgumentsThenSaySo) {
-  ASSERT_EQ(std::size(kNotBuilt), 54u);
+  ASSERT_EQ(std::size(kNotBuilt), 22u);
   for (const auto& row : kNotBuilt) {
     SCOPED_TRACE(row.name);
     const Outcome valid = call(row.name, row.valid_args);

@@ -12,12 +12,17 @@
 // A `Child` owns its pid: destroying one that was not reaped kills it (its
 // whole group when it has its own) and reaps it. Nothing is signalled after
 // the reap, when the pid may already name another process.
+//
+// Long-lived children (servers talking over their standard streams) take
+// their pipe ends out of the `Child` and read them on threads of their own;
+// `write_all` writes to such a pipe without ever raising SIGPIPE.
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +82,9 @@ class Child {
   // True once the child has ended, without reaping it (an ended child stays a
   // zombie, so its group can still be killed).
   bool has_exited() const;
+  // The same question, with the system's error text when it cannot be
+  // answered (for instance when someone else reaped the child).
+  Result<bool> check_exited() const;
   // Waits for the child to end and reaps it. Returns the stored status when it
   // was already reaped.
   Result<ExitStatus> wait();
@@ -97,6 +105,17 @@ class Child {
 
 // Starts a child. The error is "{argv[0]}: {system error text}".
 Result<Child> spawn(const SpawnOptions& options);
+
+// Sends SIGKILL to the process group `pgid`. A group that no longer exists
+// (ESRCH) counts as done; any other failure is the system's error text.
+// Only for a group whose leader is a child of ours that is not reaped yet:
+// after the reap its id may name someone else's group.
+Result<void> kill_group(pid_t pgid);
+
+// Writes all of `data` to `fd` (a pipe to a child), retrying short writes and
+// interruptions. A reader that has gone is the error "Broken pipe (os error
+// 32)"; the SIGPIPE signal is never raised, whatever its disposition.
+Result<void> write_all(int fd, std::string_view data);
 
 struct RunOutput {
   ExitStatus status;

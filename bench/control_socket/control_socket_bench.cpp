@@ -1,0 +1,176 @@
+// Admin round trip over the daemon's control socket: a status request
+// (GET /admin/status) against the stand-in daemon, made by our client
+// transport and, in the same run against the same socket, by curl.
+//
+//   ours          local_runtime::admin_at, timed around each call (connect,
+//                 write, read to end of stream, parse the JSON body)
+//   curl          one curl process making all the requests one after another
+//                 (--unix-socket, the same headers), each timed by curl itself
+//                 (time_total), so process start-up is not counted
+//   curl process  one curl process per request, timed from spawn to exit, for
+//                 scale: what a shell script calling curl pays
+//
+// Each side: warm-up requests first, then the timed ones; every reply must be
+// a 200. Reports the median and the 99th percentile of each, and the ratios
+// ours / curl.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "local_runtime/control_socket.hpp"
+#include "standin/daemon.hpp"
+#include "standin/raw_client.hpp"
+#include "veltrane/common/spawn.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRequests = 2000;
+constexpr int kWarmUp = 100;
+constexpr int kProcessRequests = 200;
+constexpr const char* kUrl = "http://veltraned/admin/status";
+
+struct Stats {
+  double median_us = 0;
+  double p99_us = 0;
+};
+
+// Median (mean of the two middle values for an even count) and the 99th
+// percentile by nearest rank.
+Stats stats_of(std::vector<double> micros) {
+  Stats s;
+  if (micros.empty()) return s;
+  std::sort(micros.begin(), micros.end());
+  const std::size_t n = micros.size();
+  s.median_us = n % 2 == 1 ? micros[n / 2] : (micros[n / 2 - 1] + micros[n / 2]) / 2;
+  const auto rank = static_cast<std::size_t>((99 * n + 99) / 100);  // ceil(0.99 n)
+  s.p99_us = micros[std::min(n, std::max<std::size_t>(rank, 1)) - 1];
+  return s;
+}
+
+std::vector<double> our_requests(const std::string& socket, std::string& error) {
+  std::vector<double> micros;
+  micros.reserve(kRequests);
+  for (int i = 0; i < kWarmUp + kRequests; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = veltrane::local_runtime::admin_at(socket, "GET", "/admin/status");
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!reply || !reply->is_object()) {
+      error = "our client: " + (reply ? std::string("not a status document") : reply.error());
+      return {};
+    }
+    if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+  return micros;
+}
+
+// curl with the request our client writes: Host from the URL, and the same
+// Connection and content headers; its own User-Agent and Accept removed.
+std::vector<std::string> curl_argv(const std::string& socket) {
+  return {"curl", "--silent", "--unix-socket", socket, "-H", "Connection: close", "-H",
+          "content-type: application/json", "-H", "content-length: 0", "-H", "User-Agent:", "-H", "Accept:"};
+}
+
+std::vector<double> curl_requests(const std::string& socket, std::string& error) {
+  veltrane::process::SpawnOptions options;
+  options.argv = curl_argv(socket);
+  // One line per transfer on standard error; bodies go to standard output.
+  options.argv.push_back("--write-out");
+  options.argv.push_back("%{stderr}%{http_code} %{time_total}\n");
+  for (int i = 0; i < kWarmUp + kRequests; ++i) options.argv.push_back(kUrl);
+  auto run = veltrane::process::run(options, 300s);
+  if (!run || !run->status.success()) {
+    error = "curl: " + (run ? run->err.substr(0, 200) : run.error());
+    return {};
+  }
+  std::vector<double> micros;
+  std::istringstream lines(run->err);
+  int code = 0;
+  double seconds = 0;
+  for (int i = 0; lines >> code >> seconds; ++i) {
+    if (code != 200) {
+      error = "curl: status " + std::to_string(code);
+      return {};
+    }
+    if (i >= kWarmUp) micros.push_back(seconds * 1e6);
+  }
+  if (micros.size() != static_cast<std::size_t>(kRequests)) error = "curl: missing transfer times";
+  return micros;
+}
+
+std::vector<double> curl_process_requests(const std::string& socket, std::string& error) {
+  std::vector<double> micros;
+  for (int i = 0; i < kProcessRequests + 10; ++i) {
+    veltrane::process::SpawnOptions options;
+    options.argv = curl_argv(socket);
+    options.argv.push_back("--fail");
+    options.argv.push_back(kUrl);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = veltrane::process::run(options, 30s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!run || !run->status.success()) {
+      error = "curl process: " + (run ? run->err.substr(0, 200) : run.error());
+      return {};
+    }
+    if (i >= 10) micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+  return micros;
+}
+
+void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
+  veltrane::standin::DaemonOptions options;
+  options.control_socket = veltrane::standin::fresh_socket_dir() / "runtime.sock";
+  options.demo_state = true;  // a status document with two lanes
+  auto daemon = veltrane::standin::StandinDaemon::start(std::move(options));
+  if (!daemon) {
+    state.SkipWithError(("stand-in: " + daemon.error()).c_str());
+    return;
+  }
+  const std::string socket = (*daemon)->control_socket().string();
+
+  Stats ours, curl, curl_process;
+  for (auto _ : state) {
+    std::string error;
+    const auto our_micros = our_requests(socket, error);
+    const auto curl_micros = error.empty() ? curl_requests(socket, error) : std::vector<double>{};
+    const auto process_micros = error.empty() ? curl_process_requests(socket, error) : std::vector<double>{};
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ours = stats_of(our_micros);
+    curl = stats_of(curl_micros);
+    curl_process = stats_of(process_micros);
+  }
+  (*daemon)->stop();
+  std::filesystem::remove_all((*daemon)->control_socket().parent_path());
+
+  const double median_ratio = ours.median_us / curl.median_us;
+  const double p99_ratio = ours.p99_us / curl.p99_us;
+  state.counters["requests"] = kRequests;
+  state.counters["median_us"] = ours.median_us;
+  state.counters["p99_us"] = ours.p99_us;
+  state.counters["curl_median_us"] = curl.median_us;
+  state.counters["curl_p99_us"] = curl.p99_us;
+  state.counters["median_ratio"] = median_ratio;
+  state.counters["p99_ratio"] = p99_ratio;
+  std::printf(
+      "control socket GET /admin/status against the stand-in daemon:\n"
+      "  ours:         median %.1f us, p99 %.1f us (%d requests)\n"
+      "  curl:         median %.1f us, p99 %.1f us (%d requests in one process, curl's own timing)\n"
+      "  curl process: median %.1f us, p99 %.1f us (%d requests, one process each)\n"
+      "  ratio ours/curl: median %.2f, p99 %.2f\n",
+      ours.median_us, ours.p99_us, kRequests, curl.median_us, curl.p99_us, kRequests, curl_process.median_us,
+      curl_process.p99_us, kProcessRequests, median_ratio, p99_ratio);
+  std::fflush(stdout);
+}
+
+BENCHMARK(BM_ControlSocketStatusRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The waits of the downloader and the artifact jobs, in one place. The
+// defaults are the installer's; tests shorten them (set_timing) so that
+// retries and the resume record's saver run in milliseconds.
+#include <chrono>
+
+namespace veltrane::installer::fetch {
+
+struct Timing {
+  // A failed transfer attempt n (1 to 5) waits attempt_backoff × 2^n.
+  std::chrono::milliseconds attempt_backoff{400};
+  // A failed segment request k (1 to 5) waits segment_backoff × 2^k.
+  std::chrono::milliseconds segment_backoff{300};
+  // The resume record is rewritten this often while segments run.
+  std::chrono::milliseconds saver_period{1500};
+  // A background job re-tests the foreground downloads at least this often.
+  std::chrono::milliseconds background_poll{500};
+  // Limit for each URL's HEAD when a job chooses among its URLs.
+  std::chrono::milliseconds mirror_probe_limit{8000};
+  // Limit of one HEAD probe.
+  std::chrono::milliseconds head_limit{10'000};
+};
+
+// The current waits (a copy). Safe from any thread.
+Timing timing();
+// Replaces the waits; meant for tests, before any job runs.
+void set_timing(const Timing& timing);
+
+}  // namespace veltrane::installer::fetch

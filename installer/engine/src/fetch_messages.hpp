@@ -1,0 +1,57 @@
+#pragma once
+// Every text the downloader and the artifact jobs produce, in one place.
+// Paths are written as text with invalid UTF-8 replaced.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace veltrane::installer::fetch_messages {
+
+std::string path_text(const std::filesystem::path& path);
+
+// Transfers.
+std::string get_failed(std::string_view url, std::string_view error);  // "GET {}: {}"
+std::string get_status(std::string_view url, long status);             // "GET {}: HTTP {}"
+std::string no_range();  // "no-range: server ignored Range"
+// A 206 answer for the wrong bytes: "GET {}: Content-Range {} does not start at byte {}"
+// ("missing" in place of the value when there is none).
+std::string wrong_content_range(std::string_view url, std::string_view content_range,
+                                std::uint64_t offset);
+// A range body that ended early or ran long:
+// "read {}: the answer carried {} bytes where {} were asked for"
+std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uint64_t wanted);
+std::string read_failed(std::string_view url, std::string_view error);  // "read {}: {}"
+std::string open_failed(const std::filesystem::path& path, std::string_view error);
+std::string create_failed(const std::filesystem::path& path, std::string_view error);
+std::string preallocate_failed(const std::filesystem::path& path, std::string_view error);
+std::string seek_failed(std::string_view error);        // "seek: {}"
+std::string write_failed(std::string_view error);       // "write: {}"
+std::string flush_failed(std::string_view error);       // "flush: {}"
+std::string read_file_failed(std::string_view error);   // "read: {}"
+std::string cancelled();                                // "cancelled"
+
+// HEAD probes.
+std::string head_failed(std::string_view url, std::string_view error);  // "HEAD {}: {}"
+std::string head_status(std::string_view url, long status);             // "HEAD {}: HTTP {}"
+
+// Jobs.
+std::string job_failed(std::string_view file, std::string_view error);  // "{}: {}"
+std::string segment_task(std::string_view error);                        // "segment task: {}"
+std::string hash_task(std::string_view error);                           // "hash task: {}"
+std::string unpack_task(std::string_view error);                         // "unpack task: {}"
+std::string semaphore_closed();
+std::string no_download_url();
+std::string mkdir_failed(const std::filesystem::path& dir, std::string_view error);
+std::string size_mismatch(std::uint64_t got, std::uint64_t expected);
+std::string checksum_mismatch(std::string_view file, std::string_view expected,
+                              std::string_view got);
+std::string finalize_failed(const std::filesystem::path& dest, std::string_view error);
+std::string not_embedded(std::string_view file);  // "{} is not embedded"
+// A package that would be installed as a program, from the network, with
+// nothing to check it against.
+std::string unchecked_package(std::string_view file, std::string_view method);
+// "{} not on the Veltrane feed — using its upstream mirror"
+std::string mirror_in_use(std::string_view file);
+
+}  // namespace veltrane::installer::fetch_messages

@@ -1,0 +1,77 @@
+#pragma once
+// The daemon's control socket: one HTTP/1.1 request per connection over a
+// Unix stream socket.
+//
+// Every administrative call goes through `admin`: connect, write the whole
+// request, read the reply until the daemon closes the connection, close.
+// Nothing is kept between calls. Calls may run on any thread at the same
+// time; each opens its own connection. SIGPIPE is never raised: a daemon that
+// hangs up early gives "veltraned_io: …".
+//
+// The request text is, byte for byte:
+//   "{method} {path} HTTP/1.1\r\n"
+//   "Host: veltraned\r\n"
+//   "Connection: close\r\n"
+//   "content-type: application/json\r\n"
+//   "content-length: {n}\r\n"
+//   "\r\n"
+//   "{body}"
+// with the body the compact JSON of the value (keys sorted), or nothing and
+// n = 0 without one. The path goes out as given; callers check what they put
+// into it. Bodies are never logged.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veltrane/common/json.hpp"
+#include "veltrane/common/result.hpp"
+
+namespace veltrane::local_runtime {
+
+// The socket path: VELTRANE_CONTROL_SOCKET when set (even empty), else
+// "/run/veltrane/runtime.sock". Read afresh on every call.
+std::string control_socket_path();
+
+// One request on the socket at `control_socket_path()`. A 2xx reply yields its
+// body parsed as JSON (null when empty or not JSON); any other status yields
+// the body's string member `error`, else "veltraned_error". Failures:
+// "veltraned_unreachable: sudo systemctl start veltraned ({os text})",
+// "veltraned_io: {os text}", "veltraned_bad_response".
+Result<json> admin(std::string_view method, std::string_view path,
+                   const std::optional<json>& body = std::nullopt);
+
+// The same request on an explicit socket path (tests, tools).
+Result<json> admin_at(const std::string& socket_path, std::string_view method,
+                      std::string_view path, const std::optional<json>& body = std::nullopt);
+
+// ---- Lower level: for the two commands that handle the reply themselves ----
+
+// A reply split at its first CR LF CR LF, decoded as UTF-8 (invalid bytes
+// replaced with U+FFFD).
+struct RawReply {
+  std::string head;  // before the separator
+  std::string body;  // after it, exactly as received
+};
+
+// Connects to `socket_path`, writes `request` whole, reads to end of stream
+// and splits the reply. Fails with the unreachable, io or bad-response texts
+// above.
+Result<RawReply> round_trip(const std::string& socket_path, std::string_view request);
+
+// The request text above; `body_text` empty means no body (content-length 0).
+std::string request_text(std::string_view method, std::string_view path,
+                         std::string_view body_text);
+
+// A request without the content headers and without a body:
+//   "{method} {path} HTTP/1.1\r\nHost: veltraned\r\nConnection: close\r\n\r\n"
+std::string plain_request_text(std::string_view method, std::string_view path);
+
+// The status of a reply head: its second white-space separated word as an unsigned
+// 16-bit decimal number ("+200" reads as 200), or 0 when missing or not one.
+std::uint16_t status_of(std::string_view head);
+
+// A reply body as JSON: trimmed, parsed, null when empty or not JSON.
+json body_value(std::string_view body);
+
+}  // namespace veltrane::local_runtime

@@ -1,0 +1,52 @@
+#include "local_runtime/messages.hpp"
+
+namespace veltrane::local_runtime {
+
+std::string unreachable_error(std::string_view os_text) {
+  std::string out = "veltraned_unreachable: sudo systemctl start veltraned (";
+  out += os_text;
+  out += ')';
+  return out;
+}
+
+std::string io_error(std::string_view os_text) {
+  std::string out = "veltraned_io: ";
+  out += os_text;
+  return out;
+}
+
+std::string bad_response_error() { return "veltraned_bad_response"; }
+
+std::string daemon_error() { return "veltraned_error"; }
+
+std::string_view write_zero_text() { return "failed to write whole buffer"; }
+
+std::string models_dir_managed_error() {
+  return "models_dir_managed_by_daemon: edit /etc/veltrane/config.toml and restart veltraned";
+}
+
+std::string provider_required_error() { return "provider required"; }
+
+std::string invalid_lane_id_error() { return "invalid lane id"; }
+
+std::string invalid_lane_id_rule_error() { return "invalid lane id: 1-40 chars of [a-z0-9_-]"; }
+
+std::string invalid_lane_id_named_error(std::string_view name) {
+  std::string out = "invalid lane id: ";
+  out += name;
+  return out;
+}
+
+std::string unknown_lane_action_error(std::string_view action) {
+  std::string out = "unknown lane action: ";
+  out += action;
+  return out;
+}
+
+std::string invalid_fleet_id_error() { return "invalid fleet id"; }
+
+std::string start_progress_event() { return "local-runtime-start-progress"; }
+
+std::string start_progress_message() { return "asking veltraned to bring lanes up"; }
+
+}  // namespace veltrane::local_runtime

@@ -1,0 +1,60 @@
+// The veltrane-standin program: its ready line, a request, its end on
+// SIGTERM, and its request log file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "standin/raw_client.hpp"
+#include "veltrane/common/spawn.hpp"
+
+namespace veltrane::standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads the child's standard output up to its first newline.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+TEST(StandinProgram, AnnouncesItselfServesAndEndsOnSigterm) {
+  const fs::path dir = fresh_socket_dir();
+  const fs::path socket = dir / "runtime.sock";
+  const fs::path log = dir / "requests.log";
+  process::SpawnOptions options;
+  options.argv = {VELTRANE_STANDIN, "--socket", socket.string(), "--log", log.string()};
+  options.stderr_mode = process::Output::Null;
+  auto child = process::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+
+  EXPECT_EQ(read_line(child->stdout_fd().get()), "[standin] ready: control socket " + socket.string());
+  const Exchange ex = exchange_unix(socket, admin_request("POST", "/admin/keys", R"({"provider":"openai","value":"sk-1"})"));
+  EXPECT_NE(ex.reply.find("\r\n\r\n{\"configured\":true,\"ok\":true,\"provider\":\"openai\"}"), std::string::npos)
+      << ex.reply;
+  const Exchange status = exchange_unix(socket, admin_request("GET", "/admin/status"));
+  // The program starts from the demo state.
+  EXPECT_NE(status.reply.find("\"running\":true"), std::string::npos) << status.reply;
+
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  auto ended = child->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_FALSE(fs::exists(socket));
+
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  // One line per request, without bodies.
+  EXPECT_EQ(text.str(), "POST /admin/keys (36 body bytes)\nGET /admin/status (0 body bytes)\n");
+}
+
+}  // namespace
+}  // namespace veltrane::standin
