@@ -10,8 +10,10 @@
 //   curl process  one curl process per request, timed from spawn to exit, for
 //                 scale: what a shell script calling curl pays
 //
-// Each side: warm-up requests first, then the timed ones; every reply must be
-// a 200. Reports the median and the 99th percentile of each, and the ratios
+// The two sides take turns in rounds (our requests, then one curl process's),
+// so a change of machine load in the middle of the run falls on both alike;
+// each round starts with a few untimed requests. Every reply must be a 200.
+// Reports the median and the 99th percentile of each, and the ratios
 // ours / curl.
 #include <benchmark/benchmark.h>
 
@@ -31,8 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRequests = 2000;
-constexpr int kWarmUp = 100;
+constexpr int kRounds = 20;
+constexpr int kPerRound = 100;
+constexpr int kRequests = kRounds * kPerRound;
+constexpr int kWarmUp = 5;  // per round
 constexpr int kProcessRequests = 200;
 constexpr const char* kUrl = "http://veltraned/admin/status";
 
@@ -54,20 +58,18 @@ Stats stats_of(std::vector<double> micros) {
   return s;
 }
 
-std::vector<double> our_requests(const std::string& socket, std::string& error) {
-  std::vector<double> micros;
-  micros.reserve(kRequests);
-  for (int i = 0; i < kWarmUp + kRequests; ++i) {
+// One round of ours, appended to `micros`.
+void our_requests(const std::string& socket, std::vector<double>& micros, std::string& error) {
+  for (int i = 0; i < kWarmUp + kPerRound; ++i) {
     const auto start = std::chrono::steady_clock::now();
     auto reply = veltrane::local_runtime::admin_at(socket, "GET", "/admin/status");
     const auto took = std::chrono::steady_clock::now() - start;
     if (!reply || !reply->is_object()) {
       error = "our client: " + (reply ? std::string("not a status document") : reply.error());
-      return {};
+      return;
     }
     if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(took).count());
   }
-  return micros;
 }
 
 // curl with the request our client writes: Host from the URL, and the same
@@ -77,31 +79,31 @@ std::vector<std::string> curl_argv(const std::string& socket) {
           "content-type: application/json", "-H", "content-length: 0", "-H", "User-Agent:", "-H", "Accept:"};
 }
 
-std::vector<double> curl_requests(const std::string& socket, std::string& error) {
+// One round of curl (one process), appended to `micros`.
+void curl_requests(const std::string& socket, std::vector<double>& micros, std::string& error) {
   veltrane::process::SpawnOptions options;
   options.argv = curl_argv(socket);
   // One line per transfer on standard error; bodies go to standard output.
   options.argv.push_back("--write-out");
   options.argv.push_back("%{stderr}%{http_code} %{time_total}\n");
-  for (int i = 0; i < kWarmUp + kRequests; ++i) options.argv.push_back(kUrl);
+  for (int i = 0; i < kWarmUp + kPerRound; ++i) options.argv.push_back(kUrl);
   auto run = veltrane::process::run(options, 300s);
   if (!run || !run->status.success()) {
     error = "curl: " + (run ? run->err.substr(0, 200) : run.error());
-    return {};
+    return;
   }
-  std::vector<double> micros;
   std::istringstream lines(run->err);
   int code = 0;
   double seconds = 0;
-  for (int i = 0; lines >> code >> seconds; ++i) {
+  int transfers = 0;
+  for (; lines >> code >> seconds; ++transfers) {
     if (code != 200) {
       error = "curl: status " + std::to_string(code);
-      return {};
+      return;
     }
-    if (i >= kWarmUp) micros.push_back(seconds * 1e6);
+    if (transfers >= kWarmUp) micros.push_back(seconds * 1e6);
   }
-  if (micros.size() != static_cast<std::size_t>(kRequests)) error = "curl: missing transfer times";
-  return micros;
+  if (transfers != kWarmUp + kPerRound) error = "curl: missing transfer times";
 }
 
 std::vector<double> curl_process_requests(const std::string& socket, std::string& error) {
@@ -137,8 +139,11 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
   Stats ours, curl, curl_process;
   for (auto _ : state) {
     std::string error;
-    const auto our_micros = our_requests(socket, error);
-    const auto curl_micros = error.empty() ? curl_requests(socket, error) : std::vector<double>{};
+    std::vector<double> our_micros, curl_micros;
+    for (int round = 0; round < kRounds && error.empty(); ++round) {
+      our_requests(socket, our_micros, error);
+      if (error.empty()) curl_requests(socket, curl_micros, error);
+    }
     const auto process_micros = error.empty() ? curl_process_requests(socket, error) : std::vector<double>{};
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
@@ -163,10 +168,10 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
   std::printf(
       "control socket GET /admin/status against the stand-in daemon:\n"
       "  ours:         median %.1f us, p99 %.1f us (%d requests)\n"
-      "  curl:         median %.1f us, p99 %.1f us (%d requests in one process, curl's own timing)\n"
+      "  curl:         median %.1f us, p99 %.1f us (%d requests, %d per process, curl's own timing)\n"
       "  curl process: median %.1f us, p99 %.1f us (%d requests, one process each)\n"
       "  ratio ours/curl: median %.2f, p99 %.2f\n",
-      ours.median_us, ours.p99_us, kRequests, curl.median_us, curl.p99_us, kRequests, curl_process.median_us,
+      ours.median_us, ours.p99_us, kRequests, curl.median_us, curl.p99_us, kRequests, kPerRound, curl_process.median_us,
       curl_process.p99_us, kProcessRequests, median_ratio, p99_ratio);
   std::fflush(stdout);
 }

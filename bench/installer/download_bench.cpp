@@ -342,6 +342,12 @@ int main(int argc, char** argv) {
                   "(goal <= 1.1x)\n",
                   static_cast<unsigned long long>(segments), bound, ratio,
                   ratio <= 1.1 ? "met" : "missed");
+      // The transfer alone, without the SHA-256 pass that follows it.
+      const std::string& out = slow[0].m.output;
+      if (const auto at = out.find("transfer "); at != std::string::npos) {
+        const double transfer = std::strtod(out.c_str() + at + 9, nullptr);
+        std::printf("  transfer alone / bound = %.2fx\n", transfer / bound);
+      }
     }
   }
   fs::remove_all(work);

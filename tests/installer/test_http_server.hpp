@@ -353,7 +353,7 @@ class TestHttpServer {
 
     const std::uint64_t cut = apply_fault && b.cut_after ? *b.cut_after : UINT64_MAX;
     const std::uint64_t stall_at = apply_fault && b.stall_after ? *b.stall_after : UINT64_MAX;
-    const std::size_t piece = b.throttle ? std::max<std::size_t>(1024, b.throttle / 50) : 256 << 10;
+    const std::size_t chunk_size = b.throttle ? std::max<std::size_t>(1024, b.throttle / 50) : 256 << 10;
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t sent = 0;
     bool stalled = false;
@@ -364,7 +364,7 @@ class TestHttpServer {
         stalled = true;
         if (!pause(b.stall_for)) return finish(false);
       }
-      std::uint64_t n = std::min<std::uint64_t>(piece, length - sent);
+      std::uint64_t n = std::min<std::uint64_t>(chunk_size, length - sent);
       n = std::min(n, cut - sent);
       if (!stalled && stall_at > sent) n = std::min(n, stall_at - sent);
       const std::string bytes = seeded_bytes(file.seed, body_from + sent, static_cast<std::size_t>(n));

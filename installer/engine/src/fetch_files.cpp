@@ -1,4 +1,4 @@
-// The download's companion files and the small shared pieces of a transfer:
+// The download's companion files and the small shared helpers of a transfer:
 // removal, the marker, the resume record writer, the counters and the stop
 // signal.
 #include <fcntl.h>

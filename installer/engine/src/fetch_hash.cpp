@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,23 +36,39 @@ Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& pr
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Err{msg::read_file_failed("SHA-256 is not available")};
   }
-  std::vector<unsigned char> block(kHashBlock);
-  for (;;) {
+  // Two blocks: the next one is read on a helper thread while this one is
+  // hashed, so the copy out of the page cache costs no extra time.
+  std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(kHashBlock),
+                                          std::vector<unsigned char>(kHashBlock)};
+  const int raw = fd.get();
+  auto fill = [raw](std::vector<unsigned char>& block) -> Result<std::size_t> {
     std::size_t filled = 0;
-    // Fill the block (a read may return less than asked).
+    // A read may return less than asked: fill the block or reach the end.
     while (filled < block.size()) {
-      const ssize_t n = ::read(fd.get(), block.data() + filled, block.size() - filled);
+      const ssize_t n = ::read(raw, block.data() + filled, block.size() - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Err{msg::read_file_failed(last_sys_error())};
       if (n == 0) break;
       filled += static_cast<std::size_t>(n);
     }
-    if (filled == 0) break;
-    EVP_DigestUpdate(ctx.get(), block.data(), filled);
-    progress.verified.fetch_add(filled);
-    if (progress.cancelled()) return Err{msg::cancelled()};
-    if (filled < block.size()) break;
+    return filled;
+  };
+  int current = 0;
+  Result<std::size_t> filled = fill(blocks[current]);
+  while (filled && *filled > 0) {
+    const bool last = *filled < kHashBlock;
+    std::future<Result<std::size_t>> next;
+    if (!last) next = std::async(std::launch::async, fill, std::ref(blocks[1 - current]));
+    EVP_DigestUpdate(ctx.get(), blocks[current].data(), *filled);
+    progress.verified.fetch_add(*filled);
+    const bool cancelled = progress.cancelled();
+    Result<std::size_t> following = std::size_t{0};
+    if (!last) following = next.get();  // always joined before leaving
+    if (cancelled) return Err{msg::cancelled()};
+    filled = std::move(following);
+    current = 1 - current;
   }
+  if (!filled) return Err{filled.error()};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &size);

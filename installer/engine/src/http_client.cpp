@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
-constexpr long kReceiveBuffer = 512L * 1024;  // fewer, larger body pieces
+constexpr long kReceiveBuffer = 512L * 1024;  // fewer, larger body chunks
 
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }

@@ -301,7 +301,9 @@ Response AdminApi::lane_upsert(const Request& request) {
     stop_lane(*existing);
     *existing = std::move(lane);
     stop_lane(*existing);
-    if (was_ready || (running_ && !lane_disabled(*existing))) start_lane(*existing);
+    // A rewritten lane runs again if it ran before or the daemon is up,
+    // unless the new document disables it.
+    if (!lane_disabled(*existing) && (was_ready || running_)) start_lane(*existing);
   } else {
     lanes_.push_back(std::move(lane));
     existing = &lanes_.back();

@@ -67,9 +67,9 @@ namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kSplitWriteBytes = 5;
 
-void send_all(int fd, std::string_view bytes, std::size_t piece) {
+void send_all(int fd, std::string_view bytes, std::size_t chunk) {
   while (!bytes.empty()) {
-    const std::size_t n = std::min(piece, bytes.size());
+    const std::size_t n = std::min(chunk, bytes.size());
     const ssize_t sent = ::send(fd, bytes.data(), n, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;  // the client went away; nothing to tell it

@@ -15,7 +15,6 @@
 // connection and joins all threads; a Unix socket file it created is removed.
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -59,7 +59,7 @@ struct ResponseHead {
 };
 
 // Receives a streamed answer. `on_head` comes once, before the first data
-// (also for an empty body); `on_data` for every piece of the body. Returning
+// (also for an empty body); `on_data` for every chunk of the body. Returning
 // Stop ends the request at once (the sink keeps its own reason).
 class BodySink {
  public:
