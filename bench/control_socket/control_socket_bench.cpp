@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "latency_stats.hpp"
 #include "local_runtime/control_socket.hpp"
 #include "standin/daemon.hpp"
 #include "standin/raw_client.hpp"
@@ -40,23 +41,8 @@ constexpr int kWarmUp = 5;  // per round
 constexpr int kProcessRequests = 200;
 constexpr const char* kUrl = "http://veltraned/admin/status";
 
-struct Stats {
-  double median_us = 0;
-  double p99_us = 0;
-};
-
-// Median (mean of the two middle values for an even count) and the 99th
-// percentile by nearest rank.
-Stats stats_of(std::vector<double> micros) {
-  Stats s;
-  if (micros.empty()) return s;
-  std::sort(micros.begin(), micros.end());
-  const std::size_t n = micros.size();
-  s.median_us = n % 2 == 1 ? micros[n / 2] : (micros[n / 2 - 1] + micros[n / 2]) / 2;
-  const auto rank = static_cast<std::size_t>((99 * n + 99) / 100);  // ceil(0.99 n)
-  s.p99_us = micros[std::min(n, std::max<std::size_t>(rank, 1)) - 1];
-  return s;
-}
+using bench::Stats;
+using bench::stats_of;
 
 // One round of ours, appended to `micros`.
 void our_requests(const std::string& socket, std::vector<double>& micros, std::string& error) {

@@ -219,7 +219,10 @@ int main(int argc, char** argv) {
   }
   std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::uint64_t size = 2ULL << 30;
-  std::string limit = "16m";
+  // The SHA-256 pass follows the transfer (about 1.4 s for 2 GiB here), so
+  // the throttled bound must be long against it: at 8 MiB/s per connection it
+  // is 32 s. Pass --limit to try others.
+  std::string limit = "8m";
   bool throttled = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

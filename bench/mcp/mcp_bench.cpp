@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "latency_stats.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/spawn.hpp"
 #include "veltrane/mcp/client.hpp"
@@ -33,23 +34,8 @@ const std::string kServerScript =
     std::string(VELTRANE_SOURCE_DIR) +
     "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
-struct Stats {
-  double median_us = 0;
-  double p99_us = 0;
-};
-
-// Median (mean of the two middle values for an even count) and the 99th
-// percentile by nearest rank.
-Stats stats_of(std::vector<double> micros) {
-  Stats s;
-  if (micros.empty()) return s;
-  std::sort(micros.begin(), micros.end());
-  const std::size_t n = micros.size();
-  s.median_us = n % 2 == 1 ? micros[n / 2] : (micros[n / 2 - 1] + micros[n / 2]) / 2;
-  const auto rank = static_cast<std::size_t>((99 * n + 99) / 100);  // ceil(0.99 n)
-  s.p99_us = micros[std::min(n, std::max<std::size_t>(rank, 1)) - 1];
-  return s;
-}
+using bench::Stats;
+using bench::stats_of;
 
 const veltrane::json kEcho = {{"message", "hello"}};
 

@@ -1,11 +1,13 @@
 #include "veltrane/mcp/stdio_transport.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -23,12 +25,14 @@ constexpr std::string_view kLogSource = "mcp";
 
 // Calls `on_line` for every line of `fd` (line feed removed, with a carriage
 // return directly before it), including a last line without a line feed,
-// until the end of the stream or a read error.
-template <class OnLine>
-void read_lines(int fd, OnLine&& on_line) {
+// until the end of the stream or a read error. `before_read` runs before
+// every read.
+template <class OnLine, class BeforeRead>
+void read_lines(int fd, OnLine&& on_line, BeforeRead&& before_read) {
   std::array<char, kReadBuffer> buf{};
   std::string pending;
   for (;;) {
+    before_read();
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -53,6 +57,59 @@ void read_lines(int fd, OnLine&& on_line) {
   }
 }
 
+// Checks `fd` without sleeping, yielding the processor between checks, until
+// it has something to read (true) or, false, when no request waits any more
+// or the connection's spin budget is spent.
+bool spin_for_output(int fd, const PendingMap& pending) {
+  const auto budget = pending.reader_spin();
+  if (budget <= std::chrono::nanoseconds::zero()) return false;
+  const auto end = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 0);
+    // Data, the end of the stream or a failed poll: the read tells which.
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+    if (!pending.has_waiting() || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::yield();
+  }
+}
+
+// Returns when the server's output is worth a read. While a request waits,
+// the pipe is first checked without sleeping (once per read and per request
+// that arrives); otherwise the reader sleeps on the pipe and on the
+// connection's doorbell, which wakes it when a request arrives so that it is
+// awake for the reply. With nothing pending and no output it sleeps: an idle
+// connection costs no processor time.
+void wait_for_output(int fd, PendingMap& pending) {
+  const int bell = pending.doorbell();
+  bool spun = false;
+  std::uint64_t spun_for = 0;  // the arrivals count of the last spin
+  auto worth_a_spin = [&] { return (!spun || pending.arrivals() != spun_for) && pending.has_waiting(); };
+  for (;;) {
+    if (worth_a_spin()) {
+      spun = true;
+      spun_for = pending.arrivals();
+      if (spin_for_output(fd, pending)) return;
+    }
+    if (bell < 0) return;  // the read sleeps on the pipe alone
+    pending.set_reader_asleep(true);
+    if (worth_a_spin()) {  // arrived since the check above
+      pending.set_reader_asleep(false);
+      continue;
+    }
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{bell, POLLIN, 0}};
+    const int n = ::poll(fds.data(), fds.size(), -1);
+    pending.set_reader_asleep(false);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // the read sleeps on the pipe alone
+    if (fds[1].revents != 0) {
+      std::uint64_t rings = 0;
+      (void)!::read(bell, &rings, sizeof rings);  // non-blocking; only empties the counter
+    }
+    if (fds[0].revents != 0) return;
+  }
+}
+
 std::string line_of(const json& message) {
   std::string line = dump_json(message);
   line.push_back('\n');
@@ -69,7 +126,7 @@ void stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_
       auto message = parse_json(line);
       if (message) route_incoming(std::move(*message), *input, *pending);
       return true;
-    });
+    }, [&] { wait_for_output(out.get(), *pending); });
   } catch (const std::exception& e) {
     log_error(kLogSource, std::string("stdout reader stopped: ") + e.what());
   } catch (...) {
@@ -84,7 +141,7 @@ void stderr_reader(UniqueFd err, std::shared_ptr<StderrTail> tail) noexcept {
       // Kept, repaired, whatever the bytes: the stream is always drained.
       tail->push(utf8::is_valid(line) ? std::string(line) : utf8::lossy(line));
       return true;
-    });
+    }, [] {});
   } catch (...) {
     // Out of memory for a line: stop keeping lines but go on draining, so
     // the child never blocks on a full pipe.
@@ -122,6 +179,7 @@ Result<process::Child> spawn_stdio(const std::string& command, const std::vector
 }
 
 void spawn_stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_ptr<PendingMap> pending) {
+  pending->open_doorbell();
   try {
     std::thread(stdout_reader, std::move(out), std::move(input), pending).detach();
   } catch (const std::exception& e) {
@@ -180,16 +238,19 @@ Result<json> stdio_rpc(PendingMap& pending, ChildInput& input, IdCounter& next_i
   // century, which keeps the deadline inside the clock's range.
   using namespace std::chrono;
   constexpr std::uint64_t kCentury = 100ull * 365 * 24 * 3600 * 1000;
-  const auto deadline = steady_clock::now() + milliseconds(std::min(timeout_ms, kCentury));
+  const auto sent = steady_clock::now();
+  const auto deadline = sent + milliseconds(std::min(timeout_ms, kCentury));
   json reply;
-  switch (slot->wait_until(deadline, reply)) {
+  switch (slot->wait_until(deadline, reply, pending.waiter_spin())) {
     case ReplySlot::Outcome::Message:
+      pending.record_reply_time(steady_clock::now() - sent);
       return rpc_take_result(std::move(reply));
     case ReplySlot::Outcome::Closed:
       return Err{messages::server_exited()};
     case ReplySlot::Outcome::TimedOut:
       break;
   }
+  pending.record_reply_time(steady_clock::now() - sent);
   pending.remove(id);
   return Err{messages::pipe_timeout(method, timeout_ms)};
 }

@@ -8,6 +8,7 @@
 
 #include "engine_test_support.hpp"
 #include "test_env.hpp"
+#include "test_http_server.hpp"
 #include "veltrane/installer/fetch.hpp"
 #include "veltrane/installer/jobs.hpp"
 
@@ -58,6 +59,20 @@ inline std::string sha256_of(const std::filesystem::path& path) {
   JobProgress progress;
   auto digest = fetch::hash_file(path, progress);
   return digest.value_or("");
+}
+
+// Writes `size` bytes generated from `seed` to `dir`/`file` and returns an
+// artifact that fetches it from `url`, with its size and checksum.
+inline Artifact publish_seeded(const std::filesystem::path& dir, const std::string& file,
+                               std::string url, std::uint64_t size, std::uint64_t seed) {
+  write_text(dir / file, seeded_bytes(seed, 0, size));
+  Artifact a;
+  a.file = file;
+  a.method = "zip";
+  a.url = std::move(url);
+  a.size = size;
+  a.sha256 = sha256_of(dir / file);
+  return a;
 }
 
 }  // namespace veltrane::installer::testing

@@ -29,14 +29,7 @@ class PythonServer : public ::testing::Test {
   }
 
   Artifact publish(const std::string& file, std::uint64_t size, std::uint64_t seed) {
-    write_text(tmp_ / "www" / file, seeded_bytes(seed, 0, size));
-    Artifact a;
-    a.file = file;
-    a.method = "zip";
-    a.url = server_->url("/" + file);
-    a.size = size;
-    a.sha256 = testing::sha256_of(tmp_ / "www" / file);
-    return a;
+    return testing::publish_seeded(tmp_ / "www", file, server_->url("/" + file), size, seed);
   }
 
   TempDir tmp_;

@@ -112,6 +112,54 @@ TEST(PendingMapTest, DeliverCloseReplaceAndTimeOut) {
   EXPECT_EQ(pending->size(), 0u);
 }
 
+// A waiter that first checks without sleeping ends the same way as one that
+// sleeps at once, whichever side comes first and however the spin compares
+// with the deadline.
+TEST(ReplySlotTest, SpinningWaitEndsLikeASleepingOne) {
+  enum class Action { SendBefore, SendDuring, CloseDuring, Nothing };
+  struct Row {
+    const char* name;
+    Action action;
+    std::chrono::milliseconds spin;
+    std::chrono::milliseconds deadline;
+    ReplySlot::Outcome outcome;
+  };
+  const Row rows[] = {
+      {"sent before the wait", Action::SendBefore, 2ms, 5000ms, ReplySlot::Outcome::Message},
+      {"sent while spinning", Action::SendDuring, 50ms, 5000ms, ReplySlot::Outcome::Message},
+      {"sent after the spin", Action::SendDuring, 0ms, 5000ms, ReplySlot::Outcome::Message},
+      {"closed while spinning", Action::CloseDuring, 50ms, 5000ms, ReplySlot::Outcome::Closed},
+      {"deadline inside the spin", Action::Nothing, 5000ms, 20ms, ReplySlot::Outcome::TimedOut},
+      {"deadline after the spin", Action::Nothing, 2ms, 20ms, ReplySlot::Outcome::TimedOut},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReplySlot slot;
+    if (row.action == Action::SendBefore) slot.send(json{{"result", 1}});
+    std::thread other([&] {
+      if (row.action == Action::SendDuring) {
+        std::this_thread::sleep_for(5ms);
+        slot.send(json{{"result", 2}});
+      } else if (row.action == Action::CloseDuring) {
+        std::this_thread::sleep_for(5ms);
+        slot.close();
+      }
+    });
+    json got;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(slot.wait_until(start + row.deadline, got, row.spin), row.outcome);
+    other.join();
+    if (row.outcome == ReplySlot::Outcome::Message) {
+      EXPECT_TRUE(got.contains("result"));
+    }
+    // A spin longer than the deadline never holds the waiter past it by the
+    // spin's length.
+    if (row.outcome == ReplySlot::Outcome::TimedOut) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    }
+  }
+}
+
 TEST(ToolsPage, ParsesToolsAndCursor) {
   const struct {
     const char* result;

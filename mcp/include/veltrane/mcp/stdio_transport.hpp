@@ -7,7 +7,8 @@
 // streams on pipes that no other child inherits. Two detached threads serve
 // each child: the stdout reader routes replies to their waiting requests and
 // answers the server's own requests; the stderr reader always drains the
-// error stream into the tail, so a chatty server never blocks on it.
+// error stream into the tail, so a chatty server never blocks on it. Both
+// sleep while their pipe is quiet and nothing waits for a reply.
 // Neither thread reaps the child: that is the `Child` handle's job, by pid.
 #include <cstdint>
 #include <map>
@@ -41,7 +42,9 @@ struct ChildProcess {
 Result<process::Child> spawn_stdio(const std::string& command, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env);
 
-// Starts the stdout reader on the child's output pipe (detached).
+// Starts the stdout reader on the child's output pipe (detached), after
+// opening the doorbell of `pending`. While a request waits, the reader checks
+// the pipe for a short bounded time before it sleeps (see `kReplySpin`).
 void spawn_stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_ptr<PendingMap> pending);
 // Starts the stderr reader on the child's error pipe (detached).
 void spawn_stderr_reader(UniqueFd err, std::shared_ptr<StderrTail> tail);
