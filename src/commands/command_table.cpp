@@ -13,6 +13,7 @@
 #include "commands/args.hpp"
 #include "commands/call.hpp"
 #include "commands/errors.hpp"
+#include "commands/tool_server_commands.hpp"
 #include "destructive_scan.hpp"
 #include "local_runtime/fleets.hpp"
 #include "local_runtime/keys.hpp"
@@ -22,7 +23,6 @@
 #include "pairing.hpp"
 #include "runtime_state.hpp"
 #include "veltrane/common/json.hpp"
-#include "veltrane/mcp/client.hpp"
 #include "veltrane/common/result.hpp"
 
 namespace veltrane::runtime {
@@ -142,7 +142,7 @@ constexpr Command kCommands[] = {
     {"rt_host_snapshot", Kind::Inline, host_snapshot, nullptr, {}},
     {"rt_lan_endpoint", Kind::Inline, lan_endpoint, nullptr, {}},
     {"rt_hardware_profile", Kind::Inline, nullptr, nullptr, kHardware},
-    {"rt_mcp_status", Kind::Inline, [](Call&) -> Answer { return ordered_json(mcp::mcp_status()); }, nullptr, {}},
+    {"rt_mcp_status", Kind::Inline, [](Call& c) { return mcp_status_command(c); }, nullptr, {}},
     {"rt_download_cancel", Kind::Inline, nullptr, read_id, kDownloads},
     {"rt_proxy_take_pending", Kind::Inline, proxy_take_pending, nullptr, {}},
     {"rt_pairing_set_enabled", Kind::Inline, pairing_set_enabled, nullptr, {}},
@@ -186,54 +186,10 @@ constexpr Command kCommands[] = {
        r.opt_string_map("headers");
      },
      kDownloads},
-    {"rt_mcp_connect", Kind::Async,
-     [](Call& c) -> Answer {
-       ArgReader r(c.invoke);
-       mcp::ConnectRequest request;
-       request.server_id = r.string("serverId");
-       request.transport = r.string("transport");
-       request.command = r.opt_string("command");
-       request.args = r.opt_strings("args");
-       request.env = r.opt_string_map("env");
-       request.url = r.opt_string("url");
-       if (!r.ok()) return Err{r.error()};
-       request.client_version = std::string(kAppVersion);
-       auto tools = mcp::mcp_connect(request);
-       if (!tools) return Err{tools.error()};
-       return mcp::to_json(*tools);
-     },
-     nullptr, {}},
-    {"rt_mcp_list_tools", Kind::Async,
-     [](Call& c) -> Answer {
-       ArgReader r(c.invoke);
-       const std::string id = r.string("serverId");
-       if (!r.ok()) return Err{r.error()};
-       auto tools = mcp::mcp_list_tools(id);
-       if (!tools) return Err{tools.error()};
-       return mcp::to_json(*tools);
-     },
-     nullptr, {}},
-    {"rt_mcp_call_tool", Kind::Async,
-     [](Call& c) -> Answer {
-       ArgReader r(c.invoke);
-       const std::string id = r.string("serverId");
-       const std::string name = r.string("name");
-       brisel::json arguments = r.any("arguments");
-       if (!r.ok()) return Err{r.error()};
-       auto result = mcp::mcp_call_tool(id, name, to_sorted(arguments));
-       if (!result) return Err{result.error()};
-       return ordered_json(*result);
-     },
-     nullptr, {}},
-    {"rt_mcp_disconnect", Kind::Async,
-     [](Call& c) -> Answer {
-       ArgReader r(c.invoke);
-       const std::string id = r.string("serverId");
-       if (!r.ok()) return Err{r.error()};
-       mcp::mcp_disconnect(id);
-       return ordered_json(nullptr);
-     },
-     nullptr, {}},
+    {"rt_mcp_connect", Kind::Async, [](Call& c) { return mcp_connect_command(c); }, nullptr, {}},
+    {"rt_mcp_list_tools", Kind::Async, [](Call& c) { return mcp_list_tools_command(c); }, nullptr, {}},
+    {"rt_mcp_call_tool", Kind::Async, [](Call& c) { return mcp_call_tool_command(c); }, nullptr, {}},
+    {"rt_mcp_disconnect", Kind::Async, [](Call& c) { return mcp_disconnect_command(c); }, nullptr, {}},
     {"rt_local_runtime_status", Kind::Async, [](Call& c) { return local_runtime::local_runtime_status(c); },
      nullptr, {}},
     {"rt_local_runtime_start", Kind::Async, [](Call& c) { return local_runtime::local_runtime_start(c); }, nullptr, {}},
