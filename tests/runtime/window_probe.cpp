@@ -1,6 +1,9 @@
 // The desktop program's own start-up and command table, with a test page in
 // place of the shipped one. `context-fails` makes building the application
 // context fail, after printing the renderer variable the process runs with.
+// With VELTRANE_PROBE_NPX_PREFIX set (the source tree, which holds
+// node_modules), the page mode first connects two tool servers and prints
+// their process groups, which the program's exit must end.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -11,10 +14,13 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "app_context.hpp"
 #include "shell.hpp"
+#include "veltrane/mcp/client.hpp"
 
 namespace probe_assets {
 extern const char* const kIndex;
@@ -55,6 +61,39 @@ int main(int argc, char** argv) {
       context.console_to_stdout = true;
       return context;
     };
+  }
+  if (const char* prefix = std::getenv("VELTRANE_PROBE_NPX_PREFIX"); prefix && mode == "page") {
+    // Two tool servers: the reference server through npx (it also ends when
+    // its input closes), and a scripted one that leaves a `sleep` in its
+    // group, which only a kill of the whole group ends.
+    const std::string scripted = std::string(prefix) + "/tests/mcp/fixtures/fake_server.py";
+    const struct {
+      const char* id;
+      std::string command;
+      std::vector<std::string> args;
+    } servers[] = {
+        {"exit-npx", "npx", {"--no-install", "--prefix", prefix, "mcp-server-everything"}},
+        {"exit-scripted", "/usr/bin/python3", {scripted, "--grandchild"}},
+    };
+    for (const auto& server : servers) {
+      veltrane::mcp::ConnectRequest request;
+      request.server_id = server.id;
+      request.transport = "stdio";
+      request.command = server.command;
+      request.args = server.args;
+      request.env = std::map<std::string, std::string>{{"NO_UPDATE_NOTIFIER", "1"}};
+      request.client_version = "probe";
+      if (auto tools = veltrane::mcp::mcp_connect(request); !tools) {
+        std::printf("PROBE tool_server FAIL %s\n", tools.error().c_str());
+      }
+    }
+    const auto status = veltrane::mcp::mcp_status();
+    for (const auto& entry : status["servers"]) {
+      if (entry["pid"].is_number_unsigned()) {
+        std::printf("PROBE tool_server_group %u\n", entry["pid"].get<unsigned>());
+      }
+    }
+    std::fflush(stdout);
   }
   int status = veltrane::runtime::program_main(factory);
   std::fflush(stdout);

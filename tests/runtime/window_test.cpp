@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -15,10 +20,40 @@ using veltrane::process::SpawnOptions;
 
 bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
+// Whether any process of group `pgid` (zombies included) is left, from
+// /proc, waiting at most 10 s for the killed ones to be reaped.
+bool group_left(long pgid) {
+  namespace fs = std::filesystem;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      long pgrp = 0;
+      rest >> state >> ppid >> pgrp;
+      if (pgrp == pgid) found = true;
+    }
+    if (!found || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
   SpawnOptions options;
   options.argv = {WINDOW_RUN, RUNTIME_WINDOW_PROBE, "page"};
   options.group = veltrane::process::Group::Own;
+  // Tool servers connected before the window opens (one through npx): the
+  // program's exit must end their whole process groups.
+  options.env_set.emplace_back("VELTRANE_PROBE_NPX_PREFIX", VELTRANE_SOURCE_DIR);
   auto out = veltrane::process::run(options, std::chrono::seconds(150));
   ASSERT_TRUE(out) << out.error();
   const std::string all = out->out + "\n" + out->err;
@@ -41,6 +76,17 @@ TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
     EXPECT_TRUE(has(all, std::string("PROBE ") + check + " ok"));
   }
   EXPECT_FALSE(has(all, " FAIL "));
+
+  const std::string marker = "PROBE tool_server_group ";
+  std::vector<long> groups;
+  for (std::size_t at = out->out.find(marker); at != std::string::npos; at = out->out.find(marker, at + 1)) {
+    groups.push_back(std::stol(out->out.substr(at + marker.size())));
+  }
+  ASSERT_EQ(groups.size(), 2u);
+  for (long group : groups) {
+    ASSERT_GT(group, 1);
+    EXPECT_FALSE(group_left(group)) << "tool server group " << group << " outlived the program";
+  }
 }
 
 RunOutput run_probe(const char* mode, std::optional<std::string> dmabuf, bool with_display) {
