@@ -27,6 +27,7 @@ function(veltrane_add_gtest name)
     list(APPEND labels unit)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         veltrane_build_flags)
   target_compile_definitions(${name} PRIVATE

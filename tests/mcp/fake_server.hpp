@@ -1,7 +1,6 @@
 #pragma once
 // Helpers for the tests that start the scripted fake tool server
 // (fixtures/fake_server.py) and watch its process group.
-#include <dirent.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process_groups.hpp"
 
 namespace veltrane::mcp::testing {
 
@@ -48,25 +49,6 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
   return true;
 }
 
-// How many processes of group `pgid` are alive (zombies not counted).
-inline int live_members_of_group(pid_t pgid) {
-  int count = 0;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return -1;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') ++count;
-  }
-  ::closedir(proc);
-  return count;
-}
+using veltrane::testing::live_members_of_group;
 
 }  // namespace veltrane::mcp::testing

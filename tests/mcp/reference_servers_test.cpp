@@ -2,7 +2,6 @@
 // npm packages at the top of the repository, started through
 // `npx --no-install` (offline, update notifier off, so no registry is asked),
 // reached through the desktop program's command table.
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "process_groups.hpp"
 #include "runtime_state.hpp"
 #include "tool_servers.hpp"
 #include "veltrane/common/json.hpp"
@@ -81,25 +81,11 @@ class Recorder {
 
 // ----- Process groups -----
 
-// The processes of group `pgid` (zombies included), from /proc.
+// The processes of group `pgid` (zombies included).
 std::vector<pid_t> group_members(pid_t pgid) {
-  std::vector<pid_t> members;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    long pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid) members.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return members;
+  std::vector<pid_t> pids;
+  for (const auto& m : veltrane::testing::group_members(pgid)) pids.push_back(m.pid);
+  return pids;
 }
 
 // Waits (at most 10 s) until no process of group `pgid` is left.

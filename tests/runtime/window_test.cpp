@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-#include <vector>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <veltrane/common/spawn.hpp>
+
+#include "process_groups.hpp"
 
 namespace {
 
@@ -20,28 +19,12 @@ using veltrane::process::SpawnOptions;
 
 bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
-// Whether any process of group `pgid` (zombies included) is left, from
-// /proc, waiting at most 10 s for the killed ones to be reaped.
-bool group_left(long pgid) {
-  namespace fs = std::filesystem;
+// Whether any process of group `pgid` (zombies included) is left, waiting
+// at most 10 s for the killed ones to be reaped.
+bool group_left(pid_t pgid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    bool found = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string stat;
-      if (!std::getline(in, stat)) continue;
-      const std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      long ppid = 0;
-      long pgrp = 0;
-      rest >> state >> ppid >> pgrp;
-      if (pgrp == pgid) found = true;
-    }
+    const bool found = !veltrane::testing::group_members(pgid).empty();
     if (!found || std::chrono::steady_clock::now() >= deadline) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -78,12 +61,12 @@ TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
   EXPECT_FALSE(has(all, " FAIL "));
 
   const std::string marker = "PROBE tool_server_group ";
-  std::vector<long> groups;
+  std::vector<pid_t> groups;
   for (std::size_t at = out->out.find(marker); at != std::string::npos; at = out->out.find(marker, at + 1)) {
-    groups.push_back(std::stol(out->out.substr(at + marker.size())));
+    groups.push_back(static_cast<pid_t>(std::stol(out->out.substr(at + marker.size()))));
   }
   ASSERT_EQ(groups.size(), 2u);
-  for (long group : groups) {
+  for (pid_t group : groups) {
     ASSERT_GT(group, 1);
     EXPECT_FALSE(group_left(group)) << "tool server group " << group << " outlived the program";
   }

@@ -1,0 +1,51 @@
+#pragma once
+// The processes of one process group, read from /proc, for tests that prove
+// a whole group was killed.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace veltrane::testing {
+
+struct GroupMember {
+  pid_t pid = 0;
+  char state = 0;  // as /proc/<pid>/stat shows it: 'Z' for a zombie
+  bool zombie() const { return state == 'Z' || state == 'X'; }
+};
+
+// Every process of group `pgid`, zombies included.
+inline std::vector<GroupMember> group_members(pid_t pgid) {
+  namespace fs = std::filesystem;
+  std::vector<GroupMember> members;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // gone meanwhile
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid) members.push_back({static_cast<pid_t>(std::stol(name)), state});
+  }
+  return members;
+}
+
+// How many processes of group `pgid` are alive (zombies not counted).
+inline int live_members_of_group(pid_t pgid) {
+  int count = 0;
+  for (const auto& m : group_members(pgid)) count += m.zombie() ? 0 : 1;
+  return count;
+}
+
+}  // namespace veltrane::testing
