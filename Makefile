@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=ON
 
-.PHONY: all setup configure build test run bench clean
+.PHONY: all setup configure build test run bench fuzz fuzz-build clean
 
 all: build
 
@@ -27,5 +27,15 @@ bench: setup
 	cmake --build build-bench -j $(JOBS)
 	./scripts/bench build-bench
 
+# The libFuzzer targets in their own clang build. `make test` replays their
+# corpora; `make fuzz` runs each target FUZZ_SECONDS (default 600) seconds.
+FUZZ_SECONDS ?= 600
+fuzz-build: setup
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target veltrane_fuzz_targets
+
+fuzz: fuzz-build
+	cd build-fuzz && VELTRANE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -V -j $(JOBS) -L fuzz
+
 clean:
-	rm -rf $(BUILD) build-bench build-asan
+	rm -rf $(BUILD) build-bench build-asan build-fuzz

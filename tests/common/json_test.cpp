@@ -40,5 +40,51 @@ TEST(Json, ParseReportsErrorsAsValues) {
   EXPECT_EQ(dump_json(*kept), R"({"b":1,"a":2})");
 }
 
+std::string nested(int depth, char open, char close) {
+  return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+}
+
+TEST(Json, NestingPastTheLimitIsRefusedBeforeItBecomesAValue) {
+  // At the limit the value parses and can be copied and written.
+  auto at_limit = parse_json(nested(kMaxJsonDepth, '[', ']'));
+  ASSERT_TRUE(at_limit);
+  const json copy = *at_limit;
+  EXPECT_EQ(dump_json(copy), nested(kMaxJsonDepth, '[', ']'));
+
+  struct Row {
+    std::string text;
+    bool refused;
+  };
+  const std::string objects = [] {
+    std::string s;
+    for (int i = 0; i <= kMaxJsonDepth; ++i) s += "{\"a\":";
+    s += "1";
+    s += std::string(static_cast<size_t>(kMaxJsonDepth) + 1, '}');
+    return s;
+  }();
+  const Row rows[] = {
+      {nested(kMaxJsonDepth + 1, '[', ']'), true},
+      {nested(10'000, '[', ']'), true},
+      {std::string(100'000, '['), true},  // never closed: refused all the same
+      {objects, true},
+      // Brackets inside strings, escaped quotes included, do not count.
+      {"[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]", false},
+      // Closers never take the count below zero.
+      {std::string(300, ']') + nested(kMaxJsonDepth, '[', ']'), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40));
+    EXPECT_EQ(json_nesting_exceeds(row.text), row.refused);
+    if (row.refused) {
+      auto r = parse_json(row.text);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "JSON nested deeper than 128 levels");
+      auto o = parse_ordered_json(row.text);
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error(), "JSON nested deeper than 128 levels");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrane

@@ -17,8 +17,25 @@ namespace veltrane {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects accepted in any document read
+// from outside (daemon replies, tool-server messages, page and phone
+// messages, streamed events). The reader itself does not recurse, but
+// copying, comparing and writing a value do: a document past this depth is
+// refused before it becomes a value, and callers treat it as text that is
+// not JSON.
+inline constexpr int kMaxJsonDepth = 128;
+
+// The error text of a document nested deeper than `kMaxJsonDepth`.
+std::string json_too_deep_error();
+
+// True when the text opens more than `limit` arrays or objects inside one
+// another (strings and escapes are skipped; the text need not be valid JSON).
+// One pass, no recursion.
+bool json_nesting_exceeds(std::string_view text, int limit = kMaxJsonDepth);
+
 // Parses a JSON text; the error is the reader's message (with its byte
-// position).
+// position), or `json_too_deep_error()` for a document nested deeper than
+// `kMaxJsonDepth`.
 Result<json> parse_json(std::string_view text);
 Result<ordered_json> parse_ordered_json(std::string_view text);
 

@@ -1,0 +1,51 @@
+# veltrane_add_fuzz(<name> LABEL <library> SOURCES <files...> LIBS <targets...>)
+#
+# A fuzz target is one file defining `LLVMFuzzerTestOneInput`, with its seed
+# corpus in tests/fuzz/corpus/<name>/ (small files, kept in the repository;
+# every crash input found becomes one of them, so it is replayed for ever).
+#
+# In an ordinary build the target is linked with a replay driver of our own
+# and registered as the test `<name>_replay` (labels `<library>` and `unit`):
+# every seed runs through the target's checks under the same compiler and
+# sanitizers as the rest of the tests.
+#
+# In a fuzzing build (`-DVELTRANE_FUZZ=ON` with clang) the target is linked
+# with libFuzzer, ASan and UBSan and registered as `<name>_fuzz` (labels
+# `fuzz` and `<library>`): tests/support/fuzz-run runs it for
+# VELTRANE_FUZZ_SECONDS (10 unless set) on a scratch copy of its corpus and
+# keeps any crash input in <build>/fuzz-artifacts/<name>/.
+set(VELTRANE_FUZZ_CORPORA "${PROJECT_SOURCE_DIR}/tests/fuzz/corpus")
+
+if(VELTRANE_FUZZ AND NOT TARGET veltrane_fuzz_targets)
+  add_custom_target(veltrane_fuzz_targets)
+endif()
+
+function(veltrane_add_fuzz name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "veltrane_add_fuzz(${name}): LABEL is required")
+  endif()
+  set(corpus "${VELTRANE_FUZZ_CORPORA}/${name}")
+  if(NOT IS_DIRECTORY "${corpus}")
+    message(FATAL_ERROR "veltrane_add_fuzz(${name}): no seed corpus at ${corpus}")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+                             ${PROJECT_SOURCE_DIR}/tests/fuzz)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} veltrane_build_flags)
+  target_compile_definitions(${name} PRIVATE
+    VELTRANE_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(VELTRANE_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(veltrane_fuzz_targets ${name})
+    add_test(NAME ${name}_fuzz
+      COMMAND "${PROJECT_SOURCE_DIR}/tests/support/fuzz-run" $<TARGET_FILE:${name}>
+              "${corpus}" "${CMAKE_BINARY_DIR}/fuzz-artifacts/${name}")
+    set_tests_properties(${name}_fuzz PROPERTIES LABELS "fuzz;${ARG_LABEL}" TIMEOUT 7200)
+  else()
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
+    add_test(NAME ${name}_replay
+      COMMAND "${VELTRANE_TEST_WRAPPER}" $<TARGET_FILE:${name}> "${corpus}")
+    set_tests_properties(${name}_replay PROPERTIES LABELS "${ARG_LABEL};unit" TIMEOUT 120)
+  endif()
+endfunction()
