@@ -212,7 +212,11 @@ AssetResponse answer_asset_request(const AssetTable& table, const ContentSecurit
       std::string text = veltrane::utf8::lossy(*body);
       auto script_nonces = fill_nonces(text, pack::kScriptNoncePlaceholder, nonce);
       auto style_nonces = fill_nonces(text, pack::kStyleNoncePlaceholder, nonce);
-      r.content_security_policy = amend_policy(policy, script_nonces, style_nonces, table.csp_hashes(key)).text();
+      // An application that configures no policy gets none made up for it.
+      if (!policy.empty()) {
+        r.content_security_policy =
+            amend_policy(policy, script_nonces, style_nonces, table.csp_hashes(key)).text();
+      }
       r.body = std::move(text);
     } else {
       r.body = std::move(*body);

@@ -175,6 +175,15 @@ TEST(AssetServer, EveryLoadGetsFreshNoncesAndNoPlaceholderSurvives) {
   EXPECT_NE(one.content_security_policy->find("'nonce-" + sc + "'"), std::string::npos);
 }
 
+TEST(AssetServer, NoPolicyConfiguredMeansNoPolicyHeader) {
+  Fixture f;
+  f.add("/index.html", "<!doctype html><style>p{}</style><script>boot()</script>");
+  auto r = answer_asset_request(f.table, {}, "brisel", "brisel://localhost/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.content_security_policy);
+  EXPECT_EQ(r.body.find("__BRISEL_"), std::string::npos);
+}
+
 TEST(AssetServer, ThePolicyListsConfiguredSourcesThenGlobalHashesThenThePagesOwn) {
   Fixture f;
   f.add("/index.html", "<!doctype html><script type=importmap>{}</script><script>boot()</script>");

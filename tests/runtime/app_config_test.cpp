@@ -57,7 +57,7 @@ TEST(AppConfig, PackageRecordAndWindow) {
   EXPECT_EQ(brisel::to_string(package.version), "1.5.1");
   EXPECT_EQ(package.authors, "Veltrane");
   EXPECT_EQ(package.description, "Veltrane Runtime \xe2\x80\x94 local-first inference control plane");
-  EXPECT_EQ(package.description.size(), 57u);
+  EXPECT_EQ(package.description.size(), 56u);  // the dash is U+2014, three bytes
   EXPECT_EQ(package.package_name, "veltrane-runtime");
 
   auto window = main_window();

@@ -19,7 +19,8 @@ struct AssetResponse {
   int status = 200;
   std::string content_type;
   std::string allow_origin;  // the page's own origin, "<scheme>://localhost"
-  std::optional<std::string> content_security_policy;  // HTML pages only
+  // HTML pages only, and only when the application configures a policy.
+  std::optional<std::string> content_security_policy;
   std::string body;
   std::string resolved_key;  // the table key that answered; empty on failure
 };

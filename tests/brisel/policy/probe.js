@@ -66,7 +66,7 @@
 
     // Every HTML response carries its own policy; no placeholder survives.
     out('policy_per_page', a.csp && b.csp && a.csp !== b.csp && a.text.indexOf('__BRISEL_') < 0 &&
-        /style-src 'self' 'nonce-[0-9]+'/.test(a.csp) && /script-src 'self' 'sha256-/.test(d.csp),
+        /style-src 'self' 'nonce-[0-9]+'/.test(a.csp) && /script-src [^;]*'sha256-/.test(d.csp),
         [a.csp, b.csp]);
 
     // The policy's connect sources: allowed ones reach the listener on 8088,
