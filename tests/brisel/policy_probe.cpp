@@ -16,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 #include <brisel/app.hpp>
 #include <brisel/pack.hpp>
 #include <veltrane/common/log.hpp>
@@ -75,7 +80,75 @@ void add_text(brisel::AssetTable& table, const std::string& key, const std::stri
   table.add(key, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
+// A file dragged onto the window the way a user would: a second window of
+// this program offers the file as a drag source, and the X server's test
+// extension moves the pointer from it onto the page and lets go.
+struct DragRun {
+  GtkWidget* source = nullptr;
+  std::string uri;
+  int step = 0;
+};
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+  auto* run = static_cast<DragRun*>(user);
+  gchar* uris[] = {run->uri.data(), nullptr};
+  gtk_selection_data_set_uris(data, uris);
+}
+
+gboolean drag_step(gpointer user) {
+  auto* run = static_cast<DragRun*>(user);
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const int sx = 1450, sy = 850;  // the source window's middle
+  const int tx = 300, ty = 300;   // over the page
+  const int moves = 20;
+  int s = run->step++;
+  if (s == 0) {
+    XTestFakeMotionEvent(x, -1, sx, sy, CurrentTime);
+  } else if (s == 1) {
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  } else if (s < 2 + moves) {
+    int i = s - 1;
+    XTestFakeMotionEvent(x, -1, sx + (tx - sx) * i / moves, sy + (ty - sy) * i / moves, CurrentTime);
+  } else if (s < 2 + moves + 5) {
+    XTestFakeMotionEvent(x, -1, tx + (s % 2), ty, CurrentTime);  // hover: dragover
+  } else {
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+    return G_SOURCE_REMOVE;
+  }
+  XFlush(x);
+  return G_SOURCE_CONTINUE;
+}
+
+std::string start_drag() {
+  static DragRun run;
+  std::string dir_template = std::string(g_get_home_dir()) + "/brisel-drop.XXXXXX";
+  const char* dir = mkdtemp(dir_template.data());
+  const std::string path = std::string(dir ? dir : "/tmp") + "/dropped-file.txt";
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fputs("dropped\n", f);
+    std::fclose(f);
+  }
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  run.uri = uri ? uri : "";
+  g_free(uri);
+  run.step = 0;
+  run.source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(run.source), 100, 100);
+  gtk_window_move(GTK_WINDOW(run.source), 1400, 800);
+  GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(run.source, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+  g_signal_connect(run.source, "drag-data-get", G_CALLBACK(on_drag_data_get), &run);
+  gtk_widget_show_all(run.source);
+  g_timeout_add(60, drag_step, &run);
+  return "dropped-file.txt";
+}
+
 bool handle(brisel::Invoke& call, brisel::AppHandle&) {
+  if (call.name == "drop_file") {
+    call.responder.resolve(start_drag());
+    return true;
+  }
   if (call.name == "hits") {
     brisel::json out = brisel::json::object();
     std::lock_guard lock(hits_mutex);

@@ -28,7 +28,7 @@ TEST(BriselPolicyWindow, ThePageIsServedUnderItsPolicy) {
   static const char* const kChecks[] = {
       "inline_hashed_runs", "inline_changed_refused", "style_nonce_applies", "mime_types",
       "fallback_chain",     "policy_per_page",        "fetch_allowed",       "fetch_forbidden",
-      "websocket_allowed",  "websocket_forbidden",
+      "websocket_allowed",  "websocket_forbidden",    "file_drop",
   };
   for (const char* check : kChecks) {
     SCOPED_TRACE(check);

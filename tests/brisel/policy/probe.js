@@ -97,6 +97,24 @@
         [wsAllowed, hits]);
     out('websocket_forbidden', violated(8087) && hits['8087'].length === 0, [wsForbidden, violations, hits]);
 
+    // A file dropped on the window reaches the page as HTML drag events: the
+    // framework takes nothing and emits no drag event of its own.
+    var drag = [];
+    var target = document.getElementById('drop');
+    ['dragenter', 'dragover', 'drop'].forEach(function (type) {
+      target.addEventListener(type, function (e) {
+        e.preventDefault();
+        var types = Array.prototype.join.call(e.dataTransfer ? e.dataTransfer.types : [], ',');
+        if (drag.length === 0 || drag[drag.length - 1].type !== type) drag.push({ type: type, types: types });
+      });
+    });
+    var dropped = await B.core.invoke('drop_file', {});
+    for (var t = 0; t < 80 && !drag.some(function (d) { return d.type === 'drop'; }); t++) await sleep(100);
+    var order = drag.map(function (d) { return d.type; });
+    var drop = drag.filter(function (d) { return d.type === 'drop'; })[0];
+    out('file_drop', order[0] === 'dragenter' && order.indexOf('dragover') > 0 && order[order.length - 1] === 'drop' &&
+        drop && drop.types.split(',').indexOf('text/uri-list') >= 0, { dropped: dropped, drag: drag });
+
     console.log('PROBE done');
     window.close();
   }
