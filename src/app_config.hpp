@@ -14,6 +14,12 @@ inline constexpr std::string_view kPackageName = "veltrane-runtime";
 inline constexpr std::string_view kPackageAuthors = "Veltrane";
 inline constexpr std::string_view kPackageDescription = "Veltrane Runtime \u2014 local-first inference control plane";
 
+// The package's icons, in order; the window shows the first, decoded at
+// build time.
+inline constexpr std::string_view kPackageIcons[] = {
+    "icons/32x32.png", "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png",
+};
+
 // A development build loads the page from here instead of the embedded assets.
 inline constexpr std::string_view kDevUrl = "http://localhost:1420/";
 

@@ -1,7 +1,6 @@
 #include "app_context.hpp"
 
 #include "app_config.hpp"
-#include "app_version.hpp"
 
 namespace veltrane::runtime {
 
@@ -17,7 +16,6 @@ brisel::Context build_context() {
   brisel::Context context;
   context.identifier = kAppIdentifier;
   context.product_name = kProductName;
-  context.version = std::string(kAppVersion);
   context.package = package_info();
   context.version = brisel::to_string(context.package.version);
 
