@@ -12,8 +12,10 @@
   document.addEventListener('securitypolicyviolation', function (e) {
     violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
   });
-  function violated(port) {
-    return violations.some(function (v) { return v.directive.indexOf('connect-src') === 0 && v.blocked.indexOf(':' + port) >= 0; });
+  function violated(scheme, port) {
+    return violations.some(function (v) {
+      return v.directive.indexOf('connect-src') === 0 && v.blocked.indexOf(scheme + '://127.0.0.1:' + port) === 0;
+    });
   }
   function frame(src) {
     return new Promise(function (resolve) {
@@ -91,11 +93,11 @@
     await sleep(1500);
     var hits = await B.core.invoke('hits', {});
     out('fetch_allowed', allowed === 200 && hits['8088'].indexOf('GET /allowed-fetch') >= 0, [allowed, hits]);
-    out('fetch_forbidden', forbidden === 'blocked' && violated(8087) &&
+    out('fetch_forbidden', forbidden === 'blocked' && violated('http', 8087) &&
         hits['8087'].indexOf('GET /forbidden-fetch') < 0, [forbidden, violations, hits]);
     out('websocket_allowed', wsAllowed === 'opened' && hits['8088'].indexOf('GET /allowed-socket') >= 0,
         [wsAllowed, hits]);
-    out('websocket_forbidden', violated(8087) && hits['8087'].length === 0, [wsForbidden, violations, hits]);
+    out('websocket_forbidden', violated('ws', 8087) && hits['8087'].length === 0, [wsForbidden, violations, hits]);
 
     // A file dropped on the window reaches the page as HTML drag events: the
     // framework takes nothing and emits no drag event of its own.
