@@ -99,6 +99,22 @@ brisel::Context bench_context() {
                  brisel::Asset{"text/html; charset=utf-8",
                                std::span(reinterpret_cast<const unsigned char*>(bench::kPage),
                                          sizeof bench::kPage - 1)});
+  // The desktop program's policy shape: twelve directives, script hashes
+  // added per response.
+  ctx.csp.directives = {
+      {"base-uri", {"'self'"}},
+      {"connect-src", {"'self'", "ipc:", "http://ipc.localhost", "http://127.0.0.1:8088", "ws://127.0.0.1:8089"}},
+      {"default-src", {"'self'"}},
+      {"font-src", {"'self'", "data:"}},
+      {"frame-ancestors", {"'none'"}},
+      {"frame-src", {"'self'", "http://127.0.0.1:8088"}},
+      {"img-src", {"'self'", "data:", "blob:"}},
+      {"media-src", {"'self'", "blob:", "data:"}},
+      {"object-src", {"'none'"}},
+      {"script-src", {"'self'", "'unsafe-eval'", "'unsafe-inline'", "https://esm.sh"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"worker-src", {"'self'", "blob:"}},
+  };
   return ctx;
 }
 

@@ -65,7 +65,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
 
   void init_web_context() {
     web_context_ = webkit_web_context_get_default();
-    register_asset_scheme(web_context_, context_.scheme, &context_.assets);
+    register_asset_scheme(web_context_, context_.scheme, &context_.assets, &context_.csp);
     scripts_.push_back(replace_all(replace_all(kBridgeScript, "__BRISEL_KEY__", key_),
                                    "__BRISEL_HANDLER__", "brisel"));
     for (const auto& ext : extensions_) {

@@ -1,5 +1,7 @@
 #pragma once
-// Serves the application's assets under its own origin, <scheme>://localhost.
+// Serves the application's assets under its own origin, <scheme>://localhost,
+// from the embedded asset table (brisel/asset_server.hpp), with the content
+// security policy on every HTML page.
 #include <string>
 
 #include "brisel/context.hpp"
@@ -8,13 +10,10 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace brisel {
 
-// Registers the scheme on `web_context`, serving from `assets`, which must
-// outlive the web context. Main thread, before the first web view loads.
+// Registers the scheme on `web_context`, serving from `assets` under
+// `policy`; both must outlive the web context. Main thread, before the first
+// web view loads.
 void register_asset_scheme(WebKitWebContext* web_context, const std::string& scheme,
-                           const AssetTable* assets);
-
-// The asset path for a request path ("/", "/index.html", "/js/app.js"):
-// leading slashes dropped, "" for the root. Pure.
-std::string asset_path(const std::string& request_path);
+                           const AssetTable* assets, const ContentSecurityPolicy* policy);
 
 }  // namespace brisel

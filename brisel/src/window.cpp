@@ -142,6 +142,9 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
                                                          std::shared_ptr<MainQueue> queue,
                                                          const WindowSetup& setup) {
   const WindowConfig& config = *setup.config;
+  if (config.native_drag_drop) {
+    return veltrane::Err{"window " + config.label + ": native file drag-and-drop is not supported"};
+  }
   std::unique_ptr<Window> self(new Window(host, config.label, setup.scheme));
 
   self->content_ = webkit_user_content_manager_new();

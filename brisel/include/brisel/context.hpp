@@ -11,27 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "brisel/assets.hpp"
+#include "brisel/config.hpp"
+#include "brisel/csp.hpp"
+
 namespace brisel {
-
-// One embedded file, served under the application's own origin.
-struct Asset {
-  std::string mime;                       // e.g. "text/html; charset=utf-8"
-  std::span<const unsigned char> bytes;   // owned by the table's provider, lives for the process
-};
-
-// Path ("index.html", "js/app.js"; no leading slash) to asset.
-class AssetTable {
- public:
-  void add(std::string path, Asset asset) { assets_[std::move(path)] = std::move(asset); }
-  const Asset* find(std::string_view path) const {
-    auto it = assets_.find(std::string(path));
-    return it == assets_.end() ? nullptr : &it->second;
-  }
-  std::size_t size() const { return assets_.size(); }
-
- private:
-  std::map<std::string, Asset> assets_;
-};
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -66,6 +50,10 @@ struct WindowConfig {
   bool centered = false;
   std::optional<Rgba> background;   // painted before the page's first paint
   std::optional<Icon> icon;
+  // Off: files and text dropped on the window reach the page as HTML drag
+  // events. brisel has no drop handling of its own, so a window asking for
+  // it is refused at creation.
+  bool native_drag_drop = false;
   bool create = true;               // created at the ready event
 };
 
@@ -73,8 +61,15 @@ struct Context {
   std::string identifier;           // reverse-domain application identifier
   std::string product_name;
   std::string version;
+  PackageInfo package;
   std::vector<WindowConfig> windows;
+  // The embedded asset table, served under <scheme>://localhost, and the
+  // content security policy of its HTML pages (amended per response).
   AssetTable assets;
+  ContentSecurityPolicy csp;
+  // A development build loads its windows' pages from this address instead
+  // of the embedded assets; a release build leaves it empty.
+  std::optional<std::string> dev_url;
   // The custom scheme of the application's own origin: <scheme>://localhost
   std::string scheme = "brisel";
   // Write the page's console messages to standard output (tests and

@@ -32,11 +32,12 @@
     r = await expectReject(B.core.invoke('drops', {}));
     out('dropped_answer_rejects', typeof r.rejected === 'string', r);
 
-    // Assets come from the application's table; anything else is a 404.
+    // Assets come from the application's table; a name not in it falls
+    // back to the start page.
     var found = await fetch('frame.html');
     var missing = await fetch('no-such-file.js');
-    out('asset_table', found.status === 200 && /sub-frame/.test(await found.text()) && missing.status === 404,
-        [found.status, missing.status]);
+    out('asset_table', found.status === 200 && /sub-frame/.test(await found.text()) && missing.status === 200 &&
+        /brisel window probe/.test(await missing.text()), [found.status, missing.status]);
 
     // Two async commands: the slower one started first finishes last, and a
     // long body holds up neither a short one nor a sync one.
