@@ -34,8 +34,7 @@ void write_file(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-// The probes' home folders, removed when the tests are done (after the
-// runs below, which are made later and so end first).
+// The probes' home folders, removed when the tests are done.
 struct Homes {
   std::vector<fs::path> paths;
   ~Homes() {
@@ -79,15 +78,6 @@ ProbeRun run_probe(const std::string& page) {
   return r;
 }
 
-const ProbeRun& probe_run() {
-  static const ProbeRun run = run_probe("index.html");
-  return run;
-}
-
-const ProbeRun& reload_run() {
-  static const ProbeRun run = run_probe("index.html?flow=reload");
-  return run;
-}
 
 bool has_line(const std::string& text, const std::string& needle) {
   return text.find(needle) != std::string::npos;
@@ -119,8 +109,67 @@ void expect_checks(const ProbeRun& run, std::initializer_list<const char*> check
   }
 }
 
+// Page script that bends JSON.stringify, Object.prototype.toJSON, the event
+// plumbing and the handler before the first call learns no key; a foreign
+// frame handed every candidate cannot reach the message handler at all.
+void check_key_cannot_be_taken(const ProbeRun& run) {
+  expect_checks(run, {"key_not_exposed", "stolen_key_refused"});
+}
+
+// A keyless 50 MB message from a foreign frame never reaches the native side.
+void check_keyless_flood(const ProbeRun& run) {
+  expect_checks(run, {"keyless_flood_refused"});
+  EXPECT_FALSE(has_line(run.all, "refused a command call from a caller without the page key"));
+}
+
+// 50,000-deep arguments and answers are refused with a clear error; the
+// program lives on.
+void check_deep_messages(const ProbeRun& run) {
+  expect_checks(run, {"deep_argument_refused", "deep_answer_refused", "deep_within_limit_answered"});
+  EXPECT_EQ(run.output.status.signal, 0);
+}
+
+// 10,000 asynchronous calls in flight are all answered with no more threads
+// than the pool's ceiling.
+void check_pool_ceiling(const ProbeRun& run) {
+  expect_checks(run, {"flood_of_calls_bounded"});
+}
+
+// No foreign frame writes a file; the page's own save fallback is kept
+// under a fresh name, and no existing file is replaced or removed.
+void check_downloads(const ProbeRun& run) {
+  expect_checks(run, {"own_download_kept", "foreign_downloads_refused"});
+  EXPECT_TRUE(has_line(run.all, "[brisel] refused a download from http://127.0.0.1:"));
+  EXPECT_TRUE(has_line(run.all, "[brisel] refused a download from blob:http://127.0.0.1:"));
+  EXPECT_EQ(read_file(run.home / "existing.txt"), "precious too");
+  EXPECT_EQ(read_file(run.home / "Downloads" / "existing.txt"), "precious");
+  EXPECT_EQ(read_file(run.home / "Downloads" / "existing (1).txt"), "ours");
+  std::vector<std::string> downloads;
+  for (const auto& entry : fs::directory_iterator(run.home / "Downloads")) {
+    downloads.push_back(entry.path().filename().string());
+  }
+  std::sort(downloads.begin(), downloads.end());
+  EXPECT_EQ(downloads, (std::vector<std::string>{"existing (1).txt", "existing.txt"}));
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(run.home, ec)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name != "profile" && name != "escape.sh" && name != "evil.desktop") << entry.path();
+  }
+}
+
+// Every way of sending the top frame to another origin is refused before a
+// request reaches the other server, and logged with the origin only.
+void check_foreign_navigations(const ProbeRun& run) {
+  expect_checks(run, {"navigations_refused_before_request"});
+  EXPECT_FALSE(has_line(run.all, "[hostile] GET /top/"));
+  EXPECT_FALSE(has_line(run.all, "[hostile] POST /top/"));
+  EXPECT_FALSE(has_line(run.all, "[hostile] GET /elsewhere"));
+}
+
+// One start of the probe runs every check of a single page load (a start
+// costs seconds, so the checks share it).
 TEST(BriselWindow, PageChecksPassAndCloseEndsTheLoop) {
-  const ProbeRun& run = probe_run();
+  const ProbeRun run = run_probe("index.html");
   SCOPED_TRACE(run.all);
   ASSERT_FALSE(run.output.timed_out);
   // The page closes its window when done: the loop ends, the exit event runs,
@@ -147,81 +196,37 @@ TEST(BriselWindow, PageChecksPassAndCloseEndsTheLoop) {
     EXPECT_EQ(line.find("/top/"), std::string::npos) << line;
     EXPECT_EQ(line.find("/attach/"), std::string::npos) << line;
   }
-}
-
-// Page script that bends JSON.stringify, Object.prototype.toJSON, the event
-// plumbing and the handler before the first call learns no key; a foreign
-// frame handed every candidate cannot reach the message handler at all.
-TEST(BriselWindow, TheKeyCannotBeTakenOrUsedByAnotherFrame) {
-  const ProbeRun& run = probe_run();
-  SCOPED_TRACE(run.all);
-  expect_checks(run, {"key_not_exposed", "stolen_key_refused"});
-}
-
-// A keyless 50 MB message from a foreign frame never reaches the native side.
-TEST(BriselWindow, AKeylessFloodNeverReachesTheNativeSide) {
-  const ProbeRun& run = probe_run();
-  SCOPED_TRACE(run.all);
-  expect_checks(run, {"keyless_flood_refused"});
-  EXPECT_FALSE(has_line(run.all, "refused a command call from a caller without the page key"));
-}
-
-// 50,000-deep arguments and answers are refused with a clear error; the
-// program lives on.
-TEST(BriselWindow, DeepMessagesAreRefusedNotFatal) {
-  const ProbeRun& run = probe_run();
-  SCOPED_TRACE(run.all);
-  expect_checks(run, {"deep_argument_refused", "deep_answer_refused", "deep_within_limit_answered"});
-  EXPECT_EQ(run.output.status.signal, 0);
-}
-
-// 10,000 asynchronous calls in flight are all answered with no more threads
-// than the pool's ceiling.
-TEST(BriselWindow, AFloodOfCallsStaysWithinThePoolCeiling) {
-  const ProbeRun& run = probe_run();
-  SCOPED_TRACE(run.all);
-  expect_checks(run, {"flood_of_calls_bounded"});
-}
-
-// No foreign frame writes a file; the page's own save fallback is kept
-// under a fresh name, and no existing file is replaced or removed.
-TEST(BriselWindow, OnlyThePagesOwnDownloadsAreKept) {
-  const ProbeRun& run = probe_run();
-  SCOPED_TRACE(run.all);
-  expect_checks(run, {"own_download_kept", "foreign_downloads_refused"});
-  EXPECT_TRUE(has_line(run.all, "[brisel] refused a download from http://127.0.0.1:"));
-  EXPECT_TRUE(has_line(run.all, "[brisel] refused a download from blob:http://127.0.0.1:"));
-  EXPECT_EQ(read_file(run.home / "existing.txt"), "precious too");
-  EXPECT_EQ(read_file(run.home / "Downloads" / "existing.txt"), "precious");
-  EXPECT_EQ(read_file(run.home / "Downloads" / "existing (1).txt"), "ours");
-  std::vector<std::string> downloads;
-  for (const auto& entry : fs::directory_iterator(run.home / "Downloads")) {
-    downloads.push_back(entry.path().filename().string());
+  // Hostile frames and a careless page, one weakness at a time.
+  {
+    SCOPED_TRACE("check_key_cannot_be_taken");
+    check_key_cannot_be_taken(run);
   }
-  std::sort(downloads.begin(), downloads.end());
-  EXPECT_EQ(downloads, (std::vector<std::string>{"existing (1).txt", "existing.txt"}));
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(run.home, ec)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name != "profile" && name != "escape.sh" && name != "evil.desktop") << entry.path();
+  {
+    SCOPED_TRACE("check_keyless_flood");
+    check_keyless_flood(run);
   }
-}
-
-// Every way of sending the top frame to another origin is refused before a
-// request reaches the other server, and logged with the origin only.
-TEST(BriselWindow, ForeignNavigationsSendNothing) {
-  const ProbeRun& run = probe_run();
-  SCOPED_TRACE(run.all);
-  expect_checks(run, {"navigations_refused_before_request"});
-  EXPECT_FALSE(has_line(run.all, "[hostile] GET /top/"));
-  EXPECT_FALSE(has_line(run.all, "[hostile] POST /top/"));
-  EXPECT_FALSE(has_line(run.all, "[hostile] GET /elsewhere"));
+  {
+    SCOPED_TRACE("check_deep_messages");
+    check_deep_messages(run);
+  }
+  {
+    SCOPED_TRACE("check_pool_ceiling");
+    check_pool_ceiling(run);
+  }
+  {
+    SCOPED_TRACE("check_downloads");
+    check_downloads(run);
+  }
+  {
+    SCOPED_TRACE("check_foreign_navigations");
+    check_foreign_navigations(run);
+  }
 }
 
 // A careless page that blanks the window is refused and logged, and our page
 // is back; a reload gives the page a key of its own and calls work on.
 TEST(BriselWindow, AboutBlankIsRefusedAndEveryLoadHasItsOwnKey) {
-  const ProbeRun& run = reload_run();
+  const ProbeRun run = run_probe("index.html?flow=reload");
   SCOPED_TRACE(run.all);
   ASSERT_FALSE(run.output.timed_out);
   EXPECT_EQ(run.output.status.code, 0);
