@@ -89,26 +89,20 @@ struct WindowSignals {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Window*>(data);
+    // Loads that send a request were held on our origin by the content
+    // filter before they started.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_COMMITTED) {
-      if (uri && protocol::is_own_origin(uri, self->scheme_)) {
-        self->last_own_uri_ = uri;
-        return;
-      }
-      // A navigation that needs no request (about:blank) is not seen by the
-      // content filter: the top frame has left our page already. Refuse it
-      // all the same and bring our page back.
-      veltrane::log_line("brisel", "refused navigation away from the application to " +
-                                       protocol::origin_of(uri ? uri : ""));
-      self->return_to_own_page();
+    if (uri && protocol::is_own_origin(uri, self->scheme_)) {
+      self->last_own_uri_ = uri;
       return;
     }
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
-    if (!uri || protocol::is_own_origin(uri, self->scheme_)) return;
-    // Stop before any request leaves for the other origin.
+    // A navigation that needs no request (about:blank) is not seen by the
+    // content filter: the top frame has left our page already. Refuse it all
+    // the same, and bring our page back.
     veltrane::log_line("brisel", "refused navigation away from the application to " +
-                                     protocol::origin_of(uri));
-    webkit_web_view_stop_loading(view);
+                                     protocol::origin_of(uri ? uri : ""));
+    self->return_to_own_page();
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
