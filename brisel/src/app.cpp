@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include <veltrane/common/json.hpp>
-
 #include <veltrane/common/log.hpp>
 
 #include "bridge_protocol.hpp"
