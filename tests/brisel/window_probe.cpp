@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,32 @@ ThreadWatch& thread_watch() {
   return watch;
 }
 
+// A gate that held calls wait at until the page opens it, so that every one
+// of them is in flight at once.
+struct CallGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+  }
+};
+
+CallGate& call_gate() {
+  static CallGate gate;
+  return gate;
+}
+
 brisel::Asset text_asset(const char* mime, const char* text) {
   return {mime, std::span(reinterpret_cast<const unsigned char*>(text), std::strlen(text))};
 }
@@ -221,8 +248,20 @@ bool handle(brisel::Invoke& call, brisel::AppHandle& app) {
   } else if (name == "threads") {
     call.responder.resolve(thread_count());
   } else if (name == "watch_threads") {
+    call_gate().close();
     thread_watch().start();
     call.responder.resolve(thread_count());
+  } else if (name == "held") {
+    app.spawn([r = std::move(call.responder), tag = call.args.value("tag", std::string())]() mutable {
+      if (call_gate().wait()) {
+        r.resolve(tag);
+      } else {
+        r.reject("the gate stayed shut");
+      }
+    });
+  } else if (name == "open_gate") {
+    call_gate().release();
+    call.responder.resolve(nullptr);
   } else if (name == "most_threads") {
     call.responder.resolve(thread_watch().stop());
   } else if (name == "download_folder_files") {

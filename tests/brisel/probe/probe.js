@@ -60,7 +60,13 @@
   if (phase === 'main') tamper();
 
   function out(name, ok, detail) {
-    console.log('PROBE ' + name + (ok ? ' ok' : ' FAIL ' + (detail === undefined ? '' : JSON.stringify(detail))));
+    var text = '';
+    try {
+      text = detail === undefined ? '' : String(JSON.stringify(detail)).slice(0, 2000);
+    } catch (err) {
+      text = '(not shown: ' + err + ')';
+    }
+    console.log('PROBE ' + name + (ok ? ' ok' : ' FAIL ' + text));
   }
   function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
   function expectReject(p) {
@@ -238,11 +244,12 @@
     var back = await B.core.invoke('echo', { value: atLimit });
     out('deep_within_limit_answered', JSON.stringify(back) === JSON.stringify(atLimit));
 
-    // 10,000 asynchronous calls in flight: all answered, threads within the
-    // pool's ceiling (512).
+    // 10,000 asynchronous calls in flight at once (each held at a gate until
+    // all are sent): all answered, threads within the pool's ceiling (512).
     var before = await B.core.invoke('watch_threads', {});
     var flight = [];
-    for (i = 0; i < 10000; i++) flight.push(B.core.invoke('sleep', { ms: 20, tag: 't' + i }));
+    for (i = 0; i < 10000; i++) flight.push(B.core.invoke('held', { tag: 't' + i }));
+    await B.core.invoke('open_gate', {});
     var tags = await Promise.all(flight);
     var most = await B.core.invoke('most_threads', {});
     console.log('PROBE-INFO threads before=' + before + ' most=' + most);
