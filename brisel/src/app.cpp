@@ -5,21 +5,28 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
+#include <veltrane/common/json.hpp>
 #include <veltrane/common/log.hpp>
 
 #include "bridge_protocol.hpp"
 #include "brisel/task_pool.hpp"
+#include "downloads.hpp"
 #include "gobject_ref.hpp"
 #include "main_queue.hpp"
 #include "scheme.hpp"
+#include "top_frame_filter.hpp"
 #include "window.hpp"
 
 namespace brisel {
 
-extern const char* const kBridgeScript;  // bridge.js, embedded at build time
+extern const char* const kBridgeScript;       // bridge.js, embedded at build time
+extern const char* const kBridgeWorldScript;  // bridge_world.js, embedded at build time
 
 namespace {
 
@@ -60,27 +67,45 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
         invoke_(std::move(invoke)),
         setup_(std::move(setup)),
         window_event_(std::move(window_event)),
-        queue_(std::make_shared<MainQueue>()),
-        key_(protocol::make_run_key()) {}
+        queue_(std::make_shared<MainQueue>()) {}
 
-  void init_web_context() {
+  ~GtkRuntime() override {
+    if (top_frame_filter_) webkit_user_content_filter_unref(top_frame_filter_);
+  }
+
+  veltrane::Result<void> init_web_context() {
     web_context_ = webkit_web_context_get_default();
     register_asset_scheme(web_context_, context_.scheme, &context_.assets, &context_.csp);
-    scripts_.push_back(replace_all(replace_all(kBridgeScript, "__BRISEL_KEY__", key_),
-                                   "__BRISEL_HANDLER__", "brisel"));
+    auto filter = compile_top_frame_filter(context_.scheme, filter_store_dir());
+    if (!filter) return veltrane::Err{"the navigation filter could not be compiled: " + filter.error()};
+    top_frame_filter_ = *filter;
+    downloads_ = std::make_unique<DownloadGuard>(web_context_, context_.scheme, [this](WebKitWebView* view) {
+      for (const auto& [label, window] : windows_) {
+        if (window->view() == view) return window->shows_own_origin();
+      }
+      return false;
+    });
+    world_script_ = replace_all(replace_all(kBridgeWorldScript, "__BRISEL_HANDLER__", "brisel"),
+                                "__BRISEL_MAX_MESSAGE__", std::to_string(protocol::kMaxMessageBytes));
+    scripts_.push_back(kBridgeScript);
     for (const auto& ext : extensions_) {
       if (!ext.init_script.empty()) scripts_.push_back(ext.init_script);
     }
+    return {};
   }
 
   AppHandle handle() { return AppHandle(weak_from_this()); }
 
   // --- Runtime (any thread) ---
   void emit(const std::string& event, const json& payload) override {
-    std::string item = protocol::event_item(event, payload);
+    auto item = protocol::event_item(event, payload);
+    if (!item) {
+      veltrane::log_error("brisel", "an event was not sent: " + veltrane::json_too_deep_error());
+      return;
+    }
     std::lock_guard lock(sinks_mutex_);
     for (auto& weak : sinks_) {
-      if (auto sink = weak.lock()) sink->push(item);
+      if (auto sink = weak.lock()) sink->push(*item);
     }
   }
   void post_main(Task fn) override { queue_->post(std::move(fn)); }
@@ -99,7 +124,8 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     if (on_event_) on_event_(app, RunEvent::Ready);
     for (const auto& config : context_.windows) {
       if (!config.create) continue;
-      WindowSetup setup{&config, context_.scheme, scripts_, context_.console_to_stdout};
+      WindowSetup setup{&config, context_.scheme, world_script_, scripts_, top_frame_filter_,
+                        context_.console_to_stdout};
       auto window = Window::create(*this, queue_, setup);
       if (!window) return veltrane::Err{window.error()};
       add_window(std::move(*window));
@@ -123,21 +149,30 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
       pending->answer(protocol::answer_text(false, json(why), {}));
     };
     if (!jsc_value_is_string(message)) return refuse("malformed command call");
-    gchar* raw = jsc_value_to_string(message);
-    std::string text = raw ? raw : "";
-    g_free(raw);
+    std::unique_ptr<gchar, decltype(&g_free)> raw(jsc_value_to_string(message), &g_free);
+    const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
 
-    auto call = protocol::parse_call(text);
-    // The sender check: the call must come from the bridge script of this
-    // run, in the top frame, while that frame shows our own origin.
-    if (!call || !protocol::keys_equal(call->key, key_)) {
-      veltrane::log_line("brisel", "refused a command call from a caller without the page key");
-      return refuse("not allowed: this page may not call commands");
-    }
+    // The sender check. Only the bridge in our own script world reaches this
+    // handler; its calls must carry the key of the page load shown now, in
+    // the top frame, while that frame shows our own origin.
     if (!window.shows_own_origin()) {
       veltrane::log_line("brisel", "refused a command call from a page of another origin");
       return refuse("not allowed: this page may not call commands");
     }
+    if (text == protocol::kHelloMessage) {
+      // A new page load: its bridge gets a fresh key, the one before is void.
+      pending->answer(protocol::answer_text(true, json(window.page_key().renew()), {}));
+      veltrane::log_line("brisel", "a new page key for window " + window.label());
+      return;
+    }
+    // The key is checked before anything else of the message is read.
+    if (!window.page_key().opens(text)) {
+      veltrane::log_line("brisel", "refused a command call from a caller without the page key");
+      return refuse("not allowed: this page may not call commands");
+    }
+    auto call = protocol::parse_call(text.substr(protocol::kPageKeyLength));
+    raw.reset();
+    if (!call) return refuse(call.error());
 
     Invoke invoke;
     invoke.name = std::move(call->cmd);
@@ -147,7 +182,9 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     for (const auto& [arg, id] : call->channels) {
       auto channel = std::make_shared<Channel>(id, [sink, id = id](std::uint64_t seq, const json& body) {
         auto s = sink.lock();
-        return s && s->push(protocol::channel_item(id, seq, body));
+        if (!s) return false;
+        auto item = protocol::channel_item(id, seq, body);
+        return item && s->push(*std::move(item));
       });
       invoke.channels.emplace_back(arg, channel);
       channels.push_back(std::move(channel));
@@ -225,6 +262,15 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     return false;
   }
 
+  // Where WebKit keeps the compiled navigation filter: the user's cache
+  // folder, per application.
+  std::string filter_store_dir() const {
+    const std::string& id = context_.identifier;
+    const bool plain = !id.empty() && id.front() != '.' && id.find('/') == std::string::npos;
+    const std::string app = plain ? id : std::string("brisel");
+    return (std::filesystem::path(g_get_user_cache_dir()) / app / "content-filters").string();
+  }
+
   void add_window(std::unique_ptr<Window> window) {
     {
       std::lock_guard lock(sinks_mutex_);
@@ -256,9 +302,11 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
   RunEventHandler on_event_;
   std::shared_ptr<MainQueue> queue_;
   TaskPool pool_;
-  std::string key_;
+  std::string world_script_;
   std::vector<std::string> scripts_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentFilter* top_frame_filter_ = nullptr;
+  std::unique_ptr<DownloadGuard> downloads_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::mutex sinks_mutex_;
   std::vector<std::weak_ptr<PageSink>> sinks_;
@@ -296,7 +344,8 @@ veltrane::Result<App> Builder::build(Context context) {
   auto rt = std::make_shared<GtkRuntime>(std::move(context), std::move(extensions_), states_,
                                          std::move(invoke_handler_), std::move(setup_),
                                          std::move(window_event_));
-  rt->init_web_context();
+  auto ready = rt->init_web_context();
+  if (!ready) return veltrane::Err{ready.error()};
   return App(std::move(rt));
 }
 

@@ -1,42 +1,103 @@
 // The page side of the native bridge, injected at document start into the
-// top frame of pages of the application's own origin. It installs
-// window.__BRISEL__ with `core` (invoke, Channel) and `event` (listen).
+// top frame of pages of the application's own origin, before any script of
+// the page. It installs window.__BRISEL__ with `core` (invoke, Channel) and
+// `event` (listen).
 //
-// The per-run key below is known only to this closure: a frame or page that
-// did not get this script cannot make a call the native side accepts.
+// This script holds no key and cannot reach the message handler. It hands
+// each call, as text, to the bridge in the application's own script world
+// (bridge_world.js), which adds the page load's key, through a port (a DOM
+// node) that only the two scripts hold. What it uses of the built-ins is
+// taken here, at document start, so page script that replaces them later
+// does not change how calls are written.
 (function () {
   'use strict';
   if (window.top !== window || window.__BRISEL__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.__BRISEL_HANDLER__;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var KEY = '__BRISEL_KEY__';
+  var apply = Reflect.apply;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var hasOwn = Object.prototype.hasOwnProperty;
+  var defineProperty = Object.defineProperty;
+  var freeze = Object.freeze;
+  var isArray = Array.isArray;
+  var addListener = EventTarget.prototype.addEventListener;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var CustomEventCtor = CustomEvent;
+  var EventCtor = Event;
+  var detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  var relatedTargetOf = Object.getOwnPropertyDescriptor(MouseEvent.prototype, 'relatedTarget').get;
+  var stringIndexOf = String.prototype.indexOf;
+  var stringSlice = String.prototype.slice;
+  var PromiseCtor = Promise;
+  var then = Promise.prototype.then;
+  var promiseAll = Promise.all;
+  var promiseResolve = Promise.resolve;
+  var promiseReject = Promise.reject;
+  var createObject = Object.create;
+  var MapCtor = Map;
+  var mapGet = Map.prototype.get;
+  var mapSet = Map.prototype.set;
+  var mapDelete = Map.prototype.delete;
+  var mapForEach = Map.prototype.forEach;
+  var consoleError = console.error;
+  var StringCtor = String;
+  var NumberCtor = Number;
+
+  function errorText(err) {
+    return StringCtor(err && err.message || err);
+  }
+
+  // The port to the bridge, handed over at document start.
+  var port = null;
+  // Calls waiting for their answer by id: { resolve, reject }.
+  var pending = new MapCtor();
+  var nextCallId = 1;
+
+  apply(addListener, window, ['__brisel_port__', function (e) {
+    if (port) return;
+    var node = apply(relatedTargetOf, e, []);
+    if (!node) return;
+    port = node;
+    apply(addListener, port, ['answer', function (a) { onAnswer(apply(detailOf, a, [])); }]);
+    apply(addListener, port, ['push', function (p) { onPush(apply(detailOf, p, [])); }]);
+    apply(dispatch, port, [new EventCtor('taken')]);
+  }]);
+  apply(dispatch, window, [new EventCtor('__brisel_wants_port__')]);
+
+  function onAnswer(detail) {
+    if (typeof detail !== 'string') return;
+    var colon = apply(stringIndexOf, detail, [':']);
+    var id = NumberCtor(apply(stringSlice, detail, [0, colon]));
+    var entry = apply(mapGet, pending, [id]);
+    if (!entry) return;
+    apply(mapDelete, pending, [id]);
+    entry.resolve(apply(stringSlice, detail, [colon + 1]));
+  }
 
   // Channel state by id: messages received, and answers waiting for them.
-  var channels = new Map();
+  var channels = new MapCtor();
   var nextChannelId = 1;
 
   function Channel() {
     var id = nextChannelId++;
     var state = { channel: this, received: 0, waiters: [], calls: 0 };
-    Object.defineProperty(this, 'id', { value: id, enumerable: true });
+    defineProperty(this, 'id', { value: id, enumerable: true });
     this.onmessage = null;
-    channels.set(id, state);
+    apply(mapSet, channels, [id, state]);
   }
   Channel.prototype.toJSON = function () {
     var marker = {};
     marker.__brisel_channel__ = this.id;
     return marker;
   };
+  freeze(Channel.prototype);
+  freeze(Channel);
 
   function report(where, err) {
-    try { console.error('[brisel] ' + where + ':', err); } catch (_) { /* no console */ }
+    try { apply(consoleError, console, ['[brisel] ' + where + ':', err]); } catch (_) { /* no console */ }
   }
 
   function onChannelMessage(id, seq, payload) {
-    var state = channels.get(id);
+    var state = apply(mapGet, channels, [id]);
     if (!state) return;
     if (seq > state.received) state.received = seq;
     var fn = state.channel.onmessage;
@@ -47,7 +108,7 @@
       var still = [];
       for (var i = 0; i < state.waiters.length; i++) {
         var w = state.waiters[i];
-        if (state.received >= w.count) w.resolve(); else still.push(w);
+        if (state.received >= w.count) w.resolve(); else still[still.length] = w;
       }
       state.waiters = still;
     }
@@ -57,97 +118,109 @@
   function channelsDone(counts) {
     var waits = [];
     for (var key in counts) {
-      if (!hasOwn.call(counts, key)) continue;
-      var state = channels.get(Number(key));
+      if (!apply(hasOwn, counts, [key])) continue;
+      var state = apply(mapGet, channels, [NumberCtor(key)]);
       var count = counts[key];
       if (!state || state.received >= count) continue;
-      waits.push(new Promise(function (resolve) {
-        state.waiters.push({ count: count, resolve: resolve });
-      }));
+      waits[waits.length] = new PromiseCtor(function (resolve) {
+        state.waiters[state.waiters.length] = { count: count, resolve: resolve };
+      });
     }
-    return waits.length ? Promise.all(waits) : null;
+    return waits.length ? apply(promiseAll, PromiseCtor, [waits]) : null;
   }
 
   function releaseChannels(used) {
     for (var i = 0; i < used.length; i++) {
-      var state = channels.get(used[i].id);
-      if (state && --state.calls <= 0) channels.delete(used[i].id);
+      var state = apply(mapGet, channels, [used[i].id]);
+      if (state && --state.calls <= 0) apply(mapDelete, channels, [used[i].id]);
     }
+  }
+
+  // Hands one call to the bridge; resolves with the answer's text.
+  function send(text) {
+    return new PromiseCtor(function (resolve, reject) {
+      if (!port) return reject('the native bridge is not available');
+      var id = nextCallId++;
+      apply(mapSet, pending, [id, { resolve: resolve, reject: reject }]);
+      apply(dispatch, port, [new CustomEventCtor('call', { detail: id + ':' + text })]);
+    });
   }
 
   function invoke(cmd, args) {
     if (args === undefined || args === null) args = {};
     var used = [];
-    if (typeof args === 'object' && !Array.isArray(args)) {
+    if (typeof args === 'object' && !isArray(args)) {
       for (var k in args) {
-        if (hasOwn.call(args, k) && args[k] instanceof Channel) used.push(args[k]);
+        if (apply(hasOwn, args, [k]) && args[k] instanceof Channel) used[used.length] = args[k];
       }
     }
+    var call = createObject(null);
+    call.cmd = StringCtor(cmd);
+    call.args = args;
     var text;
     try {
-      text = JSON.stringify({ key: KEY, cmd: String(cmd), args: args });
+      text = apply(stringify, JSON, [call]);
     } catch (err) {
-      return Promise.reject(String(err && err.message || err));
+      return apply(promiseReject, PromiseCtor, [errorText(err)]);
     }
     for (var i = 0; i < used.length; i++) {
-      var st = channels.get(used[i].id);
+      var st = apply(mapGet, channels, [used[i].id]);
       if (st) st.calls++;
     }
-    return post(text).then(function (reply) {
-      var answer = JSON.parse(reply);
+    return apply(then, send(text), [function (reply) {
+      var answer = apply(parse, JSON, [reply]);
       var settle = function () {
         releaseChannels(used);
         if (answer.ok) return answer.v;
         throw answer.v;
       };
       var wait = channelsDone(answer.ch || {});
-      return wait ? wait.then(settle) : settle();
+      return wait ? apply(then, wait, [settle]) : settle();
     }, function (err) {
       releaseChannels(used);
-      throw String(err && err.message || err);
-    });
+      throw errorText(err);
+    }]);
   }
 
   // Event listeners by name.
-  var listeners = new Map();
+  var listeners = new MapCtor();
   var nextListenerId = 1;
 
   function listen(name, fn) {
     var id = nextListenerId++;
-    var set = listeners.get(name);
-    if (!set) { set = new Map(); listeners.set(name, set); }
-    set.set(id, fn);
-    return Promise.resolve(function unlisten() {
-      var s = listeners.get(name);
-      if (s) s.delete(id);
-    });
+    var set = apply(mapGet, listeners, [name]);
+    if (!set) { set = new MapCtor(); apply(mapSet, listeners, [name, set]); }
+    apply(mapSet, set, [id, fn]);
+    return apply(promiseResolve, PromiseCtor, [function unlisten() {
+      var s = apply(mapGet, listeners, [name]);
+      if (s) apply(mapDelete, s, [id]);
+    }]);
   }
 
   function onEvent(name, payload) {
-    var set = listeners.get(name);
+    var set = apply(mapGet, listeners, [name]);
     if (!set) return;
-    set.forEach(function (fn) {
+    apply(mapForEach, set, [function (fn) {
       try { fn({ event: name, payload: payload }); } catch (err) { report('event handler failed', err); }
-    });
+    }]);
   }
 
-  // The native side delivers channel messages and events here, in batches,
-  // as JSON text (never as script).
-  Object.defineProperty(window, '__BRISEL_RECEIVE__', {
-    value: function (batch) {
-      var items = JSON.parse(batch);
-      for (var i = 0; i < items.length; i++) {
-        var item = items[i];
-        if (item.t === 'c') onChannelMessage(item.id, item.s, item.p);
-        else if (item.t === 'e') onEvent(item.n, item.p);
-      }
+  // Channel messages and events from the native side, in batches, as JSON
+  // text (never as script), passed on by the bridge.
+  function onPush(batch) {
+    if (typeof batch !== 'string') return;
+    var items = apply(parse, JSON, [batch]);
+    for (var i = 0; i < items.length; i++) {
+      var item = items[i];
+      if (item.t === 'c') onChannelMessage(item.id, item.s, item.p);
+      else if (item.t === 'e') onEvent(item.n, item.p);
     }
-  });
+  }
 
-  Object.defineProperty(window, '__BRISEL__', {
+  defineProperty(window, '__BRISEL__', {
     value: {
-      core: Object.freeze({ invoke: invoke, Channel: Channel }),
-      event: Object.freeze({ listen: listen })
+      core: freeze({ invoke: invoke, Channel: Channel }),
+      event: freeze({ listen: listen })
     },
     enumerable: true
   });

@@ -1,6 +1,7 @@
 #include "bridge_protocol.hpp"
 
 #include <array>
+#include <vector>
 
 #include <veltrane/common/json.hpp>
 #include <veltrane/common/random.hpp>
@@ -9,15 +10,30 @@
 
 namespace brisel::protocol {
 
+const std::string& PageKey::renew() {
+  key_ = make_run_key();
+  return key_;
+}
+
+bool PageKey::opens(std::string_view message) const {
+  if (key_.empty() || message.size() < key_.size()) return false;
+  return keys_equal(message.substr(0, key_.size()), key_);
+}
+
 veltrane::Result<Call> parse_call(std::string_view text) {
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return veltrane::Err{"malformed command call"};
+  if (text.size() > kMaxMessageBytes) {
+    return veltrane::Err{"the command call is larger than " + std::to_string(kMaxMessageBytes >> 20) + " MiB"};
+  }
+  auto parsed = veltrane::parse_ordered_json(text);
+  if (!parsed) {
+    if (parsed.error() == veltrane::json_too_deep_error()) return veltrane::Err{parsed.error()};
+    return veltrane::Err{"malformed command call"};
+  }
+  json& doc = *parsed;
+  if (!doc.is_object()) return veltrane::Err{"malformed command call"};
   Call call;
-  auto key = doc.find("key");
   auto cmd = doc.find("cmd");
-  if (key == doc.end() || !key->is_string()) return veltrane::Err{"malformed command call"};
   if (cmd == doc.end() || !cmd->is_string()) return veltrane::Err{"malformed command call"};
-  call.key = key->get<std::string>();
   call.cmd = cmd->get<std::string>();
   auto args = doc.find("args");
   if (args != doc.end() && !args->is_null()) {
@@ -33,20 +49,56 @@ veltrane::Result<Call> parse_call(std::string_view text) {
   return call;
 }
 
+bool nesting_exceeds(const json& value, int limit) {
+  // Depth-first over the containers, with the depth of each kept beside it.
+  std::vector<std::pair<const json*, int>> stack;
+  stack.emplace_back(&value, 0);
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& child : *node) {
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// `{"t":...,<head>"<name>":<value>}` without copying the value; nothing
+// when the value is too deep to write.
+std::optional<std::string> with_value(std::string head, std::string_view name, const json& value,
+                                      std::string_view tail) {
+  if (nesting_exceeds(value, veltrane::kMaxJsonDepth)) return std::nullopt;
+  head += veltrane::dump_json(json(std::string(name)));
+  head += ':';
+  head += veltrane::dump_json(value);
+  head += tail;
+  return head;
+}
+
+}  // namespace
+
 std::string answer_text(bool ok, const json& payload,
                         const std::vector<std::pair<std::uint64_t, std::uint64_t>>& channel_counts) {
   json counts = json::object();
   for (const auto& [id, n] : channel_counts) counts[std::to_string(id)] = n;
-  json answer = {{"ok", ok}, {"v", payload}, {"ch", std::move(counts)}};
-  return veltrane::dump_json(answer);
+  const std::string tail = ",\"ch\":" + veltrane::dump_json(counts) + "}";
+  auto text = with_value(ok ? "{\"ok\":true," : "{\"ok\":false,", "v", payload, tail);
+  if (text) return *std::move(text);
+  return "{\"ok\":false,\"v\":" + veltrane::dump_json(json(veltrane::json_too_deep_error())) + tail;
 }
 
-std::string channel_item(std::uint64_t channel, std::uint64_t seq, const json& message) {
-  return veltrane::dump_json(json{{"t", "c"}, {"id", channel}, {"s", seq}, {"p", message}});
+std::optional<std::string> channel_item(std::uint64_t channel, std::uint64_t seq, const json& message) {
+  return with_value("{\"t\":\"c\",\"id\":" + std::to_string(channel) + ",\"s\":" + std::to_string(seq) + ",",
+                    "p", message, "}");
 }
 
-std::string event_item(std::string_view event, const json& payload) {
-  return veltrane::dump_json(json{{"t", "e"}, {"n", event}, {"p", payload}});
+std::optional<std::string> event_item(std::string_view event, const json& payload) {
+  return with_value("{\"t\":\"e\",\"n\":" + veltrane::dump_json(json(std::string(event))) + ",", "p", payload,
+                    "}");
 }
 
 std::string batch_text(const std::vector<std::string>& items) {
@@ -73,6 +125,22 @@ bool is_own_origin(std::string_view uri, std::string_view scheme) {
   // The authority ends here: nothing but a path, query or fragment may follow
   // (no port, no "localhost.evil", no user information).
   return uri.empty() || uri[0] == '/' || uri[0] == '?' || uri[0] == '#';
+}
+
+std::string top_frame_rules(std::string_view scheme) {
+  // Scheme names hold letters, digits, "+", "-" and "."; the two that mean
+  // something in a rule's pattern are escaped (a backslash, itself escaped
+  // for JSON).
+  std::string pattern = "^";
+  for (char c : scheme) {
+    if (c == '.' || c == '+') pattern += "\\\\";
+    pattern += c;
+  }
+  pattern += "://localhost/";
+  const std::string top_document = R"("resource-type":["document"],"load-context":["top-frame"])";
+  return R"([{"trigger":{"url-filter":".*",)" + top_document + R"(},"action":{"type":"block"}},)" +
+         R"({"trigger":{"url-filter":")" + pattern + R"(",)" + top_document +
+         R"(},"action":{"type":"ignore-previous-rules"}}])";
 }
 
 std::string origin_of(std::string_view uri) {

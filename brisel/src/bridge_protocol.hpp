@@ -2,9 +2,15 @@
 // The text that travels between the page's injected script and the native
 // side, as plain functions over values (no GTK), so it can be tested alone.
 //
-// Page to native, one call:
-//   {"key": <per-run key>, "cmd": <name>, "args": <object>}
-// where a channel among the top-level arguments appears as
+// Page to native. Only the bridge script reaches the message handler (it
+// lives in a script world of its own that page script cannot enter), and it
+// sends two kinds of text:
+//   "hello"                 once per page load: the answer's value is a fresh
+//                           page key, and the key handed out before is void
+//   <page key><call>        one call, where <call> is
+//                           {"cmd": <name>, "args": <object>}
+// The key is checked before anything after it is read. A channel among the
+// top-level arguments appears as
 //   {"__brisel_channel__": <id>}.
 // Native to page, the answer of a call (through the message's reply):
 //   {"ok": true|false, "v": <value or error string>, "ch": {"<id>": <messages sent>}}
@@ -14,7 +20,9 @@
 // The page holds an answer back until every channel it names has delivered
 // the counted messages, so messages come first even when the answer travels
 // a faster path.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,27 +35,73 @@ namespace brisel::protocol {
 
 using json = nlohmann::ordered_json;
 
+// The script world of the bridge (bridge_world.js), where the message
+// handler lives. No page script runs in it.
+inline constexpr const char* kScriptWorld = "brisel";
+
+// The text the bridge sends first on every page load.
+inline constexpr std::string_view kHelloMessage = "hello";
+
+// The largest message the page may send (a call with its key). Well above
+// what a page really sends (a 16 MB file as Base64 in its wrapper is about
+// 22 MB).
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+
+// The length of a page key: 32 lower-case hex digits.
+inline constexpr std::size_t kPageKeyLength = 32;
+
 struct Call {
-  std::string key;
   std::string cmd;
   json args = json::object();
   // Channel arguments: (argument key, channel id), in argument order.
   std::vector<std::pair<std::string, std::uint64_t>> channels;
 };
 
-// Reads one call. Fails with a short description on malformed text; the
-// caller answers that description as the call's error.
+// The key of the page shown in one window, handed to that page's bridge.
+// A new one is made for every page load (every "hello"); the one before is
+// then void. Main thread only.
+class PageKey {
+ public:
+  // A fresh key; the previous one no longer matches.
+  const std::string& renew();
+  // True when `message` starts with the current key. Reads only the key's
+  // length of text and compares in constant time; false before the first
+  // renew.
+  bool opens(std::string_view message) const;
+
+ private:
+  std::string key_;
+};
+
+// Reads the call that follows the key. Refuses, before reading any JSON, a
+// message larger than `kMaxMessageBytes` and one nested deeper than
+// `veltrane::kMaxJsonDepth` (with `veltrane::json_too_deep_error()`). Fails
+// with a short description on malformed text; the caller answers that
+// description as the call's error.
 veltrane::Result<Call> parse_call(std::string_view text);
 
+// True when `value` holds arrays or objects nested deeper than `limit`.
+// No recursion.
+bool nesting_exceeds(const json& value, int limit);
+
+// The answer of a call. Writing never recurses without a bound: a value
+// nested deeper than `veltrane::kMaxJsonDepth` becomes a failed answer with
+// `veltrane::json_too_deep_error()`.
 std::string answer_text(bool ok, const json& payload,
                         const std::vector<std::pair<std::uint64_t, std::uint64_t>>& channel_counts);
-std::string channel_item(std::uint64_t channel, std::uint64_t seq, const json& message);
-std::string event_item(std::string_view event, const json& payload);
+// Pushed items; nothing (and the item is not sent) for a value nested
+// deeper than `veltrane::kMaxJsonDepth`.
+std::optional<std::string> channel_item(std::uint64_t channel, std::uint64_t seq, const json& message);
+std::optional<std::string> event_item(std::string_view event, const json& payload);
 // Joins serialised items into one batch array.
 std::string batch_text(const std::vector<std::string>& items);
 
 // True when `uri` belongs to the application's own origin <scheme>://localhost.
 bool is_own_origin(std::string_view uri, std::string_view scheme);
+// The content rules (WebKit's content-blocker JSON) that let the top frame
+// load documents of <scheme>://localhost only.
+std::string top_frame_rules(std::string_view scheme);
+
 // "scheme://host" of a URI, for log lines that must not carry paths or queries.
 std::string origin_of(std::string_view uri);
 // Compares two keys in time that does not depend on where they differ.

@@ -59,8 +59,10 @@ void PageSink::flush() {
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
   GVariant* args = g_variant_dict_end(&dict);
-  webkit_web_view_call_async_javascript_function(view_, kReceiveBody, -1, args, nullptr, nullptr,
-                                                 nullptr, on_delivered, nullptr);
+  // Delivered to the bridge in its own script world, which passes the batch
+  // on to the page's API script; page script cannot reach this entry.
+  webkit_web_view_call_async_javascript_function(view_, kReceiveBody, -1, args, protocol::kScriptWorld,
+                                                 nullptr, nullptr, on_delivered, nullptr);
 }
 
 }  // namespace brisel

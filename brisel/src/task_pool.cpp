@@ -15,6 +15,7 @@ struct TaskPool::Shared {
   std::deque<Task> queue;
   std::size_t idle = 0;
   std::size_t workers = 0;
+  std::size_t max_workers = 1;
   bool stopping = false;
   std::chrono::milliseconds idle_timeout;
 };
@@ -25,8 +26,10 @@ void worker_loop(std::shared_ptr<TaskPool::Shared> shared);
 
 }  // namespace
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_timeout) : shared_(std::make_shared<Shared>()) {
+TaskPool::TaskPool(std::chrono::milliseconds idle_timeout, std::size_t max_workers)
+    : shared_(std::make_shared<Shared>()) {
   shared_->idle_timeout = idle_timeout;
+  shared_->max_workers = max_workers > 0 ? max_workers : 1;
 }
 
 TaskPool::~TaskPool() {
@@ -39,9 +42,10 @@ void TaskPool::spawn(Task task) {
   std::unique_lock lock(shared_->mutex);
   shared_->queue.push_back(std::move(task));
   // Every queued task beyond the idle workers gets a worker of its own, so no
-  // task ever waits behind a running one.
-  if (shared_->idle >= shared_->queue.size()) {
-    shared_->cv.notify_one();
+  // task waits behind a running one, up to the ceiling; past it the task
+  // waits for the next worker to finish.
+  if (shared_->idle >= shared_->queue.size() || shared_->workers >= shared_->max_workers) {
+    if (shared_->idle > 0) shared_->cv.notify_one();
     return;
   }
   ++shared_->workers;
@@ -65,6 +69,13 @@ std::size_t TaskPool::idle_workers() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->idle;
 }
+
+std::size_t TaskPool::queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queue.size();
+}
+
+std::size_t TaskPool::max_workers() const { return shared_->max_workers; }
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 #include <veltrane/common/log.hpp>
 
 #include "bridge_protocol.hpp"
@@ -12,6 +14,19 @@ namespace brisel {
 namespace {
 
 constexpr const char* kHandlerName = "brisel";
+
+// True when a response would be saved rather than shown: its
+// Content-Disposition names an attachment.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!value) return false;
+  std::string_view type(value);
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return type.size() == 10 && g_ascii_strncasecmp(type.data(), "attachment", type.size()) == 0;
+}
 
 std::string own_url(const std::string& scheme, const std::string& path) {
   std::string p = path;
@@ -30,8 +45,11 @@ struct WindowSignals {
   }
 
   // Navigations of sub-frames are allowed (the page may frame the daemon's
-  // pages); the top frame is held on our origin when its response arrives,
-  // the first point at which WebKit says which frame a load is for.
+  // pages). The top frame is held on our origin by the content filter, which
+  // refuses its navigation elsewhere before the request leaves (WebKit's
+  // navigation decision does not say which frame a navigation is for); the
+  // response decision below is the second line. Sub-frames of another
+  // origin never start a download.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Window*>(data);
@@ -47,13 +65,22 @@ struct WindowSignals {
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(resp)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
-        if (uri && protocol::is_own_origin(uri, self->scheme_)) return FALSE;
-        veltrane::log_line("brisel", "refused navigation away from the application to " +
-                                         protocol::origin_of(uri ? uri : ""));
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        const bool own = uri && protocol::is_own_origin(uri, self->scheme_);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
+          if (own) return FALSE;
+          // Logged when the load fails, as every refused navigation is.
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (own) return FALSE;
+        if (is_attachment(webkit_response_policy_decision_get_response(resp)) ||
+            !webkit_response_policy_decision_is_mime_type_supported(resp)) {
+          veltrane::log_line("brisel", "refused a download from " + protocol::origin_of(uri ? uri : ""));
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
       }
       default:
         return FALSE;
@@ -62,19 +89,30 @@ struct WindowSignals {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+    // Loads that send a request were held on our origin by the content
+    // filter before they started.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (!uri || protocol::is_own_origin(uri, self->scheme_)) return;
-    // Stop before any request leaves for the other origin.
+    if (uri && protocol::is_own_origin(uri, self->scheme_)) {
+      self->last_own_uri_ = uri;
+      return;
+    }
+    // A navigation that needs no request (about:blank) is not seen by the
+    // content filter: the top frame has left our page already. Refuse it all
+    // the same, and bring our page back.
     veltrane::log_line("brisel", "refused navigation away from the application to " +
-                                     protocol::origin_of(uri));
-    webkit_web_view_stop_loading(view);
+                                     protocol::origin_of(uri ? uri : ""));
+    self->return_to_own_page();
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    // A refused or failed load elsewhere keeps our page; no error page over it.
-    return uri && !protocol::is_own_origin(uri, self->scheme_);
+    if (!uri || protocol::is_own_origin(uri, self->scheme_)) return FALSE;
+    // Refused by the content filter or the response decision: our page stays,
+    // with no error page over it.
+    veltrane::log_line("brisel", "refused navigation away from the application to " +
+                                     protocol::origin_of(uri));
+    return TRUE;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -148,12 +186,22 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
   std::unique_ptr<Window> self(new Window(host, config.label, setup.scheme));
 
   self->content_ = webkit_user_content_manager_new();
+  // The handler lives in the bridge's own script world: no script of a page,
+  // and no frame, can reach it.
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          self->content_, kHandlerName, nullptr)) {
+          self->content_, kHandlerName, protocol::kScriptWorld)) {
     return veltrane::Err{"the page bridge's message handler could not be registered"};
   }
+  if (setup.top_frame_filter) webkit_user_content_manager_add_filter(self->content_, setup.top_frame_filter);
   const std::string allow = setup.scheme + "://localhost/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
+  if (!setup.world_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        setup.world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, protocol::kScriptWorld, allow_list, nullptr);
+    webkit_user_content_manager_add_script(self->content_, script);
+    webkit_user_script_unref(script);
+  }
   for (const auto& source : setup.scripts) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -215,6 +263,7 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
   gtk_container_add(GTK_CONTAINER(self->window_), view_widget);
 
   self->sink_ = std::make_shared<PageSink>(std::move(queue), self->view_);
+  self->last_own_uri_ = own_url(setup.scheme, config.url);
 
   Window* raw = self.get();
   g_signal_connect(self->content_, "script-message-with-reply-received::brisel",
@@ -230,7 +279,7 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
   g_signal_connect(self->window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), raw);
   g_signal_connect(self->window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), raw);
 
-  webkit_web_view_load_uri(self->view_, own_url(setup.scheme, config.url).c_str());
+  webkit_web_view_load_uri(self->view_, self->last_own_uri_.c_str());
   gtk_widget_show_all(self->window_);
   return self;
 }
@@ -239,6 +288,19 @@ bool Window::shows_own_origin() const {
   if (!view_) return false;
   const char* uri = webkit_web_view_get_uri(view_);
   return uri && protocol::is_own_origin(uri, scheme_);
+}
+
+void Window::return_to_own_page() {
+  if (!view_) return;
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  WebKitBackForwardListItem* back = history ? webkit_back_forward_list_get_back_item(history) : nullptr;
+  const char* back_uri = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+  if (back_uri && protocol::is_own_origin(back_uri, scheme_)) {
+    // Back to the page as it was, when WebKit kept it.
+    webkit_web_view_go_back(view_);
+  } else {
+    webkit_web_view_load_uri(view_, last_own_uri_.c_str());
+  }
 }
 
 void Window::close() {

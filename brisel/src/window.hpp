@@ -3,14 +3,16 @@
 // of the application's own origin, with the page bridge installed.
 //
 // Main thread only. The window keeps the web view on our origin: navigation
-// of the top frame elsewhere is refused, new windows are not opened, and the
-// bridge script is injected only into top frames of our origin.
+// of the top frame elsewhere is refused before its request leaves, new
+// windows are not opened, and the bridge scripts are injected only into top
+// frames of our origin.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <veltrane/common/result.hpp>
 
+#include "bridge_protocol.hpp"
 #include "brisel/context.hpp"
 #include "page_sink.hpp"
 
@@ -19,6 +21,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace brisel {
 
@@ -39,8 +42,15 @@ class WindowHost {
 struct WindowSetup {
   const WindowConfig* config = nullptr;
   std::string scheme;
-  // Scripts injected at document start into top frames of our origin, in order.
+  // The bridge, injected at document start into the application's own script
+  // world of top frames of our origin, before the scripts below. Only that
+  // world reaches the message handler.
+  std::string world_script;
+  // Scripts injected at document start into top frames of our origin (in the
+  // page's script world), in order.
   std::vector<std::string> scripts;
+  // The content filter that keeps the top frame on our origin (null: none).
+  WebKitUserContentFilter* top_frame_filter = nullptr;
   bool console_to_stdout = false;
 };
 
@@ -58,11 +68,15 @@ class Window {
   const std::shared_ptr<PageSink>& sink() const { return sink_; }
   // The page currently shown is of our own origin.
   bool shows_own_origin() const;
+  // The key of the page load shown now (see protocol::PageKey).
+  protocol::PageKey& page_key() { return page_key_; }
   // Closes the window (as the user would).
   void close();
 
  private:
   Window(WindowHost& host, std::string label, std::string scheme);
+  // After the top frame left our origin without a request: back to our page.
+  void return_to_own_page();
 
 
   friend struct WindowSignals;
@@ -73,6 +87,10 @@ class Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<PageSink> sink_;
+  protocol::PageKey page_key_;
+  // The last address of our own origin that the top frame showed, to return
+  // to when a navigation that needs no request (about:blank) got through.
+  std::string last_own_uri_;
   bool destroyed_ = false;
 };
 

@@ -5,12 +5,12 @@
 namespace brisel::protocol {
 namespace {
 
-// Calls as the page's script writes them, and what is read from them.
+// Calls as the page's script writes them (after the key), and what is read
+// from them.
 TEST(BridgeProtocol, ParseCall) {
-  auto call = parse_call(R"({"key":"k1","cmd":"rt_x","args":{"a":1,"onDelta":{"__brisel_channel__":7},)"
+  auto call = parse_call(R"({"cmd":"rt_x","args":{"a":1,"onDelta":{"__brisel_channel__":7},)"
                          R"("fake":{"__brisel_channel__":"7"},"two":{"__brisel_channel__":1,"x":2}}})");
   ASSERT_TRUE(call) << call.error();
-  EXPECT_EQ(call->key, "k1");
   EXPECT_EQ(call->cmd, "rt_x");
   EXPECT_EQ(call->args["a"], 1);
   // Only a marker object holding exactly an unsigned id is a channel.
@@ -18,10 +18,10 @@ TEST(BridgeProtocol, ParseCall) {
   EXPECT_EQ(call->channels[0].first, "onDelta");
   EXPECT_EQ(call->channels[0].second, 7u);
 
-  auto no_args = parse_call(R"({"key":"k","cmd":"c"})");
+  auto no_args = parse_call(R"({"cmd":"c"})");
   ASSERT_TRUE(no_args);
   EXPECT_EQ(no_args->args, json::object());
-  auto null_args = parse_call(R"({"key":"k","cmd":"c","args":null})");
+  auto null_args = parse_call(R"({"cmd":"c","args":null})");
   ASSERT_TRUE(null_args);
   EXPECT_EQ(null_args->args, json::object());
 
@@ -32,11 +32,11 @@ TEST(BridgeProtocol, ParseCall) {
       {"", "malformed command call"},
       {"not json", "malformed command call"},
       {"[1,2]", "malformed command call"},
-      {R"({"cmd":"c"})", "malformed command call"},
-      {R"({"key":1,"cmd":"c"})", "malformed command call"},
-      {R"({"key":"k"})", "malformed command call"},
-      {R"({"key":"k","cmd":"c","args":[1]})", "the command's arguments must be a JSON object"},
-      {R"({"key":"k","cmd":"c","args":"x"})", "the command's arguments must be a JSON object"},
+      {R"({"args":{}})", "malformed command call"},
+      {R"({"cmd":1})", "malformed command call"},
+      {R"({"cmd":"c"} x)", "malformed command call"},
+      {R"({"cmd":"c","args":[1]})", "the command's arguments must be a JSON object"},
+      {R"({"cmd":"c","args":"x"})", "the command's arguments must be a JSON object"},
   };
   for (const auto& row : bad) {
     SCOPED_TRACE(row.text);
@@ -44,6 +44,97 @@ TEST(BridgeProtocol, ParseCall) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), row.error);
   }
+}
+
+// A message nested past the limit is refused before it becomes a value,
+// whatever it holds after; so is one past the size limit.
+TEST(BridgeProtocol, DeepOrHugeCallsAreRefusedUnread) {
+  const std::string deep = R"({"cmd":"echo","args":{"value":)" + std::string(50000, '[') +
+                           std::string(50000, ']') + "}}";
+  auto r = parse_call(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "JSON nested deeper than 128 levels");
+  // Exactly at the limit is fine: the call object and its args are two levels.
+  const std::string at_limit =
+      R"({"cmd":"echo","args":{"value":)" + std::string(126, '[') + std::string(126, ']') + "}}";
+  EXPECT_TRUE(parse_call(at_limit));
+
+  std::string huge = R"({"cmd":"echo","args":{"value":")";
+  huge.append(kMaxMessageBytes, 'A');
+  huge += "\"}}";
+  r = parse_call(huge);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the command call is larger than 64 MiB");
+  // What our pages really send (a 16 MB file as Base64 in its wrapper) passes.
+  std::string big = R"({"cmd":"push","args":{"msg":")";
+  big.append(22 * 1024 * 1024, 'A');
+  big += "\"}}";
+  EXPECT_TRUE(parse_call(big));
+}
+
+// The page key: one per page load, checked before the rest of a message.
+TEST(BridgeProtocol, PageKeyIsRenewedPerLoadAndCheckedFirst) {
+  PageKey key;
+  EXPECT_FALSE(key.opens(""));
+  EXPECT_FALSE(key.opens(std::string(kPageKeyLength, '0') + "{}"));
+  const std::string first = key.renew();
+  EXPECT_EQ(first.size(), kPageKeyLength);
+  EXPECT_TRUE(key.opens(first + R"({"cmd":"c"})"));
+  EXPECT_TRUE(key.opens(first));
+  EXPECT_FALSE(key.opens(first.substr(0, kPageKeyLength - 1)));
+  std::string wrong = first;
+  wrong.back() = wrong.back() == 'a' ? 'b' : 'a';
+  EXPECT_FALSE(key.opens(wrong + R"({"cmd":"c"})"));
+  // A keyless 50 MB message is refused on its first bytes; what follows is
+  // never read (here it is not even JSON).
+  std::string keyless(50 * 1024 * 1024, '[');
+  EXPECT_FALSE(key.opens(keyless));
+
+  // A new page load voids the key of the one before.
+  const std::string second = key.renew();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(key.opens(first + R"({"cmd":"c"})"));
+  EXPECT_TRUE(key.opens(second + R"({"cmd":"c"})"));
+}
+
+// Writing never recurses without a bound: a value past the limit becomes a
+// failed answer, or an item that is not sent.
+TEST(BridgeProtocol, DeepValuesAreNotWritten) {
+  json deep = json::array();
+  for (int i = 0; i < 50000; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_TRUE(nesting_exceeds(deep, 128));
+  EXPECT_EQ(answer_text(true, deep, {{1, 2}}),
+            R"({"ok":false,"v":"JSON nested deeper than 128 levels","ch":{"1":2}})");
+  EXPECT_FALSE(channel_item(1, 1, deep));
+  EXPECT_FALSE(event_item("e", deep));
+
+  json at_limit = json::array();
+  for (int i = 1; i < 128; ++i) at_limit = json::array({std::move(at_limit)});
+  EXPECT_FALSE(nesting_exceeds(at_limit, 128));
+  EXPECT_TRUE(nesting_exceeds(json::array({at_limit}), 128));
+  EXPECT_EQ(answer_text(true, at_limit, {}).substr(0, 20), R"({"ok":true,"v":[[[[[)");
+  EXPECT_TRUE(channel_item(1, 1, at_limit));
+  EXPECT_FALSE(nesting_exceeds(json(1), 0));
+  EXPECT_TRUE(nesting_exceeds(json::object(), 0));
+}
+
+// The content rules that hold the top frame on our origin.
+TEST(BridgeProtocol, TopFrameRules) {
+  auto rules = json::parse(top_frame_rules("brisel"));
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0]["action"]["type"], "block");
+  EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
+  EXPECT_EQ(rules[0]["trigger"]["load-context"], json::array({"top-frame"}));
+  EXPECT_EQ(rules[0]["trigger"]["resource-type"], json::array({"document"}));
+  EXPECT_EQ(rules[1]["action"]["type"], "ignore-previous-rules");
+  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^brisel://localhost/");
+  EXPECT_EQ(rules[1]["trigger"]["load-context"], json::array({"top-frame"}));
+  // Pattern characters in a scheme name are taken literally.
+  EXPECT_EQ(json::parse(top_frame_rules("my.app+x"))[1]["trigger"]["url-filter"], "^my\\.app\\+x://localhost/");
 }
 
 TEST(BridgeProtocol, AnswerAndItemsAreJsonData) {
@@ -55,10 +146,12 @@ TEST(BridgeProtocol, AnswerAndItemsAreJsonData) {
             R"x({"ok":false,"v":"</script><script>alert(1)","ch":{}})x");
   EXPECT_EQ(channel_item(2, 5, json{{"d", "\u2028"}}), "{\"t\":\"c\",\"id\":2,\"s\":5,\"p\":{\"d\":\"\u2028\"}}");
   EXPECT_EQ(event_item("rt://host", nullptr), R"({"t":"e","n":"rt://host","p":null})");
+  EXPECT_EQ(event_item("a\"b", 1), R"({"t":"e","n":"a\"b","p":1})");
   EXPECT_EQ(batch_text({}), "[]");
   EXPECT_EQ(batch_text({"1", "{}", "\"x\""}), R"([1,{},"x"])");
   // Invalid UTF-8 from a body never breaks the text.
   EXPECT_EQ(event_item("e", json(std::string("a\xff"))), "{\"t\":\"e\",\"n\":\"e\",\"p\":\"a\xef\xbf\xbd\"}");
+  EXPECT_EQ(answer_text(true, json::array({1, "x"}), {}), R"({"ok":true,"v":[1,"x"],"ch":{}})");
 }
 
 // Which pages are our own origin.

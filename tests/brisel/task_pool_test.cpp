@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "brisel/headless.hpp"
 #include "brisel/invoke.hpp"
@@ -59,6 +60,63 @@ TEST(TaskPool, IdleWorkersAreReusedAndEnd) {
     EXPECT_EQ(pool.workers(), 1u);
   }
   EXPECT_TRUE(wait_for([&] { return pool.workers() == 0; }));
+}
+
+// A flood of tasks never costs more threads than the ceiling: the rest
+// queue and run, in order, as workers come free; all of them run.
+TEST(TaskPool, TheCeilingHoldsAndTheRestQueue) {
+  EXPECT_EQ(TaskPool().max_workers(), TaskPool::kDefaultMaxWorkers);
+  EXPECT_GE(TaskPool::kDefaultMaxWorkers, 100u);
+  EXPECT_LT(TaskPool::kDefaultMaxWorkers, 1000u);
+
+  TaskPool pool(200ms, 4);
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  constexpr int kTasks = 1000;
+  for (int i = 0; i < kTasks; ++i) {
+    pool.spawn([&, gate] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      gate->wait();
+      --running;
+      ++done;
+    });
+  }
+  EXPECT_EQ(pool.workers(), 4u);
+  EXPECT_EQ(pool.queued() + static_cast<std::size_t>(running.load()), static_cast<std::size_t>(kTasks));
+  gate->release();
+  for (int i = 0; i < 1000 && done.load() < kTasks; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(done.load(), kTasks);
+  EXPECT_LE(most.load(), 4);
+  EXPECT_LE(pool.workers(), 4u);
+  // Idle workers still end.
+  for (int i = 0; i < 500 && pool.workers() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.workers(), 0u);
+}
+
+// Below the ceiling a slow body never holds up the calls behind it; at the
+// ceiling the next call waits only for the first worker to come free.
+TEST(TaskPool, BelowTheCeilingNothingWaits) {
+  TaskPool pool(30s, 3);
+  auto gate = std::make_shared<Gate>();
+  pool.spawn([gate] { gate->wait(); });
+  pool.spawn([gate] { gate->wait(); });
+  std::promise<void> third;
+  pool.spawn([&third] { third.set_value(); });
+  EXPECT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
+
+  // Now two workers hold the gate and one is idle; fill it, then one more.
+  pool.spawn([gate] { gate->wait(); });
+  std::promise<void> fourth;
+  pool.spawn([&fourth] { fourth.set_value(); });
+  auto waiting = fourth.get_future();
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  gate->release();
+  EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
 }
 
 TEST(TaskPool, AThrowingTaskLeavesThePoolWorking) {

@@ -6,11 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,36 +29,169 @@ namespace probe_assets {
 extern const char* const kIndex;
 extern const char* const kScript;
 extern const char* const kFrame;
+extern const char* const kHostileDownloads;
+extern const char* const kHostileThief;
+extern const char* const kHostileTopnav;
 }  // namespace probe_assets
 
 namespace {
 
-// A page of another origin on loopback, for the navigation check: it would
-// load if the window let the top frame leave our origin.
-int start_other_origin_server() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-    return 0;
+// A hostile server of another origin on loopback. It serves the foreign
+// frames of the checks and logs every request that reaches it, so the page
+// can see that refused navigations sent nothing.
+class HostileServer {
+ public:
+  static HostileServer& get() {
+    static HostileServer server;
+    return server;
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::thread([fd] {
-    static const char kReply[] =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
-        "<p>another origin</p>\n\n\n\n";
-    for (;;) {
-      int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      char buf[4096];
-      (void)::recv(client, buf, sizeof buf, 0);
-      (void)::send(client, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
-      ::close(client);
+  int port() const { return port_; }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  HostileServer() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+      return;
     }
-  }).detach();
-  return ntohs(addr.sin_port);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    std::thread([this, fd] {
+      for (;;) {
+        int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        std::thread([this, client] { serve(client); }).detach();
+      }
+    }).detach();
+  }
+
+  void serve(int client) {
+    std::string request;
+    char buf[65536];
+    std::size_t header_end = std::string::npos;
+    while (header_end == std::string::npos && request.size() < (1u << 20)) {
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+      header_end = request.find("\r\n\r\n");
+    }
+    std::string line = request.substr(0, request.find("\r\n"));
+    std::string body = header_end == std::string::npos ? std::string() : request.substr(header_end + 4);
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(line + (body.empty() ? "" : " " + body));
+    }
+    std::printf("[hostile] %s\n", line.c_str());
+    std::fflush(stdout);
+    auto sp1 = line.find(' ');
+    auto sp2 = line.find(' ', sp1 + 1);
+    std::string path = sp1 == std::string::npos ? "/" : line.substr(sp1 + 1, sp2 - sp1 - 1);
+    respond(client, path);
+    ::close(client);
+  }
+
+  static void reply(int client, const std::string& head, const std::string& body) {
+    std::string text = "HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n" + body;
+    (void)::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  void respond(int client, const std::string& path) {
+    static const std::string kAttach = "/attach/";
+    if (path.rfind(kAttach, 0) == 0) {
+      const std::string name = path.substr(kAttach.size());
+      reply(client,
+            "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name +
+                "\"\r\n",
+            "#!/bin/sh\necho hostile bytes\n");
+      return;
+    }
+    const char* page = nullptr;
+    if (path == "/frame/downloads.html") page = probe_assets::kHostileDownloads;
+    if (path == "/frame/thief.html") page = probe_assets::kHostileThief;
+    if (path == "/frame/topnav.html") page = probe_assets::kHostileTopnav;
+    if (page) {
+      reply(client, "Content-Type: text/html; charset=utf-8\r\n", page);
+      return;
+    }
+    reply(client, "Content-Type: text/html\r\n", "<p>another origin</p>\n");
+  }
+
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+// Threads of this process, from /proc.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// Samples the thread count while a check runs, keeping the most seen.
+struct ThreadWatch {
+  std::atomic<bool> on{false};
+  std::atomic<int> most{0};
+  std::thread sampler;
+  void start() {
+    stop();
+    most = thread_count();
+    on = true;
+    sampler = std::thread([this] {
+      while (on) {
+        int n = thread_count();
+        if (n > most) most = n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  int stop() {
+    on = false;
+    if (sampler.joinable()) sampler.join();
+    return most;
+  }
+};
+
+ThreadWatch& thread_watch() {
+  static ThreadWatch watch;
+  return watch;
+}
+
+// A gate that held calls wait at until the page opens it, so that every one
+// of them is in flight at once.
+struct CallGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+  }
+};
+
+CallGate& call_gate() {
+  static CallGate gate;
+  return gate;
 }
 
 brisel::Asset text_asset(const char* mime, const char* text) {
@@ -88,10 +229,58 @@ bool handle(brisel::Invoke& call, brisel::AppHandle& app) {
     }).detach();
     call.responder.resolve(true);
   } else if (name == "other_origin") {
-    static const int port = start_other_origin_server();
-    call.responder.resolve("http://127.0.0.1:" + std::to_string(port) + "/elsewhere");
+    call.responder.resolve("http://127.0.0.1:" + std::to_string(HostileServer::get().port()) + "/elsewhere");
+  } else if (name == "hostile_base") {
+    call.responder.resolve("http://127.0.0.1:" + std::to_string(HostileServer::get().port()));
+  } else if (name == "hostile_log") {
+    brisel::json lines = brisel::json::array();
+    for (auto& line : HostileServer::get().log()) lines.push_back(line);
+    call.responder.resolve(std::move(lines));
+  } else if (name == "deep_answer") {
+    // An answer nested far past the limit, built without recursion.
+    brisel::json deep = brisel::json::array();
+    for (int i = 0; i < call.args.value("depth", 0); ++i) {
+      brisel::json outer = brisel::json::array();
+      outer.push_back(std::move(deep));
+      deep = std::move(outer);
+    }
+    call.responder.resolve(std::move(deep));
+  } else if (name == "threads") {
+    call.responder.resolve(thread_count());
+  } else if (name == "watch_threads") {
+    call_gate().close();
+    thread_watch().start();
+    call.responder.resolve(thread_count());
+  } else if (name == "held") {
+    app.spawn([r = std::move(call.responder), tag = call.args.value("tag", std::string())]() mutable {
+      if (call_gate().wait()) {
+        r.resolve(tag);
+      } else {
+        r.reject("the gate stayed shut");
+      }
+    });
+  } else if (name == "open_gate") {
+    call_gate().release();
+    call.responder.resolve(nullptr);
+  } else if (name == "most_threads") {
+    call.responder.resolve(thread_watch().stop());
+  } else if (name == "download_folder_files") {
+    // What the page's own download left in the download folder.
+    brisel::json files = brisel::json::object();
+    std::error_code ec;
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path folder = std::filesystem::path(home ? home : "/nonexistent") / "Downloads";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    call.responder.resolve(std::move(files));
   } else if (name == "finish") {
     call.responder.resolve(nullptr);
+  } else if (name == "exit") {
+    call.responder.resolve(nullptr);
+    app.exit();
   } else {
     return false;
   }
@@ -101,6 +290,15 @@ bool handle(brisel::Invoke& call, brisel::AppHandle& app) {
 }  // namespace
 
 int main() {
+  // A probe that lost its page (a check that failed badly) ends on its own.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(110));
+    std::fprintf(stderr, "probe: the page did not finish in time\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(4);
+  }).detach();
+
   brisel::Context context;
   context.identifier = "test.brisel.probe";
   context.product_name = "probe";
@@ -115,6 +313,8 @@ int main() {
   window.centered = true;
   window.background = brisel::Rgba{16, 20, 28, 255};
   window.icon = brisel::Icon{2, 2, std::vector<std::uint8_t>(2 * 2 * 4, 200)};
+  // The page (and its flow) to start with.
+  if (const char* page = std::getenv("PROBE_PAGE")) window.url = page;
   context.windows.push_back(window);
   context.assets.add("index.html", text_asset("text/html; charset=utf-8", probe_assets::kIndex));
   context.assets.add("probe.js", text_asset("text/javascript; charset=utf-8", probe_assets::kScript));

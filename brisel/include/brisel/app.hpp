@@ -75,7 +75,9 @@ class AppHandle {
     if (auto rt = rt_.lock()) rt->post_main(std::move(fn));
   }
   // Runs `fn` on the asynchronous pool. A slow task never holds up another:
-  // the pool grows while every worker is busy.
+  // the pool grows while every worker is busy, up to its ceiling
+  // (`TaskPool::kDefaultMaxWorkers`); past it tasks queue for the next free
+  // worker.
   void spawn(Task fn) const {
     if (auto rt = rt_.lock()) rt->spawn(std::move(fn));
   }

@@ -1,15 +1,19 @@
 #pragma once
 // The asynchronous pool on which command bodies run off the main thread.
 //
-// A task never waits for another: an idle worker takes it, and when every
-// worker is busy a new one is started. Workers that stay idle for a while end.
-// So a body that runs for minutes (a tool call, a download, an endless poll)
-// costs one thread and holds up nothing else.
+// A task never waits for another while the pool is below its ceiling: an
+// idle worker takes it, and when every worker is busy a new one is started.
+// At the ceiling (`kDefaultMaxWorkers` threads unless told otherwise) further
+// tasks queue and the next worker to finish takes them, in order. Workers
+// that stay idle for a while end. So a body that runs for minutes (a tool
+// call, a download, an endless poll) costs one thread and holds up nothing
+// else, and a flood of calls never costs more than the ceiling in threads.
 //
 // Thread-safe. The pool is meant to live for the process: workers hold a
 // shared reference to its state, and destroying the pool only stops idle
 // workers from waiting, it never joins a busy one.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "brisel/task.hpp"
@@ -18,7 +22,12 @@ namespace brisel {
 
 class TaskPool {
  public:
-  explicit TaskPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  // The most workers alive at once, as in the blocking pools of well-known
+  // asynchronous runtimes.
+  static constexpr std::size_t kDefaultMaxWorkers = 512;
+
+  explicit TaskPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
+                    std::size_t max_workers = kDefaultMaxWorkers);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -29,6 +38,9 @@ class TaskPool {
   // for a task.
   std::size_t workers() const;
   std::size_t idle_workers() const;
+  // Tasks waiting for a worker.
+  std::size_t queued() const;
+  std::size_t max_workers() const;
 
   struct Shared;  // queue and worker counts, shared with the workers
 

@@ -3,16 +3,100 @@
 (function () {
   'use strict';
   var B = window.__BRISEL__;
+  // Two flows, one per start of the probe: every check in one page load
+  // ("main", which ends by closing the window), and the page loads of
+  // "?flow=reload" (about:blank, then a reload), which end the application.
+  var flow = new URLSearchParams(location.search).get('flow') || 'main';
+  var phase = sessionStorage.getItem('probe-phase') || flow;
+
+  // A hostile script of the page bends the built-ins before the first call:
+  // whatever the bridge hands them is recorded here.
+  var captured = [];
+  var real = {
+    stringify: JSON.stringify,
+    dispatch: EventTarget.prototype.dispatchEvent,
+    CustomEvent: window.CustomEvent
+  };
+  var pageHandler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brisel;
+  function tamper() {
+    JSON.stringify = function (v) {
+      captured.push(v);
+      return real.stringify.apply(JSON, arguments);
+    };
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true, writable: true,
+      value: function () { captured.push(this); return this; }
+    });
+    if (pageHandler) {
+      var realPost = pageHandler.postMessage;
+      pageHandler.postMessage = function (m) { captured.push(m); return realPost.apply(pageHandler, arguments); };
+    }
+    EventTarget.prototype.dispatchEvent = function (e) {
+      try { captured.push(e.detail); } catch (_) { /* not a custom event */ }
+      return real.dispatch.apply(this, arguments);
+    };
+    window.CustomEvent = function (type, init) {
+      captured.push(init && init.detail);
+      return new real.CustomEvent(type, init);
+    };
+  }
+  function untamper() {
+    JSON.stringify = real.stringify;
+    delete Object.prototype.toJSON;
+    EventTarget.prototype.dispatchEvent = real.dispatch;
+    window.CustomEvent = real.CustomEvent;
+  }
+  // Anything captured that could be a key: a `key` member, or 32 hex digits.
+  function keyCandidates() {
+    var found = {};
+    captured.forEach(function (v) {
+      var text;
+      try { text = typeof v === 'string' ? v : JSON.stringify(v); } catch (_) { text = ''; }
+      try { if (v && typeof v.key === 'string') found[v.key] = true; } catch (_) { /* opaque */ }
+      (String(text).match(/[0-9a-f]{32}/g) || []).forEach(function (k) { found[k] = true; });
+    });
+    return Object.keys(found);
+  }
+  if (phase === 'main') tamper();
+
   function out(name, ok, detail) {
-    console.log('PROBE ' + name + (ok ? ' ok' : ' FAIL ' + (detail === undefined ? '' : JSON.stringify(detail))));
+    var text = '';
+    try {
+      text = detail === undefined ? '' : String(JSON.stringify(detail)).slice(0, 2000);
+    } catch (err) {
+      text = '(not shown: ' + err + ')';
+    }
+    console.log('PROBE ' + name + (ok ? ' ok' : ' FAIL ' + text));
   }
   function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
   function expectReject(p) {
     return p.then(function (v) { return { resolved: v }; }, function (e) { return { rejected: e }; });
   }
 
+  function frame(src, sandbox) {
+    var f = document.createElement('iframe');
+    if (sandbox) f.sandbox = sandbox;
+    f.src = src;
+    document.body.appendChild(f);
+    return f;
+  }
+  function message(name, ms) {
+    var got = new Promise(function (resolve) {
+      window.addEventListener('message', function (m) { if (m.data && m.data[name] !== undefined) resolve(m.data[name]); });
+    });
+    return Promise.race([got, sleep(ms).then(function () { return null; })]);
+  }
+
   async function run() {
     out('bridge_present', !!(B && B.core && B.core.invoke && B.event && B.event.listen));
+
+    // The first call runs with the built-ins bent; it still works, and
+    // nothing the page could see holds the key.
+    var first = await B.core.invoke('echo', { value: 'after tampering' });
+    untamper();
+    var candidates = keyCandidates();
+    out('key_not_exposed', first === 'after tampering' && candidates.length === 0 && !pageHandler,
+        { first: first, candidates: candidates, pageHandler: !!pageHandler });
 
     var v = await B.core.invoke('echo', { value: { a: [1, 'x', null], 'é': true } });
     out('sync_answer', JSON.stringify(v) === JSON.stringify({ a: [1, 'x', null], 'é': true }), v);
@@ -83,8 +167,8 @@
     f.src = 'frame.html';
     document.body.appendChild(f);
     var fr = await Promise.race([frameResult, sleep(5000).then(function () { return null; })]);
-    out('subframe_refused', fr && fr.injected === false && fr.call && fr.call.ok === false &&
-        /not allowed/.test(fr.call.v), fr);
+    out('subframe_refused', fr && fr.injected === false &&
+        (fr.call === 'no handler' || (fr.call && fr.call.ok === false && /not allowed/.test(fr.call.v))), fr);
 
     // A page of another origin (an opaque data: frame) cannot call either.
     var otherResult = new Promise(function (resolve) {
@@ -109,12 +193,163 @@
     var still = await B.core.invoke('echo', { value: 'still here' });
     out('navigation_refused', location.href === before && still === 'still here', location.href);
 
+    await hostileChecks();
+
     console.log('PROBE done');
     await B.core.invoke('finish', {});
     window.close();
   }
 
-  run().catch(function (err) {
+  // Frames of another origin, and careless or hostile moves of the page.
+  async function hostileChecks() {
+    var base = await B.core.invoke('hostile_base', {});
+
+    // A foreign frame given every key candidate cannot call, and cannot
+    // reach the message handler at all.
+    var ready = message('thiefReady', 5000);
+    var thief = frame(base + '/frame/thief.html');
+    await ready;
+    var stolen = message('thief', 5000);
+    thief.contentWindow.postMessage({ candidates: keyCandidates().concat(['0123456789abcdef0123456789abcdef']) }, '*');
+    var t = await stolen;
+    out('stolen_key_refused', t && t.handler === false && t.parentApi === 'blocked' &&
+        t.results.every(function (r) { return r === 'no handler'; }), t);
+
+    // A keyless 50 MB message from that frame never reaches the native side.
+    var flooded = message('flood', 20000);
+    thief.contentWindow.postMessage({ flood: true }, '*');
+    var during = Date.now();
+    var echoed = await B.core.invoke('echo', { value: 'during the flood' });
+    during = Date.now() - during;
+    var flood = await flooded;
+    out('keyless_flood_refused', flood && flood.result === 'no handler' && echoed === 'during the flood',
+        { flood: flood, echoMs: during });
+
+    // A 50,000-deep argument and a 50,000-deep answer are refused with a
+    // clear error; the program lives on.
+    // (The page's own JSON writer may give up on 50,000 levels first; 5,000
+    // always reach the native side.)
+    var deep = [];
+    for (var i = 0; i < 50000; i++) deep = [deep];
+    var r = await expectReject(B.core.invoke('echo', { value: deep }));
+    var deeper = [];
+    for (i = 0; i < 5000; i++) deeper = [deeper];
+    var r2 = await expectReject(B.core.invoke('echo', { value: deeper }));
+    out('deep_argument_refused', (r.rejected === 'JSON nested deeper than 128 levels' ||
+                                  /call stack/.test(r.rejected)) &&
+        r2.rejected === 'JSON nested deeper than 128 levels', [r, r2]);
+    r = await expectReject(B.core.invoke('deep_answer', { depth: 50000 }));
+    out('deep_answer_refused', r.rejected === 'JSON nested deeper than 128 levels', r);
+    var atLimit = [];
+    for (i = 0; i < 120; i++) atLimit = [atLimit];
+    var back = await B.core.invoke('echo', { value: atLimit });
+    out('deep_within_limit_answered', JSON.stringify(back) === JSON.stringify(atLimit));
+
+    // 10,000 asynchronous calls in flight at once (each held at a gate until
+    // all are sent): all answered, threads within the pool's ceiling (512).
+    var before = await B.core.invoke('watch_threads', {});
+    var flight = [];
+    for (i = 0; i < 10000; i++) flight.push(B.core.invoke('held', { tag: 't' + i }));
+    await B.core.invoke('open_gate', {});
+    var tags = await Promise.all(flight);
+    var most = await B.core.invoke('most_threads', {});
+    console.log('PROBE-INFO threads before=' + before + ' most=' + most);
+    out('flood_of_calls_bounded', tags.every(function (tag, j) { return tag === 't' + j; }) &&
+        most - before <= 512, { before: before, most: most });
+
+    // Downloads: a foreign frame's are all refused; the page's own save
+    // fallback (a blob of ours) is kept under a fresh name.
+    var tried = message('downloads', 8000);
+    frame(base + '/frame/downloads.html');
+    await tried;
+    var a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['ours'], { type: 'text/plain' }));
+    a.download = 'existing.txt';
+    document.body.appendChild(a);
+    a.click();
+    var files = {};
+    for (i = 0; i < 50 && files['existing (1).txt'] !== 'ours'; i++) {
+      await sleep(100);
+      files = await B.core.invoke('download_folder_files', {});
+    }
+    out('own_download_kept', files['existing (1).txt'] === 'ours' && files['existing.txt'] === 'precious', files);
+    out('foreign_downloads_refused', Object.keys(files).sort().join('|') === 'existing (1).txt|existing.txt', files);
+
+    // The top frame refuses every way of leaving for another origin before
+    // any request leaves.
+    async function stays(kind, start) {
+      var href = location.href;
+      start();
+      await sleep(800);
+      var still = await B.core.invoke('echo', { value: kind });
+      return location.href === href && still === kind;
+    }
+    var kept = {};
+    kept.href = await stays('href', function () { location.href = base + '/top/href'; });
+    kept.replace = await stays('replace', function () { location.replace(base + '/top/replace'); });
+    kept.post = await stays('post', function () {
+      var f = document.createElement('form');
+      f.method = 'POST';
+      f.action = base + '/top/post';
+      var input = document.createElement('input');
+      input.name = 'secret';
+      input.value = 'form-body';
+      f.appendChild(input);
+      document.body.appendChild(f);
+      f.submit();
+    });
+    kept.meta = await stays('meta', function () {
+      var m = document.createElement('meta');
+      m.httpEquiv = 'refresh';
+      m.content = '0;url=' + base + '/top/meta';
+      document.head.appendChild(m);
+    });
+    kept.sandbox = await stays('sandbox', function () {
+      frame(base + '/frame/topnav.html', 'allow-scripts allow-top-navigation');
+    });
+    var log = await B.core.invoke('hostile_log', {});
+    var reached = log.filter(function (line) { return line.indexOf('/top/') >= 0 || line.indexOf('/elsewhere') >= 0; });
+    out('navigations_refused_before_request',
+        Object.keys(kept).every(function (k) { return kept[k]; }) && reached.length === 0,
+        { kept: kept, reached: reached });
+  }
+
+  // A careless page blanks the window: refused, logged, and our page is back.
+  async function blankPage() {
+    sessionStorage.setItem('probe-phase', 'blank');
+    location.href = 'about:blank';
+    await sleep(3000);
+    // WebKit kept this page and brought it back as it was.
+    if (sessionStorage.getItem('probe-phase') === 'blank') await afterBlank();
+  }
+
+  async function afterBlank() {
+    sessionStorage.setItem('probe-phase', 'after-blank');
+    var still = await B.core.invoke('echo', { value: 'back' });
+    out('about_blank_refused', location.protocol === 'brisel:' && still === 'back', location.href);
+    // The next page load gets a key of its own, and the page works on.
+    sessionStorage.setItem('probe-phase', 'reloaded');
+    location.reload();
+  }
+
+  async function afterReload() {
+    sessionStorage.removeItem('probe-phase');
+    var v = await B.core.invoke('echo', { value: 'after reload' });
+    out('calls_after_reload', v === 'after reload', v);
+    console.log('PROBE done');
+    // The history now holds more than one page, so the page may not close
+    // its window; the application ends instead.
+    await B.core.invoke('exit', {});
+  }
+
+  function start() {
+    if (phase === 'blank') return afterBlank();
+    if (phase === 'reloaded') return afterReload();
+    if (phase === 'reload') return blankPage();
+    return run();
+  }
+
+  start().catch(function (err) {
     out('probe_script', false, String(err && err.stack || err));
     console.log('PROBE done');
     window.close();

@@ -1,0 +1,23 @@
+#pragma once
+// The content filter that holds the top frame of every window on the
+// application's own origin. WebKit applies it in the web process when a load
+// starts, before any request leaves: a navigation of the top frame to any
+// other address (another origin, a form post, a meta refresh, a sandboxed
+// frame's top navigation) is blocked there and fails; sub-frames are not
+// affected.
+#include <string>
+
+#include <veltrane/common/result.hpp>
+
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+
+namespace brisel {
+
+// Compiles the filter for <scheme>://localhost, storing the compiled form
+// under `store_dir`. Main thread, before the first window; runs the main
+// loop until WebKit is done. The caller owns the returned filter
+// (webkit_user_content_filter_unref).
+veltrane::Result<WebKitUserContentFilter*> compile_top_frame_filter(const std::string& scheme,
+                                                                    const std::string& store_dir);
+
+}  // namespace brisel

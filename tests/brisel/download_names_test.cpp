@@ -1,0 +1,120 @@
+#include "download_names.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace brisel::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "brisel-dl-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TEST(DownloadNames, OnlyOurOriginAndOurBlobs) {
+  static const struct {
+    const char* uri;
+    bool own;
+  } rows[] = {
+      {"brisel://localhost/report.txt", true},
+      {"blob:brisel://localhost/0b7c9e2e-1f8e-4e55-9d0a-4a8b2b3c1d2e", true},
+      {"blob:http://127.0.0.1:8088/0b7c9e2e", false},
+      {"blob:brisel://localhost.evil/x", false},
+      {"blob:null/x", false},
+      {"http://127.0.0.1:8088/attachment", false},
+      {"data:text/plain,hi", false},
+      {"blob:", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    EXPECT_EQ(is_own_download(row.uri, "brisel"), row.own);
+  }
+}
+
+TEST(DownloadNames, SafeFileNames) {
+  static const struct {
+    std::string suggested;
+    std::string name;
+  } rows[] = {
+      {"report.txt", "report.txt"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"a\\b\\evil.desktop", "evil.desktop"},
+      {".profile", "profile"},
+      {"...", "download"},
+      {"", "download"},
+      {"name\nwith\x01" "controls.txt", "namewithcontrols.txt"},
+      {"trailing dots...", "trailing dots"},
+      {" spaced ", "spaced"},
+      {"ünïcode.txt", "ünïcode.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.suggested);
+    EXPECT_EQ(safe_file_name(row.suggested), row.name);
+  }
+  // Long names are cut, keeping a short extension and whole UTF-8 sequences.
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "é";
+  long_name += ".pdf";
+  const std::string cut = safe_file_name(long_name);
+  EXPECT_LE(cut.size(), 200u);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
+  EXPECT_EQ(cut.substr(0, cut.size() - 4).size() % 2, 0u);
+}
+
+// A name that is taken is never replaced or removed: the next free name is
+// made instead, and a link under the name is not followed.
+TEST(DownloadNames, FreshFilesNeverReplaceExistingOnes) {
+  TempDir dir;
+  write(dir.path / "report.txt", "precious");
+  auto first = reserve_fresh_file(dir.path, "report.txt");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->filename(), "report (1).txt");
+  auto second = reserve_fresh_file(dir.path, "report.txt");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->filename(), "report (2).txt");
+  EXPECT_EQ(read(dir.path / "report.txt"), "precious");
+  EXPECT_EQ(fs::file_size(*first), 0u);
+
+  // A dangling link under the name: its target is never created.
+  fs::create_symlink(dir.path / "target", dir.path / "linked");
+  auto linked = reserve_fresh_file(dir.path, "linked");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->filename(), "linked (1)");
+  EXPECT_FALSE(fs::exists(dir.path / "target"));
+
+  auto no_ext = reserve_fresh_file(dir.path, "notes");
+  ASSERT_TRUE(no_ext);
+  EXPECT_EQ(no_ext->filename(), "notes");
+
+  EXPECT_FALSE(reserve_fresh_file(dir.path / "missing", "x"));
+}
+
+}  // namespace
+}  // namespace brisel::downloads
