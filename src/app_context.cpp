@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "access_table.hpp"
 #include "app_version.hpp"
 
 namespace veltrane::runtime {
@@ -38,6 +39,11 @@ brisel::Context build_context() {
   main.min_width = 960;
   main.min_height = 640;
   context.windows.push_back(std::move(main));
+
+  context.access = access_table();
+  if (auto valid = brisel::validate_access_table(context.access); !valid) {
+    throw std::logic_error("the access table does not hold: " + valid.error());
+  }
 
   context.assets.add("index.html", text_asset("text/html; charset=utf-8", page_assets::kIndexHtml));
   context.assets.add("js/app.js", text_asset("text/javascript; charset=utf-8", page_assets::kAppJs));

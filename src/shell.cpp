@@ -10,9 +10,11 @@
 #include <optional>
 
 #include <brisel/app.hpp>
+#include <brisel/plugins.hpp>
 #include <veltrane/common/log.hpp>
 #include <veltrane/common/sys_error.hpp>
 
+#include "app_context.hpp"
 #include "commands/command_table.hpp"
 #include "runtime_state.hpp"
 #include "tool_servers.hpp"
@@ -29,17 +31,13 @@ void fatal(const std::string& message) {
   std::fflush(stderr);
 }
 
-// The extensions of the shell, in the order they are registered. Their
-// command sets and page scripts arrive with the access table; until then
-// each is registered by name only.
+// The extensions of the shell, in the order they are registered: shell, fs,
+// store, os, dialog, notification, http.
 std::vector<brisel::Extension> extensions() {
-  std::vector<brisel::Extension> list;
-  for (const char* name : {"shell", "fs", "store", "os", "dialog", "notification", "http"}) {
-    brisel::Extension ext;
-    ext.name = name;
-    list.push_back(std::move(ext));
-  }
-  return list;
+  brisel::plugins::Options options;
+  options.identifier = kAppIdentifier;
+  options.app_name = kProductName;
+  return brisel::plugins::standard_extensions(options);
 }
 
 struct ContextJob {

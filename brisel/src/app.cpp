@@ -5,12 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include <veltrane/common/log.hpp>
 
 #include "bridge_protocol.hpp"
+#include "brisel/plugins.hpp"
 #include "brisel/task_pool.hpp"
 #include "gobject_ref.hpp"
 #include "main_queue.hpp"
@@ -68,9 +70,19 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     register_asset_scheme(web_context_, context_.scheme, &context_.assets);
     scripts_.push_back(replace_all(replace_all(kBridgeScript, "__BRISEL_KEY__", key_),
                                    "__BRISEL_HANDLER__", "brisel"));
-    for (const auto& ext : extensions_) {
-      if (!ext.init_script.empty()) scripts_.push_back(ext.init_script);
+    // The core script's namespaces, then one script per extension in the
+    // order of their names (the framework's order, not that of
+    // registration).
+    scripts_.push_back(plugins::core_script());
+    std::vector<const Extension*> by_name;
+    for (const auto& ext : extensions_) by_name.push_back(&ext);
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [](const Extension* a, const Extension* b) { return a->name < b->name; });
+    for (const Extension* ext : by_name) {
+      if (!ext->init_script.empty()) scripts_.push_back(ext->init_script);
     }
+    // The built-in command sets, answered from the context.
+    for (auto& set : plugins::builtin_command_sets(context_)) extensions_.push_back(std::move(set));
   }
 
   AppHandle handle() { return AppHandle(weak_from_this()); }
@@ -142,6 +154,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     Invoke invoke;
     invoke.name = std::move(call->cmd);
     invoke.args = std::move(call->args);
+    invoke.window = window.label();
     std::vector<std::shared_ptr<Channel>> channels;
     std::weak_ptr<PageSink> sink = window.sink();
     for (const auto& [arg, id] : call->channels) {
@@ -197,6 +210,14 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     try {
       bool taken = false;
       if (name.starts_with(kPluginPrefix)) {
+        // The access table, before any handler. The sender check has
+        // already held the caller to our own origin's top frame.
+        auto grant = check_access(context_.access, name, Caller{invoke.window, invoke.window, true, {}});
+        if (!grant) {
+          veltrane::log_line("brisel", "refused " + name + ": not in the access table for window " + invoke.window);
+          return invoke.responder.reject(grant.error());
+        }
+        invoke.grant = std::make_shared<const Grant>(std::move(*grant));
         taken = dispatch_plugin(invoke, app);
       } else if (invoke_) {
         taken = invoke_(invoke, app);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brisel/permissions.hpp"
+
 namespace brisel {
 
 // One embedded file, served under the application's own origin.
@@ -75,6 +77,9 @@ struct Context {
   std::string version;
   std::vector<WindowConfig> windows;
   AssetTable assets;
+  // The access table that every "plugin:" call is tested against. Empty: no
+  // framework command may be called.
+  AccessTable access;
   // The custom scheme of the application's own origin: <scheme>://localhost
   std::string scheme = "brisel";
   // Write the page's console messages to standard output (tests and
