@@ -252,7 +252,7 @@ class Stores {
     std::error_code ec;
     fs::create_directories(store.file.parent_path(), ec);
     if (ec) return veltrane::Err{"failed to create " + store.file.parent_path().string() + ": " + ec.message()};
-    return veltrane::write_file_atomic(store.file, veltrane::dump_json(store.data, 2), 0600);
+    return veltrane::write_file_atomic(store.file, store.data.dump(2, ' ', false, json::error_handler_t::replace), 0600);
   }
 
  private:
