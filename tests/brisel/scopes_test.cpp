@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <brisel/http_fetch.hpp>
 #include <brisel/permissions.hpp>
 #include <brisel/scopes.hpp>
 
@@ -231,6 +232,67 @@ TEST_F(FsScopeTest, APickedFileAllowsNothingBesideIt) {
   EXPECT_TRUE(scope.check(root_ / "picked" / "sub" / "a.txt"));
   EXPECT_FALSE(scope.check(root_ / "picked" / "sub"));
   EXPECT_FALSE(scope.check(root_ / "picked" / "sub" / "b.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Redirects, FollowedOnlyWithinTheScope) {
+  const std::vector<brisel::ScopeValue> allow = {{{"url", "https://api.example.com/*"}},
+                                                 {{"url", "https://*.cdn.example.org/*"}}};
+  const std::vector<brisel::ScopeValue> deny = {{{"url", "https://bad.cdn.example.org/*"}}};
+  const struct {
+    const char* location;
+    const char* next;  // nullptr: refused
+  } kCases[] = {
+      {"/v2/models", "https://api.example.com/v2/models"},
+      {"models?page=2", "https://api.example.com/v1/models?page=2"},
+      {"https://files.cdn.example.org/blob/1", "https://files.cdn.example.org/blob/1"},
+      {"//files.cdn.example.org/blob/2", "https://files.cdn.example.org/blob/2"},
+      {"https://bad.cdn.example.org/x", nullptr},
+      {"http://api.example.com/v1", nullptr},
+      {"https://127.0.0.1:8088/v1/models", nullptr},
+      {"http://localhost:11435/", nullptr},
+      {"https://evil.example/", nullptr},
+      {"//evil.example/x", nullptr},
+      {"https://api.example.com.evil.example/", nullptr},
+      {"https://user@api.example.com/", nullptr},
+      {"https://api.example.com:8443/", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.location);
+    auto next = brisel::redirect_target("https://api.example.com/v1/list", c.location, allow, deny);
+    if (c.next) {
+      ASSERT_TRUE(next) << next.error();
+      EXPECT_EQ(next->text, c.next);
+    } else {
+      ASSERT_FALSE(next);
+    }
+  }
+}
+
+TEST(Fetch, OutsideTheScopeNothingIsSent) {
+  // No listener exists at these addresses: the answer is the scope error,
+  // not a connection failure, so the check came first.
+  brisel::FetchOptions options;
+  options.allow = {{{"url", "https://api.example.com/*"}}};
+  for (const char* url : {"https://127.0.0.1:1/x", "http://api.example.com/x", "https://other.example/",
+                          "not a url"}) {
+    brisel::FetchRequest request;
+    request.url = url;
+    auto r = brisel::perform_fetch(request, options);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + std::string(url));
+  }
+}
+
+TEST(Fetch, BuiltInRootsAreEmbedded) {
+  const std::string_view roots = brisel::built_in_roots();
+  EXPECT_GT(roots.size(), 10000u);
+  EXPECT_NE(roots.find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
 }
 
 }  // namespace
