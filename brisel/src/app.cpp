@@ -214,12 +214,20 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
         // already held the caller to our own origin's top frame.
         auto grant = check_access(context_.access, name, Caller{invoke.window, invoke.window, true, {}});
         if (!grant) {
-          veltrane::log_line("brisel", "refused " + name + ": not in the access table for window " + invoke.window);
+          veltrane::log_line("brisel", "refused " + name.substr(0, 200) + " from window " + invoke.window +
+                                           " by the access table");
           return invoke.responder.reject(grant.error());
         }
         invoke.grant = std::make_shared<const Grant>(std::move(*grant));
         taken = dispatch_plugin(invoke, app);
       } else if (invoke_) {
+        // The application's own commands are tested only when it declares
+        // permissions for them.
+        if (context_.access.app_manifest) {
+          auto grant = check_access(context_.access, name, Caller{invoke.window, invoke.window, true, {}});
+          if (!grant) return invoke.responder.reject(grant.error());
+          invoke.grant = std::make_shared<const Grant>(std::move(*grant));
+        }
         taken = invoke_(invoke, app);
       }
       if (!taken) invoke.responder.reject("Command " + name + " not found");

@@ -86,13 +86,12 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 veltrane::Result<Grant> check_access(const AccessTable& table, std::string_view name, const Caller& caller) {
   const std::string key(name);
   auto key_parts = split_command_key(name);
-  const std::string shown = key_parts ? key_parts->set + "." + key_parts->command : key;
   if (table.denied.contains(key)) {
-    return veltrane::Err{shown + " denied and not allowed on window \"" + caller.window + "\""};
+    return veltrane::Err{key + " not allowed: a permission denies it"};
   }
   auto it = table.allowed.find(key);
   if (it == table.allowed.end()) {
-    return veltrane::Err{shown + " not allowed. Command not found in the access table"};
+    return veltrane::Err{key + " not allowed: no permission grants it"};
   }
   Grant grant;
   grant.key = key;
@@ -106,8 +105,8 @@ veltrane::Result<Grant> check_access(const AccessTable& table, std::string_view 
     }
   }
   if (!any) {
-    if (!caller.local) return veltrane::Err{shown + " not allowed on this page's origin"};
-    return veltrane::Err{shown + " not allowed on window \"" + caller.window + "\""};
+    if (!caller.local) return veltrane::Err{key + " not allowed on this page's origin"};
+    return veltrane::Err{key + " not allowed on window \"" + caller.window + "\""};
   }
   if (key_parts) {
     auto global = table.global_scopes.find(key_parts->set);
