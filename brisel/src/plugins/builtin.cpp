@@ -74,8 +74,8 @@ const char* core_script() { return kCoreScript; }
 
 veltrane::Result<fs::path> resolve_directory(const json& which, const std::string& identifier) {
   std::string name;
-  if (which.is_number_unsigned() && which.get<std::uint64_t>() >= 1 && which.get<std::uint64_t>() <= 23) {
-    name = kByNumber[which.get<std::uint64_t>()];
+  if (which.is_number_integer() && which.get<std::int64_t>() >= 1 && which.get<std::int64_t>() <= 23) {
+    name = kByNumber[which.get<std::int64_t>()];
   } else if (which.is_string()) {
     name = which.get<std::string>();
   } else {
