@@ -132,7 +132,8 @@ TEST(UrlPattern, BadPatternsAndUrls) {
                           "https://*.*/*", "https://a..b/*", "https://x.example/*?q", "https://x_y.example/*"}) {
     EXPECT_FALSE(brisel::UrlPattern::parse(bad)) << bad;
   }
-  for (const char* bad : {"", "not a url", "https://", std::string(9000, 'a').c_str()}) {
+  for (const std::string& bad : {std::string(), std::string("not a url"), std::string("https://"),
+                                 "https://" + std::string(9000, 'a')}) {
     EXPECT_FALSE(brisel::parse_url(bad)) << bad;
   }
 }

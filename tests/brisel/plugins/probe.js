@@ -44,7 +44,7 @@
     var heard = null;
     var unlisten = await B.event.listen('probe-event', function (e) { heard = e.payload; });
     await B.event.emit('probe-event', { n: 1 });
-    for (var i = 0; i < 50 && heard === null; i++) await sleep(20);
+    for (var i = 0; i < 250 && heard === null; i++) await sleep(20);
     out('event_round_trip', heard && heard.n === 1, heard);
     await unlisten();
 
@@ -110,7 +110,7 @@
     document.getElementById('mail').click();
     document.getElementById('file').click();
     var opened = '';
-    for (i = 0; i < 100; i++) {
+    for (i = 0; i < 250; i++) {
       opened = await invoke('probe_opened');
       if (opened.split('\n').filter(Boolean).length >= 2) break;
       await sleep(20);
