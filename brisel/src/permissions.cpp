@@ -1,7 +1,7 @@
 #include "brisel/permissions.hpp"
 
 #include <algorithm>
-#include <set>
+#include <cstdio>
 #include <sstream>
 
 #include "brisel/scopes.hpp"
@@ -333,7 +333,9 @@ veltrane::Result<AccessTable> resolve_capability(const json& catalogue_doc, cons
     }
     std::vector<Reached> reached;
     if (auto r = expand(cat, id, reached, 0); !r) return veltrane::Err{r.error()};
-    for (auto& [set, perm] : reached) {
+    for (auto& entry_reached : reached) {
+      const SetEntry* set = entry_reached.set;
+      const Permission& perm = entry_reached.perm;
       Scope scope = perm.scope;
       append_all(scope.allow, extra.allow);
       append_all(scope.deny, extra.deny);
