@@ -132,6 +132,31 @@ TEST_F(Plugins, FsReadsOnlyWhatWasPicked) {
   EXPECT_EQ(dialogs_.size(), 1u);
 }
 
+TEST_F(Plugins, FsReadsWhatTheTableGrants) {
+  fs::create_directories(root_ / "granted" / "sub");
+  std::ofstream(root_ / "granted" / "sub" / "a.txt") << "a";
+  std::ofstream(root_ / "granted" / "sub" / "no.txt") << "no";
+  std::ofstream(root_ / "outside.txt") << "out";
+  fs::create_symlink(root_ / "outside.txt", root_ / "granted" / "link.txt");
+  brisel::Grant grant;
+  grant.global_scope.allow.push_back({{"path", (root_ / "granted").string() + "/*"}});
+  grant.global_scope.deny.push_back({{"path", (root_ / "granted" / "sub" / "no.txt").string()}});
+  const struct {
+    fs::path path;
+    bool ok;
+  } kCases[] = {
+      {root_ / "granted" / "sub" / "a.txt", true},
+      {root_ / "granted" / "sub" / "no.txt", false},
+      {root_ / "granted" / ".." / "outside.txt", false},
+      {root_ / "granted" / "link.txt", false},
+      {root_ / "outside.txt", false},
+  };
+  for (const auto& c : kCases) {
+    Answer r = call("fs", "read_text_file", json{{"path", c.path.string()}}, grant);
+    EXPECT_EQ(r.ok, c.ok) << c.path << " " << r.value;
+  }
+}
+
 TEST_F(Plugins, StoreKeepsItsFileInTheApplicationDataDirectory) {
   Answer rid = call("store", "load", json{{"path", "veltrane.json"}, {"options", {{"autoSave", true}}}});
   ASSERT_TRUE(rid.ok) << rid.value;

@@ -103,6 +103,25 @@ std::optional<fs::path> fs_path(Invoke& call, const std::string& identifier) {
   return path;
 }
 
+// A path that the table's scopes grant ({"path": glob} values), matched
+// after `..` and links are resolved; deny values win.
+veltrane::Result<fs::path> granted_path(const Grant& grant, const fs::path& path) {
+  const std::string shown = "forbidden path: " + path.string();
+  if (!path.is_absolute()) return veltrane::Err{shown};
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return veltrane::Err{shown};
+  auto any = [&](const std::vector<ScopeValue>& values) {
+    for (const auto& v : values) {
+      auto it = v.find("path");
+      if (it != v.end() && glob_match(it->second, resolved.string())) return true;
+    }
+    return false;
+  };
+  if (any(grant.allows()) && !any(grant.denies())) return resolved;
+  return veltrane::Err{shown};
+}
+
 Extension fs_extension(std::shared_ptr<FsScope> scope, std::string identifier) {
   Extension ext;
   ext.name = "fs";
@@ -114,7 +133,8 @@ Extension fs_extension(std::shared_ptr<FsScope> scope, std::string identifier) {
       auto path = fs_path(call, identifier);
       if (!path) return;
       auto inside = scope->check(*path);
-      if (!inside) return call.responder.reject(inside.error());
+      if (!inside && call.grant) inside = granted_path(*call.grant, *path);
+      if (!inside) return call.responder.reject("forbidden path: " + path->string());
       app.spawn([resolved = *inside, responder = std::move(call.responder), body]() mutable {
         body(resolved, responder);
       });
