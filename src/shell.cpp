@@ -47,6 +47,9 @@ struct ContextJob {
 
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  // Named from inside, before any work: a name set by the creator could
+  // arrive after the factory has started. Thread names are cut to 15 bytes.
+  pthread_setname_np(pthread_self(), std::string("generated brisel context creation").substr(0, 15).c_str());
   try {
     job->context = (*job->factory)();
   } catch (...) {
@@ -70,8 +73,6 @@ std::optional<brisel::Context> build_context_on_thread(const ContextFactory& fac
     exit_code = kStartupFailure;
     return std::nullopt;
   }
-  // Thread names are cut to 15 bytes by the system.
-  pthread_setname_np(thread, std::string("generated brisel context creation").substr(0, 15).c_str());
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fputs("the generated Brisel `Context` panicked during creation\n", stderr);

@@ -115,7 +115,9 @@
       if (opened.split('\n').filter(Boolean).length >= 2) break;
       await sleep(20);
     }
-    out('blank_links_open', opened === 'https://example.com/from-link\nmailto:someone@example.com\n', opened);
+    // Each link starts its own handler process: they may finish in either order.
+    out('blank_links_open', JSON.stringify(opened.split('\n').filter(Boolean).sort()) ===
+        JSON.stringify(['https://example.com/from-link', 'mailto:someone@example.com']), opened);
     r = await settle(B.shell.open('file:///etc/passwd'));
     out('shell_open_pattern', typeof r.error === 'string' && r.error.indexOf('regex') >= 0, r);
 
