@@ -8,6 +8,10 @@
 
 namespace brisel {
 
+extern const char* const kPermissionCatalogue;  // permissions/catalogue.json, embedded at build time
+
+std::string_view permission_catalogue() { return kPermissionCatalogue; }
+
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";

@@ -3,7 +3,9 @@
 // through for the page of the main window.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <brisel/permissions.hpp>
 #include <brisel/scopes.hpp>
@@ -253,6 +255,24 @@ TEST(AccessTable, FetchGrantCarriesTheUrlScope) {
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->allows().empty());
   EXPECT_TRUE(read->command_scopes.empty());
+}
+
+// The table the program carries is the one its capability file resolves to
+// against the catalogue the framework carries: the build did not go stale.
+TEST(AccessTable, CatalogueAndCapabilityResolveToTheCarriedTable) {
+  auto catalogue = nlohmann::json::parse(brisel::permission_catalogue());
+  ASSERT_TRUE(catalogue.contains("core:default"));
+  EXPECT_EQ(catalogue["sets"].size(), 16u);  // with `core:default`, seventeen entries
+  std::ifstream in(VELTRANE_SOURCE_DIR "/capabilities/default.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto resolved = brisel::resolve_capability(catalogue, nlohmann::json::parse(text.str()));
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(resolved->allowed, table().allowed);
+  EXPECT_EQ(resolved->denied, table().denied);
+  EXPECT_EQ(resolved->command_scopes, table().command_scopes);
+  EXPECT_EQ(resolved->global_scopes, table().global_scopes);
+  EXPECT_EQ(resolved->app_manifest, table().app_manifest);
 }
 
 }  // namespace

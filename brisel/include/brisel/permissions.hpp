@@ -89,6 +89,12 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // is a defect of the build.
 veltrane::Result<void> validate_access_table(const AccessTable& table);
 
+// The framework's permission catalogue (JSON text): the umbrella set
+// `core:default` and the sixteen command sets, with every permission and the
+// commands each allows or denies. Only the rows of an application's table
+// bind; the catalogue is what they were resolved from.
+std::string_view permission_catalogue();
+
 // ----- Build time -----
 
 // Resolves a capability against the framework's permission catalogue
