@@ -1,5 +1,8 @@
 #include "app_context.hpp"
 
+#include <stdexcept>
+
+#include "access_table.hpp"
 #include "app_config.hpp"
 
 namespace veltrane::runtime {
@@ -31,6 +34,10 @@ brisel::Context build_context() {
 #ifdef VELTRANE_DEVELOPMENT_BUILD
   context.dev_url = std::move(dev);
 #endif
+  context.access = access_table();
+  if (auto valid = brisel::validate_access_table(context.access); !valid) {
+    throw std::logic_error("the access table does not hold: " + valid.error());
+  }
   return context;
 }
 

@@ -10,9 +10,11 @@
 #include <optional>
 
 #include <brisel/app.hpp>
+#include <brisel/plugins.hpp>
 #include <veltrane/common/log.hpp>
 #include <veltrane/common/sys_error.hpp>
 
+#include "app_context.hpp"
 #include "commands/command_table.hpp"
 #include "runtime_state.hpp"
 #include "tool_servers.hpp"
@@ -29,17 +31,13 @@ void fatal(const std::string& message) {
   std::fflush(stderr);
 }
 
-// The extensions of the shell, in the order they are registered. Their
-// command sets and page scripts arrive with the access table; until then
-// each is registered by name only.
+// The extensions of the shell, in the order they are registered: shell, fs,
+// store, os, dialog, notification, http.
 std::vector<brisel::Extension> extensions() {
-  std::vector<brisel::Extension> list;
-  for (const char* name : {"shell", "fs", "store", "os", "dialog", "notification", "http"}) {
-    brisel::Extension ext;
-    ext.name = name;
-    list.push_back(std::move(ext));
-  }
-  return list;
+  brisel::plugins::Options options;
+  options.identifier = kAppIdentifier;
+  options.app_name = kProductName;
+  return brisel::plugins::standard_extensions(options);
 }
 
 struct ContextJob {
@@ -49,6 +47,9 @@ struct ContextJob {
 
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  // Named from inside, before any work: a name set by the creator could
+  // arrive after the factory has started. Thread names are cut to 15 bytes.
+  pthread_setname_np(pthread_self(), std::string("generated brisel context creation").substr(0, 15).c_str());
   try {
     job->context = (*job->factory)();
   } catch (...) {
@@ -72,8 +73,6 @@ std::optional<brisel::Context> build_context_on_thread(const ContextFactory& fac
     exit_code = kStartupFailure;
     return std::nullopt;
   }
-  // Thread names are cut to 15 bytes by the system.
-  pthread_setname_np(thread, std::string("generated brisel context creation").substr(0, 15).c_str());
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fputs("the generated Brisel `Context` panicked during creation\n", stderr);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <veltrane/common/log.hpp>
 
 #include "bridge_protocol.hpp"
+#include "brisel/plugins.hpp"
 #include "brisel/task_pool.hpp"
 #include "downloads.hpp"
 #include "gobject_ref.hpp"
@@ -88,9 +90,19 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     world_script_ = replace_all(replace_all(kBridgeWorldScript, "__BRISEL_HANDLER__", "brisel"),
                                 "__BRISEL_MAX_MESSAGE__", std::to_string(protocol::kMaxMessageBytes));
     scripts_.push_back(kBridgeScript);
-    for (const auto& ext : extensions_) {
-      if (!ext.init_script.empty()) scripts_.push_back(ext.init_script);
+    // The core script's namespaces, then one script per extension in the
+    // order of their names (the framework's order, not that of
+    // registration).
+    scripts_.push_back(plugins::core_script());
+    std::vector<const Extension*> by_name;
+    for (const auto& ext : extensions_) by_name.push_back(&ext);
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [](const Extension* a, const Extension* b) { return a->name < b->name; });
+    for (const Extension* ext : by_name) {
+      if (!ext->init_script.empty()) scripts_.push_back(ext->init_script);
     }
+    // The built-in command sets, answered from the context.
+    for (auto& set : plugins::builtin_command_sets(context_)) extensions_.push_back(std::move(set));
     return {};
   }
 
@@ -177,6 +189,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     Invoke invoke;
     invoke.name = std::move(call->cmd);
     invoke.args = std::move(call->args);
+    invoke.window = window.label();
     std::vector<std::shared_ptr<Channel>> channels;
     std::weak_ptr<PageSink> sink = window.sink();
     for (const auto& [arg, id] : call->channels) {
@@ -234,8 +247,24 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     try {
       bool taken = false;
       if (name.starts_with(kPluginPrefix)) {
+        // The access table, before any handler. The sender check has
+        // already held the caller to our own origin's top frame.
+        auto grant = check_access(context_.access, name, Caller{invoke.window, invoke.window, true, {}});
+        if (!grant) {
+          veltrane::log_line("brisel", "refused " + name.substr(0, 200) + " from window " + invoke.window +
+                                           " by the access table");
+          return invoke.responder.reject(grant.error());
+        }
+        invoke.grant = std::make_shared<const Grant>(std::move(*grant));
         taken = dispatch_plugin(invoke, app);
       } else if (invoke_) {
+        // The application's own commands are tested only when it declares
+        // permissions for them.
+        if (context_.access.app_manifest) {
+          auto grant = check_access(context_.access, name, Caller{invoke.window, invoke.window, true, {}});
+          if (!grant) return invoke.responder.reject(grant.error());
+          invoke.grant = std::make_shared<const Grant>(std::move(*grant));
+        }
         taken = invoke_(invoke, app);
       }
       if (!taken) invoke.responder.reject("Command " + name + " not found");

@@ -319,6 +319,11 @@ int main() {
   context.assets.add("index.html", text_asset("text/html; charset=utf-8", probe_assets::kIndex));
   context.assets.add("probe.js", text_asset("text/javascript; charset=utf-8", probe_assets::kScript));
   context.assets.add("frame.html", text_asset("text/html; charset=utf-8", probe_assets::kFrame));
+  // Listening to events goes through the access table; nothing else of the
+  // framework's command sets is granted here.
+  for (const char* key : {"plugin:event|listen", "plugin:event|unlisten"}) {
+    context.access.allowed[key].push_back(brisel::GrantRow{true, "", {"main"}, {}, std::nullopt});
+  }
 
   brisel::Builder builder;
   builder.invoke_handler(handle);

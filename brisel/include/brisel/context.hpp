@@ -14,6 +14,7 @@
 #include "brisel/assets.hpp"
 #include "brisel/config.hpp"
 #include "brisel/csp.hpp"
+#include "brisel/permissions.hpp"
 
 namespace brisel {
 
@@ -70,6 +71,9 @@ struct Context {
   // A development build loads its windows' pages from this address instead
   // of the embedded assets; a release build leaves it empty.
   std::optional<std::string> dev_url;
+  // The access table that every "plugin:" call is tested against. Empty: no
+  // framework command may be called.
+  AccessTable access;
   // The custom scheme of the application's own origin: <scheme>://localhost
   std::string scheme = "brisel";
   // Write the page's console messages to standard output (tests and

@@ -99,11 +99,18 @@ class Responder {
   DeliverFn deliver_;
 };
 
+struct Grant;  // brisel/permissions.hpp
+
 // One call. The handler may move `responder`, `args` and the channels into a
 // task.
 struct Invoke {
   std::string name;
   json args = json::object();
+  // The label of the calling window.
+  std::string window;
+  // For a "plugin:" call: what the access table granted it (the scopes its
+  // handler must apply).
+  std::shared_ptr<const Grant> grant;
   Responder responder;
   // Channels passed among the top-level arguments, by argument key.
   std::vector<std::pair<std::string, std::shared_ptr<Channel>>> channels;

@@ -111,7 +111,8 @@
     out('throwing_body_answers', typeof r.rejected === 'string' && r.rejected.indexOf('boom') >= 0, r);
 
     r = await expectReject(B.core.invoke('plugin:nothing|here', {}));
-    out('unknown_plugin_command', r.rejected === 'Command plugin:nothing|here not found', r);
+    // A framework command outside the access table (this probe has none).
+    out('unknown_plugin_command', typeof r.rejected === 'string' && r.rejected.indexOf('not allowed') >= 0, r);
 
     r = await expectReject(B.core.invoke('drops', {}));
     out('dropped_answer_rejects', typeof r.rejected === 'string', r);

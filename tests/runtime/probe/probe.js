@@ -67,6 +67,21 @@
     out('window_size', window.innerWidth === 1320 && window.innerHeight === 860,
         [window.innerWidth, window.innerHeight]);
 
+    // The framework's scripts and the program's access table.
+    out('framework_namespaces', same(Object.keys(window.__BRISEL__), ['app', 'core', 'dpi', 'event', 'image',
+      'menu', 'mocks', 'path', 'tray', 'webview', 'webviewWindow', 'window', 'dialog', 'fs', 'http',
+      'notification', 'os', 'shell', 'store']), Object.keys(window.__BRISEL__));
+    var refusals = [];
+    for (var name of ['plugin:shell|execute', 'plugin:window|close', 'plugin:dialog|confirm']) {
+      refusals.push((await settle(invoke(name, {}))).error);
+    }
+    out('plugin_refused_by_table', refusals.every(function (e) { return typeof e === 'string' &&
+      e.indexOf('not allowed') >= 0; }), refusals);
+    r = await settle(window.__BRISEL__.app.getIdentifier());
+    out('app_identifier', r.value === 'com.veltrane.orvalis', r);
+    r = await settle(window.__BRISEL__.http.fetch('http://127.0.0.1:8088/v1/models'));
+    out('fetch_loopback_refused', typeof r.error === 'string' && r.error.indexOf('url not allowed') >= 0, r);
+
     console.log('PROBE done');
     window.close();
   }
