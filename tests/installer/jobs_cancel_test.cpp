@@ -263,6 +263,49 @@ TEST_F(JobRaces, ReselectedWhileTheOldJobProbes) {
   EXPECT_TRUE(read_text(dest) == seeded_bytes(41, 0, kSize));
 }
 
+// A fresh segmented start writes its resume record before the part file
+// becomes a preallocated file of holes. Should the program end at once (the
+// window closed), a later run whose HEAD fails, and so falls back to one
+// stream, starts from byte 0 instead of taking the holes for the file.
+TEST_F(JobRaces, AFreshSegmentedStartRecordsItselfAtOnce) {
+  constexpr std::uint64_t kSize = 60 * MiB;
+  const Artifact a = remote("fresh.bin", kSize, 61);
+  const fs::path dest = cache_file("fresh.bin");
+  server_.gate("/fresh.bin", 1000, /*get_only=*/true);
+  {
+    auto e = engine({component("c", {a})});
+    auto job = start_one(e, "c");
+    ASSERT_TRUE(server_.wait_requests("/fresh.bin", "GET", 2));
+    // The saver's first write is 10 s away; the record is there already.
+    auto record = fetch::read_seg_state(read_text(fetch::state_path(dest)));
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->url, a.url.value());
+    EXPECT_EQ(record->total, kSize);
+    EXPECT_EQ(record->segs, fetch::plan_segments(kSize));
+    EXPECT_EQ(fs::file_size(fetch::part_path(dest)), kSize);
+    job->progress->cancel.store(true);
+    EXPECT_EQ(text_of(wait(job)), "fresh.bin: cancelled");
+    EXPECT_TRUE(engine::wait_idle(*e, 20s));
+  }
+  // The next run cannot learn the size or ranges by HEAD: one stream, from
+  // byte 0.
+  FileBehaviour no_head;
+  no_head.refuse_head = true;
+  server_.set_behaviour("/fresh.bin", no_head);
+  server_.release_gate("/fresh.bin");
+  server_.clear_log();
+  auto e = engine({component("c", {a})});
+  auto job = start_one(e, "c");
+  const JobOutcome outcome = wait(job);
+  ASSERT_TRUE(outcome.ready()) << text_of(outcome);
+  std::vector<std::optional<std::string>> ranges;
+  for (const auto& r : server_.log_for("/fresh.bin")) {
+    if (r.method == "GET") ranges.push_back(r.range);
+  }
+  EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_TRUE(read_text(dest) == seeded_bytes(61, 0, kSize));
+}
+
 // The system gives no thread for a foreground job's task: the job fails with
 // the reason, the foreground count drops, and a background job does not wait
 // for it.

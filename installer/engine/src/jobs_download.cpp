@@ -83,6 +83,14 @@ Result<void> segmented_attempt(const http::Client& client, const std::string& ur
     // A fresh plan empties the part file: never for a cancelled job.
     if (progress.cancelled()) return Err{msg::cancelled()};
     segs = fetch::plan_segments(size);
+    // The fresh record goes down before the part file is preallocated: a
+    // preallocated part file is mostly holes, and one left without its
+    // record (the program ended before the saver's first write) would pass
+    // for a whole file when a later single stream resumes it by its length.
+    // With the record there, a single stream starts afresh, and a segmented
+    // attempt resumes from it. Errors are ignored, as the saver's are.
+    (void)fetch::detail::write_whole_file(state_file,
+                                          fetch::write_seg_state(fetch::SegState{url, size, segs}));
     UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return Err{msg::create_failed(part, last_sys_error())};
     int rc = 0;
