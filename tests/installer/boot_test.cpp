@@ -127,6 +127,46 @@ TEST_F(Boot, RefusedLiveManifestsAreIgnoredSilently) {
   }
 }
 
+// The feed's answer is read up to the limit and no further; a larger one is
+// refused like any other unusable answer, whatever it holds.
+TEST_F(Boot, ALiveManifestPastTheSizeLimitIsRefused) {
+  struct Row {
+    std::string name;
+    std::uint64_t size;  // of the whole body
+    bool omit_length;
+    bool adopted;
+  };
+  const std::uint64_t limit = engine::kMaxLiveManifestBytes;
+  const std::vector<Row> rows = {
+      {"exactly the limit", limit, false, true},
+      {"one byte more", limit + 1, false, false},
+      {"one byte more, no length", limit + 1, true, false},
+      {"a flood, no length", 512ull << 20, true, false},
+  };
+  const std::string live =
+      testing::manifest_text(R"([{"id":"live","name":"Live","artifacts":[]}])", "", "dgx", 1,
+                             "2099.1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = testing::manifest_text(kBuiltinComponents);
+    text.replace(text.find("\"timeoutMs\":1500"), 16, "\"timeoutMs\":20000");
+    auto e = make(text);
+    {
+      // The manifest, then blanks (white space may follow the document).
+      std::lock_guard lock(reply_mutex_);
+      live_reply_ = {200, live, 0ms, row.size - live.size(), row.omit_length};
+    }
+    const std::uint64_t sent_before = server_.bytes_sent();
+    const json reply = engine::build_boot_info(*e, fixed_probes());
+    EXPECT_EQ(reply["manifest"]["release"], row.adopted ? "2099.1" : "2026.1");
+    EXPECT_EQ(engine::manifest(*e).release, row.adopted ? "2099.1" : "2026.1");
+    EXPECT_EQ(sink_->events("engine:log").size(), row.adopted ? 1u : 0u);
+    sink_ = std::make_shared<RecordingSink>();
+    // Reading stopped near the limit, not at the end of the flood.
+    EXPECT_LT(server_.bytes_sent() - sent_before, limit + (32ull << 20));
+  }
+}
+
 TEST_F(Boot, AZeroTimeLimitMakesNoRequest) {
   std::string text = testing::manifest_text(kBuiltinComponents);
   text.replace(text.find("\"timeoutMs\":1500"), 16, "\"timeoutMs\":0");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 #include "engine_test_support.hpp"
@@ -182,11 +183,29 @@ TEST_F(EngineTest, ABrokenSinkNeverReachesTheCaller) {
 TEST_F(EngineTest, SpawnedTasksAreCountedAndAFailingOneIsContained) {
   auto e = make();
   std::atomic<int> ran{0};
-  engine::spawn(e, [&] { ++ran; });
-  engine::spawn(e, [] { throw std::runtime_error("boom"); });
+  EXPECT_TRUE(engine::spawn(e, [&] { ++ran; }));
+  EXPECT_TRUE(engine::spawn(e, [] { throw std::runtime_error("boom"); }));
   ASSERT_TRUE(engine::wait_idle(*e, 20s));
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(e->running_tasks.get(), 0u);
+}
+
+// When the system gives no thread, the task never runs, the caller hears
+// why, and nothing stays counted.
+TEST_F(EngineTest, ATaskWithoutAThreadIsReportedToTheCaller) {
+  EngineOptions options;
+  options.start_thread = [](std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category());
+  };
+  auto e = testing::test_engine(testing::parse_or_fail(testing::manifest_text("[]")),
+                                tmp_ / "payload", sink_, std::move(options));
+  std::atomic<int> ran{0};
+  const auto spawned = engine::spawn(e, [&] { ++ran; });
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error(), "cannot start a thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(e->running_tasks.get(), 0u);
+  EXPECT_TRUE(engine::wait_idle(*e, 0ms));
+  EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(WatchTest, WaitersSeeChangesAndClose) {

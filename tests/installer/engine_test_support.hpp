@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,6 +114,8 @@ class FeedServer {
     int status = 200;
     std::string body;
     std::chrono::milliseconds delay{0};  // before anything is sent
+    std::uint64_t pad = 0;               // blanks sent after the body
+    bool omit_length = false;            // no Content-Length: the body ends at the close
   };
   using Handler = std::function<Reply(const std::string& request)>;
 
@@ -143,6 +147,8 @@ class FeedServer {
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   int requests() const { return requests_.load(); }
+  // Body bytes sent so far, over all answers.
+  std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
   std::vector<std::string> request_lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -183,15 +189,31 @@ class FeedServer {
       }
     }
     const bool head = request.rfind("HEAD ", 0) == 0;
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (!head) out += reply.body;
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+    if (!reply.omit_length) {
+      out += "Content-Length: " + std::to_string(reply.body.size() + reply.pad) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    if (!send_all(client, out)) return;
+    if (head || !send_all(client, reply.body)) return;
+    bytes_sent_ += reply.body.size();
+    const std::string blanks(64 * 1024, ' ');
+    for (std::uint64_t left = reply.pad; left > 0 && !stopping_;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
+      if (!send_all(client, std::string_view(blanks).substr(0, n))) return;
+      bytes_sent_ += n;
+      left -= n;
+    }
+  }
+
+  static bool send_all(int client, std::string_view data) {
     std::size_t sent = 0;
-    while (sent < out.size()) {
-      const ssize_t n = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
+    return true;
   }
 
   Handler handler_;
@@ -200,6 +222,7 @@ class FeedServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
+  std::atomic<std::uint64_t> bytes_sent_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };

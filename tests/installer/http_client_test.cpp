@@ -14,6 +14,9 @@ namespace {
 using testing::FileBehaviour;
 using testing::TestHttpServer;
 
+// The body limit of the whole-body requests below.
+constexpr std::size_t kLimit = 1u << 20;
+
 std::shared_ptr<http::Client> make_client(http::ClientOptions options = {}) {
   auto client = http::Client::create(std::move(options));
   EXPECT_TRUE(client) << client.error();
@@ -37,7 +40,7 @@ TEST(HttpClient, SendsItsUserAgentAndReadsAWholeBody) {
   TestHttpServer server;
   server.add_file("/a.bin", 1000, 7);
   auto client = make_client();
-  auto got = client->get(server.url("/a.bin"), std::chrono::seconds(5));
+  auto got = client->get(server.url("/a.bin"), std::chrono::seconds(5), kLimit);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, testing::seeded_bytes(7, 0, 1000));
@@ -45,10 +48,48 @@ TEST(HttpClient, SendsItsUserAgentAndReadsAWholeBody) {
   EXPECT_EQ(server.log()[0].user_agent, "VeltraneInstaller/1.0.1");
 }
 
+// A whole body is read up to its limit and no further: an announced length
+// past it is refused before the body, and a body without a length is cut off
+// as soon as it passes the limit.
+TEST(HttpClient, AWholeBodyHasALimit) {
+  struct Row {
+    std::string name;
+    std::uint64_t size;
+    bool omit_length;
+    bool fits;
+  };
+  const std::vector<Row> rows = {
+      {"exactly the limit", 4096, false, true},
+      {"one byte more", 4097, false, false},
+      {"no length, exactly the limit", 4096, true, true},
+      {"no length, one byte more", 4097, true, false},
+      {"no length, far more", 256u << 20, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestHttpServer server;
+    FileBehaviour b;
+    b.omit_length = row.omit_length;
+    server.add_file("/m.json", row.size, 3, b);
+    auto client = make_client();
+    auto got = client->get(server.url("/m.json"), std::chrono::seconds(20), 4096);
+    if (row.fits) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->body, testing::seeded_bytes(3, 0, row.size));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "the answer is larger than 4096 bytes");
+    }
+    // Nothing much past the limit was taken from the server.
+    server.stop();
+    EXPECT_LT(server.bytes_sent(), 64u << 20);
+  }
+}
+
 TEST(HttpClient, AnyStatusIsAnAnswer) {
   TestHttpServer server;
   auto client = make_client();
-  auto got = client->get(server.url("/missing"), std::chrono::seconds(5));
+  auto got = client->get(server.url("/missing"), std::chrono::seconds(5), kLimit);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->status, 404);
 }
@@ -120,7 +161,7 @@ TEST(HttpClient, RefusesRedirectsToOtherSchemes) {
 
 TEST(HttpClient, RefusesNonHttpUrls) {
   auto client = make_client();
-  auto got = client->get("file:///etc/hostname", std::chrono::seconds(2));
+  auto got = client->get("file:///etc/hostname", std::chrono::seconds(2), kLimit);
   EXPECT_FALSE(got);
 }
 
@@ -239,7 +280,9 @@ TEST(HttpClient, ReusesIdleConnections) {
   TestHttpServer server;
   server.add_file("/a.bin", 100, 5);
   auto client = make_client();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->get(server.url("/a.bin"), std::chrono::seconds(5)));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client->get(server.url("/a.bin"), std::chrono::seconds(5), kLimit));
+  }
   EXPECT_EQ(server.connections(), 1);
 }
 
@@ -253,7 +296,9 @@ TEST(HttpClient, KeepsAtMostTenIdleConnectionsPerHost) {
   auto burst = [&] {
     std::vector<std::thread> threads;
     for (int i = 0; i < 12; ++i) {
-      threads.emplace_back([&] { EXPECT_TRUE(client->get(server.url("/a.bin"), std::chrono::seconds(10))); });
+      threads.emplace_back([&] {
+        EXPECT_TRUE(client->get(server.url("/a.bin"), std::chrono::seconds(10), kLimit));
+      });
     }
     for (auto& t : threads) t.join();
   };

@@ -144,7 +144,7 @@ TEST_F(Nginx, HttpsTrustsTheCertificatesTheEnvironmentNames) {
     env.set("SSL_CERT_FILE", row.file).set("SSL_CERT_DIR", row.dir);
     auto client = http::Client::create();
     ASSERT_TRUE(client);
-    auto got = (*client)->get(url, std::chrono::seconds(10));
+    auto got = (*client)->get(url, std::chrono::seconds(10), 1u << 20);
     if (row.trusted) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got->status, 200);

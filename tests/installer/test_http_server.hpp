@@ -5,8 +5,8 @@
 // (method, path, Range, user agent, connection number), and each file can be
 // told to misbehave: ignore Range, refuse HEAD, leave out Content-Length,
 // cut the connection mid-body, send a short 206 or a wrong Content-Range,
-// answer with a fixed status, throttle, stall, or hold answers until several
-// requests wait at once.
+// answer with a fixed status, throttle, stall, hold answers until several
+// requests wait at once, or hold one chosen request until released.
 //
 // Listens on 127.0.0.1 only, on a port of the system's choosing. One thread
 // per connection; stop() (or the destructor) closes everything and joins.
@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltrane::installer::testing {
@@ -135,6 +136,33 @@ class TestHttpServer {
     cv_.notify_all();
   }
 
+  // The `nth` request (counted from 1) of `method` for `path` waits before
+  // its answer until release_hold(path) or stop(); the others pass.
+  void hold(const std::string& path, const std::string& method, int nth) {
+    std::lock_guard lock(mutex_);
+    holds_[path] = Hold{method, nth, false};
+  }
+  void release_hold(const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      holds_[path].released = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits (at most `limit`) until `count` requests of `method` for `path`
+  // have arrived; true when they have.
+  bool wait_requests(const std::string& path, const std::string& method, int count,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return arrived_[{path, method}] >= count; });
+  }
+  // The number of requests of `method` for `path` so far.
+  int requests(const std::string& path, const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    auto it = arrived_.find({path, method});
+    return it == arrived_.end() ? 0 : it->second;
+  }
+
   std::vector<LoggedRequest> log() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -172,6 +200,11 @@ class TestHttpServer {
     std::uint64_t size = 0;
     std::uint64_t seed = 0;
     FileBehaviour behaviour;
+  };
+  struct Hold {
+    std::string method;
+    int nth = 0;
+    bool released = false;
   };
   struct Gate {
     int count = 0;
@@ -275,11 +308,17 @@ class TestHttpServer {
     bool known = false;
     std::size_t log_index = 0;
     bool apply_fault = false;
+    bool held = false;
     {
       std::lock_guard lock(mutex_);
       req.seq = ++seq_;
       log_index = log_.size();
       log_.push_back(req);
+      const int nth = ++arrived_[{req.path, req.method}];
+      if (auto h = holds_.find(req.path);
+          h != holds_.end() && h->second.method == req.method && h->second.nth == nth) {
+        held = true;
+      }
       if (auto r = redirects_.find(req.path); r != redirects_.end()) redirect = r->second;
       if (auto f = files_.find(req.path); f != files_.end()) {
         known = true;
@@ -296,6 +335,8 @@ class TestHttpServer {
       return keep;
     };
 
+    cv_.notify_all();  // for wait_requests
+    if (held && !wait_hold(req.path)) return finish(false);
     if (!wait_gate(req.path, req.method)) return finish(false);
 
     if (redirect) {
@@ -384,6 +425,12 @@ class TestHttpServer {
     return finish(!close_after);
   }
 
+  bool wait_hold(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return stopping_.load() || holds_[path].released; });
+    return !stopping_.load();
+  }
+
   bool wait_gate(const std::string& path, const std::string& method) {
     std::unique_lock lock(mutex_);
     auto it = gates_.find(path);
@@ -411,6 +458,8 @@ class TestHttpServer {
   std::map<std::string, File> files_;
   std::map<std::string, std::string> redirects_;
   std::map<std::string, Gate> gates_;
+  std::map<std::string, Hold> holds_;
+  std::map<std::pair<std::string, std::string>, int> arrived_;
   std::vector<LoggedRequest> log_;
   std::uint64_t seq_ = 0;
 };

@@ -80,7 +80,7 @@ std::optional<Manifest> fetch_live_manifest(const Engine& engine) {
   const auto timeout =
       std::chrono::milliseconds(std::min<std::uint64_t>(current.remote.timeout_ms, kMaxFeedTimeoutMs));
 
-  auto answer = engine.client->get(url, timeout);
+  auto answer = engine.client->get(url, timeout, kMaxLiveManifestBytes);
   if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
   auto live = mf::parse_manifest(answer->body);
   if (!live) return std::nullopt;

@@ -3,12 +3,17 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "veltrane/common/log.hpp"
+#include "veltrane/common/sys_error.hpp"
 #include "veltrane/installer/snapshot.hpp"
+#include "engine_messages.hpp"
 
 namespace veltrane::installer {
+
+namespace msg = engine_messages;
 
 namespace {
 
@@ -59,7 +64,7 @@ std::shared_ptr<Engine> new_engine(Manifest manifest_in, Payload payload,
   return engine;
 }
 
-void spawn(const std::shared_ptr<Engine>& engine, std::function<void()> task) {
+Result<void> spawn(const std::shared_ptr<Engine>& engine, std::function<void()> task) {
   engine->running_tasks.update([](std::uint64_t n) { return n + 1; });
   auto body = [engine, task = std::move(task)]() mutable {
     try {
@@ -71,13 +76,24 @@ void spawn(const std::shared_ptr<Engine>& engine, std::function<void()> task) {
     }
     engine->running_tasks.update([](std::uint64_t n) { return n - 1; });
   };
+  std::string failure;
   try {
-    std::thread(std::move(body)).detach();
+    if (engine->options.start_thread) {
+      engine->options.start_thread(std::move(body));
+    } else {
+      std::thread(std::move(body)).detach();
+    }
+    return ok();
+  } catch (const std::system_error& e) {
+    failure = sys_error_text(e.code().value());
   } catch (const std::exception& e) {
-    // No thread: the task never runs.
-    log_error("installer", std::string("cannot start an engine task: ") + e.what());
-    engine->running_tasks.update([](std::uint64_t n) { return n - 1; });
+    failure = e.what();
   }
+  // No thread: the task never runs, and whoever waits for it must hear so.
+  engine->running_tasks.update([](std::uint64_t n) { return n - 1; });
+  std::string error = msg::no_thread(failure);
+  log_error("installer", error);
+  return Err{std::move(error)};
 }
 
 bool wait_idle(const Engine& engine, std::chrono::milliseconds timeout) {

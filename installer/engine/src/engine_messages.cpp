@@ -36,4 +36,8 @@ std::string embedded_payload(std::string_view exe, std::size_t count) {
   return std::string(exe) + " (+" + std::to_string(count) + " embedded files)";
 }
 
+std::string no_thread(std::string_view error) {
+  return "cannot start a thread: " + std::string(error);
+}
+
 }  // namespace veltrane::installer::engine_messages

@@ -21,4 +21,8 @@ std::string too_little_memory(double ram_gb, double min_gb);
 // "{path} (+{count} embedded files)"
 std::string embedded_payload(std::string_view exe, std::size_t count);
 
+// Tasks.
+// "cannot start a thread: {error}"
+std::string no_thread(std::string_view error);
+
 }  // namespace veltrane::installer::engine_messages

@@ -45,6 +45,8 @@ class SingleSink final : public http::BodySink {
   }
 
   Next on_head(const http::ResponseHead& head) override {
+    // Opening may empty the part file: a cancelled job leaves it as it is.
+    if (progress_.cancelled()) return fail(msg::cancelled());
     std::uint64_t offset = 0;
     if (head.status == 200) {
       fd_.reset(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -143,6 +145,7 @@ class SegmentSink final : public http::BodySink {
   }
 
   Next on_head(const http::ResponseHead& head) override {
+    if (progress_.cancelled() || no_range_.load()) return fail(msg::cancelled());
     if (head.status == 200) return fail(msg::no_range());
     if (head.status != 206) return fail(msg::get_status(url_, head.status));
     if (auto range = check_partial(head, url_, from_); !range) return fail(range.error());
@@ -252,6 +255,8 @@ Result<void> fetch_single(const http::Client& client, const std::string& url, co
   // A resume record belongs to a segmented transfer, whose part file was
   // preallocated to the full length with holes where segments had not
   // written yet: resuming it by its length would take the holes for data.
+  // A cancelled job removes nothing: its files stay for a later resume.
+  if (progress.cancelled()) return Err{msg::cancelled()};
   if (::access(state_path(dest).c_str(), F_OK) == 0) remove_download(dest);
 
   const fs::path part = part_path(dest);

@@ -160,22 +160,37 @@ class CurlClient final : public Client {
     if (const char* v = std::getenv("SSL_CERT_DIR"); v != nullptr && *v != '\0') ca_dir_ = v;
   }
 
-  Result<Response> get(const std::string& url, std::chrono::milliseconds timeout) const override {
+  Result<Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                       std::size_t max_body) const override {
     struct Collect final : BodySink {
+      explicit Collect(std::size_t limit) : max_body(limit) {}
+      std::size_t max_body;
       Response response;
+      bool too_large = false;
       Next on_head(const ResponseHead& head) override {
         response.status = head.status;
+        if (const auto length = head.body_length(); length && *length > max_body) {
+          too_large = true;
+          return Next::Stop;
+        }
         return Next::Continue;
       }
       Next on_data(const char* data, std::size_t size) override {
+        if (size > max_body - response.body.size()) {
+          too_large = true;
+          return Next::Stop;
+        }
         response.body.append(data, size);
         return Next::Continue;
       }
-    } collect;
+    } collect(max_body);
     StreamRequest request;
     request.url = url;
     request.timeout = timeout;
     auto end = stream(request, collect);
+    if (collect.too_large) {
+      return Err{"the answer is larger than " + std::to_string(max_body) + " bytes"};
+    }
     if (!end) return Err{end.error().message};
     return std::move(collect.response);
   }

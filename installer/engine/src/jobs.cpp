@@ -84,26 +84,32 @@ std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& eng
   });
 }
 
+namespace {
+
+// A counted job has ended: lower the foreground count, and at zero let the
+// background jobs go.
+void settle_count(Engine& engine, bool counted) {
+  if (counted && engine.foreground_pending.fetch_sub(1) == 1) engine.foreground_done.set(true);
+}
+
+}  // namespace
+
 void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>& job) {
   if (job->started.exchange(true)) return;
   const bool counted = job->source.is_remote() && !job->background;
   if (counted) engine->foreground_pending.fetch_add(1);
-  try {
-    spawn_job(engine, job, counted);
-  } catch (const std::exception& e) {
+  if (auto spawned = spawn_job(engine, job, counted); !spawned) {
     // No thread for the task: settle as the task would have, so that neither
     // the background jobs nor the job's waiters wait for it for ever.
-    if (counted && engine->foreground_pending.fetch_sub(1) == 1) {
-      engine->foreground_done.set(true);
-    }
+    settle_count(*engine, counted);
     job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file,
-                                                                   e.what())}});
+                                                                   spawned.error())}});
   }
 }
 
-void spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>& job,
-               bool counted) {
-  spawn(engine, [engine, job, counted] {
+Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>& job,
+                       bool counted) {
+  return spawn(engine, [engine, job, counted] {
     Result<JobOutcome::Ready> result = Err{std::string()};
     try {
       result = run_artifact_job(engine, *job);
@@ -114,9 +120,7 @@ void spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>
     }
     // The count drops before the outcome is published, so whoever sees the
     // outcome also sees the count without this job.
-    if (counted && engine->foreground_pending.fetch_sub(1) == 1) {
-      engine->foreground_done.set(true);
-    }
+    settle_count(*engine, counted);
     if (result) {
       job->outcome.set(JobOutcome{std::move(*result)});
     } else {

@@ -80,7 +80,17 @@ Result<void> segmented_attempt(const http::Client& client, const std::string& ur
   if (fetch::keep_record(record, url, size, fetch::detail::file_length(part))) {
     segs = record->segs;
   } else {
+    // A fresh plan empties the part file: never for a cancelled job.
+    if (progress.cancelled()) return Err{msg::cancelled()};
     segs = fetch::plan_segments(size);
+    // The fresh record goes down before the part file is preallocated: a
+    // preallocated part file is mostly holes, and one left without its
+    // record (the program ended before the saver's first write) would pass
+    // for a whole file when a later single stream resumes it by its length.
+    // With the record there, a single stream starts afresh, and a segmented
+    // attempt resumes from it. Errors are ignored, as the saver's are.
+    (void)fetch::detail::write_whole_file(state_file,
+                                          fetch::write_seg_state(fetch::SegState{url, size, segs}));
     UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return Err{msg::create_failed(part, last_sys_error())};
     int rc = 0;
@@ -164,12 +174,21 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
   if (urls.empty()) return Err{msg::no_download_url()};
   const auto reachable = fetch::first_reachable(client, urls, timing.mirror_probe_limit);
   const std::string url = reachable ? reachable->url : urls.front();
+  // From here on every step that writes or removes a file is preceded by a
+  // cancel test: a cancelled job leaves the files as they are, for a later
+  // run to resume.
+  if (progress->cancelled()) return Err{msg::cancelled()};
   if (url != urls.front()) log(*engine, "info", job.component, msg::mirror_in_use(artifact.file));
 
   const Manifest m = manifest(*engine);
   auto dest_or = paths::download_path(m.platform.channel, artifact, dirs(*engine));
   if (!dest_or) return Err{dest_or.error()};
   const fs::path dest = *dest_or;
+  // The files are this job's alone until it ends: a job for the same
+  // destination that is still winding down (deselected, then ticked again),
+  // or the deselect clean-up, finishes first.
+  const auto hold = engine->downloads.acquire(dest, [&] { return progress->cancelled(); });
+  if (!hold || progress->cancelled()) return Err{msg::cancelled()};
   {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
@@ -185,6 +204,7 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
   }
 
   const auto head = fetch::head_probe(client, url);
+  if (progress->cancelled()) return Err{msg::cancelled()};
   std::optional<std::uint64_t> size;
   if (head && head->length) {
     size = head->length;
@@ -208,13 +228,14 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
     if (attempt || progress->cancelled()) break;
   }
   if (!attempt) return Err{attempt.error()};
+  if (progress->cancelled()) return Err{msg::cancelled()};
 
   const fs::path part = fetch::part_path(dest);
   const std::uint64_t length = fetch::detail::file_length(part).value_or(0);
   if (size && length != *size) {
     // A part file longer than the file can never become it: drop it so the
     // next run starts clean. A shorter one is kept for resuming.
-    if (length > *size) {
+    if (length > *size && !progress->cancelled()) {
       ::unlink(part.c_str());
       ::unlink(fetch::state_path(dest).c_str());
     }
@@ -232,6 +253,7 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
       return Err{msg::hash_task(e.what())};
     }
     if (!digest) return Err{digest.error()};
+    if (progress->cancelled()) return Err{msg::cancelled()};
     if (!same_digest(*artifact.sha256, *digest)) {
       fetch::remove_download(dest);
       return Err{msg::checksum_mismatch(fetch::file_label(dest), *artifact.sha256, *digest)};
@@ -239,6 +261,7 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
     (void)fetch::write_marker(fetch::ok_path(dest), *digest);
   }
 
+  if (progress->cancelled()) return Err{msg::cancelled()};
   ::unlink(fetch::state_path(dest).c_str());
   ::unlink(dest.c_str());
   if (::rename(part.c_str(), dest.c_str()) != 0) {

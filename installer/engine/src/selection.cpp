@@ -178,8 +178,13 @@ void deselect(const std::shared_ptr<Engine>& engine, const std::string& componen
     auto dest = paths::download_path(channel, job->artifact, d);
     if (!dest) continue;  // a refused name never reached the disk
     const auto delay = engine->options.cleanup_delay;
-    spawn(engine, [engine, old = job, dest = *dest, delay] {
+    // Without a thread for the clean-up the files simply stay, as after any
+    // cancelled download, for a later run to resume or replace.
+    (void)spawn(engine, [engine, old = job, dest = *dest, delay] {
       std::this_thread::sleep_for(delay);
+      // The cancelled job may still be winding down: the files are its own
+      // until it lets go of them.
+      const auto hold = engine->downloads.acquire(dest);
       // The component may have been ticked again meanwhile: a job created
       // since for the same artifact (or any job of the same file that is
       // running) writes these same files, which must then stay. The check and

@@ -38,11 +38,17 @@ struct BootProbes {
   std::function<std::optional<double>(const std::string& folder)> free_gb;
 };
 
+// The largest live manifest the boot reads: far above any real one (the
+// built-in manifest is a few KiB). A larger answer is not read further and
+// is refused like any other unusable answer.
+inline constexpr std::size_t kMaxLiveManifestBytes = 8u << 20;
+
 // The live manifest from the feed, or nothing: skipped when VELTRANE_OFFLINE
 // is set (the empty text included); otherwise one GET of
 // {feed base}{channel}/{remote.manifest} within remote.timeoutMs, taken only
-// on a 2xx answer whose body reads as a manifest with the same `schema` and
-// `platform.id` as the manifest in force. Refusals are silent.
+// on a 2xx answer of at most kMaxLiveManifestBytes whose body reads as a
+// manifest with the same `schema` and `platform.id` as the manifest in
+// force. Refusals are silent.
 std::optional<Manifest> fetch_live_manifest(const Engine& engine);
 
 struct ProbeAndLoad {

@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "veltrane/common/json.hpp"
+#include "veltrane/common/result.hpp"
 #include "veltrane/installer/dirs.hpp"
+#include "veltrane/installer/download_claims.hpp"
 #include "veltrane/installer/guarded.hpp"
 #include "veltrane/installer/http_client.hpp"
 #include "veltrane/installer/job_progress.hpp"
@@ -190,6 +192,9 @@ struct EngineOptions {
   // sets the phases and starts the downloads, and installs nothing.
   std::function<void(const std::shared_ptr<Engine>&, const std::vector<std::string>& order)>
       start_worker;
+  // Runs `body` on a new detached thread, or throws (std::system_error when
+  // the system has no thread to give). Null: std::thread. Tests make it fail.
+  std::function<void(std::function<void()> body)> start_thread;
 };
 
 struct Engine {
@@ -207,6 +212,8 @@ struct Engine {
   SharedGuarded<Dirs> dirs;            // `models` may be replaced by the commit
   // Job key ("{component}/{file}") -> job; entries leave only by deselection.
   Guarded<std::map<std::string, std::shared_ptr<Job>>> jobs;
+  // The download destinations held by a running job or by the clean-up.
+  DownloadClaims downloads;
   Guarded<std::map<std::string, ComponentState>> components;  // the phase table
   std::atomic<std::uint64_t> foreground_pending{0};  // started foreground downloads
   Guarded<std::vector<std::string>> order;  // the committed install order
@@ -242,8 +249,11 @@ std::shared_ptr<Engine> new_engine(Manifest manifest, Payload payload,
 
 // Runs `task` on a detached thread of its own, counted in running_tasks
 // while it runs. Anything it throws is logged and dropped: a failed task
-// never takes the program down.
-void spawn(const std::shared_ptr<Engine>& engine, std::function<void()> task);
+// never takes the program down. When no thread can be started the task never
+// runs, the count is lowered again and the error is "cannot start a thread:
+// {system error}"; the caller settles what the task would have.
+[[nodiscard]] Result<void> spawn(const std::shared_ptr<Engine>& engine,
+                                 std::function<void()> task);
 
 // Waits until no task started through spawn is running, or `timeout` has
 // passed; true when none is running.

@@ -104,9 +104,12 @@ class Client {
   virtual ~Client() = default;
 
   // One GET of a whole (small) body within `timeout` (connecting, head and
-  // body). Any status is an answer. The error text is the transfer library's
-  // message.
-  virtual Result<Response> get(const std::string& url, std::chrono::milliseconds timeout) const = 0;
+  // body), of at most `max_body` bytes. Any status is an answer. The error
+  // text is the transfer library's message, or "the answer is larger than
+  // {max_body} bytes" as soon as the announced length or the bytes received
+  // pass the limit (nothing more is read).
+  virtual Result<Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                               std::size_t max_body) const = 0;
 
   // One HEAD request within `timeout`; any status is an answer.
   virtual Result<ResponseHead> head(const std::string& url,

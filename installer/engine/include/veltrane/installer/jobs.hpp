@@ -30,13 +30,16 @@ std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& eng
 
 // Starts the job's task unless it was started before. A remote job that is
 // not a background job counts as a foreground download until its task ends.
+// When no thread can be started for it, the job fails at once with
+// "{file}: cannot start a thread: {error}" and is no longer counted.
 void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>& job);
 
-// Runs the task: run_artifact_job, then (when counted) lowers the
+// Starts the job's task: run_artifact_job, then (when counted) lowers the
 // foreground count and, at zero, sets foreground_done, and only then
-// publishes the outcome.
-void spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>& job,
-               bool counted);
+// publishes the outcome. The error is spawn's when no thread could be
+// started (the task then never runs; start_job settles the job).
+[[nodiscard]] Result<void> spawn_job(const std::shared_ptr<Engine>& engine,
+                                     const std::shared_ptr<Job>& job, bool counted);
 
 // The job's work by source; the file ready for installation, or the error.
 // Blocking: runs on the job's own thread.
