@@ -325,8 +325,7 @@ void run_sensor_loop(brisel::AppHandle app, std::shared_ptr<RwLocked<HostSnapsho
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", sys_error_text(e.code().value()).c_str());
     std::fflush(stderr);
-    // Without the sampler this thread ends; nothing else is affected.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    return;  // without the sampler this thread ends; nothing else is affected
   }
   for (;;) {
     try {

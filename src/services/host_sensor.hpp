@@ -114,8 +114,9 @@ class Sampler {
 // stored copy as "rt://host". Answers the copy.
 HostSnapshot publish(const brisel::AppHandle& app, RwLocked<HostSnapshot>& snapshot, HostSnapshot sample);
 
-// Never returns. Starts the round-trip sampler first.
-[[noreturn]] void run_sensor_loop(brisel::AppHandle app, std::shared_ptr<RwLocked<HostSnapshot>> snapshot);
+// Starts the round-trip sampler, then samples forever. Returns only when
+// the sampler's thread cannot be started (written to standard error).
+void run_sensor_loop(brisel::AppHandle app, std::shared_ptr<RwLocked<HostSnapshot>> snapshot);
 [[noreturn]] void run_rtt_sampler(std::shared_ptr<std::atomic<std::uint32_t>> rtt);
 
 // Starts the sensor loop on a detached thread. A failure to start is

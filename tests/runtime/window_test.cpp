@@ -52,7 +52,8 @@ TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
       "pairing_state_initial", "missing_key_text",  "wrong_kind_text",
       "set_enabled_false",  "take_pending_twice",    "unknown_names",
       "sync_body_answers",  "async_out_of_range",    "not_built_is_an_error",
-      "window_size",
+      "window_size",        "host_event",            "hardware_profile",
+      "download_refused",
   };
   for (const char* check : kChecks) {
     SCOPED_TRACE(check);
