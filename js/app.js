@@ -73,6 +73,75 @@
     });
   }
 
+  // ----- The host: live samples on "rt://host", the snapshot at start -----
+
+  function fixed(value, digits) {
+    return typeof value === 'number' && isFinite(value) ? value.toFixed(digits) : '—';
+  }
+
+  function duration(secs) {
+    var d = Math.floor(secs / 86400), h = Math.floor(secs % 86400 / 3600), m = Math.floor(secs % 3600 / 60);
+    return (d ? d + 'd ' : '') + (d || h ? h + 'h ' : '') + m + 'm';
+  }
+
+  // A host snapshot as the lines of the card. Pure, so the page tests can
+  // call it.
+  function hostLines(s) {
+    return {
+      name: s.host_name || '—',
+      cpu: fixed(s.cpu_percent, 0) + ' %',
+      memory: s.memory_used_mb + ' / ' + s.memory_total_mb + ' MiB (' + fixed(s.memory_percent, 0) + ' %)',
+      thermal: s.thermal || 'nominal',
+      gpu: fixed(s.gpu_estimated_percent, 0) + ' %',
+      battery: s.battery_present
+        ? fixed(s.battery_percent, 0) + ' %' + (s.battery_charging ? ', charging' : ', on battery')
+        : 'none (mains)',
+      rtt: s.network_rtt_ms === 0 ? 'measuring…'
+        : s.network_rtt_ms >= 9999 ? 'unreachable' : fixed(s.network_rtt_ms, 0) + ' ms',
+      uptime: duration(s.uptime_secs || 0)
+    };
+  }
+
+  RT.host = RT.host || {};
+  RT.host.lines = hostLines;
+
+  function renderHost(s) {
+    if (!s || !s.last_updated_ms) return;  // the all-zero snapshot before the first sample
+    var l = hostLines(s);
+    document.getElementById('host-waiting').hidden = true;
+    document.getElementById('host-facts').hidden = false;
+    text('host-name', l.name);
+    text('host-cpu', l.cpu);
+    text('host-memory', l.memory);
+    text('host-thermal', l.thermal);
+    document.getElementById('host-thermal').dataset.level = l.thermal;
+    text('host-gpu', l.gpu);
+    text('host-battery', l.battery);
+    text('host-rtt', l.rtt);
+    text('host-uptime', l.uptime);
+  }
+
+  function mib(value) {
+    return value == null ? '—' : value + ' MiB';
+  }
+
+  function renderHardware(p) {
+    document.getElementById('hw-facts').hidden = false;
+    text('hw-gpu', p.gpu_label);
+    text('hw-backend', p.gpu_backend);
+    text('hw-ram', p.available_ram_mb + ' MiB free of ' + p.total_ram_mb + ' MiB');
+    text('hw-vram', p.total_vram_mb == null ? 'none (no CUDA backend)'
+      : mib(p.available_vram_mb) + ' free of ' + mib(p.total_vram_mb));
+    text('hw-cores', String(p.physical_cores));
+    text('hw-source', p.source);
+  }
+
+  if (bridge && bridge.event) {
+    bridge.event.listen('rt://host', function (e) { renderHost(e.payload); });
+  }
+  invoke('rt_host_snapshot').then(renderHost, showError);
+  invoke('rt_hardware_profile').then(renderHardware, showError);
+
   invoke('rt_app_version').then(function (v) { text('version', 'v' + v); }, showError);
   invoke('rt_pairing_state').then(render, showError);
   refreshDaemon();

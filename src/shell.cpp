@@ -17,6 +17,7 @@
 #include "app_context.hpp"
 #include "commands/command_table.hpp"
 #include "runtime_state.hpp"
+#include "services/host_sensor.hpp"
 #include "tool_servers.hpp"
 
 namespace veltrane::runtime {
@@ -86,12 +87,12 @@ std::optional<brisel::Context> build_context_on_thread(const ContextFactory& fac
 // Called once on the main thread when the main window exists.
 Result<void> setup(brisel::AppHandle& app, std::shared_ptr<RwLocked<HostSnapshot>> host_snapshot,
                    std::shared_ptr<RwLocked<PairingState>> pairing) {
-  // The host sensor loop and the phone bridge will run on two detached
-  // threads started here, each with a copy of the application handle and
-  // its own handle to the state it serves. Neither is part of this build
-  // yet; the handles are released unused.
-  (void)app;
-  host_snapshot.reset();
+  // The host sensor loop and the phone bridge run on two detached threads
+  // started here, each with a copy of the application handle and its own
+  // handle to the state it serves. The sensor loop starts its round-trip
+  // sampler itself; a failure to start either never stops the application.
+  host::start_sensor_thread(app, std::move(host_snapshot));
+  // The phone bridge is not part of this build yet; its handle is released.
   pairing.reset();
   return ok();
 }

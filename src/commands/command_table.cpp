@@ -22,6 +22,7 @@
 #include "local_runtime/settings.hpp"
 #include "pairing.hpp"
 #include "runtime_state.hpp"
+#include "services/service_commands.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/result.hpp"
 
@@ -45,10 +46,6 @@ using ReadArgs = void (*)(ArgReader&);
 
 // What a body that this build does not hold yet is waiting for.
 constexpr std::string_view kLocalRuntime = "the local runtime client";
-constexpr std::string_view kDownloads = "the loopback downloader";
-constexpr std::string_view kSecrets = "secret sealing";
-constexpr std::string_view kDaemonProbe = "the daemon probe";
-constexpr std::string_view kHardware = "the hardware profile";
 constexpr std::string_view kPairing = "the pairing commands";
 constexpr std::string_view kPhoneBridge = "the phone bridge";
 
@@ -134,37 +131,25 @@ void read_chat_args(ArgReader& r) {
   r.opt_boolean("useMmap");
 }
 
-void read_id(ArgReader& r) { r.string("id"); }
-
 constexpr Command kCommands[] = {
     // inline
     {"rt_app_version", Kind::Inline, app_version, nullptr, {}},
     {"rt_host_snapshot", Kind::Inline, host_snapshot, nullptr, {}},
     {"rt_lan_endpoint", Kind::Inline, lan_endpoint, nullptr, {}},
-    {"rt_hardware_profile", Kind::Inline, nullptr, nullptr, kHardware},
+    {"rt_hardware_profile", Kind::Inline, [](Call& c) { return hardware_profile_command(c); }, nullptr, {}},
     {"rt_mcp_status", Kind::Inline, [](Call& c) { return mcp_status_command(c); }, nullptr, {}},
-    {"rt_download_cancel", Kind::Inline, nullptr, read_id, kDownloads},
+    {"rt_download_cancel", Kind::Inline, [](Call& c) { return download_cancel_command(c); }, nullptr, {}},
     {"rt_proxy_take_pending", Kind::Inline, proxy_take_pending, nullptr, {}},
     {"rt_pairing_set_enabled", Kind::Inline, pairing_set_enabled, nullptr, {}},
     // sync
-    {"rt_secret_encrypt", Kind::Sync, nullptr, [](ArgReader& r) { r.string("plaintext"); }, kSecrets},
-    {"rt_secret_decrypt", Kind::Sync, nullptr, [](ArgReader& r) { r.string("token"); }, kSecrets},
+    {"rt_secret_encrypt", Kind::Sync, [](Call& c) { return secret_encrypt_command(c); }, nullptr, {}},
+    {"rt_secret_decrypt", Kind::Sync, [](Call& c) { return secret_decrypt_command(c); }, nullptr, {}},
     {"rt_destructive_scan", Kind::Sync, destructive_scan_command, nullptr, {}},
-    {"rt_proxy_resolve", Kind::Sync, nullptr,
-     [](ArgReader& r) {
-       r.string("requestId");
-       r.any("payload");
-     },
-     kDaemonProbe},
-    {"rt_proxy_chunk", Kind::Sync, nullptr,
-     [](ArgReader& r) {
-       r.string("requestId");
-       r.any("chunk");
-     },
-     kDaemonProbe},
-    {"rt_proxy_status", Kind::Sync, nullptr, nullptr, kDaemonProbe},
-    {"rt_proxy_auth_token", Kind::Sync, nullptr, nullptr, kDaemonProbe},
-    {"rt_proxy_release_port", Kind::Sync, nullptr, [](ArgReader& r) { r.boolean("confirmed"); }, kDaemonProbe},
+    {"rt_proxy_resolve", Kind::Sync, [](Call& c) { return proxy_resolve_command(c); }, nullptr, {}},
+    {"rt_proxy_chunk", Kind::Sync, [](Call& c) { return proxy_chunk_command(c); }, nullptr, {}},
+    {"rt_proxy_status", Kind::Sync, [](Call& c) { return proxy_status_command(c); }, nullptr, {}},
+    {"rt_proxy_auth_token", Kind::Sync, [](Call& c) { return proxy_auth_token_command(c); }, nullptr, {}},
+    {"rt_proxy_release_port", Kind::Sync, [](Call& c) { return proxy_release_port_command(c); }, nullptr, {}},
     {"rt_pairing_state", Kind::Sync, pairing_state, nullptr, {}},
     {"rt_pairing_rotate", Kind::Sync, nullptr, nullptr, kPairing},
     {"rt_revoke_device", Kind::Sync, nullptr, [](ArgReader& r) { r.string("deviceId"); }, kPairing},
@@ -177,15 +162,7 @@ constexpr Command kCommands[] = {
     {"rt_local_runtime_chat_cancel", Kind::Sync, nullptr, [](ArgReader& r) { r.string("streamId"); },
      kLocalRuntime},
     // async
-    {"rt_download_to_file", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.string("url");
-       r.string("token");
-       r.string("dest");
-       r.opt_string_map("headers");
-     },
-     kDownloads},
+    {"rt_download_to_file", Kind::Async, [](Call& c) { return download_to_file_command(c); }, nullptr, {}},
     {"rt_mcp_connect", Kind::Async, [](Call& c) { return mcp_connect_command(c); }, nullptr, {}},
     {"rt_mcp_list_tools", Kind::Async, [](Call& c) { return mcp_list_tools_command(c); }, nullptr, {}},
     {"rt_mcp_call_tool", Kind::Async, [](Call& c) { return mcp_call_tool_command(c); }, nullptr, {}},

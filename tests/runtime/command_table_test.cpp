@@ -306,21 +306,10 @@ const struct {
   const char* first_required_key;  // nullptr: nothing is required
   const char* needs;
 } kNotBuilt[] = {
-    {"rt_hardware_profile", "{}", nullptr, "the hardware profile"},
-    {"rt_download_cancel", R"({"id":"d1"})", "id", "the loopback downloader"},
-    {"rt_secret_encrypt", R"({"plaintext":"p"})", "plaintext", "secret sealing"},
-    {"rt_secret_decrypt", R"({"token":"t"})", "token", "secret sealing"},
-    {"rt_proxy_resolve", R"({"requestId":"r","payload":null})", "requestId", "the daemon probe"},
-    {"rt_proxy_chunk", R"({"requestId":"r","chunk":{"d":1}})", "requestId", "the daemon probe"},
-    {"rt_proxy_status", "{}", nullptr, "the daemon probe"},
-    {"rt_proxy_auth_token", "{}", nullptr, "the daemon probe"},
-    {"rt_proxy_release_port", R"({"confirmed":true})", "confirmed", "the daemon probe"},
     {"rt_pairing_rotate", "{}", nullptr, "the pairing commands"},
     {"rt_revoke_device", R"({"deviceId":"ph1"})", "deviceId", "the pairing commands"},
     {"rt_mobile_push", R"({"deviceId":"ph1","msg":null})", "deviceId", "the phone bridge"},
     {"rt_local_runtime_chat_cancel", R"({"streamId":"s"})", "streamId", "the local runtime client"},
-    {"rt_download_to_file", R"({"id":"d","url":"http://127.0.0.1:8088/f","token":"t","dest":"/tmp/f","headers":null})",
-     "id", "the loopback downloader"},
     {"rt_local_runtime_list_models", "{}", nullptr, "the local runtime client"},
     {"rt_local_runtime_delete_model", R"({"modelId":"m","filenames":["a.gguf"]})", "modelId",
      "the local runtime client"},
@@ -338,7 +327,7 @@ const struct {
 };
 
 TEST_F(Dispatcher, BodiesNotBuiltReadTheirArgumentsThenSaySo) {
-  ASSERT_EQ(std::size(kNotBuilt), 22u);
+  ASSERT_EQ(std::size(kNotBuilt), 12u);
   for (const auto& row : kNotBuilt) {
     SCOPED_TRACE(row.name);
     const Outcome valid = call(row.name, row.valid_args);
@@ -410,6 +399,54 @@ TEST_F(Dispatcher, ArgumentErrorsOfSingleCommands) {
 }
 
 // ----- Bodies held here -----
+
+// The device services through the table: each reads its arguments, then
+// answers for real.
+TEST_F(Dispatcher, DeviceServiceBodiesReadTheirArguments) {
+  const struct {
+    const char* name;
+    const char* first_required_key;
+  } rows[] = {
+      {"rt_download_cancel", "id"},         {"rt_secret_encrypt", "plaintext"},
+      {"rt_secret_decrypt", "token"},       {"rt_proxy_resolve", "requestId"},
+      {"rt_proxy_chunk", "requestId"},      {"rt_proxy_release_port", "confirmed"},
+      {"rt_download_to_file", "id"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome missing = call(row.name, "{}");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.payload, std::string("invalid args `") + row.first_required_key + "` for command `" + row.name +
+                                   "`: command " + row.name + " missing required key " + row.first_required_key);
+  }
+  EXPECT_EQ(call("rt_proxy_resolve", R"({"requestId":"r","payload":null})").payload, nullptr);
+  EXPECT_EQ(call("rt_proxy_chunk", R"({"requestId":"r","chunk":{"d":1}})").payload, nullptr);
+  EXPECT_EQ(call("rt_proxy_chunk", R"({"requestId":"r"})").payload,
+            "invalid args `chunk` for command `rt_proxy_chunk`: command rt_proxy_chunk missing required key chunk");
+  EXPECT_EQ(call("rt_download_cancel", R"({"id":"none"})").payload, false);
+  EXPECT_TRUE(call("rt_proxy_auth_token").payload.is_string());
+
+  const Outcome sealed = call("rt_secret_encrypt", R"({"plaintext":"sk-1"})");
+  ASSERT_TRUE(sealed.ok) << sealed.payload;
+  const Outcome opened = call("rt_secret_decrypt", json{{"token", sealed.payload}}.dump());
+  EXPECT_TRUE(opened.ok);
+  EXPECT_EQ(opened.payload, "sk-1");
+  EXPECT_EQ(call("rt_secret_decrypt", R"({"token":"vtke:v1:AAAA"})").payload, "vtke_decode_failed");
+
+  const Outcome refused = call(
+      "rt_download_to_file", R"({"id":"d","url":"https://127.0.0.1:8088/f","token":"t","dest":"/tmp/f","headers":null})");
+  EXPECT_EQ(refused.payload, "download_refused: only the local daemon can be downloaded from");
+
+  const Outcome profile = call("rt_hardware_profile");
+  ASSERT_TRUE(profile.ok);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : profile.payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"total_ram_mb", "available_ram_mb", "total_vram_mb", "available_vram_mb",
+                                            "gpu_utilization_percent", "gpu_label", "gpu_backend", "physical_cores",
+                                            "source"}));
+  EXPECT_GE(profile.payload["physical_cores"].get<unsigned>(), 1u);
+
+}
 
 TEST_F(Dispatcher, AppVersion) {
   const Outcome o = call("rt_app_version");

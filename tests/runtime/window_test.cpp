@@ -54,6 +54,7 @@ TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
       "sync_body_answers",  "async_out_of_range",    "not_built_is_an_error",
       "window_size",        "framework_namespaces", "plugin_refused_by_table",
       "app_identifier",     "fetch_loopback_refused",
+      "host_event",            "hardware_profile",    "download_refused",
   };
   for (const char* check : kChecks) {
     SCOPED_TRACE(check);

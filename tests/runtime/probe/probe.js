@@ -20,8 +20,32 @@
     out('host_snapshot_initial', r.value && same(Object.keys(r.value), [
       'cpu_percent', 'memory_percent', 'memory_total_mb', 'memory_used_mb', 'thermal', 'battery_percent',
       'battery_charging', 'battery_present', 'network_rtt_ms', 'gpu_estimated_percent', 'os', 'host_name',
-      'uptime_secs', 'last_updated_ms']) && r.value.cpu_percent === 0 && r.value.thermal === '' &&
-      r.value.battery_present === false && r.value.os === '', r);
+      'uptime_secs', 'last_updated_ms']) &&
+      // the all-zero record before the sensor loop's first sample, or a sample
+      ((r.value.cpu_percent === 0 && r.value.thermal === '' && r.value.battery_present === false &&
+        r.value.os === '' && r.value.last_updated_ms === 0) ||
+       (r.value.os === 'linux' && r.value.last_updated_ms > 0 && r.value.thermal !== '')), r);
+
+    // The sensor loop sends "rt://host" about twice a second.
+    var hostEvent = await new Promise(function (resolve) {
+      var timer = setTimeout(function () { resolve(null); }, 5000);
+      window.__BRISEL__.event.listen('rt://host', function (e) {
+        clearTimeout(timer);
+        resolve(e.payload);
+      });
+    });
+    out('host_event', hostEvent && Object.keys(hostEvent).length === 14 && hostEvent.os === 'linux' &&
+      hostEvent.last_updated_ms > 0 && ['nominal', 'warm', 'hot', 'throttled'].indexOf(hostEvent.thermal) >= 0,
+      hostEvent);
+
+    r = await settle(invoke('rt_hardware_profile'));
+    out('hardware_profile', r.value && same(Object.keys(r.value), ['total_ram_mb', 'available_ram_mb',
+      'total_vram_mb', 'available_vram_mb', 'gpu_utilization_percent', 'gpu_label', 'gpu_backend',
+      'physical_cores', 'source']) && r.value.physical_cores >= 1 && r.value.total_ram_mb > 0, r);
+
+    r = await settle(invoke('rt_download_to_file', { id: 'p', url: 'http://127.0.0.1:@evil.test/x', token: '',
+      dest: '/tmp/x' }));
+    out('download_refused', r.error === 'download_refused: only the local daemon can be downloaded from', r);
 
     r = await settle(invoke('rt_lan_endpoint'));
     out('lan_endpoint_loopback_only', r.value === 'http://127.0.0.1:8088', r);
