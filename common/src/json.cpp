@@ -1,13 +1,95 @@
 #include "veltrane/common/json.hpp"
 
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace veltrane {
 namespace {
+
+// Builds the value as the library's own reader does, except that strings
+// and keys are moved out of the reader's buffer instead of copied: a large
+// string from a peer (a tool result of many megabytes) then exists once in
+// the value, not twice beside the text it came from.
+template <class J>
+class ValueBuilder {
+ public:
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit ValueBuilder(J& root) : root_(root) {}
+
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool v) { return put(J(v)); }
+  bool number_integer(typename J::number_integer_t v) { return put(J(v)); }
+  bool number_unsigned(typename J::number_unsigned_t v) { return put(J(v)); }
+  bool number_float(typename J::number_float_t v, const string_t&) { return put(J(v)); }
+  bool string(string_t& v) { return put(J(std::move(v))); }
+  bool binary(binary_t& v) { return put(J(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(J::object()); }
+  bool start_array(std::size_t) { return open(J::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    // A repeated key: the later value replaces the earlier one.
+    member_ = &(*stack_.back())[std::move(k)];
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  std::string& error() { return error_; }
+
+ private:
+  // Places `v` where the next value goes; containers on the stack are never
+  // moved while open (nothing is added to their parent until they close).
+  J* place(J&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    J& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool put(J&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(J&& container) {
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  J& root_;
+  std::vector<J*> stack_;
+  J* member_ = nullptr;
+  std::string error_;
+};
 
 template <class J>
 Result<J> parse_as(std::string_view text) {
   if (json_nesting_exceeds(text)) return Err{json_too_deep_error()};
   try {
-    return J::parse(text.begin(), text.end());
+    J value;
+    ValueBuilder<J> builder(value);
+    if (!J::sax_parse(text.begin(), text.end(), &builder)) return Err{std::move(builder.error())};
+    return value;
   } catch (const nlohmann::json::exception& e) {
     return Err{e.what()};
   }
