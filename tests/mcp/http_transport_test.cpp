@@ -22,6 +22,7 @@
 
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/mcp/http_transport.hpp"
+#include "veltrane/mcp/limits.hpp"
 
 namespace veltrane::mcp {
 namespace {
@@ -450,6 +451,50 @@ TEST_F(HttpTransport, EventStreams) {
     } else {
       ASSERT_TRUE(reply) << reply.error();
       EXPECT_EQ(reply->message["result"]["marker"], c.expected_marker);
+    }
+  }
+}
+
+// A reply to request 7 of exactly `size` bytes: blanks, which cost the
+// reader nothing to parse, then the message.
+std::string reply_of_size(std::size_t size) {
+  const std::string message = reply_text(7, "padded");
+  return std::string(size - message.size(), ' ') + message;
+}
+
+// One message (a JSON body, or the block of one event) may be as long as the
+// message limit; one byte more fails the exchange with an error naming the
+// limit, at once, without holding the rest.
+TEST_F(HttpTransport, MessagesOverTheLimitFailNamingIt) {
+  const std::string body_error = "mcp_http_body:reply larger than the 64 MiB message limit";
+  const std::string event_error = "mcp_http_stream:event larger than the 64 MiB message limit";
+  const std::string sse_head = head(200, "text/event-stream");
+  const std::size_t limit = kMaxMessageBytes;
+  const std::string data = "data:";
+  struct Case {
+    const char* name;
+    std::string response;
+    std::string error;  // empty: the reply arrives
+  };
+  const std::vector<Case> cases = {
+      {"json body at the limit", json_response(200, reply_of_size(limit)), ""},
+      {"json body over the limit", json_response(200, reply_of_size(limit + 1)), body_error},
+      {"json body over the limit without a length", head(200, "application/json") + reply_of_size(limit + 1),
+       body_error},
+      {"event at the limit", sse_head + data + reply_of_size(limit - data.size()) + "\n\n", ""},
+      {"event over the limit", sse_head + data + reply_of_size(limit - data.size() + 1) + "\n\n", event_error},
+      {"event that never ends", sse_head + data + std::string(limit, ' '), event_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const Recorded&) { return reply_with(c.response, true); });
+    auto reply = http_rpc(server.url(), std::nullopt, "", request(7), 20000);
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->message["result"]["marker"], "padded");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), c.error);
     }
   }
 }

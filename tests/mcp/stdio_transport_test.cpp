@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_server.hpp"
+#include "veltrane/mcp/limits.hpp"
 
 namespace veltrane::mcp {
 namespace {
@@ -128,6 +129,23 @@ TEST(StdioTransport, ExitWhileCallsWaitFailsThemAllAtOnce) {
   auto later = fake.tool("echo");
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "mcp_write_failed:Broken pipe (os error 32)");
+  EXPECT_EQ(fake.conn().pending->size(), 0u);
+}
+
+// A line past the message limit is dropped as a line that is not JSON is
+// (here it is a reply to the waiting call), and the reading goes on: the
+// next line answers the call. A line of exactly the limit is read. (The
+// lines are padded with blanks, which cost the reader nothing to parse.)
+TEST(StdioTransport, ALineOverTheMessageLimitIsDroppedAndTheStreamGoesOn) {
+  Fake fake;
+  const auto line_of = [](int id) {
+    return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"result":{"value":"big"}})";
+  };
+  const std::size_t over = kMaxMessageBytes - line_of(1).size() + 1;
+  EXPECT_EQ(value_of(fake.tool("big", json{{"pad", over}, {"then", "after"}})), "after");
+  EXPECT_EQ(value_of(fake.tool("echo", json{{"n", 2}})), (json{{"n", 2}}));
+  const std::size_t at_limit = kMaxMessageBytes - line_of(3).size();
+  EXPECT_EQ(value_of(fake.tool("big", json{{"pad", at_limit}, {"then", "after"}})), "big");
   EXPECT_EQ(fake.conn().pending->size(), 0u);
 }
 
