@@ -455,39 +455,29 @@ TEST_F(HttpTransport, EventStreams) {
   }
 }
 
-// A reply to request 7 of exactly `size` bytes: blanks, which cost the
-// reader nothing to parse, then the message.
+// A reply to request 7 of exactly `size` bytes, its result padded with a
+// long string.
 std::string reply_of_size(std::size_t size) {
-  const std::string message = reply_text(7, "padded");
-  return std::string(size - message.size(), ' ') + message;
+  const std::string open = R"({"id":7,"jsonrpc":"2.0","result":{"marker":"padded","pad":")";
+  const std::string close = R"("}})";
+  return open + std::string(size - open.size() - close.size(), 'x') + close;
 }
 
 // One message (a JSON body, or the block of one event) may be as long as the
 // message limit; one byte more fails the exchange with an error naming the
-// limit, at once, without holding the rest.
-TEST_F(HttpTransport, MessagesOverTheLimitFailNamingIt) {
-  const std::string body_error = "mcp_http_body:reply larger than the 64 MiB message limit";
-  const std::string event_error = "mcp_http_stream:event larger than the 64 MiB message limit";
-  const std::string sse_head = head(200, "text/event-stream");
-  const std::size_t limit = kMaxMessageBytes;
-  const std::string data = "data:";
-  struct Case {
-    const char* name;
-    std::string response;
-    std::string error;  // empty: the reply arrives
-  };
-  const std::vector<Case> cases = {
-      {"json body at the limit", json_response(200, reply_of_size(limit)), ""},
-      {"json body over the limit", json_response(200, reply_of_size(limit + 1)), body_error},
-      {"json body over the limit without a length", head(200, "application/json") + reply_of_size(limit + 1),
-       body_error},
-      {"event at the limit", sse_head + data + reply_of_size(limit - data.size()) + "\n\n", ""},
-      {"event over the limit", sse_head + data + reply_of_size(limit - data.size() + 1) + "\n\n", event_error},
-      {"event that never ends", sse_head + data + std::string(limit, ' '), event_error},
-  };
-  for (const Case& c : cases) {
+// limit, at once, without holding the rest. Each response is 64 MiB, made
+// when its turn comes.
+struct LimitCase {
+  const char* name;
+  std::function<std::string()> response;
+  std::string error;  // empty: the reply arrives
+};
+
+void expect_limit_cases(const std::vector<LimitCase>& cases) {
+  for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server([&](const Recorded&) { return reply_with(c.response, true); });
+    const std::string response = c.response();
+    ScriptedServer server([&](const Recorded&) { return Script{{Piece{response}}, true}; });
     auto reply = http_rpc(server.url(), std::nullopt, "", request(7), 20000);
     if (c.error.empty()) {
       ASSERT_TRUE(reply) << reply.error();
@@ -497,6 +487,29 @@ TEST_F(HttpTransport, MessagesOverTheLimitFailNamingIt) {
       EXPECT_EQ(reply.error(), c.error);
     }
   }
+}
+
+TEST_F(HttpTransport, JsonBodiesOverTheMessageLimitFailNamingIt) {
+  const std::string error = "mcp_http_body:reply larger than the 64 MiB message limit";
+  const std::size_t limit = kMaxMessageBytes;
+  expect_limit_cases({
+      {"at the limit", [&] { return json_response(200, reply_of_size(limit)); }, ""},
+      {"over the limit", [&] { return json_response(200, reply_of_size(limit + 1)); }, error},
+      {"over the limit without a length", [&] { return head(200, "application/json") + reply_of_size(limit + 1); },
+       error},
+  });
+}
+
+TEST_F(HttpTransport, EventsOverTheMessageLimitFailNamingIt) {
+  const std::string error = "mcp_http_stream:event larger than the 64 MiB message limit";
+  const std::string sse_head = head(200, "text/event-stream");
+  const std::string data = "data:";
+  const std::size_t limit = kMaxMessageBytes;
+  expect_limit_cases({
+      {"at the limit", [&] { return sse_head + data + reply_of_size(limit - data.size()) + "\n\n"; }, ""},
+      {"over the limit", [&] { return sse_head + data + reply_of_size(limit - data.size() + 1) + "\n\n"; }, error},
+      {"never ending", [&] { return sse_head + data + std::string(limit, 'x'); }, error},
+  });
 }
 
 TEST_F(HttpTransport, EventStreamKeepsTheSessionIdOfTheHead) {

@@ -134,12 +134,11 @@ TEST(StdioTransport, ExitWhileCallsWaitFailsThemAllAtOnce) {
 
 // A line past the message limit is dropped as a line that is not JSON is
 // (here it is a reply to the waiting call), and the reading goes on: the
-// next line answers the call. A line of exactly the limit is read. (The
-// lines are padded with blanks, which cost the reader nothing to parse.)
+// next line answers the call. A line of exactly the limit is read.
 TEST(StdioTransport, ALineOverTheMessageLimitIsDroppedAndTheStreamGoesOn) {
   Fake fake;
   const auto line_of = [](int id) {
-    return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"result":{"value":"big"}})";
+    return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"result":{"pad":"","value":"big"}})";
   };
   const std::size_t over = kMaxMessageBytes - line_of(1).size() + 1;
   EXPECT_EQ(value_of(fake.tool("big", json{{"pad", over}, {"then", "after"}})), "after");
