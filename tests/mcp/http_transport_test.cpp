@@ -489,27 +489,44 @@ void expect_limit_cases(const std::vector<LimitCase>& cases) {
   }
 }
 
-TEST_F(HttpTransport, JsonBodiesOverTheMessageLimitFailNamingIt) {
-  const std::string error = "mcp_http_body:reply larger than the 64 MiB message limit";
-  const std::size_t limit = kMaxMessageBytes;
-  expect_limit_cases({
-      {"at the limit", [&] { return json_response(200, reply_of_size(limit)); }, ""},
-      {"over the limit", [&] { return json_response(200, reply_of_size(limit + 1)); }, error},
-      {"over the limit without a length", [&] { return head(200, "application/json") + reply_of_size(limit + 1); },
-       error},
-  });
+// One case per test: each moves 64 MiB or more.
+const std::string kBodyTooLarge = "mcp_http_body:reply larger than the 64 MiB message limit";
+const std::string kEventTooLarge = "mcp_http_stream:event larger than the 64 MiB message limit";
+const std::string kData = "data:";
+
+TEST_F(HttpTransport, JsonBodyAtTheMessageLimitIsRead) {
+  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kMaxMessageBytes)); }, ""}});
 }
 
-TEST_F(HttpTransport, EventsOverTheMessageLimitFailNamingIt) {
-  const std::string error = "mcp_http_stream:event larger than the 64 MiB message limit";
-  const std::string sse_head = head(200, "text/event-stream");
-  const std::string data = "data:";
-  const std::size_t limit = kMaxMessageBytes;
-  expect_limit_cases({
-      {"at the limit", [&] { return sse_head + data + reply_of_size(limit - data.size()) + "\n\n"; }, ""},
-      {"over the limit", [&] { return sse_head + data + reply_of_size(limit - data.size() + 1) + "\n\n"; }, error},
-      {"never ending", [&] { return sse_head + data + std::string(limit, 'x'); }, error},
-  });
+TEST_F(HttpTransport, JsonBodyOverTheMessageLimitFailsNamingIt) {
+  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kMaxMessageBytes + 1)); }, kBodyTooLarge}});
+}
+
+TEST_F(HttpTransport, JsonBodyWithoutALengthOverTheMessageLimitFailsNamingIt) {
+  expect_limit_cases(
+      {{"", [] { return head(200, "application/json") + reply_of_size(kMaxMessageBytes + 1); }, kBodyTooLarge}});
+}
+
+TEST_F(HttpTransport, EventAtTheMessageLimitIsRead) {
+  expect_limit_cases({{"", [] {
+                         return head(200, "text/event-stream") + kData +
+                                reply_of_size(kMaxMessageBytes - kData.size()) + "\n\n";
+                       },
+                       ""}});
+}
+
+TEST_F(HttpTransport, EventOverTheMessageLimitFailsNamingIt) {
+  expect_limit_cases({{"", [] {
+                         return head(200, "text/event-stream") + kData +
+                                reply_of_size(kMaxMessageBytes - kData.size() + 1) + "\n\n";
+                       },
+                       kEventTooLarge}});
+}
+
+TEST_F(HttpTransport, EventThatNeverEndsFailsAtTheMessageLimit) {
+  expect_limit_cases(
+      {{"", [] { return head(200, "text/event-stream") + kData + std::string(kMaxMessageBytes, 'x'); },
+        kEventTooLarge}});
 }
 
 TEST_F(HttpTransport, EventStreamKeepsTheSessionIdOfTheHead) {

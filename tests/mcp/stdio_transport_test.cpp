@@ -132,20 +132,26 @@ TEST(StdioTransport, ExitWhileCallsWaitFailsThemAllAtOnce) {
   EXPECT_EQ(fake.conn().pending->size(), 0u);
 }
 
+// The line of a "big" reply with no padding.
+std::string big_line(int id) {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"result":{"pad":"","value":"big"}})";
+}
+
 // A line past the message limit is dropped as a line that is not JSON is
 // (here it is a reply to the waiting call), and the reading goes on: the
-// next line answers the call. A line of exactly the limit is read.
+// next line answers the call.
 TEST(StdioTransport, ALineOverTheMessageLimitIsDroppedAndTheStreamGoesOn) {
   Fake fake;
-  const auto line_of = [](int id) {
-    return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"result":{"pad":"","value":"big"}})";
-  };
-  const std::size_t over = kMaxMessageBytes - line_of(1).size() + 1;
+  const std::size_t over = kMaxMessageBytes - big_line(1).size() + 1;
   EXPECT_EQ(value_of(fake.tool("big", json{{"pad", over}, {"then", "after"}})), "after");
   EXPECT_EQ(value_of(fake.tool("echo", json{{"n", 2}})), (json{{"n", 2}}));
-  const std::size_t at_limit = kMaxMessageBytes - line_of(3).size();
-  EXPECT_EQ(value_of(fake.tool("big", json{{"pad", at_limit}, {"then", "after"}})), "big");
   EXPECT_EQ(fake.conn().pending->size(), 0u);
+}
+
+TEST(StdioTransport, ALineOfExactlyTheMessageLimitIsRead) {
+  Fake fake;
+  const std::size_t at_limit = kMaxMessageBytes - big_line(1).size();
+  EXPECT_EQ(value_of(fake.tool("big", json{{"pad", at_limit}, {"then", "after"}})), "big");
 }
 
 TEST(StdioTransport, TimeOutThenTheLateReplyIsDropped) {
