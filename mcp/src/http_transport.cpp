@@ -10,6 +10,7 @@
 
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/utf8.hpp"
+#include "veltrane/mcp/limits.hpp"
 #include "veltrane/mcp/rpc.hpp"
 #include "veltrane/mcp/sse_parser.hpp"
 
@@ -39,6 +40,8 @@ std::string unexpected_content_type(std::string_view content_type) {
 std::string stream_failed(std::string_view error) {
   return "mcp_http_stream:" + std::string(error);
 }
+std::string body_too_large() { return body_failed("reply larger than " + std::string(kMaxMessageText)); }
+std::string event_too_large() { return stream_failed("event larger than " + std::string(kMaxMessageText)); }
 constexpr std::string_view kStreamEnded =
     "mcp_http_stream_ended: SSE stream closed before the response arrived";
 std::string invalid_header(std::string_view name) {
@@ -216,6 +219,7 @@ class Exchange {
       case Phase::Json: {
         if (rc != CURLE_OK) return Err{body_failed(error)};
         auto parsed = parse_json(body_);
+        std::string().swap(body_);  // the text goes before the value is handed on
         if (!parsed) return Err{bad_json(parsed.error())};
         return HttpReply{std::move(*parsed), std::move(session_id_)};
       }
@@ -277,6 +281,14 @@ class Exchange {
     const std::string type = text::ascii_lower(content_type_);
     if (text::contains(type, "application/json")) {
       phase_ = Phase::Json;
+      // A body of announced length is held in one piece of that size, not
+      // grown by doubling.
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0) {
+        if (static_cast<std::uint64_t>(length) > kMaxMessageBytes) return stop(Err{body_too_large()});
+        body_.reserve(static_cast<std::size_t>(length));
+      }
       return true;
     }
     if (text::contains(type, "text/event-stream")) {
@@ -289,6 +301,10 @@ class Exchange {
   bool body_bytes(std::string_view bytes) {
     switch (phase_) {
       case Phase::Json:
+        if (bytes.size() > kMaxMessageBytes - body_.size()) {
+          std::string().swap(body_);
+          return stop(Err{body_too_large()});
+        }
         body_.append(bytes);
         return true;
       case Phase::ErrorBody:
@@ -298,6 +314,7 @@ class Exchange {
         for (SseEvent& event : parser_.push(decoder_.feed(bytes))) {
           if (is_reply(event)) return false;  // the rest of the stream is dropped
         }
+        if (parser_.overflowed()) return stop(Err{event_too_large()});
         return true;
       case Phase::Head:
         break;

@@ -15,6 +15,7 @@
 #include "veltrane/common/log.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/utf8.hpp"
+#include "veltrane/mcp/limits.hpp"
 #include "veltrane/mcp/messages.hpp"
 
 namespace veltrane::mcp {
@@ -22,39 +23,80 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::string_view kLogSource = "mcp";
+// A standard-error line longer than this is not kept in the tail (which
+// holds 50 lines): a note takes its place.
+constexpr std::size_t kMaxStderrLine = 64 * 1024;
+
+// Past this, the buffer of a long line is given back once the line is done
+// instead of being kept for the next one.
+constexpr std::size_t kKeptLineBuffer = 1024 * 1024;
 
 // Calls `on_line` for every line of `fd` (line feed removed, with a carriage
 // return directly before it), including a last line without a line feed,
-// until the end of the stream or a read error. `before_read` runs before
-// every read.
-template <class OnLine, class BeforeRead>
-void read_lines(int fd, OnLine&& on_line, BeforeRead&& before_read) {
+// until the end of the stream, a read error or `on_line` answering false.
+// A line longer than `max_line` bytes is not kept: `on_too_long` runs once
+// for it, its bytes are dropped up to its line feed, and reading goes on.
+// A line that arrives within one read is handed over from the read buffer
+// without a copy. `before_read` runs before every read.
+template <class OnLine, class OnTooLong, class BeforeRead>
+void read_lines(int fd, std::size_t max_line, OnLine&& on_line, OnTooLong&& on_too_long,
+                BeforeRead&& before_read) {
   std::array<char, kReadBuffer> buf{};
-  std::string pending;
+  std::string pending;     // the start of a line whose end has not arrived
+  bool skipping = false;   // inside a line past the limit
+  auto drop_pending = [&] {
+    if (pending.capacity() > kKeptLineBuffer) {
+      std::string().swap(pending);
+    } else {
+      pending.clear();
+    }
+  };
+  auto deliver = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return on_line(line);
+  };
   for (;;) {
     before_read();
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::size_t scan_from = pending.size();
-    pending.append(buf.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t lf = pending.find('\n', scan_from);
-      if (lf == std::string::npos) break;
-      std::string_view line(pending.data() + start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!on_line(line)) return;
-      start = lf + 1;
-      scan_from = start;
+    std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+    while (!piece.empty()) {
+      const std::size_t lf = piece.find('\n');
+      if (skipping) {
+        if (lf == std::string_view::npos) break;
+        skipping = false;
+        piece.remove_prefix(lf + 1);
+        continue;
+      }
+      const std::size_t length = lf == std::string_view::npos ? piece.size() : lf;
+      if (length > max_line - pending.size()) {
+        on_too_long();
+        drop_pending();
+        if (lf == std::string_view::npos) {
+          skipping = true;
+          break;
+        }
+        piece.remove_prefix(lf + 1);
+        continue;
+      }
+      if (lf == std::string_view::npos) {
+        pending.append(piece);
+        break;
+      }
+      bool go_on;
+      if (pending.empty()) {
+        go_on = deliver(piece.substr(0, lf));
+      } else {
+        pending.append(piece.substr(0, lf));
+        go_on = deliver(pending);
+        drop_pending();
+      }
+      if (!go_on) return;
+      piece.remove_prefix(lf + 1);
     }
-    pending.erase(0, start);
   }
-  if (!pending.empty()) {
-    std::string_view line(pending);
-    if (line.back() == '\r') line.remove_suffix(1);
-    on_line(line);
-  }
+  if (!pending.empty() && !skipping) deliver(pending);
 }
 
 // Checks `fd` without sleeping, yielding the processor between checks, until
@@ -118,7 +160,7 @@ std::string line_of(const json& message) {
 
 void stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_ptr<PendingMap> pending) noexcept {
   try {
-    read_lines(out.get(), [&](std::string_view raw) {
+    read_lines(out.get(), kMaxMessageBytes, [&](std::string_view raw) {
       // A line that is not UTF-8 ends the stream, as a read error does.
       if (!utf8::is_valid(raw)) return false;
       const std::string_view line = text::trim(raw);
@@ -126,6 +168,10 @@ void stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_
       auto message = parse_json(line);
       if (message) route_incoming(std::move(*message), *input, *pending);
       return true;
+    }, [] {
+      // Dropped as a line that is not JSON is; a request it answered waits
+      // for a later reply or its time-out.
+      log_error(kLogSource, "dropped a line from a tool server: larger than " + std::string(kMaxMessageText));
     }, [&] { wait_for_output(out.get(), *pending); });
   } catch (const std::exception& e) {
     log_error(kLogSource, std::string("stdout reader stopped: ") + e.what());
@@ -137,11 +183,11 @@ void stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_
 
 void stderr_reader(UniqueFd err, std::shared_ptr<StderrTail> tail) noexcept {
   try {
-    read_lines(err.get(), [&](std::string_view line) {
+    read_lines(err.get(), kMaxStderrLine, [&](std::string_view line) {
       // Kept, repaired, whatever the bytes: the stream is always drained.
       tail->push(utf8::is_valid(line) ? std::string(line) : utf8::lossy(line));
       return true;
-    }, [] {});
+    }, [&] { tail->push("(a line longer than 64 KiB was dropped)"); }, [] {});
   } catch (...) {
     // Out of memory for a line: stop keeping lines but go on draining, so
     // the child never blocks on a full pipe.

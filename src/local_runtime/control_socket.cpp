@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "local_runtime/messages.hpp"
 #include "veltrane/common/sys_error.hpp"
@@ -168,6 +169,28 @@ json body_value(std::string_view body) {
   return std::move(*parsed);
 }
 
+Result<RawReply> split_reply(std::string_view bytes) {
+  std::string reply = utf8::lossy(bytes);
+  const std::size_t at = reply.find(kSeparator);
+  if (at == std::string::npos) return Err{bad_response_error()};
+  RawReply out;
+  out.body = reply.substr(at + kSeparator.size());
+  reply.resize(at);
+  out.head = std::move(reply);
+  return out;
+}
+
+Result<json> admin_result(const RawReply& reply) {
+  const std::uint16_t status = status_of(reply.head);
+  json value = body_value(reply.body);
+  if (status >= 200 && status <= 299) return value;
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && it->is_string()) return Err{it->get<std::string>()};
+  }
+  return Err{daemon_error()};
+}
+
 Result<RawReply> round_trip(const std::string& socket_path, std::string_view request) {
   auto fd = connect_unix(socket_path);
   if (!fd) return Err{unreachable_error(sys_error_text(fd.error()))};
@@ -175,14 +198,7 @@ Result<RawReply> round_trip(const std::string& socket_path, std::string_view req
   auto bytes = read_to_end(fd->get());
   if (!bytes) return Err{bytes.error()};
   fd->reset();
-
-  std::string reply = utf8::lossy(*bytes);
-  const std::size_t at = reply.find(kSeparator);
-  if (at == std::string::npos) return Err{bad_response_error()};
-  RawReply out;
-  out.head = reply.substr(0, at);
-  out.body = reply.substr(at + kSeparator.size());
-  return out;
+  return split_reply(*bytes);
 }
 
 Result<json> admin_at(const std::string& socket_path, std::string_view method, std::string_view path,
@@ -190,15 +206,7 @@ Result<json> admin_at(const std::string& socket_path, std::string_view method, s
   const std::string body_text = body ? dump_json(*body) : std::string();
   auto reply = round_trip(socket_path, request_text(method, path, body_text));
   if (!reply) return Err{reply.error()};
-
-  const std::uint16_t status = status_of(reply->head);
-  json value = body_value(reply->body);
-  if (status >= 200 && status <= 299) return value;
-  if (value.is_object()) {
-    auto it = value.find("error");
-    if (it != value.end() && it->is_string()) return Err{it->get<std::string>()};
-  }
-  return Err{daemon_error()};
+  return admin_result(*reply);
 }
 
 Result<json> admin(std::string_view method, std::string_view path, const std::optional<json>& body) {

@@ -54,6 +54,15 @@ struct RawReply {
   std::string body;  // after it, exactly as received
 };
 
+// The bytes of a whole reply decoded as UTF-8 (invalid bytes replaced) and
+// split at the first CR LF CR LF; "veltraned_bad_response" without one.
+Result<RawReply> split_reply(std::string_view bytes);
+
+// What `admin` makes of a split reply: a 2xx status yields the body as JSON
+// (null when empty or not JSON), any other the body's string member `error`,
+// else "veltraned_error".
+Result<json> admin_result(const RawReply& reply);
+
 // Connects to `socket_path`, writes `request` whole, reads to end of stream
 // and splits the reply. Fails with the unreachable, io or bad-response texts
 // above.

@@ -1,5 +1,7 @@
 // The common JSON reader on any text: it never throws or recurses past the
-// depth limit; what it accepts writes back to text that reads to the same
+// depth limit; it accepts what the library's own reader accepts, with the
+// same value, also when its long strings are decoded on their own; what it
+// accepts writes back to text that reads to the same
 // value; what the depth check refuses is never accepted.
 #include <cstdint>
 #include <string_view>
@@ -13,6 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (veltrane::json_nesting_exceeds(text)) {
     FUZZ_CHECK(!parsed);
     FUZZ_CHECK(parsed.error() == veltrane::json_too_deep_error());
+  }
+  if (!veltrane::json_nesting_exceeds(text)) {
+    // The reader builds the same value as the library's own (strings are
+    // moved rather than copied, nothing else differs).
+    const auto reference = veltrane::json::parse(text.begin(), text.end(), nullptr, false);
+    FUZZ_CHECK(reference.is_discarded() == !parsed.has_value());
+    if (parsed) FUZZ_CHECK(*parsed == reference);
+  }
+  // Long strings decoded on their own give the same value, or the same error.
+  for (std::size_t from : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+    auto long_path = veltrane::parse_json_long_strings_from(text, from);
+    FUZZ_CHECK(long_path.has_value() == parsed.has_value());
+    if (parsed) FUZZ_CHECK(*long_path == *parsed);
+    if (!parsed) FUZZ_CHECK(long_path.error() == parsed.error());
   }
   if (parsed) {
     const std::string written = veltrane::dump_json(*parsed);

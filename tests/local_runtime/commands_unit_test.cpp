@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scripted_socket_server.hpp"
@@ -358,6 +359,72 @@ TEST_F(LocalRuntimeCommands, UnreachableDaemon) {
     EXPECT_EQ(o.error(), unreachable);
   }
   EXPECT_EQ(server_.connections(), 0u);
+}
+
+// A reply nested deeper than any document the daemon writes (10,000 arrays
+// inside one another) is read as text that is not JSON, by every command
+// that passes a reply on: the same answer as for a plain-text body, and the
+// program goes on. Copying such a value recursed once per level on a worker
+// thread's stack.
+TEST_F(LocalRuntimeCommands, DeeplyNestedRepliesReadAsTextThatIsNotJson) {
+  const std::string deep_array = std::string(10000, '[') + std::string(10000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 10000; ++i) deep_object += R"({"a":)";
+  deep_object += "1" + std::string(10000, '}');
+  const std::string deep_inside = R"({"running":true,"error":"x","lanes":)" + deep_array + "}";
+
+  const struct {
+    const char* name;
+    const char* args;
+  } commands[] = {
+      {"rt_daemon_status", "{}"},
+      {"rt_local_runtime_status", "{}"},
+      {"rt_local_runtime_models_dir", "{}"},
+      {"rt_local_runtime_start", R"({"port":11435,"modelsDir":"/x","binaryPath":null})"},
+      {"rt_local_runtime_stop", "{}"},
+      {"rt_app_policy_get", "{}"},
+      {"rt_app_policy_set", R"({"policy":{"a":1}})"},
+      {"rt_setpoints_get", "{}"},
+      {"rt_setpoints_set", R"({"setpoints":{"a":1}})"},
+      {"rt_admin_feedback", R"({"signal":{"ts":1}})"},
+      {"rt_admin_keys_list", "{}"},
+      {"rt_admin_keys_set", R"({"provider":"openai","value":"k"})"},
+      {"rt_admin_keys_probe", R"({"provider":"openai"})"},
+      {"rt_metrics_get", "{}"},
+      {"rt_receipts_list", "{}"},
+      {"rt_lane_upsert", R"({"lane":{"id":"coder"}})"},
+      {"rt_lane_remove", R"({"id":"coder"})"},
+      {"rt_lane_rename", R"({"id":"a","to":"b"})"},
+      {"rt_lane_color", R"({"id":"a","color":"#fff"})"},
+      {"rt_lane_colors", R"({"colors":{"a":null}})"},
+      {"rt_lane_action", R"({"id":"a","action":"start"})"},
+      {"rt_lane_log", R"({"id":"a"})"},
+      {"rt_fleets_list", "{}"},
+      {"rt_fleet_save", R"({"fleet":{"id":"night"}})"},
+      {"rt_fleet_delete", R"({"id":"night"})"},
+      {"rt_fleet_activate", R"({"id":"night"})"},
+  };
+  for (const int status : {200, 500}) {
+    for (const std::string& deep : {deep_array, deep_object, deep_inside}) {
+      for (const auto& command : commands) {
+        SCOPED_TRACE(std::string(command.name) + " status " + std::to_string(status) + " " + deep.substr(0, 12));
+        server_.reply_otherwise(http_reply(status, "not json"));
+        const CallOutcome plain = caller_.call(command.name, command.args);
+        server_.reply_otherwise(http_reply(status, deep));
+        const CallOutcome nested = caller_.call(command.name, command.args);
+        ASSERT_TRUE(plain.answered);
+        ASSERT_TRUE(nested.answered);
+        EXPECT_EQ(nested.ok, plain.ok);
+        // The lane log is passed on as text, never parsed.
+        const std::string expected = std::string_view(command.name) == "rt_lane_log"
+                                         ? veltrane::dump_json(veltrane::json(deep))
+                                         : plain.text();
+        const std::string got = nested.text();
+        EXPECT_TRUE(got == expected) << "answered " << got.substr(0, 80) << "… (" << got.size()
+                                     << " bytes), expected " << expected.substr(0, 80);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ class ScriptedSocketServer {
   void reply(std::string bytes) { push(Step{Step::Kind::Reply, std::move(bytes), 0}); }
   // The next connection is closed after `n` bytes of its request were read.
   void hang_up_after(std::size_t n) { push(Step{Step::Kind::HangUpAfter, {}, n}); }
+  // What every connection gets once the scripted steps are used up (by
+  // default a 500 reply with the error "unscripted request").
+  void reply_otherwise(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    otherwise_ = std::move(bytes);
+  }
 
   // The bytes received on each connection served so far, in order.
   std::vector<std::string> requests() const {
@@ -150,9 +156,7 @@ class ScriptedSocketServer {
 
   Step next_step() {
     std::lock_guard lock(mutex_);
-    if (steps_.empty()) {
-      return Step{Step::Kind::Reply, http_reply(500, R"({"error":"unscripted request"})"), 0};
-    }
+    if (steps_.empty()) return Step{Step::Kind::Reply, otherwise_, 0};
     Step step = std::move(steps_.front());
     steps_.pop_front();
     return step;
@@ -220,6 +224,7 @@ class ScriptedSocketServer {
   int wake_[2] = {-1, -1};
   mutable std::mutex mutex_;
   std::deque<Step> steps_;
+  std::string otherwise_ = http_reply(500, R"({"error":"unscripted request"})");
   std::vector<std::string> requests_;
   std::thread thread_;
 };

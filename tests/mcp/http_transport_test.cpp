@@ -22,6 +22,7 @@
 
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/mcp/http_transport.hpp"
+#include "veltrane/mcp/limits.hpp"
 
 namespace veltrane::mcp {
 namespace {
@@ -452,6 +453,80 @@ TEST_F(HttpTransport, EventStreams) {
       EXPECT_EQ(reply->message["result"]["marker"], c.expected_marker);
     }
   }
+}
+
+// A reply to request 7 of exactly `size` bytes, its result padded with a
+// long string.
+std::string reply_of_size(std::size_t size) {
+  const std::string open = R"({"id":7,"jsonrpc":"2.0","result":{"marker":"padded","pad":")";
+  const std::string close = R"("}})";
+  return open + std::string(size - open.size() - close.size(), 'x') + close;
+}
+
+// One message (a JSON body, or the block of one event) may be as long as the
+// message limit; one byte more fails the exchange with an error naming the
+// limit, at once, without holding the rest. Each response is 64 MiB, made
+// when its turn comes.
+struct LimitCase {
+  const char* name;
+  std::function<std::string()> response;
+  std::string error;  // empty: the reply arrives
+};
+
+void expect_limit_cases(const std::vector<LimitCase>& cases) {
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = c.response();
+    ScriptedServer server([&](const Recorded&) { return Script{{Piece{response}}, true}; });
+    auto reply = http_rpc(server.url(), std::nullopt, "", request(7), 20000);
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->message["result"]["marker"], "padded");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), c.error);
+    }
+  }
+}
+
+// One case per test: each moves 64 MiB or more.
+const std::string kBodyTooLarge = "mcp_http_body:reply larger than the 64 MiB message limit";
+const std::string kEventTooLarge = "mcp_http_stream:event larger than the 64 MiB message limit";
+const std::string kData = "data:";
+
+TEST_F(HttpTransport, JsonBodyAtTheMessageLimitIsRead) {
+  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kMaxMessageBytes)); }, ""}});
+}
+
+TEST_F(HttpTransport, JsonBodyOverTheMessageLimitFailsNamingIt) {
+  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kMaxMessageBytes + 1)); }, kBodyTooLarge}});
+}
+
+TEST_F(HttpTransport, JsonBodyWithoutALengthOverTheMessageLimitFailsNamingIt) {
+  expect_limit_cases(
+      {{"", [] { return head(200, "application/json") + reply_of_size(kMaxMessageBytes + 1); }, kBodyTooLarge}});
+}
+
+TEST_F(HttpTransport, EventAtTheMessageLimitIsRead) {
+  expect_limit_cases({{"", [] {
+                         return head(200, "text/event-stream") + kData +
+                                reply_of_size(kMaxMessageBytes - kData.size()) + "\n\n";
+                       },
+                       ""}});
+}
+
+TEST_F(HttpTransport, EventOverTheMessageLimitFailsNamingIt) {
+  expect_limit_cases({{"", [] {
+                         return head(200, "text/event-stream") + kData +
+                                reply_of_size(kMaxMessageBytes - kData.size() + 1) + "\n\n";
+                       },
+                       kEventTooLarge}});
+}
+
+TEST_F(HttpTransport, EventThatNeverEndsFailsAtTheMessageLimit) {
+  expect_limit_cases(
+      {{"", [] { return head(200, "text/event-stream") + kData + std::string(kMaxMessageBytes, 'x'); },
+        kEventTooLarge}});
 }
 
 TEST_F(HttpTransport, EventStreamKeepsTheSessionIdOfTheHead) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_server.hpp"
+#include "veltrane/mcp/limits.hpp"
 
 namespace veltrane::mcp {
 namespace {
@@ -129,6 +130,28 @@ TEST(StdioTransport, ExitWhileCallsWaitFailsThemAllAtOnce) {
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "mcp_write_failed:Broken pipe (os error 32)");
   EXPECT_EQ(fake.conn().pending->size(), 0u);
+}
+
+// The line of a "big" reply with no padding.
+std::string big_line(int id) {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"result":{"pad":"","value":"big"}})";
+}
+
+// A line past the message limit is dropped as a line that is not JSON is
+// (here it is a reply to the waiting call), and the reading goes on: the
+// next line answers the call.
+TEST(StdioTransport, ALineOverTheMessageLimitIsDroppedAndTheStreamGoesOn) {
+  Fake fake;
+  const std::size_t over = kMaxMessageBytes - big_line(1).size() + 1;
+  EXPECT_EQ(value_of(fake.tool("big", json{{"pad", over}, {"then", "after"}})), "after");
+  EXPECT_EQ(value_of(fake.tool("echo", json{{"n", 2}})), (json{{"n", 2}}));
+  EXPECT_EQ(fake.conn().pending->size(), 0u);
+}
+
+TEST(StdioTransport, ALineOfExactlyTheMessageLimitIsRead) {
+  Fake fake;
+  const std::size_t at_limit = kMaxMessageBytes - big_line(1).size();
+  EXPECT_EQ(value_of(fake.tool("big", json{{"pad", at_limit}, {"then", "after"}})), "big");
 }
 
 TEST(StdioTransport, TimeOutThenTheLateReplyIsDropped) {

@@ -39,6 +39,11 @@ bool json_nesting_exceeds(std::string_view text, int limit = kMaxJsonDepth);
 Result<json> parse_json(std::string_view text);
 Result<ordered_json> parse_ordered_json(std::string_view text);
 
+// `parse_json` with its long-string path (strings of 64 KiB and more are
+// decoded on their own, so that they are held once) taken from
+// `long_string` bytes on; for tests of that path.
+Result<json> parse_json_long_strings_from(std::string_view text, std::size_t long_string);
+
 // Compact text, invalid UTF-8 replaced. Never throws.
 std::string dump_json(const json& value);
 std::string dump_json(const ordered_json& value);
