@@ -73,8 +73,9 @@ Result<void> write_all(int fd, std::string_view data) {
   return ok();
 }
 
-// Everything the peer sends until it closes the connection.
-Result<std::string> read_to_end(int fd) {
+// Everything the peer sends until it closes the connection, up to `limit`
+// bytes.
+Result<std::string> read_to_end(int fd, std::size_t limit) {
   std::string out;
   std::string chunk(kReadChunk, '\0');
   for (;;) {
@@ -84,6 +85,7 @@ Result<std::string> read_to_end(int fd) {
       return Err{io_error(last_sys_error())};
     }
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return Err{io_error(reply_too_large_text(limit))};
     out.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
@@ -191,11 +193,12 @@ Result<json> admin_result(const RawReply& reply) {
   return Err{daemon_error()};
 }
 
-Result<RawReply> round_trip(const std::string& socket_path, std::string_view request) {
+Result<RawReply> round_trip(const std::string& socket_path, std::string_view request,
+                            std::size_t max_reply_bytes) {
   auto fd = connect_unix(socket_path);
   if (!fd) return Err{unreachable_error(sys_error_text(fd.error()))};
   if (auto written = write_all(fd->get(), request); !written) return Err{written.error()};
-  auto bytes = read_to_end(fd->get());
+  auto bytes = read_to_end(fd->get(), max_reply_bytes);
   if (!bytes) return Err{bytes.error()};
   fd->reset();
   return split_reply(*bytes);

@@ -19,6 +19,7 @@
 // with the body the compact JSON of the value (keys sorted), or nothing and
 // n = 0 without one. The path goes out as given; callers check what they put
 // into it. Bodies are never logged.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,10 +64,17 @@ Result<RawReply> split_reply(std::string_view bytes);
 // else "veltraned_error".
 Result<json> admin_result(const RawReply& reply);
 
+// The most a reply may carry. The daemon's largest answers (a lane log tail
+// of many thousand lines, the metrics) stay far below it; a peer that sends
+// more fails with "veltraned_io: reply larger than the 256 MiB limit" instead
+// of filling memory.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
+
 // Connects to `socket_path`, writes `request` whole, reads to end of stream
-// and splits the reply. Fails with the unreachable, io or bad-response texts
-// above.
-Result<RawReply> round_trip(const std::string& socket_path, std::string_view request);
+// (at most `max_reply_bytes`) and splits the reply. Fails with the
+// unreachable, io or bad-response texts above.
+Result<RawReply> round_trip(const std::string& socket_path, std::string_view request,
+                            std::size_t max_reply_bytes = kMaxReplyBytes);
 
 // The request text above; `body_text` empty means no body (content-length 0).
 std::string request_text(std::string_view method, std::string_view path,

@@ -21,6 +21,10 @@ std::string daemon_error() { return "veltraned_error"; }
 
 std::string_view write_zero_text() { return "failed to write whole buffer"; }
 
+std::string reply_too_large_text(std::size_t limit_bytes) {
+  return "reply larger than the " + std::to_string(limit_bytes >> 20) + " MiB limit";
+}
+
 std::string models_dir_managed_error() {
   return "models_dir_managed_by_daemon: edit /etc/veltrane/config.toml and restart veltraned";
 }

@@ -2,6 +2,7 @@
 // Every exact text the local runtime client sends to the page: the
 // transport's failures, the commands' own refusals and the start progress
 // event. No other file of the client spells one of these.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::string bad_response_error();
 std::string daemon_error();
 // What a write that the socket took no byte of says inside "veltraned_io: …".
 std::string_view write_zero_text();
+// What a reply past the size limit says inside "veltraned_io: …":
+// "reply larger than the {n} MiB limit".
+std::string reply_too_large_text(std::size_t limit_bytes);
 
 // ---- Refusals raised before anything is sent ----
 

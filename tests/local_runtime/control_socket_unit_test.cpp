@@ -179,6 +179,25 @@ TEST_F(ControlSocket, PeerThatHangsUpEarlyGivesAnIoErrorAndNoSignal) {
   std::signal(SIGPIPE, previous);
 }
 
+TEST_F(ControlSocket, AReplyPastTheSizeLimitIsAnIoError) {
+  const std::size_t limit = std::size_t{1} << 20;  // 1 MiB
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  // Exactly the limit is read; one byte more is refused, whether the peer
+  // then closes or would go on sending.
+  server_.reply(head + std::string(limit - head.size(), 'a'));
+  auto whole = veltrane::local_runtime::round_trip(server_.path(), veltrane::local_runtime::plain_request_text("GET", "/admin/log"), limit);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->body.size(), limit - head.size());
+
+  for (const std::size_t extra : {std::size_t{1}, std::size_t{8} << 20}) {
+    server_.reply(head + std::string(limit - head.size() + extra, 'a'));
+    auto over = veltrane::local_runtime::round_trip(server_.path(), veltrane::local_runtime::plain_request_text("GET", "/admin/log"), limit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "veltraned_io: reply larger than the 1 MiB limit");
+  }
+  EXPECT_EQ(veltrane::local_runtime::kMaxReplyBytes, std::size_t{256} << 20);
+}
+
 TEST_F(ControlSocket, SocketPathComesFromTheEnvironmentEachTime) {
   ::setenv("VELTRANE_CONTROL_SOCKET", "/some/where.sock", 1);
   EXPECT_EQ(control_socket_path(), "/some/where.sock");
