@@ -25,26 +25,6 @@ namespace {
 fs::path g_bin_dir = "/usr/bin";
 std::chrono::milliseconds g_timeout = kGpuStatsTimeout;
 
-// Whole small file, or nothing (at most 64 KiB are read).
-std::optional<std::string> read_small(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out(64 * 1024, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return std::nullopt;
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::optional<float> parse_float(std::string_view s) {
-  s = text::trim(s);
-  if (s.empty()) return std::nullopt;
-  float v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<process::RunOutput> run_smi(const std::string& program) {
   process::SpawnOptions opts;
   opts.argv = {program, "--query-gpu=utilization.gpu,temperature.gpu", "--format=csv,noheader,nounits"};
@@ -66,8 +46,8 @@ std::optional<GpuStats> parse_gpu_stats(std::string_view output) {
   if (comma == std::string_view::npos) return std::nullopt;
   std::string_view second = line.substr(comma + 1);
   if (auto c2 = second.find(','); c2 != std::string_view::npos) second = second.substr(0, c2);
-  auto util = parse_float(line.substr(0, comma));
-  auto temp = parse_float(second);
+  auto util = parse_number<float>(line.substr(0, comma));
+  auto temp = parse_number<float>(second);
   if (!util || !temp) return std::nullopt;
   float u = *util;
   if (std::isnan(u)) return std::nullopt;

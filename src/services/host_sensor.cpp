@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/host_roots.hpp"
 #include "services/tcp_probe.hpp"
 #include "veltrane/common/log.hpp"
 #include "veltrane/common/sys_error.hpp"
@@ -24,27 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_small(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out(64 * 1024, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return std::nullopt;
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> parse_double(std::string_view s) {
-  s = text::trim(s);
-  if (s.empty()) return std::nullopt;
-  double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
@@ -79,7 +61,7 @@ std::uint64_t uptime_secs(const fs::path& proc) {
   if (!text) return 0;
   auto w = words(first_line_starting(*text, ""));
   if (w.empty()) return 0;
-  auto v = parse_double(w[0]);
+  auto v = parse_number<double>(w[0]);
   return v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
 }
 
@@ -192,7 +174,7 @@ std::optional<float> read_thermal_zones(const fs::path& sys_root) {
     if (name.rfind("thermal_zone", 0) != 0) continue;
     auto text = read_small(it->path() / "temp");
     if (!text) continue;
-    auto milli = parse_double(*text);
+    auto milli = parse_number<double>(*text);
     if (!milli) continue;
     const float c = static_cast<float>(*milli / 1000.0);
     if (!(c > 0.0f)) continue;
@@ -213,15 +195,15 @@ Battery read_battery(const fs::path& sys_root) {
   const fs::path& first = batteries.front();
   std::optional<double> fraction;
   if (auto cap = read_small(first / "capacity")) {
-    if (auto v = parse_double(*cap)) fraction = *v / 100.0;
+    if (auto v = parse_number<double>(*cap)) fraction = *v / 100.0;
   }
   for (auto [now_name, full_name] : {std::pair{"energy_now", "energy_full"}, std::pair{"charge_now", "charge_full"}}) {
     if (fraction) break;
     auto now = read_small(first / now_name);
     auto full = read_small(first / full_name);
     if (!now || !full) continue;
-    auto n = parse_double(*now);
-    auto f = parse_double(*full);
+    auto n = parse_number<double>(*now);
+    auto f = parse_number<double>(*full);
     if (n && f && *f > 0) fraction = *n / *f;
   }
   if (!fraction) return {};  // the first battery cannot be read
