@@ -40,8 +40,8 @@ std::string unexpected_content_type(std::string_view content_type) {
 std::string stream_failed(std::string_view error) {
   return "mcp_http_stream:" + std::string(error);
 }
-std::string body_too_large() { return body_failed("reply larger than " + std::string(kMaxMessageText)); }
-std::string event_too_large() { return stream_failed("event larger than " + std::string(kMaxMessageText)); }
+std::string body_too_large() { return body_failed("reply larger than " + message_limit_text()); }
+std::string event_too_large() { return stream_failed("event larger than " + message_limit_text()); }
 constexpr std::string_view kStreamEnded =
     "mcp_http_stream_ended: SSE stream closed before the response arrived";
 std::string invalid_header(std::string_view name) {
@@ -286,7 +286,7 @@ class Exchange {
       curl_off_t length = -1;
       if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
           length > 0) {
-        if (static_cast<std::uint64_t>(length) > kMaxMessageBytes) return stop(Err{body_too_large()});
+        if (static_cast<std::uint64_t>(length) > message_limit()) return stop(Err{body_too_large()});
         body_.reserve(static_cast<std::size_t>(length));
       }
       return true;
@@ -301,7 +301,7 @@ class Exchange {
   bool body_bytes(std::string_view bytes) {
     switch (phase_) {
       case Phase::Json:
-        if (bytes.size() > kMaxMessageBytes - body_.size()) {
+        if (bytes.size() > message_limit() - body_.size()) {
           std::string().swap(body_);
           return stop(Err{body_too_large()});
         }

@@ -160,7 +160,7 @@ std::string line_of(const json& message) {
 
 void stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_ptr<PendingMap> pending) noexcept {
   try {
-    read_lines(out.get(), kMaxMessageBytes, [&](std::string_view raw) {
+    read_lines(out.get(), message_limit(), [&](std::string_view raw) {
       // A line that is not UTF-8 ends the stream, as a read error does.
       if (!utf8::is_valid(raw)) return false;
       const std::string_view line = text::trim(raw);
@@ -171,7 +171,7 @@ void stdout_reader(UniqueFd out, std::shared_ptr<ChildInput> input, std::shared_
     }, [] {
       // Dropped as a line that is not JSON is; a request it answered waits
       // for a later reply or its time-out.
-      log_error(kLogSource, "dropped a line from a tool server: larger than " + std::string(kMaxMessageText));
+      log_error(kLogSource, "dropped a line from a tool server: larger than " + message_limit_text());
     }, [&] { wait_for_output(out.get(), *pending); });
   } catch (const std::exception& e) {
     log_error(kLogSource, std::string("stdout reader stopped: ") + e.what());

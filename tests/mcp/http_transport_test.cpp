@@ -465,8 +465,8 @@ std::string reply_of_size(std::size_t size) {
 
 // One message (a JSON body, or the block of one event) may be as long as the
 // message limit; one byte more fails the exchange with an error naming the
-// limit, at once, without holding the rest. Each response is 64 MiB, made
-// when its turn comes.
+// limit, at once, without holding the rest. Each response is made when its turn
+// comes.
 struct LimitCase {
   const char* name;
   std::function<std::string()> response;
@@ -489,43 +489,69 @@ void expect_limit_cases(const std::vector<LimitCase>& cases) {
   }
 }
 
-// One case per test: each moves 64 MiB or more.
-const std::string kBodyTooLarge = "mcp_http_body:reply larger than the 64 MiB message limit";
-const std::string kEventTooLarge = "mcp_http_stream:event larger than the 64 MiB message limit";
+// The limit cases run with the limit lowered to 1 MiB, so that they move
+// little data (also under the sanitizers); the limit's own value and wording
+// are checked apart.
+constexpr std::size_t kTestLimit = std::size_t{1} << 20;
+struct LowLimit {
+  LowLimit() { set_message_limit_for_tests(kTestLimit); }
+  ~LowLimit() { set_message_limit_for_tests(kMaxMessageBytes); }
+};
+const std::string kBodyTooLarge = "mcp_http_body:reply larger than the 1 MiB message limit";
+const std::string kEventTooLarge = "mcp_http_stream:event larger than the 1 MiB message limit";
 const std::string kData = "data:";
 
+TEST(MessageLimit, SixtyFourMiBUnlessATestLowersIt) {
+  EXPECT_EQ(message_limit(), std::size_t{64} << 20);
+  EXPECT_EQ(message_limit_text(), "the 64 MiB message limit");
+  {
+    LowLimit low;
+    EXPECT_EQ(message_limit(), kTestLimit);
+    EXPECT_EQ(message_limit_text(), "the 1 MiB message limit");
+    set_message_limit_for_tests(1000);
+    EXPECT_EQ(message_limit_text(), "the 1000 bytes message limit");
+  }
+  EXPECT_EQ(message_limit(), kMaxMessageBytes);
+}
+
 TEST_F(HttpTransport, JsonBodyAtTheMessageLimitIsRead) {
-  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kMaxMessageBytes)); }, ""}});
+  LowLimit low;
+  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kTestLimit)); }, ""}});
 }
 
 TEST_F(HttpTransport, JsonBodyOverTheMessageLimitFailsNamingIt) {
-  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kMaxMessageBytes + 1)); }, kBodyTooLarge}});
+  LowLimit low;
+  expect_limit_cases({{"", [] { return json_response(200, reply_of_size(kTestLimit + 1)); }, kBodyTooLarge}});
 }
 
 TEST_F(HttpTransport, JsonBodyWithoutALengthOverTheMessageLimitFailsNamingIt) {
+  LowLimit low;
   expect_limit_cases(
-      {{"", [] { return head(200, "application/json") + reply_of_size(kMaxMessageBytes + 1); }, kBodyTooLarge}});
+      {{"", [] { return head(200, "application/json") + reply_of_size(kTestLimit + 1); }, kBodyTooLarge}});
 }
 
 TEST_F(HttpTransport, EventAtTheMessageLimitIsRead) {
+  LowLimit low;
   expect_limit_cases({{"", [] {
                          return head(200, "text/event-stream") + kData +
-                                reply_of_size(kMaxMessageBytes - kData.size()) + "\n\n";
+                                reply_of_size(kTestLimit - kData.size()) + "\n\n";
                        },
                        ""}});
 }
 
 TEST_F(HttpTransport, EventOverTheMessageLimitFailsNamingIt) {
+  LowLimit low;
   expect_limit_cases({{"", [] {
                          return head(200, "text/event-stream") + kData +
-                                reply_of_size(kMaxMessageBytes - kData.size() + 1) + "\n\n";
+                                reply_of_size(kTestLimit - kData.size() + 1) + "\n\n";
                        },
                        kEventTooLarge}});
 }
 
 TEST_F(HttpTransport, EventThatNeverEndsFailsAtTheMessageLimit) {
+  LowLimit low;
   expect_limit_cases(
-      {{"", [] { return head(200, "text/event-stream") + kData + std::string(kMaxMessageBytes, 'x'); },
+      {{"", [] { return head(200, "text/event-stream") + kData + std::string(kTestLimit, 'x'); },
         kEventTooLarge}});
 }
 

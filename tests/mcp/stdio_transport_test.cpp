@@ -140,17 +140,27 @@ std::string big_line(int id) {
 // A line past the message limit is dropped as a line that is not JSON is
 // (here it is a reply to the waiting call), and the reading goes on: the
 // next line answers the call.
+// The limit lowered to 1 MiB, so the cases move little data (also under the
+// sanitizers).
+constexpr std::size_t kTestLimit = std::size_t{1} << 20;
+struct LowLimit {
+  LowLimit() { set_message_limit_for_tests(kTestLimit); }
+  ~LowLimit() { set_message_limit_for_tests(kMaxMessageBytes); }
+};
+
 TEST(StdioTransport, ALineOverTheMessageLimitIsDroppedAndTheStreamGoesOn) {
+  LowLimit low;
   Fake fake;
-  const std::size_t over = kMaxMessageBytes - big_line(1).size() + 1;
+  const std::size_t over = kTestLimit - big_line(1).size() + 1;
   EXPECT_EQ(value_of(fake.tool("big", json{{"pad", over}, {"then", "after"}})), "after");
   EXPECT_EQ(value_of(fake.tool("echo", json{{"n", 2}})), (json{{"n", 2}}));
   EXPECT_EQ(fake.conn().pending->size(), 0u);
 }
 
 TEST(StdioTransport, ALineOfExactlyTheMessageLimitIsRead) {
+  LowLimit low;
   Fake fake;
-  const std::size_t at_limit = kMaxMessageBytes - big_line(1).size();
+  const std::size_t at_limit = kTestLimit - big_line(1).size();
   EXPECT_EQ(value_of(fake.tool("big", json{{"pad", at_limit}, {"then", "after"}})), "big");
 }
 

@@ -9,12 +9,21 @@
 // program's memory without bound (a message costs about twice its size
 // while it is read and parsed).
 #include <cstddef>
-#include <string_view>
+#include <string>
 
 namespace veltrane::mcp {
 
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} * 1024 * 1024;
-// How error texts and logs name the limit.
-inline constexpr std::string_view kMaxMessageText = "the 64 MiB message limit";
+
+// The limit in force: `kMaxMessageBytes`, unless a test lowered it so that
+// its messages stay small. Any thread may read it.
+std::size_t message_limit();
+// Tests only, before any transport reads.
+void set_message_limit_for_tests(std::size_t bytes);
+
+// How error texts and logs name the limit in force: "the 64 MiB message
+// limit" ("the {n} bytes message limit" for a test limit that is not a whole
+// number of MiB).
+std::string message_limit_text();
 
 }  // namespace veltrane::mcp

@@ -28,7 +28,7 @@ struct SseEvent {
 
 class SseParser {
  public:
-  explicit SseParser(std::size_t max_event_bytes = kMaxMessageBytes) : max_event_(max_event_bytes) {}
+  explicit SseParser(std::size_t max_event_bytes = message_limit()) : max_event_(max_event_bytes) {}
 
   // Appends `text` and returns the events it completed, in stream order.
   // After an overflow it returns nothing.
