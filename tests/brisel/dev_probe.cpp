@@ -51,13 +51,17 @@ const char* const kDevPage = R"(<!doctype html>
   report('dev_other_frame_refused', answer === 'no bridge', String(answer));
   // The top frame may not leave for another origin: the same host on
   // another port.
-  sessionStorage.setItem('left', '1');
   location.href = other.top;
   setTimeout(async function () {
     report('dev_navigation_refused', location.href.indexOf('/index.html') >= 0, location.href);
     var log = await B.core.invoke('other_log', {});
     report('dev_navigation_sent_nothing', log.indexOf('GET /top/') < 0, JSON.stringify(log));
-    await B.core.invoke('exit', {});
+    // The custom scheme's embedded page is no origin of ours either now.
+    location.href = 'brisel://localhost/index.html';
+    setTimeout(async function () {
+      report('dev_scheme_navigation_refused', location.protocol === 'http:', location.href);
+      await B.core.invoke('exit', {});
+    }, 2000);
   }, 2500);
 })();
 </script></body></html>

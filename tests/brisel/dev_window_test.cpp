@@ -27,11 +27,12 @@ TEST(BriselDevWindow, PageComesFromTheDevelopmentServerAndOnlyItsOriginIsOurs) {
   SCOPED_TRACE(all);
   EXPECT_TRUE(has(all, "[dev] GET /app/index.html "));
   for (const char* check : {"dev_bridge_present", "dev_command_answers", "dev_other_frame_refused",
-                            "dev_navigation_refused", "dev_navigation_sent_nothing"}) {
+                            "dev_navigation_refused", "dev_navigation_sent_nothing", "dev_scheme_navigation_refused"}) {
     EXPECT_TRUE(has(all, std::string("PROBE ") + check + " ok")) << check;
   }
   EXPECT_FALSE(has(all, " FAIL "));
   EXPECT_FALSE(has(all, "[other] GET /top/"));
+  EXPECT_FALSE(has(all, "PROBE embedded_page"));
   EXPECT_TRUE(has(all, "[brisel] refused navigation away from the application to http://127.0.0.1:"));
   EXPECT_TRUE(has(all, "status 0"));
 }
