@@ -77,11 +77,17 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
 
   veltrane::Result<void> init_web_context() {
     web_context_ = webkit_web_context_get_default();
+    // Our own origin: the embedded assets' <scheme>://localhost, or exactly
+    // the development address's origin when the context names one (then
+    // the custom scheme is no origin of ours: the windows never show it).
+    auto origin = protocol::own_origin(context_.scheme, context_.dev_url);
+    if (!origin) return veltrane::Err{origin.error()};
+    origin_ = *origin;
     register_asset_scheme(web_context_, context_.scheme, &context_.assets, &context_.csp);
-    auto filter = compile_top_frame_filter(context_.scheme, filter_store_dir());
+    auto filter = compile_top_frame_filter(origin_, filter_store_dir());
     if (!filter) return veltrane::Err{"the navigation filter could not be compiled: " + filter.error()};
     top_frame_filter_ = *filter;
-    downloads_ = std::make_unique<DownloadGuard>(web_context_, context_.scheme, [this](WebKitWebView* view) {
+    downloads_ = std::make_unique<DownloadGuard>(web_context_, origin_, [this](WebKitWebView* view) {
       for (const auto& [label, window] : windows_) {
         if (window->view() == view) return window->shows_own_origin();
       }
@@ -136,8 +142,8 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     if (on_event_) on_event_(app, RunEvent::Ready);
     for (const auto& config : context_.windows) {
       if (!config.create) continue;
-      WindowSetup setup{&config, context_.scheme, world_script_, scripts_, top_frame_filter_,
-                        context_.console_to_stdout};
+      WindowSetup setup{&config,        context_.scheme, context_.dev_url,           origin_, world_script_,
+                        scripts_,       top_frame_filter_, context_.console_to_stdout};
       auto window = Window::create(*this, queue_, setup);
       if (!window) return veltrane::Err{window.error()};
       add_window(std::move(*window));
@@ -335,6 +341,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
   std::vector<std::string> scripts_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentFilter* top_frame_filter_ = nullptr;
+  protocol::OwnOrigin origin_;
   std::unique_ptr<DownloadGuard> downloads_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::mutex sinks_mutex_;

@@ -1,11 +1,13 @@
 #include "bridge_protocol.hpp"
 
 #include <array>
+#include <cctype>
 #include <vector>
 
 #include <veltrane/common/json.hpp>
 #include <veltrane/common/random.hpp>
 
+#include "brisel/config.hpp"
 #include "brisel/invoke.hpp"
 
 namespace brisel::protocol {
@@ -115,33 +117,75 @@ std::string batch_text(const std::vector<std::string>& items) {
   return out;
 }
 
-bool is_own_origin(std::string_view uri, std::string_view scheme) {
-  if (scheme.empty()) return false;
-  if (uri.size() < scheme.size() || uri.substr(0, scheme.size()) != scheme) return false;
-  uri.remove_prefix(scheme.size());
-  constexpr std::string_view host = "://localhost";
-  if (uri.substr(0, host.size()) != host) return false;
-  uri.remove_prefix(host.size());
+OwnOrigin scheme_origin(std::string_view scheme) {
+  return OwnOrigin{std::string(scheme) + "://localhost"};
+}
+
+veltrane::Result<OwnOrigin> dev_origin(std::string_view dev_url) {
+  auto url = parse_http_url(dev_url);
+  if (!url) return veltrane::Err{"the development address is not an http or https URL without user information"};
+  std::string host = url->host;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string text = url->scheme + "://" + host;
+  // WebKit leaves a scheme's default port out of the addresses it reports.
+  const std::uint16_t default_port = url->scheme == "https" ? 443 : 80;
+  if (url->port && *url->port != default_port) text += ":" + std::to_string(*url->port);
+  return OwnOrigin{std::move(text)};
+}
+
+veltrane::Result<OwnOrigin> own_origin(std::string_view scheme, const std::optional<std::string>& dev_url) {
+  if (dev_url) return dev_origin(*dev_url);
+  if (scheme.empty()) return veltrane::Err{"no scheme for the application's own origin"};
+  return scheme_origin(scheme);
+}
+
+std::string own_page_url(std::string_view scheme, const std::optional<std::string>& dev_url, std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (!dev_url) return std::string(scheme) + "://localhost/" + std::string(path);
+  std::string base = *dev_url;
+  // The page goes below the address's path; a query or fragment of the
+  // address itself is dropped.
+  const auto sep = base.find("://");
+  const auto tail = base.find_first_of("?#", sep == std::string::npos ? 0 : sep + 3);
+  if (tail != std::string::npos) base.erase(tail);
+  if (sep != std::string::npos && base.find('/', sep + 3) == std::string::npos) base += '/';
+  if (base.empty() || base.back() != '/') base += '/';
+  return base + std::string(path);
+}
+
+bool is_own_origin(std::string_view uri, const OwnOrigin& origin) {
+  const std::string_view own = origin.text;
+  if (own.empty() || own.find("://") == std::string_view::npos) return false;
+  if (uri.size() < own.size() || uri.substr(0, own.size()) != own) return false;
+  uri.remove_prefix(own.size());
   // The authority ends here: nothing but a path, query or fragment may follow
-  // (no port, no "localhost.evil", no user information).
+  // (no other port, no "localhost.evil", no user information).
   return uri.empty() || uri[0] == '/' || uri[0] == '?' || uri[0] == '#';
 }
 
-std::string top_frame_rules(std::string_view scheme) {
-  // Scheme names hold letters, digits, "+", "-" and "."; the two that mean
-  // something in a rule's pattern are escaped (a backslash, itself escaped
+bool is_own_origin(std::string_view uri, std::string_view scheme) {
+  if (scheme.empty()) return false;
+  return is_own_origin(uri, scheme_origin(scheme));
+}
+
+std::string top_frame_rules(const OwnOrigin& origin) {
+  // Scheme names hold letters, digits, "+", "-" and "."; hosts letters,
+  // digits, "-", "." and, for IPv6, brackets. Every character that means
+  // something in a rule's pattern is escaped (a backslash, itself escaped
   // for JSON).
   std::string pattern = "^";
-  for (char c : scheme) {
-    if (c == '.' || c == '+') pattern += "\\\\";
+  for (char c : origin.text) {
+    if (std::string_view(".+[]()?*^$|{}").find(c) != std::string_view::npos) pattern += "\\\\";
     pattern += c;
   }
-  pattern += "://localhost/";
+  pattern += "/";
   const std::string top_document = R"("resource-type":["document"],"load-context":["top-frame"])";
   return R"([{"trigger":{"url-filter":".*",)" + top_document + R"(},"action":{"type":"block"}},)" +
          R"({"trigger":{"url-filter":")" + pattern + R"(",)" + top_document +
          R"(},"action":{"type":"ignore-previous-rules"}}])";
 }
+
+std::string top_frame_rules(std::string_view scheme) { return top_frame_rules(scheme_origin(scheme)); }
 
 std::string origin_of(std::string_view uri) {
   auto sep = uri.find("://");

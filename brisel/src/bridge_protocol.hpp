@@ -96,10 +96,36 @@ std::optional<std::string> event_item(std::string_view event, const json& payloa
 // Joins serialised items into one batch array.
 std::string batch_text(const std::vector<std::string>& items);
 
+// The application's own origin, as "scheme://host" or "scheme://host:port"
+// (scheme and host in lower case, no default port): <scheme>://localhost
+// when the pages come from the embedded assets, or exactly the origin of the
+// development address when a development build loads them from there.
+struct OwnOrigin {
+  std::string text;
+};
+
+// <scheme>://localhost.
+OwnOrigin scheme_origin(std::string_view scheme);
+// The origin of a development address (an http or https URL without user
+// information); fails for any other text.
+veltrane::Result<OwnOrigin> dev_origin(std::string_view dev_url);
+// The origin of a context: that of `dev_url` when one is set, else the
+// scheme's. Only one origin is ever our own.
+veltrane::Result<OwnOrigin> own_origin(std::string_view scheme, const std::optional<std::string>& dev_url);
+// The address of the page `path` (relative to the root) on our origin: below
+// `dev_url` when one is set (its path kept), else <scheme>://localhost/<path>.
+std::string own_page_url(std::string_view scheme, const std::optional<std::string>& dev_url, std::string_view path);
+
+// True when `uri` belongs to `origin`: the same scheme, host and port, with
+// nothing but a path, query or fragment after them (no user information,
+// no other port, no longer host name).
+bool is_own_origin(std::string_view uri, const OwnOrigin& origin);
 // True when `uri` belongs to the application's own origin <scheme>://localhost.
 bool is_own_origin(std::string_view uri, std::string_view scheme);
 // The content rules (WebKit's content-blocker JSON) that let the top frame
-// load documents of <scheme>://localhost only.
+// load documents of `origin` only.
+std::string top_frame_rules(const OwnOrigin& origin);
+// The same for <scheme>://localhost.
 std::string top_frame_rules(std::string_view scheme);
 
 // "scheme://host" of a URI, for log lines that must not carry paths or queries.

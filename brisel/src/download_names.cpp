@@ -26,10 +26,15 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-bool is_own_download(std::string_view uri, std::string_view scheme) {
+bool is_own_download(std::string_view uri, const protocol::OwnOrigin& origin) {
   constexpr std::string_view blob = "blob:";
   if (uri.substr(0, blob.size()) == blob) uri.remove_prefix(blob.size());
-  return protocol::is_own_origin(uri, scheme);
+  return protocol::is_own_origin(uri, origin);
+}
+
+bool is_own_download(std::string_view uri, std::string_view scheme) {
+  if (scheme.empty()) return false;
+  return is_own_download(uri, protocol::scheme_origin(scheme));
 }
 
 std::string safe_file_name(std::string_view suggested) {

@@ -7,12 +7,16 @@
 
 #include <veltrane/common/result.hpp>
 
+#include "bridge_protocol.hpp"
+
 namespace brisel::downloads {
 
 // True for an address the application's own page may download: one of our
 // own origin, or a blob: URL that a page of our origin made (its save
 // fallback).
 bool is_own_download(std::string_view uri, std::string_view scheme);
+// The same for the origin `origin`.
+bool is_own_download(std::string_view uri, const protocol::OwnOrigin& origin);
 
 // A plain file name from the name a response or page suggests: no folder
 // part, no control characters, no leading dots (no hidden files), at most

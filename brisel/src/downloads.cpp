@@ -43,7 +43,7 @@ struct DownloadSignals {
     auto* self = static_cast<DownloadGuard*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     WebKitWebView* view = webkit_download_get_web_view(download);
-    const bool ours = uri && downloads::is_own_download(uri, self->scheme_) && view && self->own_page_(view);
+    const bool ours = uri && downloads::is_own_download(uri, self->origin_) && view && self->own_page_(view);
     if (ours) {
       g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
       g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
@@ -106,9 +106,9 @@ struct DownloadSignals {
   }
 };
 
-DownloadGuard::DownloadGuard(WebKitWebContext* context, std::string scheme,
+DownloadGuard::DownloadGuard(WebKitWebContext* context, protocol::OwnOrigin origin,
                              std::function<bool(WebKitWebView*)> own_page)
-    : context_(context), scheme_(std::move(scheme)), own_page_(std::move(own_page)) {
+    : context_(context), origin_(std::move(origin)), own_page_(std::move(own_page)) {
   handler_ = g_signal_connect(context_, "download-started", G_CALLBACK(DownloadSignals::on_started), this);
 }
 

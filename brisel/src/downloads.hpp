@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "bridge_protocol.hpp"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -19,7 +21,8 @@ namespace brisel {
 class DownloadGuard {
  public:
   // `own_page(view)`: the view is one of our windows and shows our origin.
-  DownloadGuard(WebKitWebContext* context, std::string scheme, std::function<bool(WebKitWebView*)> own_page);
+  DownloadGuard(WebKitWebContext* context, protocol::OwnOrigin origin,
+                std::function<bool(WebKitWebView*)> own_page);
   ~DownloadGuard();
   DownloadGuard(const DownloadGuard&) = delete;
   DownloadGuard& operator=(const DownloadGuard&) = delete;
@@ -27,7 +30,7 @@ class DownloadGuard {
  private:
   friend struct DownloadSignals;
   WebKitWebContext* context_;
-  std::string scheme_;
+  protocol::OwnOrigin origin_;
   std::function<bool(WebKitWebView*)> own_page_;
   unsigned long handler_ = 0;
 };

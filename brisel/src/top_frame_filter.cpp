@@ -27,12 +27,12 @@ void on_saved(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-veltrane::Result<WebKitUserContentFilter*> compile_top_frame_filter(const std::string& scheme,
+veltrane::Result<WebKitUserContentFilter*> compile_top_frame_filter(const protocol::OwnOrigin& origin,
                                                                     const std::string& store_dir) {
   if (g_mkdir_with_parents(store_dir.c_str(), 0700) != 0) {
     return veltrane::Err{"cannot create the folder " + store_dir};
   }
-  const std::string rules = protocol::top_frame_rules(scheme);
+  const std::string rules = protocol::top_frame_rules(origin);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
   Compile job;

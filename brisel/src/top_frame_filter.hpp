@@ -9,15 +9,17 @@
 
 #include <veltrane/common/result.hpp>
 
+#include "bridge_protocol.hpp"
+
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace brisel {
 
-// Compiles the filter for <scheme>://localhost, storing the compiled form
+// Compiles the filter for our own origin, storing the compiled form
 // under `store_dir`. Main thread, before the first window; runs the main
 // loop until WebKit is done. The caller owns the returned filter
 // (webkit_user_content_filter_unref).
-veltrane::Result<WebKitUserContentFilter*> compile_top_frame_filter(const std::string& scheme,
+veltrane::Result<WebKitUserContentFilter*> compile_top_frame_filter(const protocol::OwnOrigin& origin,
                                                                     const std::string& store_dir);
 
 }  // namespace brisel

@@ -28,10 +28,17 @@ bool is_attachment(WebKitURIResponse* response) {
   return type.size() == 10 && g_ascii_strncasecmp(type.data(), "attachment", type.size()) == 0;
 }
 
-std::string own_url(const std::string& scheme, const std::string& path) {
-  std::string p = path;
-  while (!p.empty() && p.front() == '/') p.erase(p.begin());
-  return scheme + "://localhost/" + p;
+// The pattern of the addresses that get the bridge scripts. WebKit's
+// patterns name a host but no port, so for an origin with a port this
+// also matches the host's other ports: the content filter holds the top
+// frame on our exact origin, and the sender check refuses every call while
+// the top frame shows another.
+std::string script_pattern(const protocol::OwnOrigin& origin) {
+  std::string text = origin.text;
+  const auto host = text.find("://");
+  const auto port = host == std::string::npos ? std::string::npos : text.rfind(':');
+  if (port != std::string::npos && port > host + 2 && text.back() != ']') text.erase(port);
+  return text + "/*";
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ struct WindowSignals {
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
-        const bool own = uri && protocol::is_own_origin(uri, self->scheme_);
+        const bool own = uri && protocol::is_own_origin(uri, self->origin_);
         if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
           if (own) return FALSE;
           // Logged when the load fails, as every refused navigation is.
@@ -93,7 +100,7 @@ struct WindowSignals {
     // filter before they started.
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri && protocol::is_own_origin(uri, self->scheme_)) {
+    if (uri && protocol::is_own_origin(uri, self->origin_)) {
       self->last_own_uri_ = uri;
       return;
     }
@@ -107,7 +114,7 @@ struct WindowSignals {
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    if (!uri || protocol::is_own_origin(uri, self->scheme_)) return FALSE;
+    if (!uri || protocol::is_own_origin(uri, self->origin_)) return FALSE;
     // Refused by the content filter or the response decision: our page stays,
     // with no error page over it.
     veltrane::log_line("brisel", "refused navigation away from the application to " +
@@ -158,8 +165,8 @@ struct WindowSignals {
   }
 };
 
-Window::Window(WindowHost& host, std::string label, std::string scheme)
-    : host_(host), label_(std::move(label)), scheme_(std::move(scheme)) {}
+Window::Window(WindowHost& host, std::string label, protocol::OwnOrigin origin)
+    : host_(host), label_(std::move(label)), origin_(std::move(origin)) {}
 
 Window::~Window() {
   if (!destroyed_ && window_) {
@@ -183,7 +190,7 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
   if (config.native_drag_drop) {
     return veltrane::Err{"window " + config.label + ": native file drag-and-drop is not supported"};
   }
-  std::unique_ptr<Window> self(new Window(host, config.label, setup.scheme));
+  std::unique_ptr<Window> self(new Window(host, config.label, setup.origin));
 
   self->content_ = webkit_user_content_manager_new();
   // The handler lives in the bridge's own script world: no script of a page,
@@ -193,7 +200,7 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
     return veltrane::Err{"the page bridge's message handler could not be registered"};
   }
   if (setup.top_frame_filter) webkit_user_content_manager_add_filter(self->content_, setup.top_frame_filter);
-  const std::string allow = setup.scheme + "://localhost/*";
+  const std::string allow = script_pattern(setup.origin);
   const char* allow_list[] = {allow.c_str(), nullptr};
   if (!setup.world_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new_for_world(
@@ -263,7 +270,7 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
   gtk_container_add(GTK_CONTAINER(self->window_), view_widget);
 
   self->sink_ = std::make_shared<PageSink>(std::move(queue), self->view_);
-  self->last_own_uri_ = own_url(setup.scheme, config.url);
+  self->last_own_uri_ = protocol::own_page_url(setup.scheme, setup.dev_url, config.url);
 
   Window* raw = self.get();
   g_signal_connect(self->content_, "script-message-with-reply-received::brisel",
@@ -287,7 +294,7 @@ veltrane::Result<std::unique_ptr<Window>> Window::create(WindowHost& host,
 bool Window::shows_own_origin() const {
   if (!view_) return false;
   const char* uri = webkit_web_view_get_uri(view_);
-  return uri && protocol::is_own_origin(uri, scheme_);
+  return uri && protocol::is_own_origin(uri, origin_);
 }
 
 void Window::return_to_own_page() {
@@ -295,7 +302,7 @@ void Window::return_to_own_page() {
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
   WebKitBackForwardListItem* back = history ? webkit_back_forward_list_get_back_item(history) : nullptr;
   const char* back_uri = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
-  if (back_uri && protocol::is_own_origin(back_uri, scheme_)) {
+  if (back_uri && protocol::is_own_origin(back_uri, origin_)) {
     // Back to the page as it was, when WebKit kept it.
     webkit_web_view_go_back(view_);
   } else {

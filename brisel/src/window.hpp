@@ -7,6 +7,7 @@
 // windows are not opened, and the bridge scripts are injected only into top
 // frames of our origin.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ class WindowHost {
 struct WindowSetup {
   const WindowConfig* config = nullptr;
   std::string scheme;
+  // Set in a development build: the page comes from below this address.
+  std::optional<std::string> dev_url;
+  // Our own origin: <scheme>://localhost, or that of `dev_url` when set.
+  protocol::OwnOrigin origin;
   // The bridge, injected at document start into the application's own script
   // world of top frames of our origin, before the scripts below. Only that
   // world reaches the message handler.
@@ -74,7 +79,7 @@ class Window {
   void close();
 
  private:
-  Window(WindowHost& host, std::string label, std::string scheme);
+  Window(WindowHost& host, std::string label, protocol::OwnOrigin origin);
   // After the top frame left our origin without a request: back to our page.
   void return_to_own_page();
 
@@ -82,7 +87,7 @@ class Window {
   friend struct WindowSignals;
   WindowHost& host_;
   std::string label_;
-  std::string scheme_;
+  protocol::OwnOrigin origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

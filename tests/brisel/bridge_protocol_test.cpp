@@ -183,6 +183,108 @@ TEST(BridgeProtocol, OwnOrigin) {
   EXPECT_FALSE(is_own_origin("brisel://localhost/", ""));
 }
 
+// With a development address, exactly its origin (scheme, host and port) is
+// our own, and the custom scheme's is not.
+TEST(BridgeProtocol, DevelopmentOrigin) {
+  auto origin = own_origin("brisel", std::string("http://localhost:1420/"));
+  ASSERT_TRUE(origin) << origin.error();
+  EXPECT_EQ(origin->text, "http://localhost:1420");
+  static const struct {
+    const char* uri;
+    bool own;
+  } rows[] = {
+      {"http://localhost:1420/index.html", true},
+      {"http://localhost:1420/", true},
+      {"http://localhost:1420", true},
+      {"http://localhost:1420?x=1", true},
+      {"http://localhost:1420#top", true},
+      {"http://localhost:1421/index.html", false},    // same host, another port
+      {"http://localhost:14200/index.html", false},
+      {"http://localhost:142/index.html", false},
+      {"http://localhost/index.html", false},         // the default port is another
+      {"http://localhost:1420.evil/index.html", false},
+      {"http://localhost.evil:1420/index.html", false},
+      {"http://user@localhost:1420/index.html", false},
+      {"http://user:pw@localhost:1420/index.html", false},
+      {"http://localhost:1420@evil.test/index.html", false},
+      {"http://127.0.0.1:1420/index.html", false},    // another host name is another origin
+      {"http://[::1]:1420/index.html", false},
+      {"https://localhost:1420/index.html", false},   // another scheme
+      {"ws://localhost:1420/", false},
+      {"brisel://localhost/index.html", false},       // the custom scheme is not ours then
+      {"blob:http://localhost:1420/x", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    EXPECT_EQ(is_own_origin(row.uri, *origin), row.own);
+  }
+  // Without an address, the custom scheme's origin as before.
+  auto plain = own_origin("brisel", std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->text, "brisel://localhost");
+  EXPECT_TRUE(is_own_origin("brisel://localhost/index.html", *plain));
+  EXPECT_FALSE(is_own_origin("http://localhost:1420/index.html", *plain));
+  EXPECT_FALSE(own_origin("", std::nullopt));
+}
+
+TEST(BridgeProtocol, DevelopmentOriginIsNormalised) {
+  static const struct {
+    const char* url;
+    const char* origin;
+  } rows[] = {
+      {"http://127.0.0.1:5173/", "http://127.0.0.1:5173"},
+      {"http://LocalHost:1420/app/", "http://localhost:1420"},
+      {"http://localhost:80/", "http://localhost"},     // WebKit drops a default port
+      {"https://localhost:443/x", "https://localhost"},
+      {"https://localhost:80/", "https://localhost:80"},
+      {"http://[::1]:1420/", "http://[::1]:1420"},
+      {"http://localhost", "http://localhost"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto origin = dev_origin(row.url);
+    ASSERT_TRUE(origin) << origin.error();
+    EXPECT_EQ(origin->text, row.origin);
+  }
+  // Only an http or https address without user information.
+  for (const char* bad : {"", "localhost:1420", "ftp://localhost/", "http://user@localhost:1420/",
+                          "http://localhost:0/", "http://localhost:99999/", "http:///x", "brisel://localhost/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(dev_origin(bad));
+  }
+  // Upper-case addresses as WebKit never reports them are refused, not let in.
+  auto origin = dev_origin("http://localhost:1420/");
+  ASSERT_TRUE(origin);
+  EXPECT_FALSE(is_own_origin("HTTP://LOCALHOST:1420/", *origin));
+}
+
+TEST(BridgeProtocol, OwnPageUrl) {
+  EXPECT_EQ(own_page_url("brisel", std::nullopt, "index.html"), "brisel://localhost/index.html");
+  EXPECT_EQ(own_page_url("brisel", std::nullopt, "/index.html"), "brisel://localhost/index.html");
+  EXPECT_EQ(own_page_url("brisel", std::string("http://localhost:1420/"), "index.html"),
+            "http://localhost:1420/index.html");
+  EXPECT_EQ(own_page_url("brisel", std::string("http://localhost:1420"), "index.html"),
+            "http://localhost:1420/index.html");
+  EXPECT_EQ(own_page_url("brisel", std::string("http://localhost:1420/app"), "/a/b.html?x=1"),
+            "http://localhost:1420/app/a/b.html?x=1");
+  EXPECT_EQ(own_page_url("brisel", std::string("http://localhost:1420/?v=1#f"), "index.html"),
+            "http://localhost:1420/index.html");
+}
+
+TEST(BridgeProtocol, TopFrameRulesForADevelopmentOrigin) {
+  auto origin = dev_origin("http://127.0.0.1:1420/");
+  ASSERT_TRUE(origin);
+  auto rules = json::parse(top_frame_rules(*origin));
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0]["action"]["type"], "block");
+  // The port is part of the pattern, and the authority ends with it.
+  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^http://127\\.0\\.0\\.1:1420/");
+  EXPECT_EQ(json::parse(top_frame_rules(*dev_origin("http://[::1]:9/")))[1]["trigger"]["url-filter"],
+            "^http://\\[::1\\]:9/");
+}
+
 TEST(BridgeProtocol, OriginOfKeepsNoPathQueryOrPassword) {
   EXPECT_EQ(origin_of("http://127.0.0.1:8088/v1/x?token=secret"), "http://127.0.0.1:8088");
   EXPECT_EQ(origin_of("https://user:pw@example.test/a"), "https://example.test");

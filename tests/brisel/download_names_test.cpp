@@ -57,6 +57,30 @@ TEST(DownloadNames, OnlyOurOriginAndOurBlobs) {
   }
 }
 
+// With a development address, downloads of exactly its origin (and blobs our
+// page made there) are ours; the custom scheme's and other ports' are not.
+TEST(DownloadNames, DevelopmentOriginDownloads) {
+  auto origin = protocol::dev_origin("http://localhost:1420/");
+  ASSERT_TRUE(origin);
+  static const struct {
+    const char* uri;
+    bool own;
+  } rows[] = {
+      {"http://localhost:1420/report.txt", true},
+      {"blob:http://localhost:1420/0b7c9e2e", true},
+      {"http://localhost:1421/report.txt", false},
+      {"blob:http://localhost:14200/x", false},
+      {"http://127.0.0.1:1420/report.txt", false},
+      {"http://user@localhost:1420/report.txt", false},
+      {"brisel://localhost/report.txt", false},
+      {"blob:brisel://localhost/x", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    EXPECT_EQ(is_own_download(row.uri, *origin), row.own);
+  }
+}
+
 TEST(DownloadNames, SafeFileNames) {
   static const struct {
     std::string suggested;

@@ -69,7 +69,10 @@ struct Context {
   AssetTable assets;
   ContentSecurityPolicy csp;
   // A development build loads its windows' pages from this address instead
-  // of the embedded assets; a release build leaves it empty.
+  // of the embedded assets (each window's `url` below it); our own origin is
+  // then exactly this address's origin (scheme, host and port), and the
+  // custom scheme's is not. A release build leaves it empty, and nothing
+  // contacts the address.
   std::optional<std::string> dev_url;
   // The access table that every "plugin:" call is tested against. Empty: no
   // framework command may be called.
