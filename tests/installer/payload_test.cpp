@@ -119,6 +119,8 @@ TEST(PayloadIndex, Reading) {
       {"root not an array", R"({"name":"a"})", {}, "invalid type: map, expected a sequence"},
       {"trailing characters", "[] x", {}, "parse error"},
       {"not JSON", "\x01\x02", {}, "parse error"},
+      {"nested too deep", std::string(10'000, '[') + std::string(10'000, ']'), {},
+       "JSON nested deeper than 128 levels"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

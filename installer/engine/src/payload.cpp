@@ -291,6 +291,9 @@ Result<std::vector<OverlayEntry>> read_index(std::string_view bytes) {
     }
     return true;
   };
+  // The payload travels with the installer, yet a copied or damaged one is
+  // still text from outside: refuse deep nesting before it becomes a value.
+  if (json_nesting_exceeds(bytes)) return Err{json_too_deep_error()};
   json root;
   try {
     root = json::parse(bytes, watch, true);
