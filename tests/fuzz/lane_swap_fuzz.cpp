@@ -95,22 +95,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!final_lf || (!edited->empty() && edited->back() == '\n'));
   const auto after = written_lines(*edited, final_lf);
   FUZZ_CHECK(after.size() + 1 >= before.size() && after.size() <= before.size() + 1);
-  std::size_t head = 0;
-  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < before.size() - head && tail < after.size() - head &&
-         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
-    ++tail;
+  // Some line with a `model` value became the new model line (perhaps with
+  // a `runtime` line inserted under it), and perhaps one line with a
+  // `runtime` value was rewritten or removed; every other line is as it was.
+  const auto runtime = core::models::media_lane_runtime(model);
+  auto reads_model = [&](std::string_view line) {
+    auto v = toml_str_value(line, "model");
+    return v && *v == model;
+  };
+  auto reads_runtime = [&](std::string_view line) {
+    auto v = toml_str_value(line, "runtime");
+    return runtime && v && *v == *runtime;
+  };
+  // 0: no runtime line touched; 1: rewritten; 2: removed.
+  auto matches = [&](std::size_t m, std::size_t r, int runtime_change, bool inserted) {
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (i == m) {
+        if (j >= after.size() || !reads_model(after[j])) return false;
+        ++j;
+        if (inserted) {
+          if (j >= after.size() || !reads_runtime(after[j])) return false;
+          ++j;
+        }
+      } else if (runtime_change != 0 && i == r) {
+        if (runtime_change == 1) {
+          if (j >= after.size() || !reads_runtime(after[j])) return false;
+          ++j;
+        }
+      } else {
+        if (j >= after.size() || before[i] != after[j]) return false;
+        ++j;
+      }
+    }
+    return j == after.size();
+  };
+  bool explained = false;
+  for (std::size_t m = 0; m < before.size() && !explained; ++m) {
+    if (!toml_str_value(before[m], "model")) continue;
+    if (matches(m, 0, 0, runtime.has_value()) || matches(m, 0, 0, false)) explained = true;
+    for (std::size_t r = 0; r < before.size() && !explained; ++r) {
+      if (r == m || !toml_str_value(before[r], "runtime")) continue;
+      explained = matches(m, r, runtime ? 1 : 2, false);
+    }
   }
-  bool model_seen = head < after.size() - tail ? false : true;
-  for (std::size_t i = head; i < after.size() - tail; ++i) {
-    const auto as_model = toml_str_value(after[i], "model");
-    const auto as_runtime = toml_str_value(after[i], "runtime");
-    FUZZ_CHECK((as_model && *as_model == model) || as_runtime);
-    if (as_model && *as_model == model) model_seen = true;
-  }
-  FUZZ_CHECK(model_seen);
-  FUZZ_CHECK(before.size() - head - tail <= 2);
+  FUZZ_CHECK(explained);
 
   // Made again, the edit changes nothing (a CR inside a line aside: the
   // first edit turned the line end after it into a plain LF).

@@ -24,12 +24,12 @@ constexpr const char* kManifest =
     "[[lane]]\n"
     "id = \"chat\"\n"
     "model = \"qwen2.5-7b-instruct-q4_k_m.gguf\" # daily\n"
-    "port = 11501\n"
+    "port = 11501\nparallel = 1\nctx_per_slot = 4096\n"
     "\n"
     "[[lane]]\n"
     "id = \"embed\"\n"
     "model = \"nomic-embed-text-v1.5.f16.gguf\"\n"
-    "port = 11502\n";
+    "port = 11502\nparallel = 1\nctx_per_slot = 4096\n";
 
 class LaneSetModel : public StandinCommands {
  protected:
@@ -79,8 +79,8 @@ TEST_F(LaneSetModel, EditsReloadsAndBouncesAServingLane) {
                                               "POST /admin/lanes/chat/stop", "POST /admin/lanes/chat/start"}));
   EXPECT_EQ(read(),
             "# lanes of this machine\n[[lane]]\nid = \"chat\"\nmodel = \"flux1-dev-q4_0.gguf\"\nruntime = "
-            "\"sd-server\"\nport = 11501\n\n[[lane]]\nid = \"embed\"\nmodel = \"nomic-embed-text-v1.5.f16.gguf\"\n"
-            "port = 11502\n");
+            "\"sd-server\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n\n[[lane]]\nid = \"embed\"\nmodel = \"nomic-embed-text-v1.5.f16.gguf\"\n"
+            "port = 11502\nparallel = 1\nctx_per_slot = 4096\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"lanes.toml"});
 }
 
@@ -148,10 +148,10 @@ TEST_F(LaneSetModel, EveryFailureLeavesTheManifestAsItSays) {
        "read " + missing_path + ": No such file or directory (os error 2)",
        {"GET /admin/models", "GET /admin/status"}, false},
       {"lane not in the manifest", R"({"id":"chat","model":"flux1-dev-q4_0.gguf"})",
-       [this] { write("[[lane]]\nid = \"embed\"\nmodel = \"e.gguf\"\nport = 11502\n"); },
+       [this] { write("[[lane]]\nid = \"embed\"\nmodel = \"e.gguf\"\nport = 11502\nparallel = 1\nctx_per_slot = 4096\n"); },
        "lane chat not found in lanes.toml", {"GET /admin/models", "GET /admin/status"}, false},
       {"another lane breaks a rule", R"({"id":"chat","model":"flux1-dev-q4_0.gguf"})",
-       [this] { write(std::string(kManifest) + "[[lane]]\nid = \"x\"\nmodel = \"x.gguf\"\nport = 11501\n"); },
+       [this] { write(std::string(kManifest) + "[[lane]]\nid = \"x\"\nmodel = \"x.gguf\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n"); },
        "edited lanes.toml failed validation: manifest invalid: duplicate lane port 11501",
        {"GET /admin/models", "GET /admin/status"}, false},
       {"reload fails", R"({"id":"chat","model":"flux1-dev-q4_0.gguf"})",
@@ -191,8 +191,8 @@ TEST_F(LaneSetModel, TwoSwapsAtOnceBothLand) {
   EXPECT_TRUE(b.ok) << b.text();
   EXPECT_EQ(read(),
             "# lanes of this machine\n[[lane]]\nid = \"chat\"\nmodel = \"flux1-dev-q4_0.gguf\"\nruntime = "
-            "\"sd-server\"\nport = 11501\n\n[[lane]]\nid = \"embed\"\nmodel = \"qwen2.5-7b-instruct-q4_k_m.gguf\"\n"
-            "port = 11502\n");
+            "\"sd-server\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n\n[[lane]]\nid = \"embed\"\nmodel = \"qwen2.5-7b-instruct-q4_k_m.gguf\"\n"
+            "port = 11502\nparallel = 1\nctx_per_slot = 4096\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"lanes.toml"});
 }
 

@@ -65,10 +65,10 @@ TEST(LaneEdit, ChangesOnlyTheLanesModelAndRuntimeLines) {
   const std::vector<EditRow> rows = {
       {"comments, blanks and other lanes survive",
        "# lanes of this machine\n\n[defaults]\nbackend = \"llamacpp\"\n\n[[lane]]\nid = \"chat\"\nmodel = "
-       "\"old.gguf\"  # the daily driver\nport = 11501\n\n[[lane]]\nid = \"coder\"\nmodel = \"other.gguf\"\n",
+       "\"old.gguf\"  # the daily driver\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n\n[[lane]]\nid = \"coder\"\nmodel = \"other.gguf\"\n",
        "chat", "new.gguf",
        "# lanes of this machine\n\n[defaults]\nbackend = \"llamacpp\"\n\n[[lane]]\nid = \"chat\"\nmodel = "
-       "\"new.gguf\"\nport = 11501\n\n[[lane]]\nid = \"coder\"\nmodel = \"other.gguf\"\n"},
+       "\"new.gguf\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n\n[[lane]]\nid = \"coder\"\nmodel = \"other.gguf\"\n"},
       {"indent kept, spacing and comment dropped", "[[lane]]\nid = \"a\"\n  model=\"x.gguf\" # old\n", "a",
        "y.gguf", "[[lane]]\nid = \"a\"\n  model = \"y.gguf\"\n"},
       {"CR LF comes back as LF", "[[lane]]\r\nid = \"a\"\r\nmodel = \"x.gguf\"\r\n", "a", "y.gguf",
@@ -102,11 +102,11 @@ TEST(LaneEdit, ChangesOnlyTheLanesModelAndRuntimeLines) {
       {"ids compare byte for byte", "[[lane]]\nid = \"A\"\nmodel = \"x.gguf\"\n", "a", "y.gguf",
        "lane a not found in lanes.toml", false},
       {"to a media file: runtime inserted under model with its indent",
-       "[[lane]]\nid = \"img\"\n    model = \"qwen.gguf\"\nport = 11600\n", "img", "flux1-dev-q4_0.gguf",
-       "[[lane]]\nid = \"img\"\n    model = \"flux1-dev-q4_0.gguf\"\n    runtime = \"sd-server\"\nport = 11600\n"},
+       "[[lane]]\nid = \"img\"\n    model = \"qwen.gguf\"\nport = 11600\nparallel = 1\nctx_per_slot = 4096\n", "img", "flux1-dev-q4_0.gguf",
+       "[[lane]]\nid = \"img\"\n    model = \"flux1-dev-q4_0.gguf\"\n    runtime = \"sd-server\"\nport = 11600\nparallel = 1\nctx_per_slot = 4096\n"},
       {"back to a language model: runtime line removed",
-       "[[lane]]\nruntime = \"sd-server\"\nid = \"img\"\nmodel = \"flux1-dev-q4_0.gguf\"\nport = 11600\n", "img",
-       "qwen.gguf", "[[lane]]\nid = \"img\"\nmodel = \"qwen.gguf\"\nport = 11600\n"},
+       "[[lane]]\nruntime = \"sd-server\"\nid = \"img\"\nmodel = \"flux1-dev-q4_0.gguf\"\nport = 11600\nparallel = 1\nctx_per_slot = 4096\n", "img",
+       "qwen.gguf", "[[lane]]\nid = \"img\"\nmodel = \"qwen.gguf\"\nport = 11600\nparallel = 1\nctx_per_slot = 4096\n"},
       {"media to media: runtime rewritten in place",
        "[[lane]]\nid = \"img\"\n  runtime=\"whisper-server\" # asr\nmodel = \"ggml-base.bin\"\n", "img",
        "flux1-dev-q4_0.gguf", "[[lane]]\nid = \"img\"\n  runtime = \"sd-server\"\nmodel = \"flux1-dev-q4_0.gguf\"\n"},
@@ -130,13 +130,13 @@ constexpr const char* kManifest =
     "[[lane]]\n"
     "id = \"chat\"\n"
     "model = \"qwen2.5-7b-instruct-q4_k_m.gguf\"  # daily\n"
-    "port = 11501\n"
+    "port = 11501\nparallel = 1\nctx_per_slot = 4096\n"
     "\n"
     "[[lane]]\n"
     "id = \"img\"\n"
     "model = \"flux1-dev-q4_0.gguf\"\n"
     "runtime = \"sd-server\"\n"
-    "port = 11502\n";
+    "port = 11502\nparallel = 1\nctx_per_slot = 4096\n";
 
 TEST(LaneSwap, TheEditedTextMustReadWithTheManifestRules) {
   auto swapped = swap_model_in_lanes_toml(kManifest, "chat", "other.gguf");
@@ -145,14 +145,14 @@ TEST(LaneSwap, TheEditedTextMustReadWithTheManifestRules) {
 
   // Two runtime lines: the duplicate key fails the read.
   auto duplicate = swap_model_in_lanes_toml("[[lane]]\nid = \"img\"\nruntime = 'sd-server'\nmodel = \"q.gguf\"\n"
-                                            "port = 11600\n",
+                                            "port = 11600\nparallel = 1\nctx_per_slot = 4096\n",
                                             "img", "flux1-dev-q4_0.gguf");
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().rfind("edited lanes.toml failed validation: manifest parse: ", 0), 0u)
       << duplicate.error();
 
   // A fault in another lane fails every swap.
-  const std::string broken = std::string(kManifest) + "\n[[lane]]\nid = \"Bad Id\"\nmodel = \"b.gguf\"\nport = 11503\n";
+  const std::string broken = std::string(kManifest) + "\n[[lane]]\nid = \"Bad Id\"\nmodel = \"b.gguf\"\nport = 11503\nparallel = 1\nctx_per_slot = 4096\n";
   auto other = swap_model_in_lanes_toml(broken, "chat", "other.gguf");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().rfind("edited lanes.toml failed validation: manifest invalid: ", 0), 0u) << other.error();
@@ -280,8 +280,8 @@ TEST_F(ManifestDir, AFailedRenameRemovesTheSwapFile) {
 }
 
 TEST_F(ManifestDir, TwoSwapsOfOneFileBothLand) {
-  std::string text = "[[lane]]\nid = \"a\"\nmodel = \"a0.gguf\"\nport = 11501\n"
-                     "[[lane]]\nid = \"b\"\nmodel = \"b0.gguf\"\nport = 11502\n";
+  std::string text = "[[lane]]\nid = \"a\"\nmodel = \"a0.gguf\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n"
+                     "[[lane]]\nid = \"b\"\nmodel = \"b0.gguf\"\nport = 11502\nparallel = 1\nctx_per_slot = 4096\n";
   write(text);
   constexpr int kRounds = 40;
   std::vector<std::string> errors;
@@ -300,8 +300,8 @@ TEST_F(ManifestDir, TwoSwapsOfOneFileBothLand) {
   a.join();
   b.join();
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_EQ(read(), "[[lane]]\nid = \"a\"\nmodel = \"a40.gguf\"\nport = 11501\n"
-                    "[[lane]]\nid = \"b\"\nmodel = \"b40.gguf\"\nport = 11502\n");
+  EXPECT_EQ(read(), "[[lane]]\nid = \"a\"\nmodel = \"a40.gguf\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n"
+                    "[[lane]]\nid = \"b\"\nmodel = \"b40.gguf\"\nport = 11502\nparallel = 1\nctx_per_slot = 4096\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"lanes.toml"});
 }
 

@@ -77,7 +77,7 @@ TEST(DownloadRows, StateMapping) {
   } rows[] = {
       {R"({"state":"done"})", "not_gguf_content", "complete"},
       {R"({"state":"verifying"})", "not_gguf_content", "verifying"},
-      {R"({"state":"error","error":"bad: not_gguf_content (magic)"})", "not_gguf_content", "invalid"},
+      {R"({"state":"error","error":"bad: not_gguf_content, bad magic"})", "not_gguf_content", "invalid"},
       {R"({"state":"error","error":"sha256_mismatch: a vs b"})", "sha256_mismatch", "invalid"},
       {R"({"state":"error","error":"sha256_mismatch"})", "not_gguf_content", "error"},
       {R"({"state":"error","error":"disk full"})", "not_gguf_content", "error"},
