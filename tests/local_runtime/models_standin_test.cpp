@@ -3,7 +3,9 @@
 // progress events, bundles and their verification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -169,8 +171,14 @@ TEST_F(ModelCommands, ARowNotYetListedKeepsThePollRunning) {
   // The table first lacks the row, then has it done.
   daemon_->script("GET", "/admin/models/downloads", standin::json_reply(200, json::parse(R"([{"filename":"x"}])")));
   daemon_->script("POST", "/admin/models/download", standin::json_reply(200, json::object()));
+  // Once the table has been read twice without the row, the row is done.
   std::thread later([&] {
-    std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto polls = [&] {
+      const auto requests = sent();
+      return std::count(requests.begin(), requests.end(), "GET /admin/models/downloads");
+    };
+    while (polls() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     daemon_->script("GET", "/admin/models/downloads",
                     standin::json_reply(200, json::parse(R"([{"filename":"late.gguf","state":"done","received_bytes":9}])")));
   });
@@ -179,7 +187,8 @@ TEST_F(ModelCommands, ARowNotYetListedKeepsThePollRunning) {
   ASSERT_TRUE(out.ok) << out.text();
   EXPECT_EQ(out.text(),
             R"({"modelId":"m","filename":"late.gguf","path":"/var/lib/veltrane/models/late.gguf","status":"complete","bytes":9})");
-  EXPECT_GT(sent().size(), 3u);
+  const auto requests = sent();
+  EXPECT_GE(std::count(requests.begin(), requests.end(), "GET /admin/models/downloads"), 3);
 }
 
 TEST_F(ModelCommands, ABundleIsFollowedByItsKeyAndThenVerifies) {
