@@ -17,8 +17,10 @@
 #include "destructive_scan.hpp"
 #include "local_runtime/fleets.hpp"
 #include "local_runtime/keys.hpp"
+#include "local_runtime/lane_swap.hpp"
 #include "local_runtime/lanes.hpp"
 #include "local_runtime/lifecycle.hpp"
+#include "local_runtime/models.hpp"
 #include "local_runtime/settings.hpp"
 #include "pairing.hpp"
 #include "runtime_state.hpp"
@@ -175,31 +177,15 @@ constexpr Command kCommands[] = {
      nullptr, {}},
     {"rt_local_runtime_set_models_dir", Kind::Async,
      [](Call& c) { return local_runtime::local_runtime_set_models_dir(c); }, nullptr, {}},
-    {"rt_local_runtime_list_models", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_local_runtime_delete_model", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("modelId");
-       r.strings("filenames");
-     },
-     kLocalRuntime},
-    {"rt_local_runtime_download_model", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("modelId");
-       r.string("filename");
-       r.string("url");
-       r.opt_u64("expectedSizeBytes");
-       r.opt_boolean("force");
-       r.opt_string("expectedSha256");
-     },
-     kLocalRuntime},
-    {"rt_local_runtime_download_bundle", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("modelId");
-       r.any("bundle");
-     },
-     kLocalRuntime},
-    {"rt_local_runtime_verify_bundle", Kind::Async, nullptr, [](ArgReader& r) { r.string("bundle"); },
-     kLocalRuntime},
+    {"rt_local_runtime_list_models", Kind::Async, [](Call& c) { return local_runtime::list_models(c); }, nullptr, {}},
+    {"rt_local_runtime_delete_model", Kind::Async, [](Call& c) { return local_runtime::delete_model(c); }, nullptr,
+     {}},
+    {"rt_local_runtime_download_model", Kind::Async, [](Call& c) { return local_runtime::download_model(c); },
+     nullptr, {}},
+    {"rt_local_runtime_download_bundle", Kind::Async, [](Call& c) { return local_runtime::download_bundle(c); },
+     nullptr, {}},
+    {"rt_local_runtime_verify_bundle", Kind::Async, [](Call& c) { return local_runtime::verify_bundle(c); }, nullptr,
+     {}},
     {"rt_local_runtime_chat", Kind::Async, nullptr, read_chat_args, kLocalRuntime},
     {"rt_local_runtime_chat_stream", Kind::Async, nullptr,
      [](ArgReader& r) {
@@ -215,12 +201,7 @@ constexpr Command kCommands[] = {
     {"rt_lane_color", Kind::Async, [](Call& c) { return local_runtime::lane_color(c); }, nullptr, {}},
     {"rt_lane_colors", Kind::Async, [](Call& c) { return local_runtime::lane_colors(c); }, nullptr, {}},
     {"rt_lane_action", Kind::Async, [](Call& c) { return local_runtime::lane_action(c); }, nullptr, {}},
-    {"rt_lane_set_model", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.string("model");
-     },
-     kLocalRuntime},
+    {"rt_lane_set_model", Kind::Async, [](Call& c) { return local_runtime::lane_set_model(c); }, nullptr, {}},
     {"rt_lane_log", Kind::Async, [](Call& c) { return local_runtime::lane_log(c); }, nullptr, {}},
     {"rt_fleets_list", Kind::Async, [](Call& c) { return local_runtime::fleets_list(c); }, nullptr, {}},
     {"rt_fleet_save", Kind::Async, [](Call& c) { return local_runtime::fleet_save(c); }, nullptr, {}},

@@ -4,7 +4,7 @@
 //   veltrane-standin --socket PATH [--log FILE] [--empty]
 //
 // Serves the control socket at PATH, starting from a small demo state (two
-// lanes up, one fleet) unless --empty. Prints one line
+// lanes up, one fleet, their two model files installed) unless --empty. Prints one line
 // "[standin] ready: control socket PATH" once it answers, and ends on
 // SIGTERM or SIGINT, removing the socket file. --log appends one line per
 // request (method, target, body size; never bodies, which carry keys).
