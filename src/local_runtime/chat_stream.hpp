@@ -63,6 +63,22 @@ Result<void> merge_tool_call_deltas(ToolCallAccumulator& acc, const json& fragme
 // {"function":{"arguments","name"},"id","type":"function"}, or null when empty.
 json tool_calls_json(const ToolCallAccumulator& acc);
 
+// What one payload says for the stream, read without building the whole
+// document: the usage counts, the first choice's delta text, and whether the
+// delta carries tool-call fragments (those payloads are read in full).
+// Nothing for a payload that is not a JSON object, or is nested deeper than
+// `kMaxJsonDepth`. Duplicate members count as the reader of a whole
+// document counts them: the last one wins.
+struct PayloadFacts {
+  std::optional<std::uint64_t> prompt_tokens;
+  std::optional<std::uint64_t> completion_tokens;
+  std::optional<std::string> content;
+  bool has_tool_calls = false;
+};
+std::optional<PayloadFacts> scan_payload(std::string_view payload);
+// The same facts read from the whole document (the reference for the above).
+std::optional<PayloadFacts> payload_facts_of_document(std::string_view payload);
+
 class ChatStreamParser {
  public:
   // Receives each piece of answer text, in order, as soon as it is parsed.

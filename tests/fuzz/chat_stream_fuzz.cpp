@@ -3,7 +3,9 @@
 //   gives the same deltas, the same end (done or not) and the same result or
 //   error;
 // - the deltas joined are the answer text, and none is empty;
-// - no event past the limit is taken, and the tool calls stay within theirs.
+// - no event past the limit is taken, and the tool calls stay within theirs;
+// - the quick reading of a payload says what the reading of the whole
+//   document says (the stream's bytes are tried as one payload).
 // The first byte chooses the limits (0: the real ones), the second the cuts.
 #include <cstdint>
 #include <string>
@@ -80,6 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t i = 1 + seed % 7; i < stream.size(); i += 1 + (i * seed) % 13) some.push_back(i);
   FUZZ_CHECK(run(stream, limits, every) == whole);
   FUZZ_CHECK(run(stream, limits, some) == whole);
+
+  const auto quick = veltrane::local_runtime::scan_payload(stream);
+  const auto full = veltrane::local_runtime::payload_facts_of_document(stream);
+  FUZZ_CHECK(quick.has_value() == full.has_value());
+  if (quick && full) {
+    FUZZ_CHECK(quick->prompt_tokens == full->prompt_tokens);
+    FUZZ_CHECK(quick->completion_tokens == full->completion_tokens);
+    FUZZ_CHECK(quick->content == full->content);
+    FUZZ_CHECK(quick->has_tool_calls == full->has_tool_calls);
+  }
 
   std::string joined;
   for (const std::string& d : whole.deltas) {

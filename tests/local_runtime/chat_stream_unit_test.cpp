@@ -407,3 +407,55 @@ TEST(ChatStreamParser, AnAnswerPastTheLimitFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quick reading of a payload agrees with the reading of the whole
+// document, duplicate members and misplaced values included.
+TEST(ScanPayload, AgreesWithTheWholeDocument) {
+  const char* const payloads[] = {
+      R"({"choices":[{"delta":{"content":"a"}}]})",
+      R"({"usage":{"prompt_tokens":5,"prompt_tokens":-1,"completion_tokens":2},"usage":{"completion_tokens":7}})",
+      R"({"usage":{"prompt_tokens":5},"usage":3})",
+      R"({"usage":{"prompt_tokens":{"x":1},"completion_tokens":[4]}})",
+      R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":18446744073709551616}})",
+      R"({"usage":{"prompt_tokens":4.0,"completion_tokens":0}})",
+      R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
+      R"({"choices":[{"delta":{"content":"a","content":null}}]})",
+      R"({"choices":[{"delta":{"content":"a"},"delta":{"role":"x"}}]})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":{"0":{"delta":{"content":"b"}}}})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})",
+      R"({"choices":[5,{"delta":{"content":"second"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":null,"content":"t"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[1]}},{"delta":{"tool_calls":[2]}}],"choices":[{"delta":{}}]})",
+      R"({"prompt_tokens":1,"content":"top","delta":{"content":"no"}})",
+      R"({"choices":[{"delta":{"x":{"content":"deep"},"content":["no"]}}]})",
+      R"({"choices":[{"message":{"content":"not a delta"}}]})",
+      R"([{"choices":[{"delta":{"content":"array root"}}]}])",
+      R"("text")",
+      R"({"choices":[{"delta":{"content":"a"}}]} trailing)",
+      R"({"choices":[{"delta":{"content":"\u00e9\ud83d\ude00"}}]})",
+      R"({)",
+  };
+  for (const char* payload : payloads) {
+    SCOPED_TRACE(payload);
+    const auto quick = scan_payload(payload);
+    const auto full = payload_facts_of_document(payload);
+    ASSERT_EQ(quick.has_value(), full.has_value());
+    if (!quick) continue;
+    EXPECT_EQ(quick->prompt_tokens, full->prompt_tokens);
+    EXPECT_EQ(quick->completion_tokens, full->completion_tokens);
+    EXPECT_EQ(quick->content, full->content);
+    EXPECT_EQ(quick->has_tool_calls, full->has_tool_calls);
+  }
+  // Depth: 128 levels are read, 129 are not.
+  const std::string at_limit = "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  EXPECT_TRUE(scan_payload(at_limit));
+  EXPECT_TRUE(payload_facts_of_document(at_limit));
+  const std::string past = "{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_FALSE(scan_payload(past));
+  EXPECT_FALSE(payload_facts_of_document(past));
+}
+
+}  // namespace
