@@ -36,6 +36,7 @@
 
 #include "bridge_protocol.hpp"
 #include "commands/command_table.hpp"
+#include "local_runtime/chat.hpp"
 #include "runtime_state.hpp"
 #include "standin/fabric.hpp"
 #include "veltrane/common/json.hpp"
@@ -243,6 +244,7 @@ void BM_ChatStream100kDeltas(benchmark::State& state) {
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(child.port);
   setenv("VELTRANE_FABRIC", base.c_str(), 1);
+  veltrane::local_runtime::prepare_chat_http();
   const std::string args = R"({"streamId":"bench","model":"m","messages":[{"role":"user","content":"go"}]})";
   const std::string body = R"({"messages":[{"content":"go","role":"user"}],"model":"m","stream":true})";
 

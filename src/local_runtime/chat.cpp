@@ -208,6 +208,7 @@ struct Finished {
 // a cancel stops it).
 Finished perform(Transfer& t, const std::string& body) {
   Finished out;
+  CURLSH* share = sidecar_http().share();  // first: libcurl's global set-up runs here
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -228,7 +229,7 @@ Finished perform(Transfer& t, const std::string& body) {
   CURL* h = easy.get();
   t.easy = h;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, sidecar_http().share());
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -287,6 +288,8 @@ std::string fabric_base() {
 }
 
 std::string fabric_chat_url() { return fabric_base() + kChatRoute; }
+
+void prepare_chat_http() { sidecar_http(); }
 
 ChatLimits chat_limits() {
   std::lock_guard lock(limits_mutex());

@@ -48,6 +48,12 @@ struct ChatRequest {
 std::string fabric_base();
 std::string fabric_chat_url();
 
+// Creates the one HTTP client now, on the calling thread, instead of at the
+// first chat. libcurl's one-time set-up (OpenSSL's with it) then runs on that
+// thread: tests call this on their main thread, so no pool worker holds
+// per-thread state of it when the process ends.
+void prepare_chat_http();
+
 // The limits in force (tests lower them).
 ChatLimits chat_limits();
 void set_chat_limits(const ChatLimits& limits);

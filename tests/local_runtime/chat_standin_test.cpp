@@ -60,6 +60,7 @@ class ClosedPort {
 class ChatStandin : public ::testing::Test {
  protected:
   void SetUp() override {
+    local_runtime::prepare_chat_http();
     auto fabric = StandinFabric::start();
     ASSERT_TRUE(fabric) << fabric.error();
     fabric_ = std::move(*fabric);
