@@ -15,6 +15,7 @@
 #include "commands/errors.hpp"
 #include "commands/tool_server_commands.hpp"
 #include "destructive_scan.hpp"
+#include "local_runtime/chat.hpp"
 #include "local_runtime/fleets.hpp"
 #include "local_runtime/keys.hpp"
 #include "local_runtime/lane_swap.hpp"
@@ -115,24 +116,6 @@ Answer destructive_scan_command(Call& c) {
   return destructive_scan_json(text);
 }
 
-// ----- Arguments of the bodies not held yet -----
-
-// The twelve arguments of a local chat, also read by the streamed chat.
-void read_chat_args(ArgReader& r) {
-  r.opt_u16("port");
-  r.string("model");
-  r.any("messages");
-  r.opt_number("temperature");
-  r.opt_u64("maxTokens");
-  r.opt_any("tools");
-  r.opt_any("toolChoice");
-  r.opt_string("ggufPath");
-  r.opt_u64("numCtx");
-  r.opt_string("keepAlive");
-  r.opt_i64("numGpu");
-  r.opt_boolean("useMmap");
-}
-
 constexpr Command kCommands[] = {
     // inline
     {"rt_app_version", Kind::Inline, app_version, nullptr, {}},
@@ -161,8 +144,8 @@ constexpr Command kCommands[] = {
        r.any("msg");
      },
      kPhoneBridge},
-    {"rt_local_runtime_chat_cancel", Kind::Sync, nullptr, [](ArgReader& r) { r.string("streamId"); },
-     kLocalRuntime},
+    {"rt_local_runtime_chat_cancel", Kind::Sync, [](Call& c) { return local_runtime::local_runtime_chat_cancel(c); },
+     nullptr, {}},
     // async
     {"rt_download_to_file", Kind::Async, [](Call& c) { return download_to_file_command(c); }, nullptr, {}},
     {"rt_mcp_connect", Kind::Async, [](Call& c) { return mcp_connect_command(c); }, nullptr, {}},
@@ -186,14 +169,9 @@ constexpr Command kCommands[] = {
      nullptr, {}},
     {"rt_local_runtime_verify_bundle", Kind::Async, [](Call& c) { return local_runtime::verify_bundle(c); }, nullptr,
      {}},
-    {"rt_local_runtime_chat", Kind::Async, nullptr, read_chat_args, kLocalRuntime},
-    {"rt_local_runtime_chat_stream", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("streamId");
-       r.channel("onDelta");
-       read_chat_args(r);
-     },
-     kLocalRuntime},
+    {"rt_local_runtime_chat", Kind::Async, [](Call& c) { return local_runtime::local_runtime_chat(c); }, nullptr, {}},
+    {"rt_local_runtime_chat_stream", Kind::Async,
+     [](Call& c) { return local_runtime::local_runtime_chat_stream(c); }, nullptr, {}},
     {"rt_daemon_status", Kind::Async, [](Call& c) { return local_runtime::daemon_status_document(c); }, nullptr, {}},
     {"rt_lane_upsert", Kind::Async, [](Call& c) { return local_runtime::lane_upsert(c); }, nullptr, {}},
     {"rt_lane_remove", Kind::Async, [](Call& c) { return local_runtime::lane_remove(c); }, nullptr, {}},

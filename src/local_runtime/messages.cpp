@@ -25,6 +25,59 @@ std::string reply_too_large_text(std::size_t limit_bytes) {
   return "reply larger than the " + std::to_string(limit_bytes >> 20) + " MiB limit";
 }
 
+std::string fabric_unreachable_error(std::string_view client_text) {
+  std::string out = "fabric_unreachable: ";
+  out += client_text;
+  return out;
+}
+
+std::string fabric_bad_json_error(std::string_view client_text) {
+  std::string out = "fabric_bad_json: ";
+  out += client_text;
+  return out;
+}
+
+std::string fabric_http_error(std::string_view status_and_reason) {
+  std::string out = "fabric_http_";
+  out += status_and_reason;
+  return out;
+}
+
+std::string fabric_http_body_error(std::string_view status_and_reason, std::string_view body) {
+  std::string out = fabric_http_error(status_and_reason);
+  out += ": ";
+  out += body;
+  return out;
+}
+
+std::string fabric_stream_error(std::string_view client_text) {
+  std::string out = "fabric_stream: ";
+  out += client_text;
+  return out;
+}
+
+std::string stream_cancelled_error() { return "stream_cancelled"; }
+
+std::string larger_than_limit_text(std::string_view what, std::size_t limit_bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = 1024 * kKiB;
+  std::string size;
+  if (limit_bytes >= kMiB && limit_bytes % kMiB == 0) {
+    size = std::to_string(limit_bytes / kMiB) + " MiB";
+  } else if (limit_bytes >= kKiB && limit_bytes % kKiB == 0) {
+    size = std::to_string(limit_bytes / kKiB) + " KiB";
+  } else {
+    size = std::to_string(limit_bytes) + "-byte";
+  }
+  std::string out(what);
+  out += " larger than the " + size + " limit";
+  return out;
+}
+
+std::string tool_call_index_text(std::uint64_t index, std::size_t limit) {
+  return "tool-call index " + std::to_string(index) + " beyond the limit of " + std::to_string(limit);
+}
+
 std::string models_dir_managed_error() {
   return "models_dir_managed_by_daemon: edit /etc/veltrane/config.toml and restart veltraned";
 }

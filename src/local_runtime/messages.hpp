@@ -3,6 +3,7 @@
 // transport's failures, the commands' own refusals and the start progress
 // event. No other file of the client spells one of these.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,26 @@ std::string_view write_zero_text();
 // What a reply past the size limit says inside "veltraned_io: …":
 // "reply larger than the {n} MiB limit".
 std::string reply_too_large_text(std::size_t limit_bytes);
+
+// ---- The fabric's chat endpoint ----
+
+// "fabric_unreachable: {client_text}"
+std::string fabric_unreachable_error(std::string_view client_text);
+// "fabric_bad_json: {client_text}"
+std::string fabric_bad_json_error(std::string_view client_text);
+// "fabric_http_{status and reason}", e.g. "fabric_http_502 Bad Gateway"
+std::string fabric_http_error(std::string_view status_and_reason);
+// "fabric_http_{status and reason}: {body}"
+std::string fabric_http_body_error(std::string_view status_and_reason, std::string_view body);
+// "fabric_stream: {client_text}"
+std::string fabric_stream_error(std::string_view client_text);
+// "stream_cancelled"
+std::string stream_cancelled_error();
+// What a reply, an event or an answer past its limit says after the code:
+// "{what} larger than the {size} limit", e.g. "reply larger than the 64 MiB limit".
+std::string larger_than_limit_text(std::string_view what, std::size_t limit_bytes);
+// "tool-call index {index} beyond the limit of {limit}"
+std::string tool_call_index_text(std::uint64_t index, std::size_t limit);
 
 // ---- Refusals raised before anything is sent ----
 

@@ -309,16 +309,10 @@ const struct {
     {"rt_pairing_rotate", "{}", nullptr, "the pairing commands"},
     {"rt_revoke_device", R"({"deviceId":"ph1"})", "deviceId", "the pairing commands"},
     {"rt_mobile_push", R"({"deviceId":"ph1","msg":null})", "deviceId", "the phone bridge"},
-    {"rt_local_runtime_chat_cancel", R"({"streamId":"s"})", "streamId", "the local runtime client"},
-    {"rt_local_runtime_chat", R"({"port":null,"model":"m","messages":[],"numGpu":-1,"temperature":0.2})", "model",
-     "the local runtime client"},
-    {"rt_local_runtime_chat_stream",
-     R"({"streamId":"s","onDelta":{"__brisel_channel__":3},"port":11435,"model":"m","messages":"hi"})", "streamId",
-     "the local runtime client"},
 };
 
 TEST_F(Dispatcher, BodiesNotBuiltReadTheirArgumentsThenSaySo) {
-  ASSERT_EQ(std::size(kNotBuilt), 6u);
+  ASSERT_EQ(std::size(kNotBuilt), 3u);
   for (const auto& row : kNotBuilt) {
     SCOPED_TRACE(row.name);
     const Outcome valid = call(row.name, row.valid_args);
