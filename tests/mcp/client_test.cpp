@@ -229,7 +229,12 @@ TEST_F(Client, ADeadChildShowsNotAliveAndStaysRegistered) {
   auto r = mcp_call_tool("dies", "exit", nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "mcp_server_exited: the MCP server closed its pipe before replying");
-  ASSERT_TRUE(eventually([&] { return status_of("dies")["alive"] == false; }));
+  // The child's exit and the reading of its last error lines are separate
+  // events: wait for both.
+  ASSERT_TRUE(eventually([&] {
+    const json s = status_of("dies");
+    return s["alive"] == false && s["stderr_tail"].size() == 2;
+  }));
   const json status = status_of("dies");
   EXPECT_EQ(status["pid"], pid);
   EXPECT_EQ(dump_json(status["stderr_tail"]), R"(["stderr line 1","stderr line 2"])");
