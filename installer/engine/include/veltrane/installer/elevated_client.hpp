@@ -22,6 +22,14 @@ std::string helper_program();
 // "helper: …", "Administrator authentication was cancelled",
 // "administrator helper exited", the reply's `error`, else "elevated task
 // failed".
+//
+// The helper is a peer: a line longer than kMaxHelperLine (elevated_reply.hpp)
+// fails the call with "helper: a line longer than 65536 bytes" and ends the
+// helper; a line that is not JSON (or nested too deep) is a failed reply.
 Result<void> elevated_helper_call(const Task& task, JobProgress* progress, bool terminal);
+
+// Ends the running helper, if any (it is killed; a helper behind sudo or
+// pkexec sees its input close). The next call starts a new one.
+void drop_helper();
 
 }  // namespace veltrane::installer::elevated
