@@ -2,13 +2,15 @@
 #include "veltrane/common/spawn.hpp"
 #include "veltrane/installer/elevated_client.hpp"
 #include "veltrane/installer/key_stores.hpp"
+#include "veltrane/installer/post_steps.hpp"
 
 namespace veltrane::installer::keys {
 
 StoreWriters default_writers(bool terminal) {
   StoreWriters w;
-  w.merge_json = [](const std::string&, const json&) -> Result<void> {
-    return Err{"settings merge is not available"};
+  // The assistants' settings files hold plain keys: private to their owner.
+  w.merge_json = [](const std::string& path, const json& value) {
+    return install::write_json_merge(path, value, mode_t{0600});
   };
   w.elevated = [terminal](const elevated::Task& task) {
     return elevated::elevated_helper_call(task, nullptr, terminal);
