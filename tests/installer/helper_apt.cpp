@@ -14,6 +14,8 @@
 #include "helper_support.hpp"
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
+#include "veltrane/installer/elevated_client.hpp"
+#include "veltrane/installer/install_methods.hpp"
 
 using veltrane::json;
 using namespace veltrane::installer::testing;
@@ -128,4 +130,25 @@ TEST(RealApt, OneTransactionInstallsAPackageWithItsDependency) {
   EXPECT_GT(progress.back().at("progress").get<double>(), 50.0);
   h.close_input();
   EXPECT_EQ(h.wait(), 0);
+
+  // Again through the engine's own path, from a relative cache folder: the
+  // client starts the built installer as its helper (directly, as root) and
+  // every path reaches apt-get absolute.
+  run({"dpkg", "--purge", a, b});
+  ASSERT_FALSE(installed(a));
+  veltrane::installer::testing::ScopedEnv env;
+  env.set("APPIMAGE", kInstaller);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.path());
+  veltrane::installer::InstallCtx ctx;
+  veltrane::installer::JobProgress jp;
+  jp.total.store(2000);
+  auto done = veltrane::installer::install::apt_install(
+      {fs::path(a + ".deb"), fs::path(".") / (b + ".deb")}, ctx, &jp);
+  fs::current_path(cwd);
+  veltrane::installer::elevated::drop_helper();
+  EXPECT_TRUE(done) << (done ? "" : done.error());
+  EXPECT_TRUE(installed(a));
+  EXPECT_TRUE(installed(b));
+  EXPECT_GT(jp.verified.load(), 1000u);
 }
