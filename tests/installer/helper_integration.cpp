@@ -13,6 +13,8 @@
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/sealed.hpp"
+#include "veltrane/installer/elevated_client.hpp"
+#include "veltrane/installer/key_stores.hpp"
 
 using veltrane::json;
 using namespace veltrane::installer::testing;
@@ -423,4 +425,51 @@ TEST(KeysInterop, NodeAndTheDesktopProgramOpenWhatTheHelperSealed) {
   auto desk = veltrane::process::run(d, std::chrono::seconds(20));
   ASSERT_TRUE(desk);
   EXPECT_EQ(desk->out, "sk-ant-\u2713\nsk-o\n") << desk->err;
+}
+
+// ------------------------------------------------------------------ through the client
+
+TEST(HelperClient, KeyStoresThroughTheRealClientAndHelperAsRoot) {
+  skip_unless_root();
+  Sandbox box;
+  TempDir t;
+  fs::create_directories(t / "bin");
+  write_text(t / "bin/systemctl", "#!/bin/sh\necho \"$(id -u) $*\" >> " + (t / "systemctl.log").string() + "\n");
+  ::chmod((t / "bin/systemctl").c_str(), 0755);
+  ScopedEnv env;
+  const char* path = std::getenv("PATH");
+  env.set("PATH", (t / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"))
+      .set("APPIMAGE", kInstaller)
+      .set("DISPLAY", std::nullopt)
+      .set("WAYLAND_DISPLAY", std::nullopt);
+  veltrane::installer::Dirs dirs;
+  dirs.home = (box / "home").string();
+  dirs.data = (box / "data").string();
+  dirs.claude = (box / "home/.claude").string();
+  auto daemon = veltrane::installer::KeyStoreTarget{};
+  daemon.format = "vtke";
+  daemon.dir = "{data}/daemon";
+  daemon.elevated = true;
+  daemon.owner = "nobody";
+  daemon.after_write = {"systemctl", "restart", "veltraned"};
+  daemon.after_write_elevated = true;
+  auto claude = veltrane::installer::KeyStoreTarget{};
+  claude.format = "claude-code";
+  claude.opt_in = true;
+  write_text(box / "home/.claude/settings.json", "\xEF\xBB\xBF{\"theme\":\"dark\"}");
+  const auto lines = veltrane::installer::keys::write_stores(
+      {{"anthropic", "sk-a"}}, true, {daemon, claude}, dirs,
+      veltrane::installer::keys::default_writers(false));
+  veltrane::installer::elevated::drop_helper();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Claude Code: " + dirs.claude + "/settings.json",
+                                             "1 key(s) sealed into " + dirs.data + "/daemon"}));
+  for (const char* file : {"keys.json", "secret.key"}) {
+    const Stat s = stat_of(box / "data/daemon" / file);
+    EXPECT_EQ(s.uid, kNobody) << file;
+    EXPECT_EQ(s.mode, 0600u) << file;
+  }
+  EXPECT_EQ(read_text(t / "systemctl.log"), "0 restart veltraned\n");
+  EXPECT_EQ(json::parse(read_text(box / "home/.claude/settings.json")),
+            (json{{"env", {{"ANTHROPIC_API_KEY", "sk-a"}}}, {"theme", "dark"}}));
+  EXPECT_EQ(stat_of(box / "home/.claude/settings.json").mode, 0600u);
 }
