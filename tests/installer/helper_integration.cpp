@@ -126,6 +126,11 @@ TEST(InstallerEntry, TaskFileInBothFormsAndItsFailures) {
   EXPECT_EQ(bad.status.code, 1);
   EXPECT_EQ(bad.err, "elevated task failed: parse task: member 'dir' of a keys operation must be a string\n");
 
+  // The file is read with a bound: a device never fills the memory.
+  auto device = run_installer({"--elevated-task", "/dev/zero"});
+  EXPECT_EQ(device.status.code, 1);
+  EXPECT_EQ(device.err, "elevated task failed: read task: not a regular file\n");
+
   write_text(t / "fails.json", R"({"ops":[{"op":"run","argv":["false"]}]})");
   auto fails = run_installer({"--elevated-task", (t / "fails.json").string()});
   EXPECT_EQ(fails.status.code, 1);

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "veltrane/common/files.hpp"
+#include <sys/stat.h>
+
+#include "veltrane/common/unique_fd.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/utf8.hpp"
 #include "veltrane/installer/elevated_helper.hpp"
@@ -94,6 +96,28 @@ class LineReader {
   std::size_t scanned_ = 0;
 };
 
+// The task file, whole: a regular file of at most kMaxTaskLineBytes.
+Result<std::string> read_task_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Err{last_sys_error()};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err{last_sys_error()};
+  if (!S_ISREG(st.st_mode)) return Err{"not a regular file"};
+  std::string text;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{last_sys_error()};
+    }
+    if (n == 0) return text;
+    text.append(chunk.data(), static_cast<std::size_t>(n));
+    if (text.size() > kMaxTaskLineBytes)
+      return Err{"task file larger than " + std::to_string(kMaxTaskLineBytes) + " bytes"};
+  }
+}
+
 // A helper holds provider keys in memory: no core dumps, no tracing by the
 // operator's unprivileged processes.
 void harden_process() {
@@ -166,11 +190,8 @@ int run_task_file(const std::string& path) {
   harden_process();
   detach_channel();
   auto run = [&]() -> Result<void> {
-    auto text = read_file(path);
+    auto text = read_task_file(path);
     if (!text) return Err{"read task: " + text.error()};
-    if (text->size() > kMaxTaskLineBytes)
-      return Err{"parse task: task file larger than " + std::to_string(kMaxTaskLineBytes) +
-                 " bytes"};
     if (!utf8::is_valid(*text)) return Err{"read task: stream did not contain valid UTF-8"};
     auto task = read_task(*text);
     if (!task) return Err{"parse task: " + task.error()};
