@@ -242,6 +242,19 @@ TEST_F(HelperClient, RepliesGiveTheirErrorOrTheGenericText) {
   EXPECT_EQ(helper.starts().size(), 1u);
 }
 
+TEST_F(HelperClient, AReplyCutShortByTheHelpersExitStillCounts) {
+  bin.as_root(true);
+  helper.on_task(1, "printf '{\"ok\":true}'; exit 0\n");
+  ASSERT_TRUE(elevated_helper_call(run_task("a"), nullptr, false));
+  // That helper is gone: the next call finds its output ended and says so,
+  // and the one after starts a new helper.
+  auto r = elevated_helper_call(run_task("b"), nullptr, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "administrator helper exited");
+  ASSERT_TRUE(elevated_helper_call(run_task("c"), nullptr, false));
+  EXPECT_EQ(helper.starts().size(), 2u);
+}
+
 TEST_F(HelperClient, AnOverLongLineFailsTheCallAndEndsTheHelper) {
   bin.as_root(true);
   helper.on_task(1, "head -c 70000 /dev/zero | tr '\\0' x; printf '\\n{\"ok\":true}\\n'\n");
