@@ -26,6 +26,15 @@ constexpr const char* kExited = "administrator helper exited";
 struct Helper {
   process::Child child;
   LineReader reader;
+
+  Helper(process::Child c, LineReader r) : child(std::move(c)), reader(std::move(r)) {}
+  Helper(Helper&&) = default;
+  Helper& operator=(Helper&&) = default;
+  // The input closes first: a helper running as root (through sudo or
+  // pkexec) cannot be killed by the unprivileged installer, so dropping it
+  // must let it see the end of its input and end by itself, or the reap
+  // that follows the kill would wait for it forever.
+  ~Helper() { child.stdin_fd().reset(); }
 };
 
 // The one helper slot of the process. The mutex is held for a whole call, so
