@@ -186,7 +186,9 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
   }
 
   void read_head() {
-    parser_.body_limit(shared_->options.max_upstream_body);
+    // The size limit applies to the body: a head announcing a larger one is
+    // a reply whose body cannot be taken, not a failed request.
+    parser_.body_limit(boost::none);
     http::async_read_header(upstream_, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
       if (ec) return self->write_plain(bad_gateway_response(kUnavailableBody));
       self->read_body();
@@ -194,6 +196,11 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
   }
 
   void read_body() {
+    const std::uint64_t limit = shared_->options.max_upstream_body;
+    if (auto length = parser_.content_length(); length && *length > limit) {
+      return write_plain(bad_gateway_response(kBadGatewayBody));
+    }
+    parser_.body_limit(limit);
     upstream_.expires_after(shared_->options.upstream_timeout);
     http::async_read(upstream_, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
       if (ec) return self->write_plain(bad_gateway_response(kBadGatewayBody));
@@ -511,7 +518,7 @@ std::string MobileBridge::listening_address() const {
   return impl_->shared->options.address + ":" + std::to_string(impl_->shared->options.port);
 }
 
-Result<std::uint16_t> MobileBridge::start() {
+Result<std::uint16_t> MobileBridge::bind() {
   const auto& options = impl_->shared->options;
   error_code ec;
   const auto address = net::ip::make_address(options.address, ec);
@@ -530,11 +537,21 @@ Result<std::uint16_t> MobileBridge::start() {
   const auto local = acceptor.local_endpoint(ec);
   const std::uint16_t port = ec ? options.port : local.port();
   impl_->bound = options.address + ":" + std::to_string(port);
+  return port;
+}
+
+Result<std::uint16_t> MobileBridge::start() {
+  auto port = bind();
+  if (port) launch();
+  return port;
+}
+
+void MobileBridge::launch() {
+  const auto& options = impl_->shared->options;
   impl_->work.emplace(net::make_work_guard(impl_->ioc));
   impl_->accept();
   const unsigned n = worker_count(options.threads);
   for (unsigned i = 0; i < n; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->worker(); });
-  return port;
 }
 
 void MobileBridge::wait() {
@@ -560,13 +577,14 @@ void MobileBridge::stop() {
 
 void serve(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing, BridgeOptions options) {
   MobileBridge bridge(std::move(app), std::move(pairing), std::move(options));
-  auto port = bridge.start();
+  auto port = bridge.bind();
   const std::string address = bridge.listening_address();
   if (!port) {
     log_error(kLog, "bind " + address + " failed: " + port.error());
     return;
   }
   log_line(kLog, "Veltrane mobile bridge live on http://" + address + " and ws://" + address);
+  bridge.launch();
   bridge.wait();
 }
 

@@ -62,6 +62,9 @@ class MobileBridge {
   // Binds (address reuse on, backlog 128) and starts accepting on the
   // runtime's threads. Answers the bound port, or the system's error text.
   Result<std::uint16_t> start();
+  // `start` in two steps: the bind alone, then the accepting.
+  Result<std::uint16_t> bind();
+  void launch();
   // "address:port" as bound (or as asked, before `start`).
   std::string listening_address() const;
   // Waits until `stop` (for ever, in the program).

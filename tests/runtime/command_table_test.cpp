@@ -306,9 +306,6 @@ const struct {
   const char* first_required_key;  // nullptr: nothing is required
   const char* needs;
 } kNotBuilt[] = {
-    {"rt_pairing_rotate", "{}", nullptr, "the pairing commands"},
-    {"rt_revoke_device", R"({"deviceId":"ph1"})", "deviceId", "the pairing commands"},
-    {"rt_mobile_push", R"({"deviceId":"ph1","msg":null})", "deviceId", "the phone bridge"},
     {"rt_local_runtime_chat_cancel", R"({"streamId":"s"})", "streamId", "the local runtime client"},
     {"rt_local_runtime_list_models", "{}", nullptr, "the local runtime client"},
     {"rt_local_runtime_delete_model", R"({"modelId":"m","filenames":["a.gguf"]})", "modelId",
@@ -327,7 +324,7 @@ const struct {
 };
 
 TEST_F(Dispatcher, BodiesNotBuiltReadTheirArgumentsThenSaySo) {
-  ASSERT_EQ(std::size(kNotBuilt), 12u);
+  ASSERT_EQ(std::size(kNotBuilt), 9u);
   for (const auto& row : kNotBuilt) {
     SCOPED_TRACE(row.name);
     const Outcome valid = call(row.name, row.valid_args);
