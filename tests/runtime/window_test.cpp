@@ -55,6 +55,7 @@ TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
       "window_size",        "framework_namespaces", "plugin_refused_by_table",
       "app_identifier",     "fetch_loopback_refused",
       "host_event",            "hardware_profile",    "download_refused",
+      "mobile_bridge",
   };
   for (const char* check : kChecks) {
     SCOPED_TRACE(check);
