@@ -410,6 +410,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : socket_(std::move(socket)), shared_(std::move(shared)), peer_(peer_text(socket_)) {}
 
   void run() {
+    // Small frames (an ack, then the desk's answer) must not wait for the
+    // peer's delayed acknowledgement.
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
     socket_.async_receive(net::buffer(peek_), tcp::socket::message_peek,
                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_peek(ec, n); });
   }
