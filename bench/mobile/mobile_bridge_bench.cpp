@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,10 @@ class Desk : public brisel::Runtime, public std::enable_shared_from_this<Desk> {
   }
   void emit(const std::string& event, const brisel::json& payload) override {
     if (event != "rt://mobile-cmd") return;
+    if (inline_) {
+      answer(payload);
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(payload);
@@ -77,7 +82,6 @@ class Desk : public brisel::Runtime, public std::enable_shared_from_this<Desk> {
 
  private:
   void loop() {
-    auto app = brisel::AppHandle(weak_from_this());
     for (;;) {
       brisel::json event;
       {
@@ -87,6 +91,12 @@ class Desk : public brisel::Runtime, public std::enable_shared_from_this<Desk> {
         event = std::move(queue_.front());
         queue_.pop_front();
       }
+      answer(event);
+    }
+  }
+  void answer(const brisel::json& event) {
+    auto app = brisel::AppHandle(weak_from_this());
+    {
       brisel::Invoke invoke;
       invoke.name = "rt_mobile_push";
       invoke.args = brisel::json::object();
@@ -102,12 +112,22 @@ class Desk : public brisel::Runtime, public std::enable_shared_from_this<Desk> {
   std::deque<brisel::json> queue_;
   bool stop_ = false;
   std::thread thread_;
+
+ public:
+  // Answers on the bridge's own thread instead of the desk's (to measure the
+  // hop to the desk's thread).
+  bool inline_ = false;
 };
 
 // A plain echo server over Beast: every text is written back at once.
+// With `ack`, each text is first answered with a small ack frame, as the
+// bridge does, and then echoed.
 class EchoSession : public std::enable_shared_from_this<EchoSession> {
  public:
-  explicit EchoSession(tcp::socket s) : ws_(std::move(s)) {}
+  EchoSession(tcp::socket s, bool ack) : ws_(std::move(s)), ack_(ack) {
+    beast::error_code ignored;
+    ws_.next_layer().socket().set_option(tcp::no_delay(true), ignored);
+  }
   void run() {
     ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->read();
@@ -119,20 +139,28 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
     ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
       self->ws_.text(true);
-      self->ws_.async_write(self->buf_.data(), [self](beast::error_code e, std::size_t) {
-        if (e) return;
-        self->buf_.clear();
-        self->read();
+      if (!self->ack_) return self->echo();
+      self->ws_.async_write(net::buffer(kAck), [self](beast::error_code e, std::size_t) {
+        if (!e) self->echo();
       });
     });
   }
+  void echo() {
+    ws_.async_write(buf_.data(), [self = shared_from_this()](beast::error_code e, std::size_t) {
+      if (e) return;
+      self->buf_.clear();
+      self->read();
+    });
+  }
+  static constexpr std::string_view kAck = R"({"kind":"bench","type":"ack"})";
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buf_;
+  bool ack_;
 };
 
 class EchoServer {
  public:
-  EchoServer() : ioc_(kThreads), acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+  explicit EchoServer(bool ack) : ack_(ack), ioc_(kThreads), acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
     accept();
     for (unsigned i = 0; i < kThreads; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -145,10 +173,11 @@ class EchoServer {
  private:
   void accept() {
     acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
-      if (!ec) std::make_shared<EchoSession>(std::move(s))->run();
+      if (!ec) std::make_shared<EchoSession>(std::move(s), ack_)->run();
       accept();
     });
   }
+  bool ack_;
   net::io_context ioc_;
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
@@ -234,13 +263,18 @@ void BM_MobileBridgeRoundTrip(benchmark::State& state) {
     state.SkipWithError(port.error().c_str());
     return;
   }
-  EchoServer echo;
+  EchoServer echo(false);
+  EchoServer ack_echo(true);
   const std::string code = runtime_state->pairing->copy().code;
 
-  Run ours, plain;
+  Run ours, plain, hopless, acked;
   for (auto _ : state) {
     plain = drive(echo.port(), "", false);
+    acked = drive(ack_echo.port(), "", true);
     ours = drive(*port, code, true);
+    desk->inline_ = true;
+    hopless = drive(*port, code, true);
+    desk->inline_ = false;
   }
   bridge.stop();
   if (!ours.error.empty() || !plain.error.empty()) {
@@ -258,11 +292,17 @@ void BM_MobileBridgeRoundTrip(benchmark::State& state) {
   std::printf(
       "phone bridge, %d paired phones on loopback, %d messages each (after %d warm-up), %u worker threads:\n"
       "  bridge (relay, ack, desk push): median %.1f us, p99 %.1f us, %.0f messages/s\n"
+      "  bridge, desk on the bridge's thread: median %.1f us, p99 %.1f us, %.0f messages/s\n"
       "  plain Beast echo:               median %.1f us, p99 %.1f us, %.0f messages/s\n"
-      "  ratio bridge/echo: median %.2f, p99 %.2f, throughput %.2f\n",
-      kClients, kMessages, kWarmup, kThreads, a.median_us, a.p99_us, ours.messages_per_second, b.median_us, b.p99_us,
-      plain.messages_per_second, a.median_us / b.median_us, a.p99_us / b.p99_us,
-      plain.messages_per_second / ours.messages_per_second);
+      "  Beast echo with an ack frame:   median %.1f us, p99 %.1f us, %.0f messages/s\n"
+      "  ratio bridge/echo: median %.2f, p99 %.2f, throughput %.2f\n"
+      "  ratio bridge/echo with ack: median %.2f, p99 %.2f, throughput %.2f\n",
+      kClients, kMessages, kWarmup, kThreads, a.median_us, a.p99_us, ours.messages_per_second, stats_of(hopless.micros).median_us,
+      stats_of(hopless.micros).p99_us, hopless.messages_per_second, b.median_us, b.p99_us,
+      plain.messages_per_second, stats_of(acked.micros).median_us, stats_of(acked.micros).p99_us,
+      acked.messages_per_second, a.median_us / b.median_us, a.p99_us / b.p99_us,
+      plain.messages_per_second / ours.messages_per_second, a.median_us / stats_of(acked.micros).median_us,
+      a.p99_us / stats_of(acked.micros).p99_us, acked.messages_per_second / ours.messages_per_second);
   std::fflush(stdout);
 }
 
