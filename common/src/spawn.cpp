@@ -206,9 +206,9 @@ Result<Child> spawn(const SpawnOptions& options) {
     child.stdin_ = std::move(p->write);
     child_in = std::move(p->read);
     posix_spawn_file_actions_adddup2(&sa.actions, child_in.get(), STDIN_FILENO);
-  } else {
+  } else if (options.stdin_mode == Stdin::Null) {
     posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
+  }  // Stdin::Inherit: the child reads our own standard input
 
   auto set_output = [&](Output mode, int target, UniqueFd& ours, UniqueFd& theirs) -> Result<void> {
     switch (mode) {

@@ -15,10 +15,13 @@
 #include "commands/errors.hpp"
 #include "commands/tool_server_commands.hpp"
 #include "destructive_scan.hpp"
+#include "local_runtime/chat.hpp"
 #include "local_runtime/fleets.hpp"
 #include "local_runtime/keys.hpp"
+#include "local_runtime/lane_swap.hpp"
 #include "local_runtime/lanes.hpp"
 #include "local_runtime/lifecycle.hpp"
+#include "local_runtime/models.hpp"
 #include "local_runtime/settings.hpp"
 #include "mobile/commands.hpp"
 #include "pairing.hpp"
@@ -44,9 +47,6 @@ enum class Kind {
 };
 
 using ReadArgs = void (*)(ArgReader&);
-
-// What a body that this build does not hold yet is waiting for.
-constexpr std::string_view kLocalRuntime = "the local runtime client";
 
 struct Command {
   std::string_view name;
@@ -112,24 +112,6 @@ Answer destructive_scan_command(Call& c) {
   return destructive_scan_json(text);
 }
 
-// ----- Arguments of the bodies not held yet -----
-
-// The twelve arguments of a local chat, also read by the streamed chat.
-void read_chat_args(ArgReader& r) {
-  r.opt_u16("port");
-  r.string("model");
-  r.any("messages");
-  r.opt_number("temperature");
-  r.opt_u64("maxTokens");
-  r.opt_any("tools");
-  r.opt_any("toolChoice");
-  r.opt_string("ggufPath");
-  r.opt_u64("numCtx");
-  r.opt_string("keepAlive");
-  r.opt_i64("numGpu");
-  r.opt_boolean("useMmap");
-}
-
 constexpr Command kCommands[] = {
     // inline
     {"rt_app_version", Kind::Inline, app_version, nullptr, {}},
@@ -153,8 +135,8 @@ constexpr Command kCommands[] = {
     {"rt_pairing_rotate", Kind::Sync, [](Call& c) { return mobile::pairing_rotate_command(c); }, nullptr, {}},
     {"rt_revoke_device", Kind::Sync, [](Call& c) { return mobile::revoke_device_command(c); }, nullptr, {}},
     {"rt_mobile_push", Kind::Sync, [](Call& c) { return mobile::mobile_push_command(c); }, nullptr, {}},
-    {"rt_local_runtime_chat_cancel", Kind::Sync, nullptr, [](ArgReader& r) { r.string("streamId"); },
-     kLocalRuntime},
+    {"rt_local_runtime_chat_cancel", Kind::Sync, [](Call& c) { return local_runtime::local_runtime_chat_cancel(c); },
+     nullptr, {}},
     // async
     {"rt_download_to_file", Kind::Async, [](Call& c) { return download_to_file_command(c); }, nullptr, {}},
     {"rt_mcp_connect", Kind::Async, [](Call& c) { return mcp_connect_command(c); }, nullptr, {}},
@@ -169,39 +151,18 @@ constexpr Command kCommands[] = {
      nullptr, {}},
     {"rt_local_runtime_set_models_dir", Kind::Async,
      [](Call& c) { return local_runtime::local_runtime_set_models_dir(c); }, nullptr, {}},
-    {"rt_local_runtime_list_models", Kind::Async, nullptr, nullptr, kLocalRuntime},
-    {"rt_local_runtime_delete_model", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("modelId");
-       r.strings("filenames");
-     },
-     kLocalRuntime},
-    {"rt_local_runtime_download_model", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("modelId");
-       r.string("filename");
-       r.string("url");
-       r.opt_u64("expectedSizeBytes");
-       r.opt_boolean("force");
-       r.opt_string("expectedSha256");
-     },
-     kLocalRuntime},
-    {"rt_local_runtime_download_bundle", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("modelId");
-       r.any("bundle");
-     },
-     kLocalRuntime},
-    {"rt_local_runtime_verify_bundle", Kind::Async, nullptr, [](ArgReader& r) { r.string("bundle"); },
-     kLocalRuntime},
-    {"rt_local_runtime_chat", Kind::Async, nullptr, read_chat_args, kLocalRuntime},
-    {"rt_local_runtime_chat_stream", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("streamId");
-       r.channel("onDelta");
-       read_chat_args(r);
-     },
-     kLocalRuntime},
+    {"rt_local_runtime_list_models", Kind::Async, [](Call& c) { return local_runtime::list_models(c); }, nullptr, {}},
+    {"rt_local_runtime_delete_model", Kind::Async, [](Call& c) { return local_runtime::delete_model(c); }, nullptr,
+     {}},
+    {"rt_local_runtime_download_model", Kind::Async, [](Call& c) { return local_runtime::download_model(c); },
+     nullptr, {}},
+    {"rt_local_runtime_download_bundle", Kind::Async, [](Call& c) { return local_runtime::download_bundle(c); },
+     nullptr, {}},
+    {"rt_local_runtime_verify_bundle", Kind::Async, [](Call& c) { return local_runtime::verify_bundle(c); }, nullptr,
+     {}},
+    {"rt_local_runtime_chat", Kind::Async, [](Call& c) { return local_runtime::local_runtime_chat(c); }, nullptr, {}},
+    {"rt_local_runtime_chat_stream", Kind::Async,
+     [](Call& c) { return local_runtime::local_runtime_chat_stream(c); }, nullptr, {}},
     {"rt_daemon_status", Kind::Async, [](Call& c) { return local_runtime::daemon_status_document(c); }, nullptr, {}},
     {"rt_lane_upsert", Kind::Async, [](Call& c) { return local_runtime::lane_upsert(c); }, nullptr, {}},
     {"rt_lane_remove", Kind::Async, [](Call& c) { return local_runtime::lane_remove(c); }, nullptr, {}},
@@ -209,12 +170,7 @@ constexpr Command kCommands[] = {
     {"rt_lane_color", Kind::Async, [](Call& c) { return local_runtime::lane_color(c); }, nullptr, {}},
     {"rt_lane_colors", Kind::Async, [](Call& c) { return local_runtime::lane_colors(c); }, nullptr, {}},
     {"rt_lane_action", Kind::Async, [](Call& c) { return local_runtime::lane_action(c); }, nullptr, {}},
-    {"rt_lane_set_model", Kind::Async, nullptr,
-     [](ArgReader& r) {
-       r.string("id");
-       r.string("model");
-     },
-     kLocalRuntime},
+    {"rt_lane_set_model", Kind::Async, [](Call& c) { return local_runtime::lane_set_model(c); }, nullptr, {}},
     {"rt_lane_log", Kind::Async, [](Call& c) { return local_runtime::lane_log(c); }, nullptr, {}},
     {"rt_fleets_list", Kind::Async, [](Call& c) { return local_runtime::fleets_list(c); }, nullptr, {}},
     {"rt_fleet_save", Kind::Async, [](Call& c) { return local_runtime::fleet_save(c); }, nullptr, {}},

@@ -179,6 +179,36 @@ TEST(SpawnChild, PipedStdinReachesTheChild) {
   EXPECT_TRUE(st->success());
 }
 
+TEST(SpawnChild, InheritedStdinIsOurOwnAndNullIsDevNull) {
+  // The test's standard input is replaced by a pipe of our own, so the check
+  // does not depend on what the runner gave us.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  auto read_stdin_of_child = [](Stdin mode) {
+    SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "read -r line; printf '%s' \"$line\""};
+    o.stdin_mode = mode;
+    auto c = spawn(o);
+    if (!c) return "failed: " + c.error();
+    std::string out;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(c->stdout_fd().get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    (void)c->wait();
+    return out;
+  };
+  ASSERT_EQ(::write(fds[1], "from our stdin\n", 15), 15);
+  const std::string inherited = read_stdin_of_child(Stdin::Inherit);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(inherited, "from our stdin");
+  EXPECT_EQ(read_stdin_of_child(Stdin::Null), "");
+}
+
 TEST(SpawnChild, WritingToAChildThatClosedItsInputIsAnErrorNotASignal) {
   // SIGPIPE keeps its default disposition here: raised, it would end the test.
   struct sigaction old {};

@@ -511,5 +511,49 @@ TEST_F(Jobs, LocalSourcesNeedNoDownload) {
   EXPECT_EQ(e->foreground_pending.load(), 0u);
 }
 
+
+TEST_F(Jobs, AProgramPackageFromTheCacheNeedsAChecksumToo) {
+  // A file of the right size in the download cache counts as a cached copy
+  // when the manifest gives no checksum; a program package is still refused
+  // before anything installs it, while other files keep their rules.
+  const struct {
+    std::string method;
+    std::optional<std::string> sha;
+    bool refused;
+  } rows[] = {
+      {"deb", std::nullopt, true},  {"appimage", std::nullopt, true}, {"exe", std::nullopt, true},
+      {"nsis", std::nullopt, true}, {"msi", std::nullopt, true},      {"pkg", std::nullopt, true},
+      {"dmg", std::nullopt, true},  {"deb", " ", true},               {"zip", std::nullopt, false},
+      {"tar", std::nullopt, false},
+      {"deb", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method);
+    const std::string file = "k" + std::to_string(n++) + "." + row.method;
+    Artifact a;
+    a.file = file;
+    a.method = row.method;
+    a.url = server_.url("/" + file);
+    a.size = 3;
+    a.sha256 = row.sha;
+    write_text(cache_file(file), "abc");
+    if (row.sha) write_text(fetch::ok_path(cache_file(file)), *row.sha);
+    auto e = engine({component("comp", {a})});
+    auto job = start_one(e, "comp");
+    ASSERT_TRUE(std::holds_alternative<ArtifactSource::Cached>(job->source.value));
+    const JobOutcome outcome = wait(job);
+    if (row.refused) {
+      ASSERT_TRUE(outcome.failed());
+      EXPECT_EQ(outcome.failed()->message,
+                file + ": refusing to install " + file + ": a \"" + row.method +
+                    "\" package from the download cache needs a sha256 checksum in the manifest");
+    } else {
+      EXPECT_TRUE(outcome.ready()) << (outcome.failed() ? outcome.failed()->message : "");
+    }
+  }
+  EXPECT_TRUE(server_.log().empty());
+}
+
 }  // namespace
 }  // namespace veltrane::installer

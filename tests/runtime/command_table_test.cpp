@@ -297,40 +297,27 @@ TEST_F(Dispatcher, TwoAsyncCommandsRunTogetherThroughThePool) {
             "invalid args `tail` for command `rt_lane_log`: invalid type: string \"ten\", expected u64");
 }
 
-// ----- Bodies not held yet: each reads its arguments as the table says,
-// then answers what it is waiting for. -----
+// ----- Every body is held now: the last ones to arrive read their
+// arguments first and answer for real, never "not_built". -----
 
-const struct {
-  const char* name;
-  const char* valid_args;
-  const char* first_required_key;  // nullptr: nothing is required
-  const char* needs;
-} kNotBuilt[] = {
-    {"rt_local_runtime_chat_cancel", R"({"streamId":"s"})", "streamId", "the local runtime client"},
-    {"rt_local_runtime_list_models", "{}", nullptr, "the local runtime client"},
-    {"rt_local_runtime_delete_model", R"({"modelId":"m","filenames":["a.gguf"]})", "modelId",
-     "the local runtime client"},
-    {"rt_local_runtime_download_model",
-     R"({"modelId":"m","filename":"f.gguf","url":"u","expectedSizeBytes":18446744073709551615,"force":null})",
-     "modelId", "the local runtime client"},
-    {"rt_local_runtime_download_bundle", R"({"modelId":"m","bundle":{}})", "modelId", "the local runtime client"},
-    {"rt_local_runtime_verify_bundle", R"({"bundle":"b"})", "bundle", "the local runtime client"},
-    {"rt_local_runtime_chat", R"({"port":null,"model":"m","messages":[],"numGpu":-1,"temperature":0.2})", "model",
-     "the local runtime client"},
-    {"rt_local_runtime_chat_stream",
-     R"({"streamId":"s","onDelta":{"__brisel_channel__":3},"port":11435,"model":"m","messages":"hi"})", "streamId",
-     "the local runtime client"},
-    {"rt_lane_set_model", R"({"id":"a","model":"m"})", "id", "the local runtime client"},
-};
-
-TEST_F(Dispatcher, BodiesNotBuiltReadTheirArgumentsThenSaySo) {
-  ASSERT_EQ(std::size(kNotBuilt), 9u);
-  for (const auto& row : kNotBuilt) {
+TEST_F(Dispatcher, PairingAndPhoneBodiesReadTheirArgumentsThenAnswer) {
+  const struct {
+    const char* name;
+    const char* valid_args;
+    const char* first_required_key;  // nullptr: nothing is required
+    bool ok;
+  } rows[] = {
+      {"rt_pairing_rotate", "{}", nullptr, true},
+      {"rt_revoke_device", R"({"deviceId":"ph1"})", "deviceId", true},
+      {"rt_mobile_push", R"({"deviceId":"ph1","msg":null})", "deviceId", false},  // "not_paired"
+  };
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Outcome valid = call(row.name, row.valid_args);
-    EXPECT_FALSE(valid.ok);
-    EXPECT_EQ(valid.payload, std::string("not_built: ") + row.name + " needs " + row.needs +
-                                 ", which this build does not have yet");
+    EXPECT_EQ(valid.ok, row.ok) << valid.payload;
+    if (!valid.ok) {
+      EXPECT_EQ(valid.payload, "not_paired");
+    }
     if (row.first_required_key) {
       const Outcome missing = call(row.name, "{}");
       EXPECT_FALSE(missing.ok);

@@ -56,5 +56,29 @@ TEST(StandinProgram, AnnouncesItselfServesAndEndsOnSigterm) {
   EXPECT_EQ(text.str(), "POST /admin/keys (36 body bytes)\nGET /admin/status (0 body bytes)\n");
 }
 
+TEST(StandinProgram, ServesTheFabricOnAFreePortWhenAsked) {
+  const fs::path dir = fresh_socket_dir();
+  const fs::path socket = dir / "runtime.sock";
+  process::SpawnOptions options;
+  options.argv = {VELTRANE_STANDIN, "--socket", socket.string(), "--empty", "--fabric-port", "0"};
+  options.stderr_mode = process::Output::Null;
+  auto child = process::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+
+  const std::string line = read_line(child->stdout_fd().get());
+  const std::string prefix = "[standin] ready: control socket " + socket.string() + ", fabric http://127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+  const std::string body = R"({"model":"m","messages":[]})";
+  const Exchange ex = exchange_tcp(port, "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\ncontent-length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_NE(ex.reply.find("\"content\":\"Hello from the stand-in fabric.\""), std::string::npos) << ex.reply;
+
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  auto ended = child->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 0);
+}
+
 }  // namespace
 }  // namespace veltrane::standin

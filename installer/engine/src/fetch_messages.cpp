@@ -89,6 +89,10 @@ std::string unchecked_package(std::string_view file, std::string_view method) {
   return "refusing to download " + std::string(file) + ": a \"" + std::string(method) +
          "\" package from the network needs a sha256 checksum in the manifest";
 }
+std::string unchecked_cached_package(std::string_view file, std::string_view method) {
+  return "refusing to install " + std::string(file) + ": a \"" + std::string(method) +
+         "\" package from the download cache needs a sha256 checksum in the manifest";
+}
 std::string mirror_in_use(std::string_view file) {
   return std::string(file) + " not on the Veltrane feed \u2014 using its upstream mirror";
 }

@@ -51,6 +51,7 @@ std::string not_embedded(std::string_view file);  // "{} is not embedded"
 // A package that would be installed as a program, from the network, with
 // nothing to check it against.
 std::string unchecked_package(std::string_view file, std::string_view method);
+std::string unchecked_cached_package(std::string_view file, std::string_view method);
 // "{} not on the Veltrane feed — using its upstream mirror"
 std::string mirror_in_use(std::string_view file);
 

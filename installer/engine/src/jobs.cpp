@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 
+#include "veltrane/common/text.hpp"
 #include "veltrane/installer/sources.hpp"
 #include "fetch_io.hpp"
 #include "fetch_messages.hpp"
@@ -138,6 +139,13 @@ Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine
       return take_in_place(job, s.path, false);
     }
     Result<JobOutcome::Ready> operator()(const ArtifactSource::Cached& s) const {
+      // A program package lying in the cache with nothing to check it
+      // against is refused like one from the network: anyone who could
+      // write to the cache would otherwise choose what runs as root.
+      if (is_code_method(job.artifact.method) &&
+          (!job.artifact.sha256 || text::trim(*job.artifact.sha256).empty())) {
+        return Err{msg::unchecked_cached_package(job.artifact.file, job.artifact.method)};
+      }
       return take_in_place(job, s.path, true);
     }
     Result<JobOutcome::Ready> operator()(const ArtifactSource::Bundled&) const {

@@ -83,8 +83,9 @@
     out('async_out_of_range', typeof r.error === 'string' &&
       r.error.indexOf('invalid args `port` for command `rt_local_runtime_chat`: ') === 0, r);
 
-    r = await settle(invoke('rt_lane_set_model', { id: 'main', model: 'a.gguf' }));
-    out('not_built_is_an_error', typeof r.error === 'string' && r.error.indexOf('not_built') === 0, r);
+    // A body's own failure reaches the page as its error text.
+    r = await settle(invoke('rt_mobile_push', { deviceId: 'ph1', msg: null }));
+    out('body_failure_is_an_error', r.error === 'not_paired', r);
 
     // The main window opens at its configured size (no window manager here
     // to add a frame).

@@ -8,8 +8,13 @@ Result<std::unique_ptr<StandinDaemon>> StandinDaemon::start(DaemonOptions option
   std::unique_ptr<StandinDaemon> daemon(new StandinDaemon());
   daemon->socket_ = options.control_socket;
   daemon->admin_ = std::make_unique<AdminApi>();
-  if (options.demo_state) daemon->admin_->seed_demo();
+  daemon->models_ = std::make_unique<ModelsApi>();
+  if (options.demo_state) {
+    daemon->admin_->seed_demo();
+    daemon->models_->seed_demo();
+  }
   daemon->admin_->mount(daemon->admin_router_);
+  daemon->models_->mount(daemon->admin_router_);
 
   ServerOptions server_options;
   server_options.on_request = std::move(options.on_request);

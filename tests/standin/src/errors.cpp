@@ -57,4 +57,11 @@ std::string provider_invalid() { return "bad_request: provider must be lower-cas
 std::string bad_number(std::string_view name) { return cat(cat("bad_request: ", name), " must be a whole number"); }
 std::string no_model(std::string_view lane) { return cat(cat("lane ", lane), " has no model"); }
 
+std::string model_not_found(std::string_view filename) { return cat("model_not_found:", filename); }
+std::string download_body_invalid() { return "bad_request: url and filename must be texts"; }
+std::string filename_not_plain() { return "bad_request: filename must be a plain file name"; }
+std::string sha256_invalid() { return "bad_request: sha256 must be 64 lower-case hexadecimal digits"; }
+std::string bundle_body_invalid() { return "bad_request: a bundle is an object with a text name"; }
+std::string unknown_bundle(std::string_view name) { return cat("unknown_bundle: ", name); }
+
 }  // namespace veltrane::standin

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -67,14 +68,16 @@ namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kSplitWriteBytes = 5;
 
-void send_all(int fd, std::string_view bytes, std::size_t chunk) {
+// False when the client went away (nothing to tell it).
+bool send_all(int fd, std::string_view bytes, std::size_t chunk) {
   while (!bytes.empty()) {
     const std::size_t n = std::min(chunk, bytes.size());
     const ssize_t sent = ::send(fd, bytes.data(), n, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;  // the client went away; nothing to tell it
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 // Reads into `buf` until the predicate holds. False on end of stream, error
@@ -274,6 +277,14 @@ void Server::Impl::serve(Connection* self, UniqueFd fd, Fault fault_at_accept) {
     response = handler(request);
   } catch (const std::exception& e) {
     response = error_reply(500, handler_failed(e.what()));
+  }
+  if (response.stream) {
+    // Each piece leaves at once, so the client sees the pieces as written.
+    const int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int out = fd.get();
+    response.stream([out](std::string_view bytes) { return send_all(out, bytes, SIZE_MAX); });
+    return finish();
   }
   const std::string bytes = spoiled_reply(response, fault_at_accept);
   send_all(fd.get(), bytes, fault_at_accept == Fault::SplitWrites ? kSplitWriteBytes : SIZE_MAX);

@@ -32,7 +32,7 @@
 namespace veltrane::process {
 
 enum class Group { Inherit, Own };     // Own: the child leads a new process group
-enum class Stdin { Null, Pipe };       // Null: standard input on /dev/null
+enum class Stdin { Null, Pipe, Inherit };  // Null: standard input on /dev/null
 enum class Output { Capture, Null, Inherit };
 
 struct SpawnOptions {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "standin/admin_api.hpp"
+#include "standin/models_api.hpp"
 #include "standin/http.hpp"
 #include "standin/router.hpp"
 #include "standin/server.hpp"
@@ -45,6 +46,7 @@ class StandinDaemon {
 
   const std::filesystem::path& control_socket() const { return socket_; }
   AdminApi& admin() { return *admin_; }
+  ModelsApi& models() { return *models_; }
 
   Result<void> set_fault(Fault fault);
   std::vector<Request> requests() const;
@@ -62,6 +64,7 @@ class StandinDaemon {
 
   std::filesystem::path socket_;
   std::unique_ptr<AdminApi> admin_;
+  std::unique_ptr<ModelsApi> models_;
   Router admin_router_;
   mutable std::mutex scripts_mutex_;
   std::map<std::pair<std::string, std::string>, Response> scripts_;

@@ -43,6 +43,14 @@ std::string provider_invalid();
 std::string bad_number(std::string_view name);
 std::string no_model(std::string_view lane);
 
+// The model routes.
+std::string model_not_found(std::string_view filename);
+std::string download_body_invalid();
+std::string filename_not_plain();
+std::string sha256_invalid();
+std::string bundle_body_invalid();
+std::string unknown_bundle(std::string_view name);
+
 // Error codes of a refused fleet switch (the reply carries more members).
 inline constexpr std::string_view kModelsMissing = "models_missing";
 inline constexpr std::string_view kFleetBusy = "fleet_busy";

@@ -8,6 +8,7 @@
 // content-length (none means no body), a reply always carries
 // content-length and `connection: close`, and the connection ends after it.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ struct Response {
   // When set, exactly these bytes are written instead (a test's scripted
   // reply: a chunked body, a missing header, anything).
   std::optional<std::string> raw;
+  // When set, the reply is written by this function instead, piece by piece
+  // at its own pace (a streamed reply); it is given a writer that sends
+  // bytes and answers false once the client has gone. The fault switch does
+  // not apply to it.
+  using Write = std::function<bool(std::string_view)>;
+  std::function<void(const Write&)> stream;
 };
 
 // A JSON reply (compact text, keys in ascending byte order).

@@ -1,0 +1,151 @@
+// The line edit of the lane model swap on any text. The input is a first
+// line (the lane id), a second line (the model name) and the manifest text.
+// With a model name the command would accept (a valid weight file name
+// without a double quote):
+// - an accepted edit reads with the manifest rules;
+// - every line outside the one edited block's `model` and `runtime` lines
+//   is byte for byte what it was (CR LF line ends aside), and at most one
+//   line is added or removed;
+// - the edited `model` line reads back as the new name, a final line break
+//   is kept, and the edit made again changes nothing;
+// - a refused edit says why with one of the two texts.
+// The line reader itself never fails on any line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "local_runtime/lane_swap.hpp"
+#include "veltrane/core/manifest.hpp"
+#include "veltrane/core/models.hpp"
+
+using namespace veltrane;
+using namespace veltrane::local_runtime;
+
+namespace {
+
+std::string_view take_line(std::string_view& input) {
+  const std::size_t lf = input.find('\n');
+  const std::string_view line = input.substr(0, lf);
+  input.remove_prefix(lf == std::string_view::npos ? input.size() : lf + 1);
+  return line;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return out;
+}
+
+// The lines the edit wrote: the text less the final LF it copies from the
+// input, split at every LF.
+std::vector<std::string_view> written_lines(std::string_view text, bool final_lf) {
+  if (final_lf) text.remove_suffix(1);
+  std::vector<std::string_view> out;
+  if (text.empty()) return out;
+  for (;;) {
+    const std::size_t lf = text.find('\n');
+    out.push_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) return out;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string lane(take_line(input));
+  const std::string model(take_line(input));
+  const std::string_view text = input;
+
+  for (const auto& line : lines_of(text)) {
+    for (const char* key : {"id", "model", "runtime"}) {
+      if (auto value = toml_str_value(line, key)) FUZZ_CHECK(value->find('"') == std::string::npos);
+    }
+  }
+
+  if (!core::models::validate_model_filename(model) || model.find('"') != std::string::npos) return 0;
+
+  auto edited = edit_lane_model(text, lane, model);
+  auto swapped = swap_model_in_lanes_toml(text, lane, model);
+  if (!edited) {
+    FUZZ_CHECK(edited.error() == "lane " + lane + " not found in lanes.toml");
+    FUZZ_CHECK(!swapped && swapped.error() == edited.error());
+    return 0;
+  }
+  if (swapped) {
+    FUZZ_CHECK(*swapped == *edited);
+    FUZZ_CHECK(core::manifest::parse_lanes(*swapped).has_value());
+  } else {
+    FUZZ_CHECK(swapped.error().rfind("edited lanes.toml failed validation: manifest ", 0) == 0);
+  }
+
+  // Only the block's model and runtime lines differ.
+  const auto before = lines_of(text);
+  const bool final_lf = !text.empty() && text.back() == '\n';
+  FUZZ_CHECK(!final_lf || (!edited->empty() && edited->back() == '\n'));
+  const auto after = written_lines(*edited, final_lf);
+  FUZZ_CHECK(after.size() + 1 >= before.size() && after.size() <= before.size() + 1);
+  // Some line with a `model` value became the new model line (perhaps with
+  // a `runtime` line inserted under it), and perhaps one line with a
+  // `runtime` value was rewritten or removed; every other line is as it was.
+  const auto runtime = core::models::media_lane_runtime(model);
+  auto reads_model = [&](std::string_view line) {
+    auto v = toml_str_value(line, "model");
+    return v && *v == model;
+  };
+  auto reads_runtime = [&](std::string_view line) {
+    auto v = toml_str_value(line, "runtime");
+    return runtime && v && *v == *runtime;
+  };
+  // 0: no runtime line touched; 1: rewritten; 2: removed.
+  auto matches = [&](std::size_t m, std::size_t r, int runtime_change, bool inserted) {
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (i == m) {
+        if (j >= after.size() || !reads_model(after[j])) return false;
+        ++j;
+        if (inserted) {
+          if (j >= after.size() || !reads_runtime(after[j])) return false;
+          ++j;
+        }
+      } else if (runtime_change != 0 && i == r) {
+        if (runtime_change == 1) {
+          if (j >= after.size() || !reads_runtime(after[j])) return false;
+          ++j;
+        }
+      } else {
+        if (j >= after.size() || before[i] != after[j]) return false;
+        ++j;
+      }
+    }
+    return j == after.size();
+  };
+  bool explained = false;
+  for (std::size_t m = 0; m < before.size() && !explained; ++m) {
+    if (!toml_str_value(before[m], "model")) continue;
+    if (matches(m, 0, 0, runtime.has_value()) || matches(m, 0, 0, false)) explained = true;
+    for (std::size_t r = 0; r < before.size() && !explained; ++r) {
+      if (r == m || !toml_str_value(before[r], "runtime")) continue;
+      explained = matches(m, r, runtime ? 1 : 2, false);
+    }
+  }
+  FUZZ_CHECK(explained);
+
+  // Made again, the edit changes nothing (a CR inside a line aside: the
+  // first edit turned the line end after it into a plain LF).
+  if (text.find('\r') == std::string_view::npos) {
+    auto again = edit_lane_model(*edited, lane, model);
+    FUZZ_CHECK(again && *again == *edited);
+  }
+  return 0;
+}
