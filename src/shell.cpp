@@ -16,6 +16,7 @@
 
 #include "app_context.hpp"
 #include "commands/command_table.hpp"
+#include "mobile/server.hpp"
 #include "runtime_state.hpp"
 #include "services/host_sensor.hpp"
 #include "tool_servers.hpp"
@@ -92,8 +93,7 @@ Result<void> setup(brisel::AppHandle& app, std::shared_ptr<RwLocked<HostSnapshot
   // handle to the state it serves. The sensor loop starts its round-trip
   // sampler itself; a failure to start either never stops the application.
   host::start_sensor_thread(app, std::move(host_snapshot));
-  // The phone bridge is not part of this build yet; its handle is released.
-  pairing.reset();
+  mobile::start_bridge_thread(app, std::move(pairing));
   return ok();
 }
 

@@ -23,6 +23,7 @@
 #include "local_runtime/lifecycle.hpp"
 #include "local_runtime/models.hpp"
 #include "local_runtime/settings.hpp"
+#include "mobile/commands.hpp"
 #include "pairing.hpp"
 #include "runtime_state.hpp"
 #include "services/service_commands.hpp"
@@ -46,11 +47,6 @@ enum class Kind {
 };
 
 using ReadArgs = void (*)(ArgReader&);
-
-// What a body that this build does not hold yet is waiting for.
-constexpr std::string_view kLocalRuntime = "the local runtime client";
-constexpr std::string_view kPairing = "the pairing commands";
-constexpr std::string_view kPhoneBridge = "the phone bridge";
 
 struct Command {
   std::string_view name;
@@ -136,14 +132,9 @@ constexpr Command kCommands[] = {
     {"rt_proxy_auth_token", Kind::Sync, [](Call& c) { return proxy_auth_token_command(c); }, nullptr, {}},
     {"rt_proxy_release_port", Kind::Sync, [](Call& c) { return proxy_release_port_command(c); }, nullptr, {}},
     {"rt_pairing_state", Kind::Sync, pairing_state, nullptr, {}},
-    {"rt_pairing_rotate", Kind::Sync, nullptr, nullptr, kPairing},
-    {"rt_revoke_device", Kind::Sync, nullptr, [](ArgReader& r) { r.string("deviceId"); }, kPairing},
-    {"rt_mobile_push", Kind::Sync, nullptr,
-     [](ArgReader& r) {
-       r.string("deviceId");
-       r.any("msg");
-     },
-     kPhoneBridge},
+    {"rt_pairing_rotate", Kind::Sync, [](Call& c) { return mobile::pairing_rotate_command(c); }, nullptr, {}},
+    {"rt_revoke_device", Kind::Sync, [](Call& c) { return mobile::revoke_device_command(c); }, nullptr, {}},
+    {"rt_mobile_push", Kind::Sync, [](Call& c) { return mobile::mobile_push_command(c); }, nullptr, {}},
     {"rt_local_runtime_chat_cancel", Kind::Sync, [](Call& c) { return local_runtime::local_runtime_chat_cancel(c); },
      nullptr, {}},
     // async

@@ -297,28 +297,27 @@ TEST_F(Dispatcher, TwoAsyncCommandsRunTogetherThroughThePool) {
             "invalid args `tail` for command `rt_lane_log`: invalid type: string \"ten\", expected u64");
 }
 
-// ----- Bodies not held yet: each reads its arguments as the table says,
-// then answers what it is waiting for. -----
+// ----- Every body is held now: the last ones to arrive read their
+// arguments first and answer for real, never "not_built". -----
 
-const struct {
-  const char* name;
-  const char* valid_args;
-  const char* first_required_key;  // nullptr: nothing is required
-  const char* needs;
-} kNotBuilt[] = {
-    {"rt_pairing_rotate", "{}", nullptr, "the pairing commands"},
-    {"rt_revoke_device", R"({"deviceId":"ph1"})", "deviceId", "the pairing commands"},
-    {"rt_mobile_push", R"({"deviceId":"ph1","msg":null})", "deviceId", "the phone bridge"},
-};
-
-TEST_F(Dispatcher, BodiesNotBuiltReadTheirArgumentsThenSaySo) {
-  ASSERT_EQ(std::size(kNotBuilt), 3u);
-  for (const auto& row : kNotBuilt) {
+TEST_F(Dispatcher, PairingAndPhoneBodiesReadTheirArgumentsThenAnswer) {
+  const struct {
+    const char* name;
+    const char* valid_args;
+    const char* first_required_key;  // nullptr: nothing is required
+    bool ok;
+  } rows[] = {
+      {"rt_pairing_rotate", "{}", nullptr, true},
+      {"rt_revoke_device", R"({"deviceId":"ph1"})", "deviceId", true},
+      {"rt_mobile_push", R"({"deviceId":"ph1","msg":null})", "deviceId", false},  // "not_paired"
+  };
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Outcome valid = call(row.name, row.valid_args);
-    EXPECT_FALSE(valid.ok);
-    EXPECT_EQ(valid.payload, std::string("not_built: ") + row.name + " needs " + row.needs +
-                                 ", which this build does not have yet");
+    EXPECT_EQ(valid.ok, row.ok) << valid.payload;
+    if (!valid.ok) {
+      EXPECT_EQ(valid.payload, "not_paired");
+    }
     if (row.first_required_key) {
       const Outcome missing = call(row.name, "{}");
       EXPECT_FALSE(missing.ok);

@@ -51,10 +51,11 @@ TEST(RuntimeWindow, CommandsFromThePageAndExitOnClose) {
       "app_version",        "host_snapshot_initial", "lan_endpoint_loopback_only",
       "pairing_state_initial", "missing_key_text",  "wrong_kind_text",
       "set_enabled_false",  "take_pending_twice",    "unknown_names",
-      "sync_body_answers",  "async_out_of_range",    "not_built_is_an_error",
+      "sync_body_answers",  "async_out_of_range",    "body_failure_is_an_error",
       "window_size",        "framework_namespaces", "plugin_refused_by_table",
       "app_identifier",     "fetch_loopback_refused",
       "host_event",            "hardware_profile",    "download_refused",
+      "mobile_bridge",
   };
   for (const char* check : kChecks) {
     SCOPED_TRACE(check);

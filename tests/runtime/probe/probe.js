@@ -83,8 +83,9 @@
     out('async_out_of_range', typeof r.error === 'string' &&
       r.error.indexOf('invalid args `port` for command `rt_local_runtime_chat`: ') === 0, r);
 
+    // A body's own failure reaches the page as its error text.
     r = await settle(invoke('rt_mobile_push', { deviceId: 'ph1', msg: null }));
-    out('not_built_is_an_error', typeof r.error === 'string' && r.error.indexOf('not_built') === 0, r);
+    out('body_failure_is_an_error', r.error === 'not_paired', r);
 
     // The main window opens at its configured size (no window manager here
     // to add a frame).
@@ -105,6 +106,59 @@
     out('app_identifier', r.value === 'com.veltrane.orvalis', r);
     r = await settle(window.__BRISEL__.http.fetch('http://127.0.0.1:8088/v1/models'));
     out('fetch_loopback_refused', typeof r.error === 'string' && r.error.indexOf('url not allowed') >= 0, r);
+
+    // The phone bridge on 127.0.0.1:8089: the page plays a phone, pairs,
+    // sends a command that comes back as "rt://mobile-cmd", is pushed to
+    // through rt_mobile_push and is revoked.
+    out('mobile_bridge', await (async function () {
+      await invoke('rt_pairing_set_enabled', { enabled: true });
+      var code = (await invoke('rt_pairing_state')).code;
+      var cmd = new Promise(function (resolve) {
+        var timer = setTimeout(function () { resolve(null); }, 8000);
+        window.__BRISEL__.event.listen('rt://mobile-cmd', function (e) { clearTimeout(timer); resolve(e.payload); });
+      });
+      var ws = null;
+      var inbox = [];
+      var waiting = null;
+      var closed = false;
+      for (var attempt = 0; attempt < 50 && !ws; attempt++) {
+        ws = await new Promise(function (resolve) {
+          var s = new WebSocket('ws://127.0.0.1:8089/');
+          s.onopen = function () { resolve(s); };
+          s.onerror = function () { resolve(null); };
+        });
+        if (!ws) await new Promise(function (r) { setTimeout(r, 100); });
+      }
+      if (!ws) return false;
+      ws.onmessage = function (e) { inbox.push(e.data); if (waiting) waiting(); };
+      ws.onclose = function () { closed = true; if (waiting) waiting(); };
+      async function next() {
+        for (var i = 0; i < 80 && !inbox.length && !closed; i++) {
+          await new Promise(function (r) { waiting = r; setTimeout(r, 100); });
+        }
+        return inbox.shift() || null;
+      }
+      ws.send(JSON.stringify({ type: 'pair', code: code, device_id: 'probe-phone' }));
+      var paired = await next();
+      ws.send(JSON.stringify({ type: 'jobs.read', b: 1 }));
+      var ack = await next();
+      var ev = await cmd;
+      var push = await settle(invoke('rt_mobile_push', { deviceId: 'probe-phone', msg: { type: 'jobs', b: 1, a: 2 } }));
+      var pushed = await next();
+      var listed = (await invoke('rt_pairing_state')).paired_devices;
+      var revoked = await settle(invoke('rt_revoke_device', { deviceId: 'probe-phone' }));
+      var last = await next();
+      for (var w = 0; w < 50 && !closed; w++) await new Promise(function (r) { setTimeout(r, 100); });
+      var gone = await settle(invoke('rt_mobile_push', { deviceId: 'probe-phone', msg: {} }));
+      var ok = paired === '{"device_id":"probe-phone","type":"paired"}' &&
+        ack === '{"kind":"jobs.read","type":"ack"}' &&
+        ev && ev.device_id === 'probe-phone' && ev.kind === 'jobs.read' && same(ev.payload, { type: 'jobs.read', b: 1 }) &&
+        push.value === null && pushed === '{"a":2,"b":1,"type":"jobs"}' &&
+        same(listed, ['probe-phone']) && revoked.value && same(revoked.value.paired_devices, []) &&
+        last === '{"type":"revoked"}' && closed && gone.error === 'not_paired';
+      if (!ok) console.log('PROBE mobile_bridge detail ' + JSON.stringify([paired, ack, ev, push, pushed, listed, revoked, last, closed, gone]));
+      return ok;
+    })());
 
     console.log('PROBE done');
     window.close();

@@ -1,0 +1,21 @@
+#pragma once
+// The shell commands of pairing and of the phone bridge that change who is
+// paired or reach a phone: `rt_pairing_rotate`, `rt_revoke_device` and
+// `rt_mobile_push`. Synchronous, on the command thread; none waits for a
+// phone.
+#include "commands/call.hpp"
+
+namespace veltrane::runtime::mobile {
+
+// A new code and a freshly resolved LAN endpoint; answers the record as the
+// change left it.
+Answer pairing_rotate_command(Call& c);
+// Removes every entry equal to "deviceId" from the paired devices, then
+// (with the pairing lock released) ends that device's live session with
+// {"type":"revoked"}. Answers the record as the removal left it.
+Answer revoke_device_command(Call& c);
+// Queues "msg" (re-serialised: keys in ascending byte order at every depth,
+// compact) on the live session of "deviceId"; null, or "not_paired".
+Answer mobile_push_command(Call& c);
+
+}  // namespace veltrane::runtime::mobile

@@ -1,0 +1,79 @@
+#pragma once
+// The device-sender registry: one process-wide map from device id to the
+// sending end of that device's session queue. The newest pairing of a device
+// replaces its older entry, which ends the older session once its queue is
+// drained.
+//
+// The outbound queue of a session is unbounded and first in, first out. Its
+// one sending end lives in the registry; its receiving end belongs to the
+// session. Once the sender is gone the receiver still yields what is queued,
+// then reports the end. Once the receiver is gone, queued texts are dropped
+// and nothing more can be queued.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace veltrane::runtime::mobile {
+
+class OutboundQueue {
+ public:
+  // ----- Sending end (the registry) -----
+  // Queues a text; false when the receiver is gone.
+  bool push(std::string text);
+  // The sending end is dropped.
+  void close_sender();
+
+  // ----- Receiving end (the session) -----
+  // Called (on the pushing thread, with no lock of ours held) after every
+  // push and when the sender goes; must not block.
+  void set_notify(std::function<void()> notify);
+  // The next text, if any.
+  std::optional<std::string> pop();
+  // True when the sender is gone and nothing is left.
+  bool ended() const;
+  // The receiving end is dropped: queued texts are discarded.
+  void close_receiver();
+  bool receiver_open() const;
+
+ private:
+  void notify();
+
+  mutable std::mutex mutex_;
+  std::deque<std::string> texts_;
+  bool sender_open_ = true;
+  bool receiver_open_ = true;
+  std::function<void()> notify_;
+};
+
+class DeviceRegistry {
+ public:
+  // A new queue registered under `device_id`, replacing (and closing) an older
+  // one of the same id.
+  std::shared_ptr<OutboundQueue> pair(const std::string& device_id);
+  // Queues `text` for the device's live session; false ("not_paired") when
+  // there is no entry or its session has dropped its receiver.
+  bool push(const std::string& device_id, std::string text);
+  // Removes the device's entry, queues {"type":"revoked"} on it and drops the
+  // sender. False when there was no entry.
+  bool revoke(const std::string& device_id);
+  // A session ends: removes the entry of `device_id` only if it is `own`.
+  void forget(const std::string& device_id, const OutboundQueue* own);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<OutboundQueue>> senders_;
+};
+
+// The process-wide registry, created on first use.
+DeviceRegistry& device_registry();
+
+// The text queued for a revoked device.
+inline constexpr const char* kRevokedText = R"({"type":"revoked"})";
+
+}  // namespace veltrane::runtime::mobile

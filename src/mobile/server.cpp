@@ -1,0 +1,611 @@
+#include "mobile/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <veltrane/common/log.hpp>
+
+#include "mobile/page.hpp"
+#include "mobile/registry.hpp"
+#include "mobile/routing.hpp"
+#include "mobile/session_core.hpp"
+
+namespace veltrane::runtime::mobile {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr const char* kLog = "mobile-ws";
+
+// What every connection of one bridge shares.
+struct Shared {
+  brisel::AppHandle app;
+  std::shared_ptr<RwLocked<PairingState>> pairing;
+  BridgeOptions options;
+};
+
+std::string peer_text(const tcp::socket& socket) {
+  error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  if (ec) return "unknown peer";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// Shuts the write side, reads and discards what the client still sends (up
+// to the bounds), then closes. `keep` holds the socket's owner alive until
+// then. Runs on the socket's strand.
+class Linger : public std::enable_shared_from_this<Linger> {
+ public:
+  Linger(std::shared_ptr<void> keep, tcp::socket& socket, const BridgeOptions& options)
+      : keep_(std::move(keep)), socket_(socket), timer_(socket.get_executor()), left_(options.drain_bytes),
+        time_(options.drain_time) {}
+
+  void start() {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+      finish();
+      return;
+    }
+    timer_.expires_after(time_);
+    timer_.async_wait([self = shared_from_this()](const error_code& e) {
+      if (!e) self->finish();
+    });
+    step();
+  }
+
+ private:
+  void step() {
+    socket_.async_read_some(net::buffer(buffer_), [self = shared_from_this()](const error_code& e, std::size_t n) {
+      if (e || self->done_ || n >= self->left_) {
+        self->finish();
+        return;
+      }
+      self->left_ -= n;
+      self->step();
+    });
+  }
+
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    timer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  std::shared_ptr<void> keep_;
+  tcp::socket& socket_;
+  net::steady_timer timer_;
+  std::size_t left_;
+  std::chrono::milliseconds time_;
+  std::array<char, kDrainBuffer> buffer_{};
+  bool done_ = false;
+};
+
+void linger_close(std::shared_ptr<void> keep, tcp::socket& socket, const BridgeOptions& options) {
+  std::make_shared<Linger>(std::move(keep), socket, options)->start();
+}
+
+// ----- Plain HTTP: the page and the forwarding -----
+
+class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
+ public:
+  HttpAnswer(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string path)
+      : socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        path_(std::move(path)),
+        resolver_(socket_.get_executor()),
+        upstream_(socket_.get_executor()) {}
+
+  void page() {
+    drain_once([self = shared_from_this()] { self->write_page(); });
+  }
+
+  void exposure() {
+    drain_once([self = shared_from_this()] { self->forward(); });
+  }
+
+ private:
+  // The one read of the request before the answer; its outcome does not
+  // matter.
+  template <class Next>
+  void drain_once(Next next) {
+    socket_.async_read_some(net::buffer(first_read_), [next](const error_code&, std::size_t) { next(); });
+  }
+
+  void write_page() {
+    const auto& bases = shared_->options.page_bases;
+    body_ = load_mobile_html(bases ? *bases : default_page_bases());
+    head_ = page_head(body_.size());
+    write_answer();
+  }
+
+  void write_plain(std::string whole) {
+    head_ = std::move(whole);
+    body_.clear();
+    write_answer();
+  }
+
+  void write_answer() {
+    std::array<net::const_buffer, 2> parts{net::buffer(head_), net::buffer(body_)};
+    net::async_write(socket_, parts, [self = shared_from_this()](const error_code&, std::size_t) {
+      linger_close(self, self->socket_, self->shared_->options);
+    });
+  }
+
+  void forward() {
+    if (!forwarding_allowed(path_)) return write_plain(not_found_response());
+    const auto up = parse_upstream(shared_->options.upstream_base);
+    if (!up) return write_plain(bad_gateway_response(kUnavailableBody));
+    host_header_ = up->host + ":" + up->port;
+    resolver_.async_resolve(up->host, up->port,
+                            [self = shared_from_this()](const error_code& ec, tcp::resolver::results_type results) {
+                              if (ec) return self->write_plain(bad_gateway_response(kUnavailableBody));
+                              self->connect(results);
+                            });
+  }
+
+  void connect(const tcp::resolver::results_type& results) {
+    upstream_.expires_after(shared_->options.upstream_timeout);
+    upstream_.async_connect(results, [self = shared_from_this()](const error_code& ec, const tcp::endpoint&) {
+      if (ec) return self->write_plain(bad_gateway_response(kUnavailableBody));
+      self->send_request();
+    });
+  }
+
+  void send_request() {
+    request_.method(http::verb::get);
+    request_.target(upstream_target(path_));
+    request_.version(11);
+    request_.set(http::field::host, host_header_);
+    request_.set(http::field::accept, "*/*");
+    request_.set(http::field::connection, "close");
+    http::async_write(upstream_, request_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return self->write_plain(bad_gateway_response(kUnavailableBody));
+      self->read_head();
+    });
+  }
+
+  void read_head() {
+    // The size limit applies to the body: a head announcing a larger one is
+    // a reply whose body cannot be taken, not a failed request.
+    parser_.body_limit(boost::none);
+    http::async_read_header(upstream_, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return self->write_plain(bad_gateway_response(kUnavailableBody));
+      self->read_body();
+    });
+  }
+
+  void read_body() {
+    const std::uint64_t limit = shared_->options.max_upstream_body;
+    if (auto length = parser_.content_length(); length && *length > limit) {
+      return write_plain(bad_gateway_response(kBadGatewayBody));
+    }
+    parser_.body_limit(limit);
+    upstream_.expires_after(shared_->options.upstream_timeout);
+    http::async_read(upstream_, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return self->write_plain(bad_gateway_response(kBadGatewayBody));
+      self->relay();
+    });
+  }
+
+  void relay() {
+    auto& reply = parser_.get();
+    error_code ignored;
+    upstream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    upstream_.close();
+    std::optional<std::string_view> type;
+    if (auto it = reply.find(http::field::content_type); it != reply.end()) {
+      type = std::string_view(it->value().data(), it->value().size());
+    }
+    body_ = std::move(reply.body());
+    head_ = relay_head(reply.result_int(), relay_content_type(type), body_.size());
+    write_answer();
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<const Shared> shared_;
+  std::string path_;
+  std::array<char, kDrainBuffer> first_read_{};
+  std::string head_;
+  std::string body_;
+  // Forwarding.
+  tcp::resolver resolver_;
+  beast::tcp_stream upstream_;
+  std::string host_header_;
+  http::request<http::empty_body> request_;
+  beast::flat_buffer buffer_;
+  http::response_parser<http::string_body> parser_;
+};
+
+// ----- The phone session -----
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::string peer, std::shared_ptr<const Shared> shared)
+      : ws_(std::move(socket)), peer_(std::move(peer)), shared_(std::move(shared)), core_(shared_->pairing) {}
+
+  ~Session() { release(); }
+
+  void run() {
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = shared_->options.handshake_timeout;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(shared_->options.max_phone_message);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "veltrane-runtime"); }));
+    ws_.async_accept([self = shared_from_this()](const error_code& ec) {
+      if (ec) {
+        log_error(kLog, "handshake from " + self->peer_ + ": " + ec.message());
+        self->close_now();
+        return;
+      }
+      self->read();
+    });
+  }
+
+ private:
+  void read() {
+    if (ended_ || reading_) return;
+    reading_ = true;
+    ws_.async_read(rx_, [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(const error_code& ec) {
+    reading_ = false;
+    if (ended_) return;
+    if (ec) {
+      if (ec != websocket::error::closed && ec != net::error::eof && ec != net::error::operation_aborted) {
+        log_error(kLog, "recv: " + ec.message());
+      }
+      end();
+      return;
+    }
+    if (!ws_.got_text()) {
+      rx_.clear();
+      read();
+      return;
+    }
+    const std::string text = beast::buffers_to_string(rx_.data());
+    rx_.clear();
+    FrameResult result = core_.on_text(text);
+    if (result.paired_now) register_device();
+    if (result.event) {
+      try {
+        shared_->app.emit(kMobileCmdEvent, *result.event);
+      } catch (const std::exception&) {
+        // A failure to emit is ignored; the ack still goes out.
+      }
+    }
+    for (auto& reply : result.replies) own_.push_back(std::move(reply));
+    if (result.end) {
+      end_after_own_ = true;
+    } else {
+      read_after_own_ = true;
+    }
+    pump();
+  }
+
+  void register_device() {
+    queue_ = device_registry().pair(*core_.device_id());
+    queue_->set_notify([weak = weak_from_this(), exec = ws_.get_executor()] {
+      net::post(exec, [weak] {
+        if (auto self = weak.lock()) self->pump();
+      });
+    });
+  }
+
+  // Writes the next thing due, one at a time: the session's own replies
+  // first, then texts queued by the desk.
+  void pump() {
+    if (ended_ || writing_) return;
+    if (!own_.empty()) {
+      out_ = std::move(own_.front());
+      own_.pop_front();
+      write(true);
+      return;
+    }
+    if (end_after_own_) {
+      end();
+      return;
+    }
+    if (read_after_own_) {
+      read_after_own_ = false;
+      read();
+    }
+    if (!queue_) return;
+    if (auto text = queue_->pop()) {
+      out_ = std::move(*text);
+      write(false);
+      return;
+    }
+    if (queue_->ended()) end();
+  }
+
+  void write(bool own) {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(out_), [self = shared_from_this(), own](const error_code& ec, std::size_t) {
+      self->writing_ = false;
+      self->out_.clear();
+      if (self->ended_) return;
+      // A failed reply is ignored (the next read normally fails too); a
+      // failed queued text ends the session.
+      if (ec && !own) {
+        self->end();
+        return;
+      }
+      self->pump();
+    });
+  }
+
+  // Leaves the registry (only its own entry) and drops the queue.
+  void release() {
+    if (queue_) {
+      if (core_.device_id()) device_registry().forget(*core_.device_id(), queue_.get());
+      queue_->close_receiver();
+      queue_.reset();
+    }
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    release();
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    error_code ignored;
+    // An outstanding read ends with "aborted".
+    socket.cancel(ignored);
+    linger_close(shared_from_this(), socket, shared_->options);
+  }
+
+  void close_now() {
+    ended_ = true;
+    release();
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string peer_;
+  std::shared_ptr<const Shared> shared_;
+  SessionCore core_;
+  beast::flat_buffer rx_;
+  std::deque<std::string> own_;
+  std::string out_;
+  std::shared_ptr<OutboundQueue> queue_;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool ended_ = false;
+  bool end_after_own_ = false;
+  bool read_after_own_ = false;
+};
+
+// ----- One connection: peek, then route -----
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<const Shared> shared)
+      : socket_(std::move(socket)), shared_(std::move(shared)), peer_(peer_text(socket_)) {}
+
+  void run() {
+    // Small frames (an ack, then the desk's answer) must not wait for the
+    // peer's delayed acknowledgement.
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.async_receive(net::buffer(peek_), tcp::socket::message_peek,
+                          [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_peek(ec, n); });
+  }
+
+ private:
+  void on_peek(const error_code& ec, std::size_t n) {
+    // A peer that closed at once peeks nothing and is taken for a page
+    // request.
+    if (ec && ec != net::error::eof) {
+      log_error(kLog, "peek from " + peer_ + ": " + ec.message());
+      error_code ignored;
+      socket_.close(ignored);
+      return;
+    }
+    if (ec) n = 0;
+    const std::string_view peeked(peek_.data(), n);
+    const std::string head = decode_head(peeked);
+    if (has_websocket_marker(head)) {
+      std::make_shared<Session>(std::move(socket_), peer_, shared_)->run();
+      return;
+    }
+    std::string path = request_path(head);
+    const bool exposure = path.starts_with(kExposurePrefix);
+    auto answer = std::make_shared<HttpAnswer>(std::move(socket_), shared_, std::move(path));
+    if (exposure) {
+      answer->exposure();
+    } else {
+      answer->page();
+    }
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<const Shared> shared_;
+  std::string peer_;
+  std::array<char, kPeekBytes> peek_{};
+};
+
+unsigned worker_count(unsigned asked) {
+  if (asked != 0) return asked;
+  return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
+
+}  // namespace
+
+struct MobileBridge::Impl {
+  Impl(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing, BridgeOptions options)
+      : shared(std::make_shared<Shared>(Shared{std::move(app), std::move(pairing), std::move(options)})),
+        ioc(static_cast<int>(worker_count(shared->options.threads))),
+        acceptor(ioc),
+        accept_pause(ioc) {}
+
+  void accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](const error_code& ec, tcp::socket socket) {
+      if (stopping.load()) return;
+      if (ec) {
+        log_error(kLog, "accept: " + ec.message());
+        // A short pause, so a full descriptor table does not spin a core.
+        accept_pause.expires_after(std::chrono::milliseconds(20));
+        accept_pause.async_wait([this](const error_code&) {
+          if (!stopping.load()) accept();
+        });
+        return;
+      }
+      try {
+        std::make_shared<Connection>(std::move(socket), shared)->run();
+      } catch (const std::exception& e) {
+        log_error(kLog, std::string("connection: ") + e.what());
+      }
+      accept();
+    });
+  }
+
+  void worker() {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        // One connection's fault never stops the bridge.
+        log_error(kLog, std::string("worker: ") + e.what());
+      } catch (...) {
+        log_error(kLog, "worker: unknown exception");
+      }
+    }
+  }
+
+  std::shared_ptr<const Shared> shared;
+  net::io_context ioc;
+  tcp::acceptor acceptor;
+  net::steady_timer accept_pause;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopping{false};
+  std::mutex stop_mutex;
+  std::string bound;
+};
+
+MobileBridge::MobileBridge(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing,
+                           BridgeOptions options)
+    : impl_(std::make_unique<Impl>(std::move(app), std::move(pairing), std::move(options))) {}
+
+MobileBridge::~MobileBridge() { stop(); }
+
+std::string MobileBridge::listening_address() const {
+  if (!impl_->bound.empty()) return impl_->bound;
+  return impl_->shared->options.address + ":" + std::to_string(impl_->shared->options.port);
+}
+
+Result<std::uint16_t> MobileBridge::bind() {
+  const auto& options = impl_->shared->options;
+  error_code ec;
+  const auto address = net::ip::make_address(options.address, ec);
+  if (ec) return Err{ec.message()};
+  const tcp::endpoint endpoint(address, options.port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return Err{ec.message()};
+  }
+  const auto local = acceptor.local_endpoint(ec);
+  const std::uint16_t port = ec ? options.port : local.port();
+  impl_->bound = options.address + ":" + std::to_string(port);
+  return port;
+}
+
+Result<std::uint16_t> MobileBridge::start() {
+  auto port = bind();
+  if (port) launch();
+  return port;
+}
+
+void MobileBridge::launch() {
+  const auto& options = impl_->shared->options;
+  impl_->work.emplace(net::make_work_guard(impl_->ioc));
+  impl_->accept();
+  const unsigned n = worker_count(options.threads);
+  for (unsigned i = 0; i < n; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->worker(); });
+}
+
+void MobileBridge::wait() {
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void MobileBridge::stop() {
+  std::lock_guard lock(impl_->stop_mutex);
+  if (impl_->stopping.exchange(true)) return;
+  net::post(impl_->ioc, [impl = impl_.get()] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->accept_pause.cancel();
+  });
+  impl_->work.reset();
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void serve(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing, BridgeOptions options) {
+  MobileBridge bridge(std::move(app), std::move(pairing), std::move(options));
+  auto port = bridge.bind();
+  const std::string address = bridge.listening_address();
+  if (!port) {
+    log_error(kLog, "bind " + address + " failed: " + port.error());
+    return;
+  }
+  log_line(kLog, "Veltrane mobile bridge live on http://" + address + " and ws://" + address);
+  bridge.launch();
+  bridge.wait();
+}
+
+void start_bridge_thread(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing) {
+  try {
+    std::thread([app = std::move(app), pairing = std::move(pairing)]() mutable {
+      try {
+        serve(std::move(app), std::move(pairing));
+      } catch (const std::exception& e) {
+        log_error(kLog, std::string("the bridge's runtime failed: ") + e.what());
+      } catch (...) {
+        log_error(kLog, "the bridge's runtime failed");
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    log_error(kLog, std::string("cannot start the bridge thread: ") + e.what());
+  }
+}
+
+}  // namespace veltrane::runtime::mobile

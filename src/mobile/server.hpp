@@ -1,0 +1,88 @@
+#pragma once
+// The phone bridge (`mobile_ws`): one TCP port on every IPv4 interface that
+// carries the phone page, the daemon's "/exposure/" files and the phones'
+// WebSocket sessions, on a multi-thread runtime of its own (Boost.Asio).
+//
+// Production: `start_bridge_thread` from the shell's set-up, which runs
+// `serve` on 0.0.0.0:8089 with the daemon at http://127.0.0.1:8088. Tests
+// build a `MobileBridge` with their own options (an ephemeral loopback port,
+// a loopback upstream stub, their own page folders) and stop it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <brisel/app.hpp>
+
+#include "runtime_state.hpp"
+#include "veltrane/common/result.hpp"
+
+namespace veltrane::runtime::mobile {
+
+inline constexpr std::uint16_t kBridgePort = 8089;
+
+struct BridgeOptions {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = kBridgePort;  // 0: a port of the system's choosing
+  // The daemon's HTTP endpoint that "/exposure/" paths are forwarded to.
+  std::string upstream_base = "http://127.0.0.1:8088";
+  // Folders where the page file is looked up; none: the working directory,
+  // the executable's folder and its parent (see page.hpp).
+  std::optional<std::vector<std::filesystem::path>> page_bases;
+  // The largest message a phone may send; a longer one ends its session with
+  // the WebSocket close code 1009 (message too big).
+  std::size_t max_phone_message = 1024 * 1024;
+  // The WebSocket handshake must be done within this time.
+  std::chrono::milliseconds handshake_timeout{30'000};
+  // After an HTTP answer the write side is shut and what the client still
+  // sends is read and discarded, up to these bounds, before the close: a
+  // close with unread bytes would reset the connection and could destroy the
+  // answer on the client's side.
+  std::size_t drain_bytes = 4 * 1024 * 1024;
+  std::chrono::milliseconds drain_time{3'000};
+  // Forwarding: each phase (connect and head, then body) within this time;
+  // a body larger than the limit is "bad gateway".
+  std::chrono::milliseconds upstream_timeout{30'000};
+  std::size_t max_upstream_body = 64 * 1024 * 1024;
+  // Worker threads of the runtime; 0: two to four, by the machine.
+  unsigned threads = 0;
+};
+
+class MobileBridge {
+ public:
+  MobileBridge(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing, BridgeOptions options = {});
+  ~MobileBridge();
+  MobileBridge(const MobileBridge&) = delete;
+  MobileBridge& operator=(const MobileBridge&) = delete;
+
+  // Binds (address reuse on, backlog 128) and starts accepting on the
+  // runtime's threads. Answers the bound port, or the system's error text.
+  Result<std::uint16_t> start();
+  // `start` in two steps: the bind alone, then the accepting.
+  Result<std::uint16_t> bind();
+  void launch();
+  // "address:port" as bound (or as asked, before `start`).
+  std::string listening_address() const;
+  // Waits until `stop` (for ever, in the program).
+  void wait();
+  // Stops the runtime and ends every connection. Idempotent.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Binds, writes the live line and serves for ever; returns only when the
+// bind fails, after writing the bind line to standard error.
+void serve(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing, BridgeOptions options = {});
+
+// Starts the detached phone bridge thread running `serve` with the
+// production options. A failure to start it is logged; the program runs on.
+void start_bridge_thread(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing);
+
+}  // namespace veltrane::runtime::mobile

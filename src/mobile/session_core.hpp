@@ -1,0 +1,60 @@
+#pragma once
+// What a phone session does with one text frame, apart from the socket: the
+// pairing check against `PairingState`, the event for the desk page, the
+// replies and whether the session ends. The socket side (session.cpp) runs
+// the result: it registers a newly paired device, emits the event and writes
+// the replies in order.
+//
+// Every object written here has its keys in ascending byte order and is
+// written compactly. A text that is not JSON, or is nested deeper than the
+// JSON depth limit, is taken as null.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime_state.hpp"
+#include "veltrane/common/json.hpp"
+
+namespace veltrane::runtime::mobile {
+
+inline constexpr const char* kMobileCmdEvent = "rt://mobile-cmd";
+inline constexpr const char* kDefaultDeviceId = "device";
+
+struct FrameResult {
+  // The payload of "rt://mobile-cmd" to emit, if any.
+  std::optional<ordered_json> event;
+  // Texts to write to the phone, in this order.
+  std::vector<std::string> replies;
+  // The session has just paired: register it before writing the replies.
+  bool paired_now = false;
+  // End the session once the replies are flushed.
+  bool end = false;
+};
+
+class SessionCore {
+ public:
+  explicit SessionCore(std::shared_ptr<RwLocked<PairingState>> pairing) : pairing_(std::move(pairing)) {}
+
+  FrameResult on_text(std::string_view text);
+
+  bool paired() const { return paired_; }
+  const std::optional<std::string>& device_id() const { return device_id_; }
+
+ private:
+  std::shared_ptr<RwLocked<PairingState>> pairing_;
+  bool paired_ = false;
+  std::optional<std::string> device_id_;
+};
+
+// The three error texts and the other fixed replies.
+std::string error_text(std::string_view reason);
+std::string ack_text(std::string_view kind);
+std::string paired_text(std::string_view device_id);
+
+// A value as it reaches the phone: every object's keys in ascending byte
+// order at every depth, compact.
+std::string phone_text(const ordered_json& value);
+
+}  // namespace veltrane::runtime::mobile

@@ -1,0 +1,204 @@
+// The bridge's plain HTTP side on an ephemeral loopback port: every request
+// that is not an upgrade gets the page, "/exposure/" paths go to a loopback
+// stub in place of the daemon, and the refusals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bridge_fixture.hpp"
+#include "loopback_http_server.hpp"
+#include "mobile/page.hpp"
+#include "mobile/routing.hpp"
+
+namespace {
+
+using namespace veltrane::runtime::mobile;
+using veltrane::runtime::mobile::testing::BridgeFixture;
+using veltrane::runtime::testing::LoopbackHttpServer;
+using veltrane::runtime::testing::Reply;
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` (all of it, while also reading), then reads to the end of
+// the connection. The whole answer, or what came before a reset.
+std::string exchange(std::uint16_t port, const std::string& request, bool* reset = nullptr) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "connect failed";
+  std::string answer;
+  std::size_t sent = 0;
+  bool eof = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!eof && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (p.revents & POLLIN) {
+      char buf[65536];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0) {
+        if (reset) *reset = true;
+        break;
+      }
+      if (n == 0) eof = true;
+      answer.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+    if ((p.revents & POLLOUT) && sent < request.size()) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n < 0) sent = request.size();
+    }
+    if (p.revents & (POLLERR | POLLHUP) && !(p.revents & POLLIN)) break;
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string page_answer(const std::string& page) { return page_head(page.size()) + page; }
+
+class Http : public ::testing::Test {
+ protected:
+  BridgeOptions options_with(std::string upstream) {
+    auto o = BridgeFixture::loopback_options();
+    o.upstream_base = std::move(upstream);
+    return o;
+  }
+};
+
+TEST_F(Http, EveryOtherRequestGetsThePage) {
+  BridgeFixture bridge;
+  const std::string expected = page_answer(std::string(built_in_page()));
+  const std::string big_body(100 * 1024, 'b');
+  const std::string filler(kPeekBytes, 'x');
+  const std::string rows[] = {
+      "GET /m?code=RT-AAAA-BBBB-CCCC HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET / HTTP/1.1\r\n\r\n",
+      "GET /index.html HTTP/1.1\r\n\r\n",
+      "GET /favicon.ico HTTP/1.1\r\n\r\n",
+      "GET\r\n\r\n",
+      "not http at all\n",
+      "GET /x HTTP/1.1\r\nUpgrade:websocket\r\nConnection: Upgrade\r\n\r\n",
+      "GET /exposure HTTP/1.1\r\n\r\n",
+      "GET /Exposure/x HTTP/1.1\r\n\r\n",
+      "GET /EXPOSURE/x HTTP/1.1\r\n\r\n",
+      "DELETE /anything/else HTTP/1.1\r\n\r\n",
+      // a POST whose body is far over the 8 KiB read still gets the whole page
+      "POST /m HTTP/1.1\r\nContent-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body,
+      // an upgrade header past the first 4,096 bytes is not seen
+      "GET / HTTP/1.1\r\nX-Pad: " + filler + "\r\nUpgrade: websocket\r\n\r\n",
+  };
+  for (const auto& request : rows) {
+    SCOPED_TRACE(request.substr(0, 50));
+    bool reset = false;
+    EXPECT_EQ(exchange(bridge.port(), request, &reset), expected);
+    EXPECT_FALSE(reset);
+  }
+}
+
+TEST_F(Http, AClientThatClosesAtOnceIsHarmless) {
+  BridgeFixture bridge;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_to(bridge.port());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(exchange(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer(std::string(built_in_page())));
+}
+
+TEST_F(Http, OverridePageFromTheGivenFolders) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("bridge-page-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "engine-host");
+  auto options = BridgeFixture::loopback_options();
+  options.page_bases = std::vector<std::filesystem::path>{dir};
+  BridgeFixture bridge(options);
+  EXPECT_EQ(exchange(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer(std::string(built_in_page())));
+  const std::string bytes = "<html>\xff override</html>\n";
+  std::ofstream(dir / "engine-host" / "mobile.html", std::ios::binary) << bytes;
+  ::chmod((dir / "engine-host" / "mobile.html").c_str(), 0644);
+  EXPECT_EQ(exchange(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer(bytes));
+  std::ofstream(dir / "engine-host" / "mobile.html", std::ios::binary) << "edited";
+  EXPECT_EQ(exchange(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer("edited"));
+  // writable by others: skipped, the built-in copy again
+  ::chmod((dir / "engine-host" / "mobile.html").c_str(), 0666);
+  EXPECT_EQ(exchange(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer(std::string(built_in_page())));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Http, ForwardedToTheDaemon) {
+  LoopbackHttpServer daemon;
+  daemon.reply("/exposure/app.js", Reply(200, {{"Content-Type", "text/javascript"}}, "console.log(1)"));
+  daemon.reply("/exposure/%2e%2e/x", Reply(200, {{"Content-Type", "text/plain"}}, "dots"));
+  daemon.reply("/exposure/bad-type", Reply(200, {{"Content-Type", "text/\xc3\xa9"}}, "b"));
+  daemon.reply("/exposure/no-type", Reply(200, {}, "n"));
+  daemon.reply("/exposure/esc%20aped%0D%0A", Reply(200, {{"Content-Type", "text/plain"}}, "enc"));
+  BridgeFixture bridge(options_with("http://127.0.0.1:" + std::to_string(daemon.port())));
+  const struct {
+    std::string request;
+    std::string answer;
+  } rows[] = {
+      {"GET /exposure/app.js?v=2 HTTP/1.1\r\nCookie: secret\r\n\r\n", relay_head(200, "text/javascript", 14) + "console.log(1)"},
+      {"POST /exposure/app.js HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", relay_head(200, "text/javascript", 14) + "console.log(1)"},
+      {"GET /exposure/%2e%2e/x HTTP/1.1\r\n\r\n", relay_head(200, "text/plain", 4) + "dots"},
+      {"GET /exposure/missing HTTP/1.1\r\n\r\n", relay_head(404, "application/octet-stream", 7) + "missing"},
+      {"GET /exposure/bad-type HTTP/1.1\r\n\r\n", relay_head(200, "application/octet-stream", 1) + "b"},
+      {"GET /exposure/no-type HTTP/1.1\r\n\r\n", relay_head(200, "application/octet-stream", 1) + "n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request.substr(0, 40));
+    EXPECT_EQ(exchange(bridge.port(), row.request), row.answer);
+  }
+  const auto heads = daemon.heads();
+  ASSERT_EQ(heads.size(), 6u);
+  // a GET without the query, the body or any of the phone's headers
+  EXPECT_TRUE(heads[0].starts_with("GET /exposure/app.js HTTP/1.1\r\n")) << heads[0];
+  EXPECT_EQ(heads[0].find("Cookie"), std::string::npos);
+  EXPECT_TRUE(heads[1].starts_with("GET /exposure/app.js HTTP/1.1\r\n")) << heads[1];
+  EXPECT_EQ(heads[1].find("Content-Length"), std::string::npos);
+  EXPECT_TRUE(heads[2].starts_with("GET /exposure/%2e%2e/x HTTP/1.1\r\n")) << heads[2];
+}
+
+TEST_F(Http, RefusalsAndAnAbsentDaemon) {
+  LoopbackHttpServer daemon;
+  BridgeFixture bridge(options_with("http://127.0.0.1:" + std::to_string(daemon.port())));
+  for (const char* path : {"/exposure/../secret", "/exposure/a..b.js"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(exchange(bridge.port(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n"), not_found_response());
+  }
+  EXPECT_TRUE(daemon.heads().empty());
+
+  BridgeFixture nobody;  // upstream on a closed loopback port
+  EXPECT_EQ(exchange(nobody.port(), "GET /exposure/x.js HTTP/1.1\r\n\r\n"), bad_gateway_response(kUnavailableBody));
+}
+
+TEST_F(Http, UnreadableOrOversizedDaemonBodyIsBadGateway) {
+  LoopbackHttpServer daemon;
+  Reply cut(200, {{"Content-Type", "text/plain"}}, std::string(1000, 'c'));
+  cut.close_after = 10;
+  daemon.reply("/exposure/cut", cut);
+  daemon.reply("/exposure/big", Reply(200, {}, std::string(5000, 'b')));
+  auto options = options_with("http://127.0.0.1:" + std::to_string(daemon.port()));
+  options.max_upstream_body = 4096;
+  BridgeFixture bridge(options);
+  EXPECT_EQ(exchange(bridge.port(), "GET /exposure/cut HTTP/1.1\r\n\r\n"), bad_gateway_response(kBadGatewayBody));
+  EXPECT_EQ(exchange(bridge.port(), "GET /exposure/big HTTP/1.1\r\n\r\n"), bad_gateway_response(kBadGatewayBody));
+}
+
+}  // namespace

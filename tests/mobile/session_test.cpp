@@ -1,0 +1,316 @@
+// The phone session's frame handling apart from the socket, the device-sender
+// registry, the commands that reach it through the command table, and the
+// rule that the pairing lock and the registry lock are never held together.
+#include "mobile/session_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <brisel/headless.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "mobile/lock_order.hpp"
+#include "mobile/registry.hpp"
+#include "runtime_state.hpp"
+
+namespace {
+
+using namespace veltrane::runtime;
+using namespace veltrane::runtime::mobile;
+using veltrane::ordered_json;
+
+std::shared_ptr<RwLocked<PairingState>> pairing_with(const std::string& code, bool enabled = true) {
+  PairingState p;
+  p.code = code;
+  p.lan_endpoint = "http://127.0.0.1:8088";
+  p.enabled = enabled;
+  return std::make_shared<RwLocked<PairingState>>(p);
+}
+
+constexpr const char* kCode = "RT-AB12-CD34-EF56";
+
+TEST(SessionCore, UnpairedFirstTexts) {
+  const struct {
+    const char* text;
+    bool enabled;
+    const char* reply;
+  } rows[] = {
+      {R"({"type":"status.read"})", true, R"({"reason":"not_paired","type":"error"})"},
+      {"hello", true, R"({"reason":"not_paired","type":"error"})"},
+      {R"({"type":5,"code":"RT-AB12-CD34-EF56"})", true, R"({"reason":"not_paired","type":"error"})"},
+      {R"(["pair"])", true, R"({"reason":"not_paired","type":"error"})"},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":"p"})", false,
+       R"({"reason":"pairing_off","type":"error"})"},
+      {R"({"type":"pair","code":"rt-ab12-cd34-ef56","device_id":"p"})", true,
+       R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":" RT-AB12-CD34-EF56","device_id":"p"})", true,
+       R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","device_id":"p"})", true, R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":17,"device_id":"p"})", true, R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":"","device_id":"p"})", true, R"({"reason":"bad_pair_code","type":"error"})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto pairing = pairing_with(kCode, row.enabled);
+    SessionCore core(pairing);
+    const FrameResult r = core.on_text(row.text);
+    EXPECT_FALSE(r.event.has_value());
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.replies[0], row.reply);
+    EXPECT_TRUE(r.end);
+    EXPECT_FALSE(r.paired_now);
+    EXPECT_FALSE(core.paired());
+    EXPECT_TRUE(pairing->copy().paired_devices.empty());
+  }
+}
+
+TEST(SessionCore, PairingAndDeviceIds) {
+  const struct {
+    const char* text;
+    const char* id;
+  } rows[] = {
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":"phone-1"})", "phone-1"},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56"})", "device"},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":""})", ""},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":7})", "device"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto pairing = pairing_with(kCode);
+    SessionCore core(pairing);
+    const FrameResult r = core.on_text(row.text);
+    EXPECT_TRUE(r.paired_now);
+    EXPECT_FALSE(r.end);
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.replies[0], std::string(R"({"device_id":")") + row.id + R"(","type":"paired"})");
+    EXPECT_EQ(pairing->copy().paired_devices, std::vector<std::string>{row.id});
+    EXPECT_EQ(core.device_id(), std::optional<std::string>(row.id));
+  }
+}
+
+TEST(SessionCore, RelayAfterPairing) {
+  auto pairing = pairing_with(kCode);
+  SessionCore core(pairing);
+  core.on_text(R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":"ph"})");
+  // rotating or switching off does not touch a paired session
+  pairing->write([](PairingState& p) {
+    p.code = "RT-ZZZZ-ZZZZ-ZZZZ";
+    p.enabled = false;
+  });
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const struct {
+    std::string text;
+    std::string kind;
+    std::string payload;  // of the event, compact
+  } rows[] = {
+      {R"({"type":"jobs.read","z":1,"a":{"y":2,"b":3}})", "jobs.read", R"({"type":"jobs.read","z":1,"a":{"y":2,"b":3}})"},
+      {"hello", "", "null"},
+      {deep, "", "null"},  // deeper than the limit: not JSON
+      {R"({"type":"pair","code":"x"})", "pair", R"({"type":"pair","code":"x"})"},
+      {R"({"type":null})", "", R"({"type":null})"},
+      {"[1,2]", "", "[1,2]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40));
+    const FrameResult r = core.on_text(row.text);
+    ASSERT_TRUE(r.event.has_value());
+    EXPECT_EQ((*r.event)["device_id"], "ph");
+    EXPECT_EQ((*r.event)["kind"], row.kind);
+    EXPECT_EQ(veltrane::dump_json((*r.event)["payload"]), row.payload);
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.replies[0], R"({"kind":")" + row.kind + R"(","type":"ack"})");
+    EXPECT_FALSE(r.end);
+    EXPECT_FALSE(r.paired_now);
+  }
+  EXPECT_EQ(pairing->copy().paired_devices.size(), 1u);
+}
+
+TEST(PhoneText, KeysSortedAtEveryDepthCompact) {
+  auto value = ordered_json::parse(R"({"type":"jobs","b":1,"a":2,"n":[{"z":1,"y":{"d":1,"c":2}}]})");
+  EXPECT_EQ(phone_text(value), R"({"a":2,"b":1,"n":[{"y":{"c":2,"d":1},"z":1}],"type":"jobs"})");
+}
+
+TEST(Registry, NewestPairingWinsAndOwnEntryOnly) {
+  DeviceRegistry reg;
+  auto first = reg.pair("ph");
+  EXPECT_TRUE(reg.push("ph", "one"));
+  auto second = reg.pair("ph");
+  // the older queue still yields what it holds, then ends
+  EXPECT_EQ(first->pop(), std::optional<std::string>("one"));
+  EXPECT_TRUE(first->ended());
+  EXPECT_TRUE(reg.push("ph", "two"));
+  EXPECT_EQ(second->pop(), std::optional<std::string>("two"));
+  // the older session ending leaves the newer entry alone
+  reg.forget("ph", first.get());
+  EXPECT_TRUE(reg.push("ph", "three"));
+  reg.forget("ph", second.get());
+  EXPECT_FALSE(reg.push("ph", "four"));
+  EXPECT_FALSE(reg.push("never", "x"));
+}
+
+TEST(Registry, ReceiverGoneIsNotPairedAndRevokeQueuesRevoked) {
+  DeviceRegistry reg;
+  auto q = reg.pair("ph");
+  q->close_receiver();
+  EXPECT_FALSE(reg.push("ph", "x"));
+  auto r = reg.pair("ph");
+  EXPECT_TRUE(reg.push("ph", "a"));
+  EXPECT_TRUE(reg.revoke("ph"));
+  EXPECT_EQ(r->pop(), std::optional<std::string>("a"));
+  EXPECT_EQ(r->pop(), std::optional<std::string>(R"({"type":"revoked"})"));
+  EXPECT_TRUE(r->ended());
+  EXPECT_FALSE(reg.revoke("ph"));
+  EXPECT_FALSE(reg.push("ph", "b"));
+}
+
+// ----- Through the command table -----
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = RuntimeState::create();
+    runtime_->store().manage(state_);
+  }
+  std::pair<bool, brisel::json> call(const std::string& name, const std::string& args) {
+    auto out = std::make_shared<std::pair<bool, brisel::json>>();
+    brisel::Invoke invoke;
+    invoke.name = name;
+    invoke.args = brisel::json::parse(args);
+    invoke.responder = brisel::Responder([out](bool ok, brisel::json p) { *out = {ok, std::move(p)}; });
+    auto app = runtime_->handle();
+    EXPECT_TRUE(invoke_handler(invoke, app));
+    return *out;
+  }
+  std::shared_ptr<brisel::HeadlessRuntime> runtime_ = std::make_shared<brisel::HeadlessRuntime>();
+  std::shared_ptr<RuntimeState> state_;
+};
+
+TEST_F(Commands, RotateKeepsDevicesAndSwitch) {
+  state_->pairing->write([](PairingState& p) {
+    p.paired_devices = {"a", "b"};
+    p.enabled = false;
+  });
+  const auto before = state_->pairing->copy();
+  auto [ok, first] = call("rt_pairing_rotate", "{}");
+  ASSERT_TRUE(ok) << first;
+  auto [ok2, second] = call("rt_pairing_rotate", "{}");
+  ASSERT_TRUE(ok2);
+  EXPECT_NE(first["code"], second["code"]);
+  EXPECT_NE(first["code"], before.code);
+  EXPECT_EQ(veltrane::dump_json(second), veltrane::dump_json(to_json(state_->pairing->copy())));
+  EXPECT_EQ(second["paired_devices"], brisel::json::parse(R"(["a","b"])"));
+  EXPECT_EQ(second["enabled"], false);
+  // key order of the record
+  std::vector<std::string> keys;
+  for (auto& [k, v] : second.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "lan_endpoint", "paired_devices", "enabled"}));
+}
+
+TEST_F(Commands, RevokeRemovesEveryEntryAndEndsTheSession) {
+  state_->pairing->write([](PairingState& p) { p.paired_devices = {"ph", "x", "ph", "y", "ph"}; });
+  auto queue = device_registry().pair("ph");
+  auto [ok, answer] = call("rt_revoke_device", R"({"deviceId":"ph"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(answer["paired_devices"], brisel::json::parse(R"(["x","y"])"));
+  EXPECT_EQ(queue->pop(), std::optional<std::string>(R"({"type":"revoked"})"));
+  EXPECT_TRUE(queue->ended());
+  auto [ok2, push] = call("rt_mobile_push", R"({"deviceId":"ph","msg":{}})");
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(push, "not_paired");
+  // an unknown id changes nothing
+  auto [ok3, unchanged] = call("rt_revoke_device", R"({"deviceId":"nobody"})");
+  ASSERT_TRUE(ok3);
+  EXPECT_EQ(unchanged["paired_devices"], brisel::json::parse(R"(["x","y"])"));
+  // byte for byte
+  auto [ok4, same] = call("rt_revoke_device", R"({"deviceId":"X"})");
+  EXPECT_EQ(same["paired_devices"], brisel::json::parse(R"(["x","y"])"));
+}
+
+TEST_F(Commands, PushSortsAndQueuesInCallOrder) {
+  auto queue = device_registry().pair("desk-test");
+  auto [ok, answer] = call("rt_mobile_push", R"({"deviceId":"desk-test","msg":{"type":"jobs","b":1,"a":2}})");
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_TRUE(answer.is_null());
+  call("rt_mobile_push", R"({"deviceId":"desk-test","msg":"second"})");
+  call("rt_mobile_push", R"({"deviceId":"desk-test","msg":[{"z":{"y":1,"x":2}}]})");
+  EXPECT_EQ(queue->pop(), std::optional<std::string>(R"({"a":2,"b":1,"type":"jobs"})"));
+  EXPECT_EQ(queue->pop(), std::optional<std::string>(R"("second")"));
+  EXPECT_EQ(queue->pop(), std::optional<std::string>(R"([{"z":{"x":2,"y":1}}])"));
+  auto [bad, text] = call("rt_mobile_push", R"({"deviceId":"never-paired","msg":null})");
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(text, "not_paired");
+  queue->close_receiver();
+  auto [gone, text2] = call("rt_mobile_push", R"({"deviceId":"desk-test","msg":1})");
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(text2, "not_paired");
+}
+
+TEST_F(Commands, ArgumentErrors) {
+  auto [ok, text] = call("rt_revoke_device", "{}");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "invalid args `deviceId` for command `rt_revoke_device`: command rt_revoke_device missing required "
+                  "key deviceId");
+  auto [ok2, text2] = call("rt_mobile_push", R"({"msg":1})");
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(text2, "invalid args `deviceId` for command `rt_mobile_push`: command rt_mobile_push missing required "
+                   "key deviceId");
+}
+
+// ----- The two locks -----
+
+TEST(LockOrder, TheCheckSeesANestedTaking) {
+  const auto before = lock_order_faults();
+  {
+    LockHeld pairing(LockId::Pairing);
+    LockHeld registry(LockId::Registry);
+  }
+  EXPECT_EQ(lock_order_faults(), before + 1);
+  {
+    LockHeld registry(LockId::Registry);
+    LockHeld inner(LockId::Registry);  // the same lock again is not a fault here
+  }
+  EXPECT_EQ(lock_order_faults(), before + 1);
+}
+
+// Many threads pair, push, revoke, rotate and switch pairing at once, each
+// path as the program runs it; no thread ever holds both locks.
+TEST_F(Commands, StressNeverHoldsBothLocks) {
+  const auto before = lock_order_faults();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      int i = 0;
+      while (!stop.load()) {
+        const std::string id = "dev-" + std::to_string((t + i) % 4);
+        SessionCore core(state_->pairing);
+        const std::string code = state_->pairing->read([](const PairingState& p) { return p.code; });
+        auto r = core.on_text(R"({"type":"pair","code":")" + code + R"(","device_id":")" + id + R"("})");
+        std::shared_ptr<OutboundQueue> q;
+        if (r.paired_now) q = device_registry().pair(id);
+        call("rt_mobile_push", R"({"deviceId":")" + id + R"(","msg":{"n":1}})");
+        if (i % 3 == 0) call("rt_revoke_device", R"({"deviceId":")" + id + R"("})");
+        if (i % 7 == 0) call("rt_pairing_rotate", "{}");
+        if (i % 11 == 0) call("rt_pairing_set_enabled", i % 22 == 0 ? R"({"enabled":true})" : R"({"enabled":true})");
+        if (q) {
+          while (q->pop()) {
+          }
+          device_registry().forget(id, q.get());
+          q->close_receiver();
+        }
+        ++i;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lock_order_faults(), before);
+}
+
+}  // namespace
