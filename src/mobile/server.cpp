@@ -34,13 +34,21 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr const char* kLog = "mobile-ws";
+// A phone's message is read in parts of at most this many bytes.
+constexpr std::size_t kReadPart = 64 * 1024;
 
 // What every connection of one bridge shares.
 struct Shared {
   brisel::AppHandle app;
   std::shared_ptr<RwLocked<PairingState>> pairing;
   BridgeOptions options;
+  // Connections open now.
+  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+// One of the bridge's open connections; released when the last owner of the
+// connection (the peek, the page answer or the session) goes.
+using Slot = std::shared_ptr<void>;
 
 std::string peer_text(const tcp::socket& socket) {
   error_code ec;
@@ -109,8 +117,9 @@ void linger_close(std::shared_ptr<void> keep, tcp::socket& socket, const BridgeO
 
 class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
  public:
-  HttpAnswer(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string path)
-      : socket_(std::move(socket)),
+  HttpAnswer(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string path, Slot slot)
+      : slot_(std::move(slot)),
+        socket_(std::move(socket)),
         shared_(std::move(shared)),
         path_(std::move(path)),
         resolver_(socket_.get_executor()),
@@ -222,6 +231,7 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
     write_answer();
   }
 
+  Slot slot_;
   tcp::socket socket_;
   std::shared_ptr<const Shared> shared_;
   std::string path_;
@@ -241,8 +251,13 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::string peer, std::shared_ptr<const Shared> shared)
-      : ws_(std::move(socket)), peer_(std::move(peer)), shared_(std::move(shared)), core_(shared_->pairing) {}
+  Session(tcp::socket socket, std::string peer, std::shared_ptr<const Shared> shared, Slot slot)
+      : slot_(std::move(slot)),
+        ws_(std::move(socket)),
+        peer_(std::move(peer)),
+        shared_(std::move(shared)),
+        core_(shared_->pairing),
+        pairing_timer_(ws_.get_executor()) {}
 
   ~Session() { release(); }
 
@@ -252,7 +267,10 @@ class Session : public std::enable_shared_from_this<Session> {
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
-    ws_.read_message_max(shared_->options.max_phone_message);
+    // The size limit is kept here, not by the WebSocket layer: its own
+    // failure path closes the socket with the rest of the message unread,
+    // which resets the connection and loses the close frame on the way.
+    ws_.read_message_max(0);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "veltrane-runtime"); }));
     ws_.async_accept([self = shared_from_this()](const error_code& ec) {
@@ -261,15 +279,67 @@ class Session : public std::enable_shared_from_this<Session> {
         self->close_now();
         return;
       }
+      self->await_pairing();
       self->read();
     });
   }
 
  private:
+  // A phone that has not paired within the time is let go.
+  void await_pairing() {
+    pairing_timer_.expires_after(shared_->options.pairing_timeout);
+    pairing_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->ended_ || self->core_.device_id()) return;
+      log_error(kLog, "no pairing from " + self->peer_ + " in time; closing");
+      self->end();
+    });
+  }
+
   void read() {
     if (ended_ || reading_) return;
     reading_ = true;
-    ws_.async_read(rx_, [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_read(ec); });
+    read_part();
+  }
+
+  // One message, read in parts so that its size is known before it is all
+  // in memory.
+  void read_part() {
+    ws_.async_read_some(rx_, kReadPart,
+                        [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_part(ec); });
+  }
+
+  void on_part(const error_code& ec) {
+    if (!ec && !ended_) {
+      if (rx_.size() > shared_->options.max_phone_message) {
+        reading_ = false;
+        too_big();
+        return;
+      }
+      if (!ws_.is_message_done()) {
+        read_part();
+        return;
+      }
+    }
+    on_read(ec);
+  }
+
+  // A message over the limit: the session ends with the close code 1009
+  // ("message too big"); the rest of the message is read and dropped during
+  // the closing handshake, so the close frame reaches the phone.
+  void too_big() {
+    log_error(kLog, "recv: a message larger than the limit of " +
+                        std::to_string(shared_->options.max_phone_message) + " bytes");
+    rx_.clear();
+    rx_.shrink_to_fit();
+    ended_ = true;
+    pairing_timer_.cancel();
+    release();
+    ws_.async_close(websocket::close_reason(websocket::close_code::too_big),
+                    [self = shared_from_this()](const error_code&) {
+                      error_code ignored;
+                      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                    });
   }
 
   void on_read(const error_code& ec) {
@@ -372,6 +442,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void end() {
     if (ended_) return;
     ended_ = true;
+    pairing_timer_.cancel();
     release();
     auto& socket = beast::get_lowest_layer(ws_).socket();
     error_code ignored;
@@ -382,15 +453,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close_now() {
     ended_ = true;
+    pairing_timer_.cancel();
     release();
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
+  Slot slot_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string peer_;
   std::shared_ptr<const Shared> shared_;
   SessionCore core_;
+  net::steady_timer pairing_timer_;
   beast::flat_buffer rx_;
   std::deque<std::string> own_;
   std::string out_;
@@ -406,20 +480,35 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const Shared> shared)
-      : socket_(std::move(socket)), shared_(std::move(shared)), peer_(peer_text(socket_)) {}
+  Connection(tcp::socket socket, std::shared_ptr<const Shared> shared, Slot slot)
+      : slot_(std::move(slot)),
+        socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        peer_(peer_text(socket_)),
+        first_bytes_(socket_.get_executor()) {}
 
   void run() {
     // Small frames (an ack, then the desk's answer) must not wait for the
     // peer's delayed acknowledgement.
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    first_bytes_.expires_after(shared_->options.first_bytes_timeout);
+    first_bytes_.async_wait([weak = weak_from_this()](const error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->peeked_) return;
+      log_error(kLog, "nothing from " + self->peer_ + " in time; closing");
+      error_code ignored_too;
+      self->socket_.close(ignored_too);  // the peek ends "aborted"
+    });
     socket_.async_receive(net::buffer(peek_), tcp::socket::message_peek,
                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_peek(ec, n); });
   }
 
  private:
   void on_peek(const error_code& ec, std::size_t n) {
+    peeked_ = true;
+    first_bytes_.cancel();
+    if (ec == net::error::operation_aborted) return;  // closed by the time-out
     // A peer that closed at once peeks nothing and is taken for a page
     // request.
     if (ec && ec != net::error::eof) {
@@ -432,12 +521,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string_view peeked(peek_.data(), n);
     const std::string head = decode_head(peeked);
     if (has_websocket_marker(head)) {
-      std::make_shared<Session>(std::move(socket_), peer_, shared_)->run();
+      std::make_shared<Session>(std::move(socket_), peer_, shared_, std::move(slot_))->run();
       return;
     }
     std::string path = request_path(head);
     const bool exposure = path.starts_with(kExposurePrefix);
-    auto answer = std::make_shared<HttpAnswer>(std::move(socket_), shared_, std::move(path));
+    auto answer = std::make_shared<HttpAnswer>(std::move(socket_), shared_, std::move(path), std::move(slot_));
     if (exposure) {
       answer->exposure();
     } else {
@@ -445,11 +534,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  Slot slot_;
   tcp::socket socket_;
   std::shared_ptr<const Shared> shared_;
   std::string peer_;
+  net::steady_timer first_bytes_;
+  bool peeked_ = false;
   std::array<char, kPeekBytes> peek_{};
 };
+
+// Takes one of the bridge's connection slots, or nothing when all are taken.
+Slot take_slot(const std::shared_ptr<const Shared>& shared) {
+  auto open = shared->open;
+  std::size_t now = open->load();
+  do {
+    if (now >= shared->options.max_connections) return nullptr;
+  } while (!open->compare_exchange_weak(now, now + 1));
+  return Slot(static_cast<void*>(open.get()), [open](void*) { open->fetch_sub(1); });
+}
 
 unsigned worker_count(unsigned asked) {
   if (asked != 0) return asked;
@@ -478,7 +580,17 @@ struct MobileBridge::Impl {
         return;
       }
       try {
-        std::make_shared<Connection>(std::move(socket), shared)->run();
+        if (Slot slot = take_slot(shared)) {
+          full_logged.store(false);
+          std::make_shared<Connection>(std::move(socket), shared, std::move(slot))->run();
+        } else {
+          if (!full_logged.exchange(true)) {
+            log_error(kLog, "connection limit of " + std::to_string(shared->options.max_connections) +
+                                " reached; closing new connections until one ends");
+          }
+          error_code ignored;
+          socket.close(ignored);
+        }
       } catch (const std::exception& e) {
         log_error(kLog, std::string("connection: ") + e.what());
       }
@@ -507,6 +619,7 @@ struct MobileBridge::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> full_logged{false};
   std::mutex stop_mutex;
   std::string bound;
 };

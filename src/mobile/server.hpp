@@ -36,6 +36,15 @@ struct BridgeOptions {
   // The largest message a phone may send; a longer one ends its session with
   // the WebSocket close code 1009 (message too big).
   std::size_t max_phone_message = 1024 * 1024;
+  // The first bytes of a connection must arrive within this time, and a
+  // phone must pair within `pairing_timeout` of its handshake; otherwise the
+  // connection is closed. At most `max_connections` connections are open at
+  // once; a further one is closed as soon as it is accepted. Idle or unpaired
+  // peers on the network can thus neither pile up without end nor take the
+  // program's file descriptors.
+  std::chrono::milliseconds first_bytes_timeout{30'000};
+  std::chrono::milliseconds pairing_timeout{60'000};
+  std::size_t max_connections = 256;
   // The WebSocket handshake must be done within this time.
   std::chrono::milliseconds handshake_timeout{30'000};
   // After an HTTP answer the write side is shut and what the client still

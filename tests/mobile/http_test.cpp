@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bridge_fixture.hpp"
 #include "loopback_http_server.hpp"
@@ -202,3 +203,61 @@ TEST_F(Http, UnreadableOrOversizedDaemonBodyIsBadGateway) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads and discards until the bridge ends the connection; false when it is
+// still open at the deadline.
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(Http, SilentUnpairedAndSurplusConnectionsAreClosed) {
+  auto options = BridgeFixture::loopback_options();
+  options.first_bytes_timeout = std::chrono::milliseconds(300);
+  options.pairing_timeout = std::chrono::milliseconds(300);
+  options.max_connections = 2;
+  BridgeFixture bridge(options);
+
+  // Two peers that say nothing hold both slots; a third is closed at once.
+  const int a = connect_to(bridge.port());
+  const int b = connect_to(bridge.port());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int c = connect_to(bridge.port());
+  ASSERT_GE(c, 0);
+  EXPECT_TRUE(closed_within(c, std::chrono::milliseconds(250)));
+  ::close(c);
+  // Their time runs out; the slots come back.
+  EXPECT_TRUE(closed_within(a, std::chrono::seconds(5)));
+  EXPECT_TRUE(closed_within(b, std::chrono::seconds(5)));
+  ::close(a);
+  ::close(b);
+  EXPECT_EQ(exchange(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer(std::string(built_in_page())));
+
+  // A phone that completes the handshake but never pairs is let go.
+  const int ws = connect_to(bridge.port());
+  ASSERT_GE(ws, 0);
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(::send(ws, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+  char head[512];
+  pollfd p{ws, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  const ssize_t n = ::recv(ws, head, sizeof head, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(std::string(head, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 101"));
+  EXPECT_TRUE(closed_within(ws, std::chrono::seconds(5)));
+  ::close(ws);
+}
