@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "commands/args.hpp"
+#include "curl_share.hpp"
 #include "local_runtime/messages.hpp"
 #include "veltrane/common/utf8.hpp"
 
@@ -24,38 +25,6 @@ constexpr long kConnectTimeoutMs = 5000;
 // reach this machine's loopback fabric, and the conversation has no reason
 // to leave the machine.
 constexpr const char* kLoopbackHosts = "localhost,127.0.0.1,::1";
-
-// ----- The one HTTP client of the chat commands -----
-
-class SidecarHttp {
- public:
-  SidecarHttp() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SidecarHttp::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SidecarHttp::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  CURLSH* share() const { return share_; }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<SidecarHttp*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<SidecarHttp*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
-  }
-  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
-  CURLSH* share_ = nullptr;
-  std::mutex locks_[kLocks];
-};
-
-SidecarHttp& sidecar_http() {
-  static SidecarHttp* client = new SidecarHttp();  // lives for the rest of the process
-  return *client;
-}
 
 // ----- The limits in force -----
 
@@ -208,7 +177,7 @@ struct Finished {
 // a cancel stops it).
 Finished perform(Transfer& t, const std::string& body) {
   Finished out;
-  CURLSH* share = sidecar_http().share();  // first: libcurl's global set-up runs here
+  CURLSH* share = runtime::curl_share();  // first: libcurl's global set-up runs here
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -289,7 +258,7 @@ std::string fabric_base() {
 
 std::string fabric_chat_url() { return fabric_base() + kChatRoute; }
 
-void prepare_chat_http() { sidecar_http(); }
+void prepare_chat_http() { runtime::curl_share(); }
 
 ChatLimits chat_limits() {
   std::lock_guard lock(limits_mutex());

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "curl_share.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/unique_fd.hpp"
@@ -24,38 +25,6 @@ constexpr const char* kRefusedUrl = "download_refused: only the local daemon can
 constexpr const char* kRefusedDest = "download_refused: no destination";
 constexpr const char* kRefusedToken = "download_refused: the token is not a valid header value";
 constexpr long kBufferSize = 512 * 1024;
-
-// ----- The process-wide client: one share of connections and names -----
-
-class Client {
- public:
-  Client() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  CURLSH* share() const { return share_; }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Client*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Client*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
-  }
-  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
-  CURLSH* share_ = nullptr;
-  std::mutex locks_[kLocks];
-};
-
-Client& client() {
-  static Client* c = new Client();  // lives for the rest of the process
-  return *c;
-}
 
 // ----- The table of running downloads -----
 
@@ -243,7 +212,7 @@ Result<Outcome> run(const Request& r, const EventSink& events, Entry& entry, CUR
 
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_CURLU, url);
-  curl_easy_setopt(h, CURLOPT_SHARE, client().share());
+  curl_easy_setopt(h, CURLOPT_SHARE, curl_share());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // never through a proxy of the environment
