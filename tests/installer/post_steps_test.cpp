@@ -11,6 +11,7 @@
 
 #include "veltrane/installer/elevated_client.hpp"
 #include "engine_test_support.hpp"
+#include "real_server.hpp"
 #include "standin_bin.hpp"
 
 namespace veltrane::installer::install {
@@ -25,19 +26,6 @@ using testing::StandinHelper;
 using testing::read_text;
 using testing::write_text;
 using Clock = std::chrono::steady_clock;
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class PostSteps : public ::testing::Test {
  protected:
@@ -137,7 +125,7 @@ TEST_F(PostSteps, AHealthCheckWaitsThrough503UntilA200) {
 }
 
 TEST_F(PostSteps, AnOptionalStepThatFailsIsAWarningAndTheNextStepRuns) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/health";
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/health";
   PostStep health = step("Daemon");
   health.health = url;
   health.timeout_sec = 1;
@@ -153,7 +141,7 @@ TEST_F(PostSteps, AnOptionalStepThatFailsIsAWarningAndTheNextStepRuns) {
 }
 
 TEST_F(PostSteps, ARequiredStepThatFailsEndsTheCall) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/";
   PostStep health = step("Daemon");
   health.health = url;
   health.timeout_sec = 0;  // still one request
