@@ -52,6 +52,7 @@ veltrane::Result<Call> parse_call(std::string_view text) {
 }
 
 bool nesting_exceeds(const json& value, int limit) {
+  if (!value.is_structured()) return false;  // the common case: nothing to walk
   // Depth-first over the containers, with the depth of each kept beside it.
   std::vector<std::pair<const json*, int>> stack;
   stack.emplace_back(&value, 0);
@@ -70,12 +71,14 @@ bool nesting_exceeds(const json& value, int limit) {
 namespace {
 
 // `{"t":...,<head>"<name>":<value>}` without copying the value; nothing
-// when the value is too deep to write.
+// when the value is too deep to write. `name` is one of this file's own
+// member names, which need no escaping.
 std::optional<std::string> with_value(std::string head, std::string_view name, const json& value,
                                       std::string_view tail) {
   if (nesting_exceeds(value, veltrane::kMaxJsonDepth)) return std::nullopt;
-  head += veltrane::dump_json(json(std::string(name)));
-  head += ':';
+  head += '"';
+  head += name;
+  head += "\":";
   head += veltrane::dump_json(value);
   head += tail;
   return head;
