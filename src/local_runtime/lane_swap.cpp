@@ -19,6 +19,7 @@
 #include "local_runtime/ids.hpp"
 #include "local_runtime/messages.hpp"
 #include "veltrane/common/json.hpp"
+#include "veltrane/common/spawn.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/unique_fd.hpp"
@@ -131,19 +132,6 @@ Result<std::string> read_manifest(const fs::path& manifest) {
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{last_sys_error()};
-    }
-    if (n == 0) return Err{std::string(write_zero_text())};
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
 // Writes the swap file whole with the manifest's permission bits. The swap
 // file is opened without following a link, so a link planted in its place
 // sends the text nowhere else. On failure the file is removed.
@@ -161,7 +149,7 @@ Result<void> write_swap_file(const fs::path& manifest, const fs::path& swap, std
     ::unlink(swap.c_str());
     return Err{write_file_error(shown, os_text)};
   };
-  if (auto written = write_all(fd.get(), text); !written) return fail(written.error());
+  if (auto written = process::write_all(fd.get(), text); !written) return fail(written.error());
   // On disk before the rename makes it the manifest.
   if (::fsync(fd.get()) != 0) return fail(last_sys_error());
   if (::close(fd.release()) != 0) return fail(last_sys_error());

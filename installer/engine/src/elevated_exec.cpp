@@ -305,19 +305,6 @@ std::optional<std::string> invoking_user() {
   return std::nullopt;
 }
 
-Result<void> write_fd_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{last_sys_error()};
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return ok();
-}
-
 // Moves `src` to `dest` when both are on one file system and `src` is a
 // regular file: its owner and mode are set on the open file first, then the
 // rename puts it in place (replacing whatever entry `dest` was, a link
@@ -364,7 +351,7 @@ Result<void> copy_into_place(const op::Place& p, const std::optional<std::string
       return failed(last_sys_error());
     }
     if (n == 0) break;
-    if (auto w = write_fd_all(out.get(), buf.data(), static_cast<std::size_t>(n)); !w)
+    if (auto w = process::write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
       return failed(w.error());
   }
   fchown_ids(out.get(), owner);

@@ -51,6 +51,10 @@ bool is_code_method(std::string_view method) {
   return false;
 }
 
+bool is_unchecked_program(const Artifact& artifact) {
+  return is_code_method(artifact.method) && (!artifact.sha256 || text::trim(*artifact.sha256).empty());
+}
+
 std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& engine,
                                               const std::string& component_id, bool background) {
   const Manifest m = manifest(*engine);
@@ -142,8 +146,7 @@ Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine
       // A program package lying in the cache with nothing to check it
       // against is refused like one from the network: anyone who could
       // write to the cache would otherwise choose what runs as root.
-      if (is_code_method(job.artifact.method) &&
-          (!job.artifact.sha256 || text::trim(*job.artifact.sha256).empty())) {
+      if (is_unchecked_program(job.artifact)) {
         return Err{msg::unchecked_cached_package(job.artifact.file, job.artifact.method)};
       }
       return take_in_place(job, s.path, true);

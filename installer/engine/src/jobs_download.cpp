@@ -158,8 +158,7 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
 
   // A program package from the network with nothing to check it against is
   // never fetched: it would run with the rights of the installer.
-  if (is_code_method(artifact.method) &&
-      (!artifact.sha256 || text::trim(*artifact.sha256).empty())) {
+  if (is_unchecked_program(artifact)) {
     return Err{msg::unchecked_package(artifact.file, artifact.method)};
   }
 

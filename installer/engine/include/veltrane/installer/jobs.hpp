@@ -46,8 +46,11 @@ void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>
 Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job);
 
 // Methods whose artifact is installed as a program: "deb", "appimage",
-// "exe", "nsis", "msi", "pkg", "dmg". Such an artifact from the network
-// without a sha256 is refused before anything is downloaded.
+// "exe", "nsis", "msi", "pkg", "dmg".
 bool is_code_method(std::string_view method);
+
+// A program artifact with no sha256 (or a blank one) to check its file
+// against; refused whether it would come from the network or the cache.
+bool is_unchecked_program(const Artifact& artifact);
 
 }  // namespace veltrane::installer::engine
