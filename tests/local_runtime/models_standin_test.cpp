@@ -187,8 +187,10 @@ TEST_F(ModelCommands, ARowNotYetListedKeepsThePollRunning) {
   ASSERT_TRUE(out.ok) << out.text();
   EXPECT_EQ(out.text(),
             R"({"modelId":"m","filename":"late.gguf","path":"/var/lib/veltrane/models/late.gguf","status":"complete","bytes":9})");
+  // The first poll (answered before a second one was sent) lacked the row and
+  // polling went on; the second may already find the row done.
   const auto requests = sent();
-  EXPECT_GE(std::count(requests.begin(), requests.end(), "GET /admin/models/downloads"), 3);
+  EXPECT_GE(std::count(requests.begin(), requests.end(), "GET /admin/models/downloads"), 2);
 }
 
 TEST_F(ModelCommands, ABundleIsFollowedByItsKeyAndThenVerifies) {
