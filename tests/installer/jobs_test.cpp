@@ -187,6 +187,8 @@ TEST_F(Jobs, CancelledAtFortyPercentThenResumedAsksOnlyForTheMissingBytes) {
   EXPECT_LT(kept, kSize * 3 / 4);
 
   server_.set_behaviour("/big.bin", FileBehaviour{});
+  // The cancelled run's answers may still be writing into closed sockets.
+  ASSERT_TRUE(server_.wait_bodies_sent());
   server_.clear_log();
   const std::uint64_t before = server_.bytes_sent();
   auto e = engine({component("big", {a})});

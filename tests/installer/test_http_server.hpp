@@ -181,6 +181,16 @@ class TestHttpServer {
   int connections() const { return connections_.load(); }
   // Body bytes sent so far, over all answers.
   std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
+  // Waits (at most `limit`) until no answer is still sending its body: a
+  // client that hung up may leave its answer being written for a moment.
+  bool wait_bodies_sent(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (bodies_in_flight_.load() > 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
   void stop() {
     if (stopping_.exchange(true)) return;
@@ -392,6 +402,12 @@ class TestHttpServer {
     if (!send_all(fd, out.data(), out.size())) return finish(false);
     if (req.method == "HEAD") return finish(!close_after);
 
+    ++bodies_in_flight_;
+    struct Done {
+      std::atomic<int>& count;
+      ~Done() { --count; }
+    } done_guard{bodies_in_flight_};
+
     const std::uint64_t cut = apply_fault && b.cut_after ? *b.cut_after : UINT64_MAX;
     const std::uint64_t stall_at = apply_fault && b.stall_after ? *b.stall_after : UINT64_MAX;
     const std::size_t chunk_size = b.throttle ? std::max<std::size_t>(1024, b.throttle / 50) : 256 << 10;
@@ -453,6 +469,7 @@ class TestHttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<std::uint64_t> bytes_sent_{0};
+  std::atomic<int> bodies_in_flight_{0};
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, File> files_;
