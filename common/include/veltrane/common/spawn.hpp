@@ -106,6 +106,11 @@ class Child {
 // Starts a child. The error is "{argv[0]}: {system error text}".
 Result<Child> spawn(const SpawnOptions& options);
 
+// Starts a child that the caller never waits for and that outlives us: it
+// is not killed when we end, and a detached thread of ours reaps it when it
+// ends first, so it never stays a zombie. The child's pid, or spawn's error.
+Result<pid_t> spawn_detached(const SpawnOptions& options);
+
 // Sends SIGKILL to the process group `pgid`. A group that no longer exists
 // (ESRCH) counts as done; any other failure is the system's error text.
 // Only for a group whose leader is a child of ours that is not reaped yet:

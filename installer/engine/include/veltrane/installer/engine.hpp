@@ -187,11 +187,18 @@ struct EngineOptions {
   std::chrono::milliseconds cleanup_delay{800};
   // The HTTP client to use; null: the program's own (http::Client::create).
   std::shared_ptr<http::Client> client;
-  // Where a commit hands the install order to the install worker. Until the
-  // worker is attached here a commit resolves, stores the order and core,
-  // sets the phases and starts the downloads, and installs nothing.
+  // Where a commit hands the install order to the install worker. Null:
+  // engine::spawn_worker (the program's). A test that wants the commit
+  // without any installing gives a function that does nothing.
   std::function<void(const std::shared_ptr<Engine>&, const std::vector<std::string>& order)>
       start_worker;
+  // How often the worker copies a package transaction's progress onto its
+  // jobs.
+  std::chrono::milliseconds spread_period{150};
+  // The first mission's pacing: the pause after a pass that could not
+  // submit, and how long after its task started it stops trying.
+  std::chrono::milliseconds mission_retry{3'000};
+  std::chrono::milliseconds mission_deadline{900'000};
   // Runs `body` on a new detached thread, or throws (std::system_error when
   // the system has no thread to give). Null: std::thread. Tests make it fail.
   std::function<void(std::function<void()> body)> start_thread;
