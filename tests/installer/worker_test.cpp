@@ -545,6 +545,39 @@ TEST_F(Worker, AFailedRetryEndsOnlyTheFailedComponentInError) {
   EXPECT_EQ(milestone("all-done").at("failed"), json::array({"runtime"}));
 }
 
+// A partner earlier in the order has had its turn already: when the retry
+// fails it returns to the phase it had ended in instead of staying
+// "installing" (which would keep all-done from ever coming).
+TEST_F(Worker, AFailedRetryGivesAnEarlierPartnerItsPhaseBack) {
+  struct Row {
+    std::string name;
+    std::string partner_answer;  // the partner's own transaction
+    std::string partner_final;
+  };
+  const std::vector<Row> rows = {
+      {"partner installed", "{\"ok\":true}\n", "done:Package installed"},
+      {"partner failed", "{\"error\":\"partner broke\",\"ok\":false}\n", "error:partner broke"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset(row.name);
+    for (const char* f : {"tool.deb", "base.deb"}) bundle(f);
+    build("[" + comp("base", "Base", deb("base.deb"), R"(,"required":true,"priority":1)") + "," +
+          comp("tool", "Tool", deb("tool.deb"),
+               R"(,"background":true,"priority":2,"fallbackWith":"base")") +
+          "]");
+    helper_.answer(1, row.partner_answer);
+    helper_.answer(2, "{\"error\":\"tool broke\",\"ok\":false}\n");
+    helper_.answer(3, "{\"error\":\"still broken\",\"ok\":false}\n");
+    install({"tool"});
+    EXPECT_EQ(final_of("tool"), "error:still broken");
+    EXPECT_EQ(final_of("base"), row.partner_final);
+    const Steps base = steps_of("base");
+    EXPECT_NE(std::find(base.begin(), base.end(), "installing:Installing packages"), base.end());
+    EXPECT_EQ(helper_.tasks().size(), 3u);
+  }
+}
+
 TEST_F(Worker, APartnerOutsideTheOrderGivesTheComponentsOwnError) {
   struct Row {
     std::string name;
