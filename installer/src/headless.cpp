@@ -267,11 +267,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
 
   // 16. Where to find the application. A manifest without a launch label
   // has nothing to name.
-  if (!own.launch.label.empty()) {
-    console.out("  Open " +
-                printable(paths::expand_placeholders(own.launch.label, engine::dirs(*engine))) +
-                "\n");
-  }
+  console.out(open_line(paths::expand_placeholders(own.launch.label, engine::dirs(*engine))));
   console.flush();
 
   // 17. Terminal mode never starts the desktop application (--no-launch

@@ -296,4 +296,15 @@ std::string summary_line(bool ok, std::uint64_t seconds) {
                 minutes, rest);
 }
 
+std::string open_line(std::string_view label) {
+  for (std::string_view verb : {"Open ", "Launch "}) {
+    if (label.substr(0, verb.size()) == verb) {
+      label.remove_prefix(verb.size());
+      break;
+    }
+  }
+  if (trim(label).empty()) return "";
+  return "  Open " + printable(label) + "\n";
+}
+
 }  // namespace veltrane::installer::headless

@@ -113,4 +113,10 @@ std::string log_line(const json& payload);
 // rerun to resume; finished parts are kept.\n".
 std::string summary_line(bool ok, std::uint64_t seconds);
 
+// The closing pointer to the desktop application: "  Open {name}\n" with the
+// launch label (placeholders already expanded) less a leading "Open " or
+// "Launch ", so that the label "Open Orvalis" reads "  Open Orvalis" and not
+// "  Open Open Orvalis"; empty text when no name is left.
+std::string open_line(std::string_view label);
+
 }  // namespace veltrane::installer::headless

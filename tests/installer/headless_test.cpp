@@ -229,6 +229,19 @@ TEST(HeadlessText, HeaderProfileAndSummary) {
   EXPECT_EQ(headless::redraw_prefix(3), "\x1b[3A\x1b[J");
 }
 
+TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Open Orvalis", "  Open Orvalis\n"},
+      {"Launch Orvalis", "  Open Orvalis\n"},
+      {"Orvalis", "  Open Orvalis\n"},
+      {"/home/me/Veltrane", "  Open /home/me/Veltrane\n"},
+      {"Opener", "  Open Opener\n"},
+      {"Open ", ""},
+      {"", ""},
+  };
+  for (const auto& [label, line] : cases) EXPECT_EQ(headless::open_line(label), line) << label;
+}
+
 // ---- The sink ---------------------------------------------------------------------
 
 TEST(HeadlessSink, QueuesLogLinesAndRecordsTheAllDoneOutcome) {
@@ -582,6 +595,76 @@ TEST_F(HeadlessRun, ARefusedCommitEndsWithOneOnStandardError) {
   EXPECT_EQ(console.err_text(), "  Install already started\n");
   EXPECT_TRUE(order_.empty());
   EXPECT_EQ(console.out_text().find("Ready in"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, ABuiltInComponentTheLiveManifestLacksNeitherStopsNorBreaksTheRun) {
+  // The feed's copy of the edition knows only the runtime and the giant.
+  testing::FeedServer feed([](const std::string&) {
+    return testing::FeedServer::Reply{
+        200, testing::manifest_text(R"([{"id":"runtime","name":"Runtime","required":true,
+                                         "artifacts":[]},
+                                        {"id":"giant","name":"Giant","artifacts":[]}])")};
+  });
+  env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
+
+  ScriptedConsole listed(false, false);
+  EXPECT_EQ(run({"--list"}, listed), 0);
+  // Listed from the built-in list; brain has no size and no recommendation.
+  EXPECT_NE(listed.out_text().find("  brain                  optional     included           "
+                                   "Starter Brain\n"),
+            std::string::npos)
+      << listed.out_text();
+
+  TearDown();
+  SetUp();
+  env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
+  ScriptedConsole asked(false, true, {"y", "", ""});
+  EXPECT_EQ(run({"--with", "media"}, asked), 0);
+  // brain was asked about with the default no and chosen; giant took the
+  // adopted manifest's recommendation (it asks for no memory there); the
+  // commit passes over the ids the adopted manifest does not know.
+  EXPECT_NE(asked.out_text().find("  Starter Brain — a first model (included)? [y/N] "),
+            std::string::npos)
+      << asked.out_text();
+  EXPECT_NE(asked.out_text().find("  Giant Model With A Very Long Name — too big (included)? [Y/n] "),
+            std::string::npos);
+  EXPECT_EQ(order_, (std::vector<std::string>{"runtime", "giant"}));
+}
+
+TEST_F(HeadlessRun, MissionFromTheCommandLine) {
+  // A blank mission is refused on standard error and the install goes on.
+  ScriptedConsole blank(false, false);
+  EXPECT_EQ(run({"--yes", "--mission", "   "}, blank), 0);
+  EXPECT_EQ(blank.err_text(), "  ! mission: Write a mission first\n");
+
+  // A real one is saved with the given window; nothing is printed for it.
+  TearDown();
+  SetUp();
+  ScriptedConsole saved(false, false);
+  EXPECT_EQ(run({"--yes", "--mission=Summarise my notes", "--mission-window", "now",
+                 "--mission-window", "quiet"},
+                saved),
+            0);
+  EXPECT_EQ(saved.err_text(), "");
+  const auto file = tmp_ / "sandbox/data/Veltrane/first-mission.json";
+  const auto doc = parse_json(testing::read_text(file));
+  ASSERT_TRUE(doc.has_value()) << file;
+  EXPECT_EQ((*doc)["mission"], "Summarise my notes");
+  EXPECT_EQ((*doc)["window"], "now");
+}
+
+TEST_F(HeadlessRun, TheWaitForAMissionStillBeingPostedIsBounded) {
+  options_.mission_waits = 3;
+  options_.mission_wait_step = 1ms;
+  options_.on_engine = [this](const std::shared_ptr<Engine>& e) {
+    engine_ = e;
+    // A mission that its task never gets to post.
+    e->mission.set(PendingMission{"text", "quiet", 1});
+    e->mission_running = true;
+  };
+  ScriptedConsole console(false, false);
+  EXPECT_EQ(run({"--yes"}, console), 0);
+  EXPECT_NE(console.out_text().find("  Ready in 0m 0"), std::string::npos);
 }
 
 }  // namespace
