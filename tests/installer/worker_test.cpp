@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine_test_support.hpp"
 #include "standin_bin.hpp"
@@ -256,6 +258,56 @@ TEST_F(Worker, PhaseTextsByTheShapeOfTheComponent) {
   }
 }
 
+// While the package manager runs, the share it reports is shown on the
+// transaction's jobs in order; on success every job counts in full.
+TEST_F(Worker, TheTransactionsProgressIsSpreadOverItsJobs) {
+  bundle("a.deb", std::string(600, 'a'));
+  bundle("b.deb", std::string(400, 'b'));
+  EngineOptions options;
+  options.spread_period = 5ms;
+  build("[" + comp("c", "Core", deb("a.deb") + "," + deb("b.deb"), R"(,"required":true)") + "]",
+        options);
+  const fs::path go = bin_.root() / "helper" / "go";
+  helper_.on_task(1,
+                  "printf '{\"progress\":75.0,\"text\":\"Unpacking\"}\\n'\n"
+                  "i=0\n"
+                  "while [ ! -f \"$dir/go\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                  "printf '{\"ok\":true}\\n'\n");
+  ASSERT_TRUE(engine::commit_selection(engine_, {}, std::nullopt).has_value());
+  const auto jobs = engine::ensure_jobs(engine_, "c", false);
+  ASSERT_EQ(jobs.size(), 2u);
+  // 75 % of 1000 bytes: the first job's 600, then 150 of the second's 400.
+  const auto spread = [&] {
+    return jobs[0]->progress->verified.load() == 600 && jobs[1]->progress->verified.load() == 150;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!spread() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(spread()) << jobs[0]->progress->verified.load() << " "
+                        << jobs[1]->progress->verified.load();
+  EXPECT_EQ(final_of("c"), "installing:Installing packages");
+  write_text(go, "");
+  ASSERT_TRUE(sink_->wait_for_milestone("all-done"));
+  EXPECT_EQ(final_of("c"), "done:2 packages installed");
+  EXPECT_EQ(jobs[0]->progress->verified.load(), 600u);
+  EXPECT_EQ(jobs[1]->progress->verified.load(), 400u);
+}
+
+// Without a thread for the worker nothing is installed: the components stay
+// queued, and the reason is logged.
+TEST_F(Worker, NoThreadForTheWorkerLeavesTheComponentsQueued) {
+  EngineOptions options;
+  options.start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  build("[" + comp("c", "Core", "", R"(,"required":true)") + "]", options);
+  ASSERT_TRUE(engine::commit_selection(engine_, {}, std::nullopt).has_value());
+  EXPECT_EQ(steps_of("c"), Steps{"queued:Queued"});
+  const Steps lines = logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("error -: cannot start a thread: ", 0), 0u) << lines[0];
+  EXPECT_TRUE(sink_->of("engine:milestone").empty());
+}
+
 TEST_F(Worker, AModelFileAlreadyInPlaceIsNotInstalledAgain) {
   build("[" + comp("c", "Core", model("m.gguf", 5), R"(,"required":true)") + "]");
   write_text(models() / "m.gguf", "12345");
@@ -491,6 +543,39 @@ TEST_F(Worker, AFailedRetryEndsOnlyTheFailedComponentInError) {
   }
   EXPECT_EQ(errors, Steps{"error runtime: second"});
   EXPECT_EQ(milestone("all-done").at("failed"), json::array({"runtime"}));
+}
+
+// A partner earlier in the order has had its turn already: when the retry
+// fails it returns to the phase it had ended in instead of staying
+// "installing" (which would keep all-done from ever coming).
+TEST_F(Worker, AFailedRetryGivesAnEarlierPartnerItsPhaseBack) {
+  struct Row {
+    std::string name;
+    std::string partner_answer;  // the partner's own transaction
+    std::string partner_final;
+  };
+  const std::vector<Row> rows = {
+      {"partner installed", "{\"ok\":true}\n", "done:Package installed"},
+      {"partner failed", "{\"error\":\"partner broke\",\"ok\":false}\n", "error:partner broke"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset(row.name);
+    for (const char* f : {"tool.deb", "base.deb"}) bundle(f);
+    build("[" + comp("base", "Base", deb("base.deb"), R"(,"required":true,"priority":1)") + "," +
+          comp("tool", "Tool", deb("tool.deb"),
+               R"(,"background":true,"priority":2,"fallbackWith":"base")") +
+          "]");
+    helper_.answer(1, row.partner_answer);
+    helper_.answer(2, "{\"error\":\"tool broke\",\"ok\":false}\n");
+    helper_.answer(3, "{\"error\":\"still broken\",\"ok\":false}\n");
+    install({"tool"});
+    EXPECT_EQ(final_of("tool"), "error:still broken");
+    EXPECT_EQ(final_of("base"), row.partner_final);
+    const Steps base = steps_of("base");
+    EXPECT_NE(std::find(base.begin(), base.end(), "installing:Installing packages"), base.end());
+    EXPECT_EQ(helper_.tasks().size(), 3u);
+  }
 }
 
 TEST_F(Worker, APartnerOutsideTheOrderGivesTheComponentsOwnError) {

@@ -245,6 +245,21 @@ void fallback_retry(const std::shared_ptr<Engine>& engine, const Manifest& walk,
     }
   }
 
+  // A partner the walk has already passed (it came earlier in the order and
+  // finished) is not visited again: should the retry fail, it gets back the
+  // final phase it had, so that it never stays "installing" for good.
+  const ComponentState partner_before = engine->components.with(
+      [&](const std::map<std::string, ComponentState>& table) {
+        const auto it = table.find(partner_id);
+        return it != table.end() ? it->second : ComponentState{};
+      });
+  const auto retry_failed = [&](const std::string& retry_error) {
+    fail(*engine, component.id, retry_error);
+    if (is_terminal(partner_before.phase)) {
+      emit_phase(*engine, partner_id, partner_before.phase, partner_before.msg);
+    }
+  };
+
   emit_phase(*engine, component.id, Phase::installing, kInstallingPackages);
   emit_phase(*engine, partner_id, Phase::installing, kInstallingPackages);
   InstallCtx quiet = make_ctx(engine, component.id);
@@ -252,14 +267,14 @@ void fallback_retry(const std::shared_ptr<Engine>& engine, const Manifest& walk,
   JobProgress transaction;
   transaction.total.store(100);
   if (auto installed = install::apt_install(debs, quiet, &transaction); !installed) {
-    fail(*engine, component.id, installed.error());
+    retry_failed(installed.error());
     return;
   }
   for (const auto& part : kept) part->verified.store(part->total.load());
   auto finished = install::run_post_steps(packages_installed(debs.size()), *engine, component,
                                           make_ctx(engine, component.id));
   if (!finished) {
-    fail(*engine, component.id, finished.error());
+    retry_failed(finished.error());
     return;
   }
   emit_phase(*engine, partner_id, Phase::done, installed_with(component.name));
