@@ -9,6 +9,7 @@
 #include "veltrane/common/log.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/installer/snapshot.hpp"
+#include "veltrane/installer/worker.hpp"
 #include "engine_messages.hpp"
 
 namespace veltrane::installer {
@@ -58,6 +59,7 @@ std::shared_ptr<Engine> new_engine(Manifest manifest_in, Payload payload,
   engine->dirs.set(std::move(built));
   engine->terminal = terminal;
   engine->options = std::move(options);
+  if (!engine->options.start_worker) engine->options.start_worker = spawn_worker;
   engine->started_at = Clock::now();
 
   if (engine->options.start_tick) spawn_tick(engine, engine->options.tick_period);

@@ -21,6 +21,9 @@ Result<JobOutcome::Ready> take_in_place(Job& job, const std::filesystem::path& p
   const std::uint64_t length = fetch::detail::file_length(path).value_or(0);
   job.progress->done.store(length);
   job.progress->total.store(length);
+  // Already accepted (in place, or a cached copy whose checksum was checked
+  // when it was downloaded): all of it counts as verified.
+  job.progress->verified.store(length);
   return JobOutcome::Ready{path, movable};
 }
 
@@ -115,6 +118,12 @@ void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>
 Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>& job,
                        bool counted) {
   return spawn(engine, [engine, job, counted] {
+    // However the task ends, its watchers learn that it is gone; the outcome
+    // is published first, so they see it unless the task failed to leave one.
+    struct CloseWhenGone {
+      Watch<JobOutcome>& outcome;
+      ~CloseWhenGone() { outcome.close(); }
+    } close_when_gone{job->outcome};
     Result<JobOutcome::Ready> result = Err{std::string()};
     try {
       result = run_artifact_job(engine, *job);

@@ -42,7 +42,8 @@ namespace engine {
 // sets every manifest component to queued ("Queued") or skipped ("Not
 // selected"), creates and starts every job of the order (background when not
 // in the core), and hands the order to the install worker
-// (EngineOptions::start_worker). A second call fails with "Install already
+// (EngineOptions::start_worker: engine::spawn_worker unless the engine was
+// built with another). A second call fails with "Install already
 // started" and changes nothing.
 Result<void> commit_selection(const std::shared_ptr<Engine>& engine,
                               const std::vector<std::string>& wanted,

@@ -39,6 +39,14 @@ Result<JobOutcome::Ready> watch_download(const Job& job);
 // before each announcement.
 void check_milestones(const std::shared_ptr<Engine>& engine);
 
+// One pass of the task that shows a package transaction's progress on its
+// jobs while the transaction runs: the transaction's `verified` amount is
+// handed out over `jobs` in order, each job's `verified` set to the smaller
+// of its `total` and what is left. The worker runs it at once and then every
+// EngineOptions::spread_period until the transaction returns.
+void spread_batch_progress(const JobProgress& batch,
+                           const std::vector<std::shared_ptr<JobProgress>>& jobs);
+
 // The phase message while one artifact of `method` is installed:
 // "Unpacking", "Installing package", "Copying to Applications", "Placing
 // app", "Placing model files" or "Installing".
