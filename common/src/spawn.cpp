@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "veltrane/common/sys_error.hpp"
 
@@ -191,7 +193,26 @@ void Child::kill_and_reap() {
   pid_ = -1;
 }
 
+namespace {
+
+// How the child is placed among processes: in our group, leading a group of
+// its own, or leading a session of its own (which also gives it its own
+// group and no controlling terminal).
+enum class Placement { Inherit, OwnGroup, OwnSession };
+
+}  // namespace
+
+struct SpawnAccess {
+  static Result<Child> spawn_placed(const SpawnOptions& options, Placement placement);
+  static pid_t release(Child& child) { return std::exchange(child.pid_, -1); }
+};
+
 Result<Child> spawn(const SpawnOptions& options) {
+  return SpawnAccess::spawn_placed(
+      options, options.group == Group::Own ? Placement::OwnGroup : Placement::Inherit);
+}
+
+Result<Child> SpawnAccess::spawn_placed(const SpawnOptions& options, Placement placement) {
   if (options.argv.empty() || options.argv[0].empty()) return Err{"spawn: empty argument vector"};
   const std::string& program = options.argv[0];
   auto fail = [&](const std::string& text) { return Err{program + ": " + text}; };
@@ -244,9 +265,18 @@ Result<Child> spawn(const SpawnOptions& options) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&sa.attr, &all);
   posix_spawnattr_setsigmask(&sa.attr, &none);
-  if (options.group == Group::Own) {
+  if (placement == Placement::OwnGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sa.attr, 0);
+  } else if (placement == Placement::OwnSession) {
+#ifdef POSIX_SPAWN_SETSID
+    flags |= POSIX_SPAWN_SETSID;
+#else
+    // Without setsid in posix_spawn a group of its own still keeps our
+    // terminal's Ctrl-C away from it.
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+#endif
   }
   posix_spawnattr_setflags(&sa.attr, flags);
 
@@ -268,8 +298,32 @@ Result<Child> spawn(const SpawnOptions& options) {
                                         envp.data());
   if (rc != 0) return fail(sys_error_text(rc));
   child.pid_ = pid;
-  child.own_group_ = options.group == Group::Own;
+  child.own_group_ = placement != Placement::Inherit;
   return child;
+}
+
+Result<pid_t> spawn_detached(const SpawnOptions& options) {
+  SpawnOptions detached = options;
+  // Nobody would read a pipe to a detached child, and a full one would stop it.
+  if (detached.stdin_mode == Stdin::Pipe) detached.stdin_mode = Stdin::Null;
+  if (detached.stdout_mode == Output::Capture) detached.stdout_mode = Output::Null;
+  if (detached.stderr_mode == Output::Capture) detached.stderr_mode = Output::Null;
+  auto spawned = SpawnAccess::spawn_placed(detached, Placement::OwnSession);
+  if (!spawned) return Err{spawned.error()};
+  // From here the Child no longer owns the pid: destroying it must not kill
+  // the program we just started.
+  const pid_t pid = SpawnAccess::release(*spawned);
+  try {
+    std::thread([pid] {
+      int raw = 0;
+      while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: the program still runs, and when it ends
+    // before we do it stays a zombie until we end. Nothing else is lost.
+  }
+  return pid;
 }
 
 Result<void> kill_group(pid_t pgid) {

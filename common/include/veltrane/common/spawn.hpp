@@ -58,6 +58,8 @@ struct ExitStatus {
   bool success() const { return code == 0; }
 };
 
+struct SpawnAccess;
+
 class Child {
  public:
   Child() = default;
@@ -96,7 +98,7 @@ class Child {
   bool reaped() const { return status_.has_value(); }
 
  private:
-  friend Result<Child> spawn(const SpawnOptions&);
+  friend struct SpawnAccess;  // spawn and spawn_detached, in spawn.cpp
   pid_t pid_ = -1;
   bool own_group_ = false;
   std::optional<ExitStatus> status_;
@@ -108,7 +110,10 @@ Result<Child> spawn(const SpawnOptions& options);
 
 // Starts a child that the caller never waits for and that outlives us: it
 // is not killed when we end, and a detached thread of ours reaps it when it
-// ends first, so it never stays a zombie. The child's pid, or spawn's error.
+// ends first, so it never stays a zombie. The child leads a session of its
+// own (so a Ctrl-C or hang-up of our terminal does not reach it); `group` is
+// not used. Nobody reads from or writes to it: Capture and Pipe are taken as
+// Null. The child's pid, or spawn's error.
 Result<pid_t> spawn_detached(const SpawnOptions& options);
 
 // Sends SIGKILL to the process group `pgid`. A group that no longer exists

@@ -171,6 +171,9 @@ struct PendingKeys {
 struct PendingMission {
   std::string text;
   std::string window;
+  // Which save put it there (rising over the run), so that the mission task
+  // can tell a save that came while it was answering from the one it sent.
+  std::uint64_t serial = 0;
 };
 
 struct Engine;
