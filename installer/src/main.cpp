@@ -1,19 +1,28 @@
 // Entry of veltrane-platform-installer: picks one mode from the command line
-// and the environment. The terminal installer and the window come with the
-// installer shell; until then those modes start and end at once.
+// and the environment.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "argv_wipe.hpp"
 #include "entry.hpp"
+#include "headless.hpp"
 #include "veltrane/installer/elevated_helper.hpp"
 
 namespace entry = veltrane::installer::entry;
 namespace elevated = veltrane::installer::elevated;
+namespace headless = veltrane::installer::headless;
+
+// The status the entry ends with when the installer window cannot be made.
+constexpr int kNoWindow = 101;
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // Provider keys leave the process's visible command line at once; `args`
+  // holds the only copy.
+  entry::wipe_flag_values(argc, argv, "--key");
+
   const auto choice = entry::choose_mode(args, std::getenv("DISPLAY") != nullptr,
                                          std::getenv("WAYLAND_DISPLAY") != nullptr);
   switch (choice.mode) {
@@ -28,8 +37,11 @@ int main(int argc, char** argv) {
       std::printf("%s\n", entry::help_text().c_str());
       return 0;
     case entry::Mode::Terminal:
+      return headless::run_headless_blocking(args);
     case entry::Mode::Window:
-      return 0;
+      std::fputs("the installer window is not part of this build; run it with --headless\n",
+                 stderr);
+      return kNoWindow;
   }
   return 0;
 }

@@ -1,0 +1,283 @@
+#include "headless.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "entry.hpp"
+#include "headless_format.hpp"
+#include "veltrane/installer/key_stores.hpp"
+#include "veltrane/installer/mission.hpp"
+#include "veltrane/installer/placeholders.hpp"
+#include "veltrane/installer/selection.hpp"
+#include "veltrane/installer/snapshot.hpp"
+
+namespace veltrane::installer::headless {
+namespace {
+
+class ProcessConsole : public Console {
+ public:
+  bool output_is_terminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool input_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
+  void out(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  void err(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+  void flush() override { std::fflush(stdout); }
+  std::optional<std::string> read_line() override {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+  }
+};
+
+const json& member(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+// The title the payload is looked up under: the brand's installerName when
+// it is text, else "{platform name} Installer".
+std::string installer_title(const Manifest& manifest) {
+  const json& name = member(manifest.brand, "installerName");
+  if (name.is_string()) return name.get<std::string>();
+  return manifest.platform.name + " Installer";
+}
+
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::optional<std::string> first_value(const std::vector<std::string>& args, std::string_view flag) {
+  auto values = entry::flag_values(args, flag);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+void print_lines(Console& console, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  if (!text.empty()) console.out(text);
+}
+
+}  // namespace
+
+std::unique_ptr<Console> process_console() { return std::make_unique<ProcessConsole>(); }
+
+// ---- The sink -------------------------------------------------------------------
+
+void TerminalSink::emit(std::string_view name, const json& payload) noexcept {
+  try {
+    print_event(*this, name, payload);
+  } catch (...) {
+    // An event that cannot be shown is dropped; the engine's task goes on.
+  }
+}
+
+void print_event(TerminalSink& sink, std::string_view name, const json& payload) {
+  if (name == "engine:log") {
+    sink.queue_line(log_line(payload));
+  } else if (name == "engine:milestone") {
+    const json& kind = member(payload, "kind");
+    if (!kind.is_string() || kind.get<std::string>() != "all-done") return;
+    const json& ok = member(payload, "ok");
+    sink.record_outcome(ok.is_boolean() && ok.get<bool>());
+  }
+}
+
+void TerminalSink::queue_line(std::string line) {
+  std::lock_guard lock(lines_mutex_);
+  lines_.push_back(std::move(line));
+}
+
+void TerminalSink::record_outcome(bool ok) {
+  {
+    std::lock_guard lock(outcome_mutex_);
+    outcome_ = ok ? Outcome::ok : Outcome::failed;
+  }
+  outcome_set_.notify_all();
+}
+
+std::vector<std::string> TerminalSink::take_lines() {
+  std::lock_guard lock(lines_mutex_);
+  return std::exchange(lines_, {});
+}
+
+TerminalSink::Outcome TerminalSink::outcome() const {
+  std::lock_guard lock(outcome_mutex_);
+  return outcome_;
+}
+
+bool TerminalSink::wait_outcome(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(outcome_mutex_);
+  return outcome_set_.wait_for(lock, limit, [&] { return outcome_ != Outcome::unset; });
+}
+
+// ---- The run ---------------------------------------------------------------------
+
+int run_headless(const std::vector<std::string>& args, Console& console,
+                 const RunOptions& options) {
+  // 1. The manifest, the title, the sink and the engine.
+  const Manifest own = options.manifest ? options.manifest->clone() : manifest::embedded_manifest();
+  const std::string title = installer_title(own);
+  auto sink = std::make_shared<TerminalSink>();
+  Payload payload = options.payload ? *options.payload : paths::payload_dir(title);
+  const auto engine =
+      engine::new_engine(own.clone(), std::move(payload), sink, /*terminal=*/true, options.engine);
+  if (options.on_engine) options.on_engine(engine);
+
+  // 2. The two switches.
+  const bool output_is_terminal = console.output_is_terminal();
+  const bool assume_yes = entry::has_flag(args, "--yes") || !console.input_is_terminal();
+  const bool list_only = entry::has_flag(args, "--list");
+
+  // 3. The header.
+  console.out(header(own.platform.edition));
+  console.flush();
+
+  // 4-5. The boot and the profile.
+  const json boot = engine::build_boot_info(*engine, options.probes);
+  console.out(profile_block(boot));
+  console.flush();
+
+  // 6. The boot's components by id, --with and --without.
+  std::map<std::string, json> booted;
+  if (const json& comps = member(boot, "components"); comps.is_array()) {
+    for (const auto& comp : comps) {
+      const json& id = member(comp, "id");
+      if (id.is_string()) booted.emplace(id.get<std::string>(), comp);
+    }
+  }
+  const auto with = split_ids(entry::flag_values(args, "--with"));
+  const auto without = split_ids(entry::flag_values(args, "--without"));
+  std::vector<std::string> selection;
+
+  // 7. The walk over the terminal's own manifest. The boot may have adopted
+  // a live manifest that lacks a built-in component: such a component has no
+  // size ("included") and no recommendation, so it is listed as optional and
+  // asked about with the default no, unless --with names it; the commit then
+  // passes over an id its manifest does not know.
+  for (const auto& component : own.components) {
+    static const json absent;
+    const auto it = booted.find(component.id);
+    const json& facts = it == booted.end() ? absent : it->second;
+    const std::string size = size_text(member(facts, "download"));
+    const json& rec = member(facts, "recommended");
+    const bool recommended = rec.is_boolean() && rec.get<bool>();
+
+    if (list_only) {
+      const char* tag = component.required ? "required" : recommended ? "recommended" : "optional";
+      console.out(list_row(component.id, tag, size, component.name));
+      continue;
+    }
+
+    bool selected = true;
+    if (!component.required) {
+      const bool named_with = contains(with, component.id);
+      const bool named_without = contains(without, component.id);
+      selected = (recommended || named_with) && !named_without;
+      if (!assume_yes && !named_with && !named_without) {
+        console.out(question(component.name, component.tagline, size, selected));
+        console.flush();
+        selected = answer_selects(console.read_line(), selected);
+      }
+    }
+    if (selected) selection.push_back(component.id);
+  }
+
+  // 8. --list ends here; nothing is committed.
+  if (list_only) {
+    console.flush();
+    return 0;
+  }
+
+  // 9. Keys. The answer is not shown: when and how they are written, and
+  // what is logged about it, is the key stores' business. No key value is
+  // ever printed here.
+  const auto keys = parse_keys(entry::flag_values(args, "--key"));
+  if (!keys.empty()) (void)engine::save_keys(engine, keys, /*share=*/false);
+
+  // 10. The first mission.
+  if (const auto mission = first_value(args, "--mission")) {
+    auto saved = engine::save_first_mission(engine, *mission, first_value(args, "--mission-window"));
+    if (!saved) console.err("  ! mission: " + printable(saved.error()) + "\n");
+  }
+
+  // 11. The commit.
+  if (auto committed = engine::commit_selection(engine, selection, first_value(args, "--models-dir"));
+      !committed) {
+    console.err("  " + printable(committed.error()) + "\n");
+    return 1;
+  }
+
+  // 12-13. The progress loop, until the worker announces "all-done".
+  std::map<std::string, std::string> names;
+  for (const auto& component : own.components) names.emplace(component.id, component.name);
+  std::size_t height = 0;
+  const auto progress_started = Clock::now();
+  const auto period = output_is_terminal ? options.redraw_terminal : options.redraw_piped;
+  while (true) {
+    // The pause ends early when the install finishes meanwhile, so the
+    // summary is not held back by up to one period.
+    const bool finished = sink->wait_outcome(period);
+    const json snapshot = engine::build_snapshot(*engine);
+    std::string text;
+    if (output_is_terminal && height > 0) text += redraw_prefix(height);
+    for (const auto& line : sink->take_lines()) text += line + "\n";
+    std::size_t rows = 0;
+    if (output_is_terminal) {
+      if (const json& comps = member(snapshot, "comps"); comps.is_array()) {
+        for (const auto& comp : comps) {
+          if (auto row = progress_row(comp, names)) {
+            text += *row + "\n";
+            ++rows;
+          }
+        }
+      }
+    }
+    height = rows;
+    if (!text.empty()) console.out(text);
+    console.flush();
+    if (finished) break;
+  }
+
+  // 14. A first mission still being posted gets a little time.
+  for (int waits = 0; waits < options.mission_waits; ++waits) {
+    const bool held = engine->mission.with([](const auto& m) { return m.has_value(); });
+    if (!held || !engine->mission_running.load()) break;
+    std::this_thread::sleep_for(options.mission_wait_step);
+  }
+
+  // 15. The summary.
+  print_lines(console, sink->take_lines());
+  const bool ok = sink->outcome() == TerminalSink::Outcome::ok;
+  const auto seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - progress_started).count());
+  console.out("\n" + summary_line(ok, seconds));
+
+  // 16. Where to find the application. A manifest without a launch label
+  // has nothing to name.
+  console.out(open_line(paths::expand_placeholders(own.launch.label, engine::dirs(*engine))));
+  console.flush();
+
+  // 17. Terminal mode never starts the desktop application (--no-launch
+  // changes nothing).
+  return ok ? 0 : 2;
+}
+
+int run_headless_blocking(const std::vector<std::string>& args) {
+  const auto console = process_console();
+  return run_headless(args, *console);
+}
+
+}  // namespace veltrane::installer::headless

@@ -1,0 +1,310 @@
+#include "headless_format.hpp"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace veltrane::installer::headless {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// One UTF-8 sequence at the start of `text`: its length in bytes (at least
+// 1) and its scalar value, or nothing when the bytes start no valid
+// sequence (then the length is 1).
+struct Scalar {
+  std::size_t length = 1;
+  std::optional<char32_t> value;
+};
+
+Scalar next_scalar(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return {};
+  }
+  if (text.size() < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+  return {length, value};
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The text of a JSON value that should be text; `fallback` otherwise.
+std::string text_or(const json& value, std::string_view fallback) {
+  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+const json& member(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+// A JSON number as an unsigned whole number, when it is one.
+std::optional<std::uint64_t> whole(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v >= 0) return static_cast<std::uint64_t>(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> split_ids(const std::vector<std::string>& values) {
+  std::vector<std::string> ids;
+  for (const auto& value : values) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = value.find(',', start);
+      ids.push_back(trim(std::string_view(value).substr(
+          start, comma == std::string::npos ? std::string::npos : comma - start)));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return ids;
+}
+
+std::map<std::string, std::string> parse_keys(const std::vector<std::string>& values) {
+  std::map<std::string, std::string> keys;
+  for (const auto& value : values) {
+    const std::size_t eq = value.find('=');
+    if (eq == std::string::npos) continue;
+    keys[trim(std::string_view(value).substr(0, eq))] = trim(std::string_view(value).substr(eq + 1));
+  }
+  return keys;
+}
+
+bool answer_selects(const std::optional<std::string>& line, bool default_yes) {
+  if (!line) return default_yes;
+  const std::string answer = trim(*line);
+  if (answer.empty()) return default_yes;
+  return answer.front() == 'y' || answer.front() == 'Y';
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(next_scalar(text).length);
+    ++count;
+  }
+  return count;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Scalar s = next_scalar(text);
+    if (!s.value || is_control(*s.value)) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(0, s.length));
+    }
+    text.remove_prefix(s.length);
+  }
+  return out;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  for (std::size_t n = scalar_count(text); n < width; ++n) out += ' ';
+  return out;
+}
+
+std::string cut_label(std::string_view name) {
+  if (scalar_count(name) < 27) return std::string(name);
+  std::string_view rest = name;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 25; ++i) {
+    const std::size_t n = next_scalar(rest).length;
+    bytes += n;
+    rest.remove_prefix(n);
+  }
+  return std::string(name.substr(0, bytes)) + "…";
+}
+
+std::string header(std::string_view edition) {
+  std::string rule;
+  for (int i = 0; i < 56; ++i) rule += "─";
+  return "\n  ORVALIS · " + printable(edition) + "\n  " + rule + "\n";
+}
+
+std::string profile_block(const json& boot_info) {
+  const json& profile = member(boot_info, "profile");
+  const std::string cpu = printable(text_or(member(profile, "cpu"), "?"));
+  const std::string cores = dump_json(member(profile, "cores"));
+  const json& ram = member(profile, "ramGb");
+  const double ram_gb = ram.is_number() ? ram.get<double>() : 0.0;
+  std::string gpu = "no discrete GPU";
+  const json& gpus = member(profile, "gpus");
+  if (gpus.is_array() && !gpus.empty()) {
+    const json& name = member(gpus.front(), "name");
+    if (name.is_string()) gpu = printable(name.get<std::string>());
+  }
+  std::string out = "  " + cpu + " · " + printable(cores) + " cores · " + format("%.0f", ram_gb) +
+                    " GB · " + gpu + "\n";
+  const json& disk = member(profile, "diskFreeGb");
+  if (disk.is_number()) {
+    const std::string models = text_or(member(member(boot_info, "dirs"), "models"), "");
+    out += format("  %.0f GB free for models at ", disk.get<double>()) + printable(models) + "\n";
+  }
+  const json& issues = member(member(boot_info, "eligibility"), "issues");
+  if (issues.is_array()) {
+    for (const auto& issue : issues) out += "  ! " + printable(text_or(issue, "")) + "\n";
+  }
+  out += "\n";
+  return out;
+}
+
+std::string size_text(const json& download) {
+  const auto bytes = whole(download);
+  if (!bytes || *bytes == 0) return "included";
+  if (*bytes < 1'000'000'000ULL)
+    return format("%.0f MB", static_cast<double>(*bytes) / 1'000'000.0) + " download";
+  return format("%.1f GB", static_cast<double>(*bytes) / 1'000'000'000.0) + " download";
+}
+
+std::string list_row(std::string_view id, std::string_view tag, std::string_view size,
+                     std::string_view name) {
+  return "  " + pad_right(printable(id), 22) + " " + pad_right(tag, 12) + " " +
+         pad_right(size, 18) + " " + printable(name) + "\n";
+}
+
+std::string question(std::string_view name, std::string_view tagline, std::string_view size,
+                     bool default_yes) {
+  return "  " + printable(name) + " — " + printable(tagline) + " (" + std::string(size) + ")? [" +
+         (default_yes ? "Y/n" : "y/N") + "] ";
+}
+
+std::string eta_text(const json& eta) {
+  if (!eta.is_number()) return "";
+  const double value = eta.get<double>();
+  // A whole number of seconds; a negative or non-finite estimate reads as 0,
+  // one past the range of a count of seconds as its largest value.
+  std::uint64_t seconds = 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+    seconds = std::numeric_limits<std::uint64_t>::max();
+  } else if (value > 0) {
+    seconds = static_cast<std::uint64_t>(value);
+  }
+  return std::to_string(seconds / 60) + format(":%02u", static_cast<unsigned>(seconds % 60));
+}
+
+std::string bar(double fraction) {
+  double capped = std::isnan(fraction) ? 0.0 : std::min(fraction, 1.0);
+  if (capped < 0) capped = 0;
+  const auto filled = static_cast<int>(std::round(capped * 22.0));
+  std::string out;
+  for (int i = 0; i < 22; ++i) out += i < filled ? "█" : "░";
+  return out;
+}
+
+std::optional<std::string> progress_row(const json& comp,
+                                        const std::map<std::string, std::string>& names) {
+  const std::string phase = text_or(member(comp, "phase"), "");
+  if (phase == "idle" || phase == "skipped") return std::nullopt;
+
+  double fraction = 0;
+  const auto total = whole(member(comp, "total"));
+  if (phase == "done") {
+    fraction = 1;
+  } else if (total && *total > 0) {
+    const auto done = whole(member(comp, "done")).value_or(0);
+    fraction = static_cast<double>(done) / static_cast<double>(*total);
+  }
+
+  std::string detail;
+  if (phase == "fetching") {
+    const json& rate = member(comp, "rate");
+    const double mbps = rate.is_number() ? rate.get<double>() / 1'000'000.0 : 0.0;
+    detail = format("%6.1f MB/s  ", mbps) + eta_text(member(comp, "eta"));
+  } else {
+    detail = printable(text_or(member(comp, "msg"), phase));
+  }
+
+  std::string name;
+  if (const auto it = names.find(text_or(member(comp, "id"), "")); it != names.end())
+    name = printable(it->second);
+
+  return "  " + pad_right(cut_label(name), 26) + " " + bar(fraction) + " " +
+         format("%4.0f", fraction * 100.0) + "%  " + detail;
+}
+
+std::string redraw_prefix(std::size_t height) { return format("\x1b[%zuA\x1b[J", height); }
+
+std::string log_line(const json& payload) {
+  const std::string level = text_or(member(payload, "level"), "info");
+  const char* mark = level == "error" ? "✗" : level == "warn" ? "!" : level == "ok" ? "✓" : "·";
+  const json& comp = member(payload, "comp");
+  const std::string tag = comp.is_string() ? "[" + printable(comp.get<std::string>()) + "] " : "";
+  return std::string("  ") + mark + " " + tag + printable(text_or(member(payload, "text"), ""));
+}
+
+std::string summary_line(bool ok, std::uint64_t seconds) {
+  const auto minutes = static_cast<unsigned long long>(seconds / 60);
+  const auto rest = static_cast<unsigned>(seconds % 60);
+  if (ok) return format("  Ready in %llum %02us.\n", minutes, rest);
+  return format("  Finished with errors after %llum %02us — rerun to resume; finished parts are kept.\n",
+                minutes, rest);
+}
+
+std::string open_line(std::string_view label) {
+  for (std::string_view verb : {"Open ", "Launch "}) {
+    if (label.substr(0, verb.size()) == verb) {
+      label.remove_prefix(verb.size());
+      break;
+    }
+  }
+  if (trim(label).empty()) return "";
+  return "  Open " + printable(label) + "\n";
+}
+
+}  // namespace veltrane::installer::headless

@@ -1,0 +1,671 @@
+// Terminal mode: the texts it prints, the reading of its command line and of
+// the operator's answers, the event sink, the argument wipe, and whole runs
+// driven in-process through a scripted console against an engine on a test
+// manifest (offline, sandboxed, with a stand-in for the install worker).
+#include "headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "argv_wipe.hpp"
+#include "engine_test_support.hpp"
+#include "entry.hpp"
+#include "headless_format.hpp"
+#include "test_env.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using headless::TerminalSink;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// ---- Command line and answers ---------------------------------------------------
+
+TEST(HeadlessArgs, WithAndWithoutCollectEveryIdOfEveryForm) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> with;
+    std::vector<std::string> without;
+  };
+  const std::vector<Case> cases = {
+      {{"p", "--with", "a,b", "--with", "c"}, {"a", "b", "c"}, {}},
+      {{"p", "--with=a,b", "--with=c"}, {"a", "b", "c"}, {}},
+      {{"p", "--with", " a , b ", "--with= c"}, {"a", "b", "c"}, {}},
+      {{"p", "--without", "x", "--with", "y", "--without=z,w"}, {"y"}, {"x", "z", "w"}},
+      // The value after a bare flag is taken whatever it looks like.
+      {{"p", "--with", "--without", "--without", "q"}, {"--without"}, {"--without"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(headless::split_ids(entry::flag_values(c.args, "--with")), c.with) << c.args[1];
+    EXPECT_EQ(headless::split_ids(entry::flag_values(c.args, "--without")), c.without)
+        << c.args[1];
+  }
+}
+
+TEST(HeadlessArgs, AnswersSelectWhenTheyBeginWithY) {
+  struct Case {
+    std::optional<std::string> line;
+    bool default_yes;
+    bool selected;
+  };
+  const std::vector<Case> cases = {
+      {"Y", false, true},    {"yes", false, true},  {"yep", false, true},
+      {" Yes ", false, true}, {"n", true, false},   {"no", true, false},
+      {"other", true, false}, {"", true, true},     {"", false, false},
+      {"  \t", true, true},   {std::nullopt, true, true}, {std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(headless::answer_selects(c.line, c.default_yes), c.selected)
+        << (c.line ? "\"" + *c.line + "\"" : "failed read") << " default " << c.default_yes;
+  }
+}
+
+TEST(HeadlessArgs, KeysSplitAtTheFirstEqualsAndTheLaterOneWins) {
+  struct Case {
+    std::vector<std::string> values;
+    std::map<std::string, std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {{"openai=first", "openai=second"}, {{"openai", "second"}}},
+      {{"no-equals-here", "xai=k"}, {{"xai", "k"}}},
+      {{"=x"}, {{"", "x"}}},
+      {{" anthropic = sk=with=equals "}, {{"anthropic", "sk=with=equals"}}},
+      {{"google="}, {{"google", ""}}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(headless::parse_keys(c.values), c.keys);
+}
+
+// ---- Texts ------------------------------------------------------------------------
+
+TEST(HeadlessText, SizeTextUsesDecimalUnits) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {999'999'999, "1000 MB download"},
+      {1'000'000'000, "1.0 GB download"},
+      {1'500'000, "2 MB download"},
+      {12'345'678'901ULL, "12.3 GB download"},
+      {1, "0 MB download"},
+      {0, "included"},
+      {nullptr, "included"},
+      {-5, "included"},
+      {2.5, "included"},
+      {"100", "included"},
+  };
+  for (const auto& [download, text] : cases) {
+    EXPECT_EQ(headless::size_text(download), text) << download.dump();
+  }
+}
+
+TEST(HeadlessText, LabelsOf27CharactersOrMoreAreCut) {
+  const std::string twenty_six(26, 'a');
+  const std::string twenty_seven(27, 'b');
+  EXPECT_EQ(headless::cut_label(twenty_six), twenty_six);
+  EXPECT_EQ(headless::cut_label(twenty_seven), std::string(25, 'b') + "…");
+
+  // Counted as Unicode scalar values, not bytes: 26 two-byte letters stay
+  // whole, 27 are cut after 25 letters.
+  std::string e26, e27, e25;
+  for (int i = 0; i < 26; ++i) e26 += "é";
+  e27 = e26 + "é";
+  for (int i = 0; i < 25; ++i) e25 += "é";
+  EXPECT_EQ(headless::cut_label(e26), e26);
+  EXPECT_EQ(headless::cut_label(e27), e25 + "…");
+  EXPECT_EQ(headless::scalar_count(headless::cut_label(e27)), 26u);
+}
+
+TEST(HeadlessText, PaddingCountsScalarValues) {
+  EXPECT_EQ(headless::pad_right("ab", 4), "ab  ");
+  EXPECT_EQ(headless::pad_right("éü", 4), "éü  ");
+  EXPECT_EQ(headless::pad_right("toolong", 3), "toolong");
+}
+
+TEST(HeadlessText, EtaIsMinutesAndSeconds) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {75.0, "1:15"}, {75, "1:15"}, {0.0, "0:00"}, {3600.0, "60:00"},
+      {59.0, "0:59"}, {-3.0, "0:00"}, {nullptr, ""}, {"75", ""},
+  };
+  for (const auto& [eta, text] : cases) EXPECT_EQ(headless::eta_text(eta), text) << eta.dump();
+}
+
+std::string cells(int filled) {
+  std::string out;
+  for (int i = 0; i < 22; ++i) out += i < filled ? "█" : "░";
+  return out;
+}
+
+TEST(HeadlessText, BarRoundsHalvesAwayFromZeroAndCaps) {
+  const std::vector<std::pair<double, int>> cases = {
+      {0.0, 0}, {0.25, 6}, {0.5, 11}, {0.75, 17}, {1.0, 22}, {1.7, 22}, {-1.0, 0},
+  };
+  for (const auto& [fraction, filled] : cases) {
+    EXPECT_EQ(headless::bar(fraction), cells(filled)) << fraction;
+  }
+}
+
+TEST(HeadlessText, ProgressRows) {
+  const std::map<std::string, std::string> names = {
+      {"runtime", "Veltrane Runtime"},
+      {"long", "A component name of length 27"},
+  };
+  ASSERT_EQ(headless::scalar_count(names.at("long")), 29u);
+  const std::string runtime = headless::pad_right("Veltrane Runtime", 26);
+  struct Case {
+    json comp;
+    std::optional<std::string> row;
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 50}, {"total", 100},
+        {"rate", 2'500'000.0}, {"eta", 75.0}, {"msg", ""}},
+       "  " + runtime + " " + cells(11) + "   50%     2.5 MB/s  1:15"},
+      // Without an estimate the detail ends after "MB/s" and two blanks.
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 10},
+        {"rate", nullptr}, {"eta", nullptr}},
+       "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  "},
+      // No size known: 0% and an empty bar until done.
+      {{{"id", "runtime"}, {"phase", "installing"}, {"done", 5000}, {"total", 0},
+        {"msg", "Installing package"}},
+       "  " + runtime + " " + cells(0) + "    0%  Installing package"},
+      {{{"id", "runtime"}, {"phase", "done"}, {"done", 0}, {"total", 0}, {"msg", "Installed"}},
+       "  " + runtime + " " + cells(22) + "  100%  Installed"},
+      // Without a message the phase stands in; an unknown id has no name.
+      {{{"id", "ghost"}, {"phase", "error"}, {"done", 1}, {"total", 4}},
+       "  " + std::string(26, ' ') + " " + cells(6) + "   25%  error"},
+      {{{"id", "long"}, {"phase", "queued"}, {"msg", "Queued"}},
+       "  A component name of lengt… " + cells(0) + "    0%  Queued"},
+      {{{"id", "runtime"}, {"phase", "idle"}}, std::nullopt},
+      {{{"id", "runtime"}, {"phase", "skipped"}, {"msg", "Not selected"}}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(headless::progress_row(c.comp, names), c.row) << c.comp;
+}
+
+TEST(HeadlessText, LogLines) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", "boom"}}, "  ✗ [runtime] boom"},
+      {{{"level", "warn"}, {"comp", ""}, {"text", "careful"}}, "  ! [] careful"},
+      {{{"level", "ok"}, {"comp", nullptr}, {"text", "fine"}}, "  ✓ fine"},
+      {{{"level", "info"}, {"comp", "keys"}, {"text", "saved"}}, "  · [keys] saved"},
+      {{{"level", 3}, {"text", "odd"}}, "  · odd"},
+      {{{"level", "debug"}, {"comp", 7}, {"text", 9}}, "  · "},
+      {json::object(), "  · "},
+      // Control characters from outside are never passed to the terminal.
+      {{{"text", "a\x1b[2J\nb\x7f"}}, "  · a\xEF\xBF\xBD[2J\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+  };
+  for (const auto& [payload, line] : cases) EXPECT_EQ(headless::log_line(payload), line) << payload;
+}
+
+TEST(HeadlessText, HeaderProfileAndSummary) {
+  std::string rule;
+  for (int i = 0; i < 56; ++i) rule += "─";
+  EXPECT_EQ(headless::header("DGX Spark"), "\n  ORVALIS · DGX Spark\n  " + rule + "\n");
+
+  const json boot = {
+      {"profile",
+       {{"cpu", "Grace"}, {"cores", 20}, {"ramGb", 119.6},
+        {"gpus", json::array({{{"name", "NVIDIA GB10"}}})}, {"diskFreeGb", 812.4}}},
+      {"dirs", {{"models", "/var/lib/veltrane/models"}}},
+      {"eligibility", {{"issues", json::array({"No NVIDIA GPU detected", 5})}}},
+  };
+  EXPECT_EQ(headless::profile_block(boot),
+            "  Grace · 20 cores · 120 GB · NVIDIA GB10\n"
+            "  812 GB free for models at /var/lib/veltrane/models\n"
+            "  ! No NVIDIA GPU detected\n"
+            "  ! \n"
+            "\n");
+  EXPECT_EQ(headless::profile_block(json::object()), "  ? · null cores · 0 GB · no discrete GPU\n\n");
+  EXPECT_EQ(headless::profile_block({{"profile", {{"gpus", json::array({{{"name", 1}}})}}}}),
+            "  ? · null cores · 0 GB · no discrete GPU\n\n");
+
+  EXPECT_EQ(headless::summary_line(true, 75), "  Ready in 1m 15s.\n");
+  EXPECT_EQ(headless::summary_line(false, 5),
+            "  Finished with errors after 0m 05s — rerun to resume; finished parts are kept.\n");
+  EXPECT_EQ(headless::redraw_prefix(3), "\x1b[3A\x1b[J");
+}
+
+TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Open Orvalis", "  Open Orvalis\n"},
+      {"Launch Orvalis", "  Open Orvalis\n"},
+      {"Orvalis", "  Open Orvalis\n"},
+      {"/home/me/Veltrane", "  Open /home/me/Veltrane\n"},
+      {"Opener", "  Open Opener\n"},
+      {"Open ", ""},
+      {"", ""},
+  };
+  for (const auto& [label, line] : cases) EXPECT_EQ(headless::open_line(label), line) << label;
+}
+
+// ---- The sink ---------------------------------------------------------------------
+
+TEST(HeadlessSink, QueuesLogLinesAndRecordsTheAllDoneOutcome) {
+  struct Case {
+    json milestone;
+    TerminalSink::Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "all-done"}, {"ok", true}}, TerminalSink::Outcome::ok},
+      {{{"kind", "all-done"}, {"ok", false}}, TerminalSink::Outcome::failed},
+      {{{"kind", "all-done"}, {"ok", "true"}}, TerminalSink::Outcome::failed},
+      {{{"kind", "all-done"}}, TerminalSink::Outcome::failed},
+      {{{"kind", "core-ready"}, {"ok", true}}, TerminalSink::Outcome::unset},
+      {{{"kind", "mission-queued"}}, TerminalSink::Outcome::unset},
+      {json::array({1, 2}), TerminalSink::Outcome::unset},
+  };
+  for (const auto& c : cases) {
+    TerminalSink sink;
+    sink.emit("engine:milestone", c.milestone);
+    EXPECT_EQ(sink.outcome(), c.outcome) << c.milestone;
+  }
+
+  TerminalSink sink;
+  sink.emit("engine:log", {{"level", "ok"}, {"comp", "runtime"}, {"text", "one"}});
+  sink.emit("engine:tick", {{"comps", json::array()}});
+  sink.emit("engine:phase", {{"id", "runtime"}, {"phase", "done"}});
+  sink.emit("engine:log", json("not an object"));
+  sink.emit("engine:log", {{"text", "two"}});
+  EXPECT_EQ(sink.take_lines(),
+            (std::vector<std::string>{"  ✓ [runtime] one", "  · ", "  · two"}));
+  EXPECT_TRUE(sink.take_lines().empty());
+  EXPECT_EQ(sink.outcome(), TerminalSink::Outcome::unset);
+}
+
+// ---- The argument wipe -----------------------------------------------------------
+
+TEST(ArgvWipe, KeyValuesAreOverwrittenInPlace) {
+  std::vector<std::string> storage = {"installer", "--headless", "--key", "openai=sk-one",
+                                      "--key=anthropic=sk-two", "--with", "a", "--key",
+                                      "xai=sk-three", "--key"};
+  std::vector<std::vector<char>> bytes;
+  for (const auto& s : storage) {
+    bytes.emplace_back(s.begin(), s.end());
+    bytes.back().push_back('\0');
+  }
+  std::vector<char*> argv;
+  for (auto& b : bytes) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  // The values the program reads are those of flag_values on the copy.
+  EXPECT_EQ(entry::flag_values(storage, "--key"),
+            (std::vector<std::string>{"openai=sk-one", "anthropic=sk-two", "xai=sk-three"}));
+  EXPECT_EQ(entry::wipe_flag_values(argc, argv.data(), "--key"), 3);
+
+  const auto zeros = [](const std::vector<char>& b, std::size_t from) {
+    for (std::size_t i = from; i < b.size(); ++i)
+      if (b[i] != '\0') return false;
+    return true;
+  };
+  EXPECT_STREQ(argv[1], "--headless");
+  EXPECT_STREQ(argv[2], "--key");
+  EXPECT_TRUE(zeros(bytes[3], 0));
+  EXPECT_EQ(bytes[3].size(), storage[3].size() + 1);  // the area keeps its length
+  EXPECT_EQ(std::string(argv[4]), "--key=");
+  EXPECT_TRUE(zeros(bytes[4], 6));
+  EXPECT_STREQ(argv[5], "--with");
+  EXPECT_STREQ(argv[6], "a");
+  EXPECT_STREQ(argv[7], "--key");
+  EXPECT_TRUE(zeros(bytes[8], 0));
+  EXPECT_STREQ(argv[9], "--key");  // last, without a value
+
+  // Nothing of any key is left anywhere in the argument area.
+  std::string area;
+  for (const auto& b : bytes) area.append(b.begin(), b.end());
+  EXPECT_EQ(area.find("sk-"), std::string::npos);
+
+  // A value is the next argument whatever it looks like, as the program reads
+  // it: "--key --key v" holds the key "--key" and leaves "v" alone.
+  char a0[] = "p", a1[] = "--key", a2[] = "--key", a3[] = "v";
+  char* odd[] = {a0, a1, a2, a3, nullptr};
+  EXPECT_EQ(entry::flag_values({"p", "--key", "--key", "v"}, "--key"),
+            std::vector<std::string>{"--key"});
+  EXPECT_EQ(entry::wipe_flag_values(4, odd, "--key"), 1);
+  EXPECT_STREQ(odd[1], "--key");
+  EXPECT_STREQ(odd[2], "");
+  EXPECT_STREQ(odd[3], "v");
+}
+
+// ---- Whole runs ------------------------------------------------------------------
+
+// A console with scripted answers that records what is written.
+class ScriptedConsole : public headless::Console {
+ public:
+  ScriptedConsole(bool output_terminal, bool input_terminal,
+                  std::deque<std::optional<std::string>> answers = {})
+      : output_terminal_(output_terminal),
+        input_terminal_(input_terminal),
+        answers_(std::move(answers)) {}
+
+  bool output_is_terminal() override { return output_terminal_; }
+  bool input_is_terminal() override { return input_terminal_; }
+  void out(std::string_view text) override {
+    {
+      std::lock_guard lock(mutex_);
+      out_ += text;
+      if (text.find("%  ") != std::string_view::npos) ++blocks_;
+    }
+    changed_.notify_all();
+  }
+  void err(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    err_ += text;
+  }
+  void flush() override {}
+  std::optional<std::string> read_line() override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    if (answers_.empty()) return std::nullopt;
+    auto answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+
+  std::string out_text() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::string err_text() const {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  // Waits until `count` progress blocks were written (20 s at most).
+  bool wait_blocks(int count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return blocks_ >= count; });
+  }
+
+ private:
+  const bool output_terminal_;
+  const bool input_terminal_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<std::optional<std::string>> answers_;
+  std::string out_;
+  std::string err_;
+  int reads_ = 0;
+  int blocks_ = 0;
+};
+
+Profile fixed_profile() {
+  Profile p;
+  p.os = "linux";
+  p.arch = "aarch64";
+  p.cpu = "Test CPU";
+  p.cores = 8;
+  p.ram_gb = 61.6;
+  p.gpus = {Gpu{"NVIDIA GB10", 24.0}};
+  p.disk_free_gb = 100.4;
+  return p;
+}
+
+// The components of the test edition: a required one, one recommended, one
+// not recommended (it is not a default), one whose memory need does not fit
+// the machine (not recommended either), with sizes that exercise both units.
+const char* kComponents = R"([
+  {"id":"runtime","name":"Veltrane Runtime","tagline":"the daemon","required":true,
+   "artifacts":[{"file":"runtime.deb","method":"deb","size":1000000000,
+                 "url":"http://127.0.0.1:9/runtime.deb"}]},
+  {"id":"brain","name":"Starter Brain","tagline":"a first model",
+   "artifacts":[{"file":"brain.gguf","method":"store","size":999999999,
+                 "url":"http://127.0.0.1:9/brain.gguf"}]},
+  {"id":"media","name":"Media Runtime","tagline":"images and sound","default":false,
+   "artifacts":[]},
+  {"id":"giant","name":"Giant Model With A Very Long Name","tagline":"too big","minRamGb":512,
+   "artifacts":[]}
+])";
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VELTRANE_SANDBOX", (tmp_ / "sandbox").string())
+        .set("VELTRANE_OFFLINE", "1")
+        .set("VELTRANE_AUTOPLAY", std::nullopt)
+        .set("VELTRANE_INSTALLERS_URL", std::nullopt);
+    fs::create_directories(tmp_ / "payload");
+    options_.manifest = testing::parse_or_fail(testing::manifest_text(
+        kComponents, R"(,"launch":{"label":"{data}/Veltrane","linux":[]})"));
+    options_.payload = Payload::directory(tmp_ / "payload");
+    options_.redraw_terminal = 5ms;
+    options_.redraw_piped = 5ms;
+    options_.mission_wait_step = 5ms;
+    options_.probes.machine = [](const std::string&) { return fixed_profile(); };
+    options_.probes.free_gb = [](const std::string&) { return std::optional<double>(100.4); };
+    options_.engine.start_tick = false;
+    // The worker stand-in records the order and finishes at once.
+    options_.engine.start_worker = [this](const std::shared_ptr<Engine>& e,
+                                          const std::vector<std::string>& order) {
+      order_ = order;
+      engine::log(*e, "ok", "runtime", "Installed");
+      engine::emit(*e, "engine:milestone",
+                   {{"kind", "all-done"}, {"ok", all_ok_}, {"failed", json::array()}, {"t", 0}});
+    };
+    options_.on_engine = [this](const std::shared_ptr<Engine>& e) { engine_ = e; };
+  }
+
+  void TearDown() override {
+    // The commit's downloads (to a port where nothing listens) are stopped.
+    if (engine_) {
+      engine::cancel_all(*engine_);
+      EXPECT_TRUE(engine::wait_idle(*engine_, 20s));
+    }
+  }
+
+  int run(std::vector<std::string> args, ScriptedConsole& console) {
+    args.insert(args.begin(), "veltrane-platform-installer");
+    return headless::run_headless(args, console, options_);
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  headless::RunOptions options_;
+  std::shared_ptr<Engine> engine_;
+  std::vector<std::string> order_;
+  bool all_ok_ = true;
+};
+
+TEST_F(HeadlessRun, YesWithAndWithoutDecideTheSelectionWithoutAQuestion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {{"--yes"}, {"runtime", "brain"}},
+      {{"--yes", "--with", "media", "--without", "brain"}, {"runtime", "media"}},
+      // A required component named in --without is still installed.
+      {{"--yes", "--with= giant , media", "--without=runtime"},
+       {"runtime", "brain", "media", "giant"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    SetUp();
+    ScriptedConsole console(false, true);
+    EXPECT_EQ(run(c.args, console), 0);
+    EXPECT_EQ(order_, c.order);
+    EXPECT_EQ(console.reads(), 0);
+    TearDown();
+    engine_.reset();
+  }
+}
+
+TEST_F(HeadlessRun, QuestionsOnATerminalAndPipedInputActsLikeYes) {
+  // Answers for brain (default yes), media and giant (default no).
+  ScriptedConsole asked(false, true, {"n", "yep", std::nullopt});
+  EXPECT_EQ(run({}, asked), 0);
+  EXPECT_EQ(order_, (std::vector<std::string>{"runtime", "media"}));
+  const std::string out = asked.out_text();
+  EXPECT_NE(out.find("  Starter Brain — a first model (1000 MB download)? [Y/n] "), std::string::npos);
+  EXPECT_NE(out.find("  Media Runtime — images and sound (included)? [y/N] "), std::string::npos);
+  EXPECT_EQ(out.find("Veltrane Runtime —"), std::string::npos);  // required: never asked
+  EXPECT_EQ(asked.reads(), 3);
+
+  TearDown();
+  SetUp();
+  ScriptedConsole piped_input(false, false, {"n", "n", "n"});
+  EXPECT_EQ(run({}, piped_input), 0);
+  EXPECT_EQ(piped_input.reads(), 0);
+  EXPECT_EQ(order_, (std::vector<std::string>{"runtime", "brain"}));
+}
+
+TEST_F(HeadlessRun, PipedOutputHoldsHeaderLogLinesAndSummaryWithoutEscapes) {
+  all_ok_ = false;
+  ScriptedConsole console(false, false);
+  EXPECT_EQ(run({"--key", "openai=sk-secret-value", "--no-launch"}, console), 2);
+  const std::string out = console.out_text();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find("sk-secret-value"), std::string::npos);
+  EXPECT_EQ(console.err_text().find("sk-secret-value"), std::string::npos);
+  EXPECT_EQ(out.rfind("\n  ORVALIS · \n  ─", 0), 0u) << out;
+  EXPECT_NE(out.find("  Test CPU · 8 cores · 62 GB · NVIDIA GB10\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  100 GB free for models at " + (tmp_ / "sandbox/data/Veltrane/models").string()),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  ✓ [runtime] Installed\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("%  "), std::string::npos);  // no progress rows in a piped log
+  EXPECT_NE(out.find("\n  Finished with errors after 0m 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Open " + (tmp_ / "sandbox/data/Veltrane").string() + "/Veltrane\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(HeadlessRun, TerminalOutputRedrawsTheProgressBlockInPlace) {
+  // This worker finishes only after the block was drawn twice.
+  std::thread finisher;
+  ScriptedConsole console(true, false);
+  options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e,
+                                     const std::vector<std::string>& order) {
+    order_ = order;
+    finisher = std::thread([&console, e] {
+      console.wait_blocks(2);
+      engine::emit_phase(*e, "runtime", Phase::done, "Installed");
+      engine::emit(*e, "engine:milestone", {{"kind", "all-done"}, {"ok", true}});
+    });
+  };
+  EXPECT_EQ(run({"--yes"}, console), 0);
+  finisher.join();
+  const std::string out = console.out_text();
+  // Two rows (runtime, brain); media and giant are skipped and not shown.
+  EXPECT_NE(out.find("\x1b[2A\x1b[J"), std::string::npos) << out;
+  EXPECT_NE(out.find("  " + headless::pad_right("Veltrane Runtime", 26) + " " + cells(22) +
+                     "  100%  Installed"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Media Runtime"), std::string::npos);
+  EXPECT_NE(out.find("  Ready in 0m 0"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, ListPrintsTheTableAndCommitsNothing) {
+  ScriptedConsole console(false, true, {"n", "n", "n"});
+  EXPECT_EQ(run({"--list", "--with", "media"}, console), 0);
+  EXPECT_EQ(console.reads(), 0);
+  EXPECT_FALSE(engine_->committed.load());
+  const std::string out = console.out_text();
+  const auto row = [](std::string id, std::string tag, std::string size, std::string name) {
+    return "  " + id + std::string(22 - id.size(), ' ') + " " + tag +
+           std::string(12 - tag.size(), ' ') + " " + size + std::string(18 - size.size(), ' ') +
+           " " + name + "\n";
+  };
+  EXPECT_NE(out.find(row("runtime", "required", "1.0 GB download", "Veltrane Runtime")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(row("brain", "recommended", "1000 MB download", "Starter Brain")),
+            std::string::npos);
+  EXPECT_NE(out.find(row("media", "optional", "included", "Media Runtime")), std::string::npos);
+  EXPECT_NE(out.find(row("giant", "optional", "included", "Giant Model With A Very Long Name")),
+            std::string::npos);
+  EXPECT_EQ(out.find("Ready in"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, ARefusedCommitEndsWithOneOnStandardError) {
+  options_.on_engine = [this](const std::shared_ptr<Engine>& e) {
+    engine_ = e;
+    e->committed = true;  // as if an install had already started
+  };
+  ScriptedConsole console(false, false);
+  EXPECT_EQ(run({"--yes"}, console), 1);
+  EXPECT_EQ(console.err_text(), "  Install already started\n");
+  EXPECT_TRUE(order_.empty());
+  EXPECT_EQ(console.out_text().find("Ready in"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, ABuiltInComponentTheLiveManifestLacksNeitherStopsNorBreaksTheRun) {
+  // The feed's copy of the edition knows only the runtime and the giant.
+  testing::FeedServer feed([](const std::string&) {
+    return testing::FeedServer::Reply{
+        200, testing::manifest_text(R"([{"id":"runtime","name":"Runtime","required":true,
+                                         "artifacts":[]},
+                                        {"id":"giant","name":"Giant","artifacts":[]}])")};
+  });
+  env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
+
+  ScriptedConsole listed(false, false);
+  EXPECT_EQ(run({"--list"}, listed), 0);
+  // Listed from the built-in list; brain has no size and no recommendation.
+  EXPECT_NE(listed.out_text().find("  brain                  optional     included           "
+                                   "Starter Brain\n"),
+            std::string::npos)
+      << listed.out_text();
+
+  TearDown();
+  SetUp();
+  env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
+  ScriptedConsole asked(false, true, {"y", "", ""});
+  EXPECT_EQ(run({"--with", "media"}, asked), 0);
+  // brain was asked about with the default no and chosen; giant took the
+  // adopted manifest's recommendation (it asks for no memory there); the
+  // commit passes over the ids the adopted manifest does not know.
+  EXPECT_NE(asked.out_text().find("  Starter Brain — a first model (included)? [y/N] "),
+            std::string::npos)
+      << asked.out_text();
+  EXPECT_NE(asked.out_text().find("  Giant Model With A Very Long Name — too big (included)? [Y/n] "),
+            std::string::npos);
+  EXPECT_EQ(order_, (std::vector<std::string>{"runtime", "giant"}));
+}
+
+TEST_F(HeadlessRun, MissionFromTheCommandLine) {
+  // A blank mission is refused on standard error and the install goes on.
+  ScriptedConsole blank(false, false);
+  EXPECT_EQ(run({"--yes", "--mission", "   "}, blank), 0);
+  EXPECT_EQ(blank.err_text(), "  ! mission: Write a mission first\n");
+
+  // A real one is saved with the given window; nothing is printed for it.
+  TearDown();
+  SetUp();
+  ScriptedConsole saved(false, false);
+  EXPECT_EQ(run({"--yes", "--mission=Summarise my notes", "--mission-window", "now",
+                 "--mission-window", "quiet"},
+                saved),
+            0);
+  EXPECT_EQ(saved.err_text(), "");
+  const auto file = tmp_ / "sandbox/data/Veltrane/first-mission.json";
+  const auto doc = parse_json(testing::read_text(file));
+  ASSERT_TRUE(doc.has_value()) << file;
+  EXPECT_EQ((*doc)["mission"], "Summarise my notes");
+  EXPECT_EQ((*doc)["window"], "now");
+}
+
+TEST_F(HeadlessRun, TheWaitForAMissionStillBeingPostedIsBounded) {
+  options_.mission_waits = 3;
+  options_.mission_wait_step = 1ms;
+  options_.on_engine = [this](const std::shared_ptr<Engine>& e) {
+    engine_ = e;
+    // A mission that its task never gets to post.
+    e->mission.set(PendingMission{"text", "quiet", 1});
+    e->mission_running = true;
+  };
+  ScriptedConsole console(false, false);
+  EXPECT_EQ(run({"--yes"}, console), 0);
+  EXPECT_NE(console.out_text().find("  Ready in 0m 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltrane::installer
