@@ -397,6 +397,30 @@ TEST_F(TerminalInstaller, ListOfflineShowsTheBuiltInComponents) {
   EXPECT_TRUE(bin_.calls_of("apt-get").empty());
 }
 
+// As root, the listing of the built-in manifest (whose models folder is the
+// system's /var/lib/veltrane/models) creates nothing under /var/lib. The
+// run sees an empty /var/lib of its own (a private mount namespace with a
+// fresh tmpfs there), so the check holds whatever the machine holds.
+TEST_F(TerminalInstaller, ListAsRootCreatesNothingInTheSystemFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  auto o = options({});
+  o.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount -t tmpfs tmpfs /var/lib || exit 111\n"
+            "\"$0\" \"$@\" > /dev/null; rc=$?\n"
+            "find /var/lib -mindepth 1\n"
+            "exit $rc",
+            kInstaller, "--headless", "--list"};
+  o.env_set.emplace_back("VELTRANE_OFFLINE", "1");
+  o.env_set.emplace_back("PATH", bin_.path().string() + ":" + (bin_.root() / "tools").string() +
+                                     ":/usr/sbin:/usr/bin:/sbin:/bin");
+  auto r = process::run(o, kRunLimit);
+  ASSERT_TRUE(r.has_value());
+  if (r->status.code == 111) GTEST_SKIP() << "no private mount here: " << r->err;
+  EXPECT_EQ(r->status.code, 0) << r->err;
+  EXPECT_EQ(r->out, "") << "created under /var/lib";
+}
+
 // With a feed, the boot adopts its manifest: the sizes and tags come from
 // it, the models folder from its `locations`, and nothing is fetched but the
 // manifest.
@@ -411,12 +435,13 @@ TEST_F(TerminalInstaller, ListWithALoopbackFeedUsesItsManifest) {
       EXPECT_EQ(l.substr(l.find(" at ") + 4), models().string());
     }
   }
-  EXPECT_TRUE(has_line(lines, "  runtime                required     0 MB download        Orvalis + runtime"))
-      << r.out;
-  EXPECT_TRUE(has_line(lines, "  media-runtime          optional     0 MB download        Media studio"))
-      << r.out;
-  EXPECT_TRUE(has_line(lines, "  memory-index           recommended  0 MB download        Memory index"))
-      << r.out;
+  // The boot's sizes and recommendations: the feed's files are tiny, and
+  // its media studio is not a default.
+  for (const char* row : {"  runtime                required     0 MB download      Orvalis + runtime",
+                          "  memory-index           recommended  0 MB download      Memory index",
+                          "  media-runtime          optional     0 MB download      Media studio"}) {
+    EXPECT_TRUE(has_line(lines, row)) << row << "\n" << r.out;
+  }
   for (const auto& req : feed_.all_requests()) {
     EXPECT_EQ(req.path, "/DGX/manifest.json") << req.method;
   }
@@ -450,7 +475,7 @@ TEST_F(TerminalInstaller, WholeInstallFromALoopbackFeed) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "");
   EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], kReady)) << lines[lines.size() - 2];
-  EXPECT_EQ(lines.back(), "  Open Open Orvalis");
+  EXPECT_EQ(lines.back(), "  Open Orvalis");
 
   // Files placed: the model files in the feed's models folder, the packages
   // handed to apt-get in one transaction by absolute path.
@@ -553,11 +578,15 @@ TEST_P(FailedDownload, FinishesWithErrorsAndExitCode2) {
   EXPECT_EQ(r.status.code, 2) << r.out << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   const auto lines = lines_of(r.out);
-  EXPECT_TRUE(line_starting(lines, std::string("  ✗ [") + c.component + "] checksum mismatch for "))
+  // The job's failure names its file, then the check's own text.
+  const Art& broken = comp(c.component).artifacts[c.artifact];
+  EXPECT_TRUE(has_line(lines, std::string("  ✗ [") + c.component + "] " + broken.file +
+                                  ": checksum mismatch for " + broken.file + " (expected " +
+                                  std::string(64, 'a') + ", got " + sha256_of(broken.bytes) + ")"))
       << r.out;
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], kFinishedWithErrors)) << r.out;
-  EXPECT_EQ(lines.back(), "  Open Open Orvalis");
+  EXPECT_EQ(lines.back(), "  Open Orvalis");
   EXPECT_EQ(!apt_calls().empty(), c.runtime_installed);
   EXPECT_EQ(fs::exists(models() / "starter.gguf"), std::string(c.component) != "starter-brain");
   EXPECT_TRUE(fs::exists(models() / "memory.gguf"));
@@ -638,6 +667,12 @@ TEST_F(TerminalInstaller, InteractiveRunUnderAPseudoTerminal) {
 
   EXPECT_TRUE(std::regex_search(screen, std::regex("\x1b\\[[0-9]+A\x1b\\[J"))) << "never redrawn";
   EXPECT_TRUE(std::regex_search(screen, std::regex("  Ready in \\d+m \\d\\ds\\.")));
+  // A finished row: the name padded to 26, a full bar of 22 cells, 100%.
+  std::string full_bar;
+  for (int i = 0; i < 22; ++i) full_bar += "█";
+  EXPECT_NE(screen.find("  Starter brain" + std::string(13, ' ') + " " + full_bar + "  100%  "),
+            std::string::npos)
+      << screen;
   // Each answer took effect: Enter kept the starter brain, "nope" dropped
   // the memory index, "yep" added the media studio.
   EXPECT_TRUE(fs::exists(models() / "starter.gguf"));
