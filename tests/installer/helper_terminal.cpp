@@ -458,6 +458,7 @@ TEST_F(TerminalInstaller, WholeInstallFromALoopbackFeed) {
   auto r = run({"--headless", "--yes", "--key", "anthropic=" + secret, "--mission",
                 "  " + mission + "  "});
   EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "escape sequences in piped output";
   EXPECT_EQ(everything_seen(r).find(secret), std::string::npos) << "the key was shown";
 
@@ -537,8 +538,17 @@ TEST_F(TerminalInstaller, RuntimeTransactionRetriedWithItsPartner) {
               "n=0\n"
               "for a in \"$@\"; do case \"$a\" in *.deb) n=$((n+1));; esac; done\n"
               "if [ \"$n\" = 2 ]; then echo 'E: runtime needs the media packages' >&2; exit 100; fi\n");
-  auto r = run({"--headless", "--yes", "--with", "media-runtime"});
+  // Also: a blank mission is refused on standard error and the install goes
+  // on; --models-dir moves the model files.
+  const fs::path chosen = sandbox_ / "chosen-models";
+  auto r = run({"--headless", "--yes", "--with", "media-runtime", "--mission", "   ",
+                "--models-dir", " " + chosen.string() + " "});
   EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "  ! mission: Write a mission first\n");
+  EXPECT_FALSE(fs::exists(data() / "first-mission.json"));
+  EXPECT_TRUE(daemon_.requests("/v1/jobs").empty());
+  EXPECT_EQ(read_text(chosen / "starter.gguf"), comp("starter-brain").artifacts[0].bytes);
+  EXPECT_FALSE(fs::exists(models() / "starter.gguf"));
   const auto lines = lines_of(r.out);
   const auto warn = line_starting(lines, "  ! [runtime] ");
   ASSERT_TRUE(warn.has_value()) << r.out;
