@@ -138,12 +138,12 @@ TEST(InstallerEntry, TaskFileInBothFormsAndItsFailures) {
 }
 
 TEST(InstallerEntry, TaskFlagWithoutValueIsIgnored) {
-  // With a display and no other flag this is the window, which for now
-  // starts and ends at once; the flag itself runs nothing.
+  // With a display and no other flag this is the window, which this build
+  // does not have: it says so and ends with 101; the flag itself runs nothing.
   auto r = run_installer({"--elevated-task"}, {{"DISPLAY", ""}});
-  EXPECT_EQ(r.status.code, 0);
+  EXPECT_EQ(r.status.code, 101);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "the installer window is not part of this build; run it with --headless\n");
   auto v = run_installer({"--version", "--elevated-task"});
   EXPECT_EQ(v.out, "veltrane-platform-installer 1.0.1 (dgx)\n");
 }

@@ -182,7 +182,14 @@ Answer queued(const Seen&) {
 
 class Mission : public ::testing::Test {
  protected:
-  void SetUp() override { env_.set("VELTRANE_SANDBOX", box_.str()); }
+  void SetUp() override {
+    env_.set("VELTRANE_SANDBOX", box_.str());
+    // Every request of these tests stays on this machine, proxy or not.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                             "all_proxy", "ALL_PROXY"}) {
+      env_.set(name, std::nullopt);
+    }
+  }
 
   // An engine whose manifest has the given `mission` object (JSON text, or
   // empty for none).
@@ -352,17 +359,23 @@ TEST_F(Mission, SuccessWhoseBodyIsNotAnObjectGivesNulls) {
 }
 
 TEST_F(Mission, RefusalWarnsOnceAndKeepsTheMission) {
-  for (const int status : {500, 400, 404, 307}) {
+  testing::write_text(box_.path() / "home/token", "tok");
+  StandinDaemon elsewhere(queued, "127.0.0.2");
+  for (const int status : {500, 400, 404, 307, 302}) {
     sink_ = std::make_shared<RecordingSink>();
-    // A redirect to another path is not followed: it is only a status.
+    // A redirect, to another path or another host, is not followed: it is
+    // only a status, and the token goes nowhere else.
+    const std::string location = status == 302 ? elsewhere.url("/v1/jobs") : "/elsewhere";
     StandinDaemon daemon([&](const Seen&) {
-      return Answer{status, "", "Location: /elsewhere\r\n"};
+      return Answer{status, "", "Location: " + location + "\r\n"};
     });
-    build(api_only(daemon));
+    build(api_only(daemon, R"(,"tokenFile":"{home}/token")"));
     engine_->core_ready = true;
     ASSERT_TRUE(engine::save_first_mission(engine_, "x", std::nullopt));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(daemon.seen().size(), 1u) << status;
+    ASSERT_EQ(daemon.seen().size(), 1u) << status;
+    EXPECT_EQ(daemon.seen()[0].header("authorization"), "Bearer tok");
+    EXPECT_TRUE(elsewhere.seen().empty());
     const auto l = logs();
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].at("level"), "warn");

@@ -125,9 +125,12 @@ std::uint64_t submit_until_done(const std::shared_ptr<Engine>& engine, const Dir
         continue;
       }
     }
-    auto [pending, newest] = engine->mission.with([](std::optional<PendingMission>& slot) {
-      return std::make_pair(slot, g_last_serial.load());
-    });
+    std::uint64_t newest = 0;
+    const std::optional<PendingMission> pending =
+        engine->mission.with([&](std::optional<PendingMission>& slot) {
+          newest = g_last_serial.load();
+          return slot;
+        });
     if (!pending) return newest;
 
     std::optional<std::string> token;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,13 @@ Result<Answer> perform(const Request& request) {
   // The daemon is on this machine: a proxy from the environment would only
   // carry the token to a third party.
   if (engine::is_loopback_url(request.url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  // The same trust store as the installer's other requests.
+  if (const char* v = std::getenv("SSL_CERT_FILE"); v != nullptr && *v != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAINFO, v);
+  }
+  if (const char* v = std::getenv("SSL_CERT_DIR"); v != nullptr && *v != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAPATH, v);
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &collect);
 
