@@ -17,9 +17,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper_support.hpp"
@@ -111,11 +111,37 @@ std::string read_all(int fd) {
   return all;
 }
 
-// The summary lines the terminal ends with.
-const std::regex kReady(R"(  Ready in \d+m \d\ds\.)");
-const std::regex kFinishedWithErrors(
-    R"(  Finished with errors after \d+m \d\ds — rerun to resume; finished parts are kept\.)");
-const std::regex kProfile(R"(  .* · (\d+|null) cores · \d+ GB · .+)");
+// Whether all of `text` fits `pattern`, where "#" stands for one or more
+// digits and "*" for any run of characters (possibly none). The depth of the
+// search is bounded by the pattern, not the text.
+bool fits(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  const char p = pattern.front();
+  const std::string_view rest = pattern.substr(1);
+  if (p == '*') {
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (fits(text.substr(i), rest)) return true;
+    }
+    return false;
+  }
+  if (p == '#') {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+      ++n;
+      if (fits(text.substr(n), rest)) return true;
+    }
+    return false;
+  }
+  return !text.empty() && text.front() == p && fits(text.substr(1), rest);
+}
+
+// The summary lines the terminal ends with, and its profile line.
+constexpr const char* kReady = "  Ready in #m ##s.";
+constexpr const char* kFinishedWithErrors =
+    "  Finished with errors after #m ##s — rerun to resume; finished parts are kept.";
+bool is_profile_line(const std::string& line) {
+  return fits(line, "  * · # cores · # GB · *") || fits(line, "  * · null cores · # GB · *");
+}
 
 // One artifact the feed serves and the manifest lists.
 struct Art {
@@ -317,7 +343,7 @@ class TerminalInstaller : public ::testing::Test {
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "  ORVALIS · " + edition);
     EXPECT_EQ(lines[2], "  " + rule());
-    EXPECT_TRUE(std::regex_match(lines[3], kProfile)) << lines[3];
+    EXPECT_TRUE(is_profile_line(lines[3])) << lines[3];
   }
 
   // Everything the test can see of a run: its outputs and what the stand-ins
@@ -350,7 +376,7 @@ TEST_F(TerminalInstaller, ListOfflineShowsTheBuiltInComponents) {
   expect_header(lines, "DGX Spark Edition");
   std::size_t at = 4;
   if (at < lines.size() && lines[at].find(" GB free for models at ") != std::string::npos) {
-    EXPECT_TRUE(std::regex_match(lines[at], std::regex(R"(  \d+ GB free for models at /var/lib/veltrane/models)")))
+    EXPECT_TRUE(fits(lines[at], "  # GB free for models at /var/lib/veltrane/models"))
         << lines[at];
     ++at;
   }
@@ -404,9 +430,18 @@ TEST_F(TerminalInstaller, ListOfflineShowsTheBuiltInComponents) {
 TEST_F(TerminalInstaller, ListAsRootCreatesNothingInTheSystemFolders) {
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
   if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  {
+    // A container may refuse new mount namespaces or mounts in them.
+    process::SpawnOptions probe;
+    probe.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                  "mount -t tmpfs tmpfs /var/lib"};
+    probe.env_set = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    auto can = process::run(probe, kRunLimit);
+    if (!can || can->status.code != 0) GTEST_SKIP() << "no private mount here";
+  }
   auto o = options({});
   o.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-            "mount -t tmpfs tmpfs /var/lib || exit 111\n"
+            "mount -t tmpfs tmpfs /var/lib || exit 1\n"
             "\"$0\" \"$@\" > /dev/null; rc=$?\n"
             "find /var/lib -mindepth 1\n"
             "exit $rc",
@@ -416,7 +451,6 @@ TEST_F(TerminalInstaller, ListAsRootCreatesNothingInTheSystemFolders) {
                                      ":/usr/sbin:/usr/bin:/sbin:/bin");
   auto r = process::run(o, kRunLimit);
   ASSERT_TRUE(r.has_value());
-  if (r->status.code == 111) GTEST_SKIP() << "no private mount here: " << r->err;
   EXPECT_EQ(r->status.code, 0) << r->err;
   EXPECT_EQ(r->out, "") << "created under /var/lib";
 }
@@ -475,7 +509,7 @@ TEST_F(TerminalInstaller, WholeInstallFromALoopbackFeed) {
   // launch label of the built-in manifest.
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "");
-  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], kReady)) << lines[lines.size() - 2];
+  EXPECT_TRUE(fits(lines[lines.size() - 2], kReady)) << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "  Open Orvalis");
 
   // Files placed: the model files in the feed's models folder, the packages
@@ -557,7 +591,7 @@ TEST_F(TerminalInstaller, RuntimeTransactionRetriedWithItsPartner) {
   EXPECT_TRUE(warn->size() > tail.size() && warn->compare(warn->size() - tail.size(), tail.size(), tail) == 0)
       << *warn;
   EXPECT_FALSE(line_starting(lines, "  ✗ ")) << r.out;
-  EXPECT_TRUE(std::regex_match(lines.size() >= 2 ? lines[lines.size() - 2] : "", kReady)) << r.out;
+  EXPECT_TRUE(fits(lines.size() >= 2 ? lines[lines.size() - 2] : "", kReady)) << r.out;
   EXPECT_EQ(apt_calls(),
             (std::vector<std::vector<std::string>>{
                 {in_cache("veltrane-runtime_1.5.1-1_test.deb"), in_cache("Orvalis_1.5.1_test.deb")},
@@ -595,7 +629,7 @@ TEST_P(FailedDownload, FinishesWithErrorsAndExitCode2) {
                                   std::string(64, 'a') + ", got " + sha256_of(broken.bytes) + ")"))
       << r.out;
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], kFinishedWithErrors)) << r.out;
+  EXPECT_TRUE(fits(lines[lines.size() - 2], kFinishedWithErrors)) << r.out;
   EXPECT_EQ(lines.back(), "  Open Orvalis");
   EXPECT_EQ(!apt_calls().empty(), c.runtime_installed);
   EXPECT_EQ(fs::exists(models() / "starter.gguf"), std::string(c.component) != "starter-brain");
@@ -675,8 +709,8 @@ TEST_F(TerminalInstaller, InteractiveRunUnderAPseudoTerminal) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0) << screen;
 
-  EXPECT_TRUE(std::regex_search(screen, std::regex("\x1b\\[[0-9]+A\x1b\\[J"))) << "never redrawn";
-  EXPECT_TRUE(std::regex_search(screen, std::regex("  Ready in \\d+m \\d\\ds\\.")));
+  EXPECT_TRUE(fits(screen, "*\x1b[#A\x1b[J*")) << "never redrawn";
+  EXPECT_TRUE(fits(screen, std::string("*") + kReady + "*"));
   // A finished row: the name padded to 26, a full bar of 22 cells, 100%.
   std::string full_bar;
   for (int i = 0; i < 22; ++i) full_bar += "█";
