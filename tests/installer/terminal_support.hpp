@@ -212,10 +212,10 @@ class RouteServer {
       send_all(fd, route.body);
       return;
     }
-    // Ten pieces a second.
-    const std::size_t piece = std::max<std::size_t>(1, route.bytes_per_second / 10);
-    for (std::size_t at = 0; at < route.body.size() && !stopping_; at += piece) {
-      if (!send_all(fd, route.body.substr(at, piece))) return;
+    // Ten chunks a second.
+    const std::size_t chunk_size = std::max<std::size_t>(1, route.bytes_per_second / 10);
+    for (std::size_t at = 0; at < route.body.size() && !stopping_; at += chunk_size) {
+      if (!send_all(fd, route.body.substr(at, chunk_size))) return;
       std::unique_lock lock(mutex_);
       cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_.load(); });
     }
