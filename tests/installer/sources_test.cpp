@@ -271,6 +271,28 @@ TEST_F(Sources, DownloadPaths) {
   EXPECT_EQ(fetch::ok_path("/c/a.gguf"), fs::path("/c/a.gguf.ok"));
 }
 
+// Asking where an artifact comes from creates nothing: neither the models
+// folder nor its ".installer" (a listing as root must leave the system's
+// models folder alone). A model file cached where its ".installer" could not
+// be made is still found in the cache.
+TEST_F(Sources, AskingForASourceCreatesNoFolder) {
+  Artifact model = artifact("w.gguf", "store");
+  model.size = 4;
+  model.sha256 = kSha;
+  EXPECT_TRUE(source_of(model).is_remote());
+  EXPECT_FALSE(fs::exists(tmp_ / "models"));
+
+  const fs::path cached = tmp_ / "cache" / "DGX" / "w.gguf";
+  write_text(cached, "abcd");
+  write_text(cached.string() + ".ok", kSha);
+  EXPECT_EQ(source_of(model), ArtifactSource{ArtifactSource::Cached{cached}});
+  EXPECT_FALSE(fs::exists(tmp_ / "models"));
+
+  // Once the folder exists, the copy beside the models is the one looked at.
+  fs::create_directories(tmp_ / "models" / ".installer");
+  EXPECT_TRUE(source_of(model).is_remote());
+}
+
 TEST_F(Sources, PickedArtifacts) {
   Component c;
   c.id = "model";

@@ -109,6 +109,28 @@ bool cache_valid(const fs::path& path, std::optional<std::uint64_t> size,
 
 namespace engine {
 
+namespace {
+
+// The path paths::download_path gives, without creating its folder: a
+// question about sources (the boot, a listing) must not make folders, least
+// of all the system's models folder when the installer runs as root. A model
+// file's ".installer" folder that does not exist yet holds no copy, so the
+// cache is looked at instead.
+std::optional<fs::path> download_path_if_any(std::string_view channel, const Artifact& artifact,
+                                             const Dirs& dirs) {
+  if (!paths::check_file_name(artifact.file)) return std::nullopt;
+  if (artifact.method == "store") {
+    const fs::path folder =
+        fs::path(paths::expand_placeholders(dest_or_models(artifact), dirs)) / ".installer";
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return folder / artifact.file;
+  }
+  if (!paths::check_channel(channel)) return std::nullopt;
+  return fs::path(dirs.cache) / std::string(channel) / artifact.file;
+}
+
+}  // namespace
+
 ArtifactSource artifact_source(const Payload& payload, const Manifest& manifest,
                                const Artifact& artifact, const Dirs& dirs) {
   const bool plain_file = paths::is_plain_component(artifact.file);
@@ -124,7 +146,7 @@ ArtifactSource artifact_source(const Payload& payload, const Manifest& manifest,
 
   if (payload::lookup(payload, artifact.file)) return ArtifactSource{ArtifactSource::Bundled{}};
 
-  if (auto cached = paths::download_path(manifest.platform.channel, artifact, dirs);
+  if (auto cached = download_path_if_any(manifest.platform.channel, artifact, dirs);
       cached && fetch::cache_valid(*cached, artifact.size, artifact.sha256)) {
     return ArtifactSource{ArtifactSource::Cached{*cached}};
   }

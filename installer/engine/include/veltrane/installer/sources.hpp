@@ -55,7 +55,9 @@ namespace engine {
 //   Installed  method "store" and `file` already in `dest` (else {models}),
 //              expanded, with the artifact's `size` when it has one;
 //   Bundled    the payload holds `file`;
-//   Cached     fetch::cache_valid accepts paths::download_path;
+//   Cached     fetch::cache_valid accepts paths::download_path (a model
+//              file's ".installer" folder is looked at only when it
+//              exists; this question never creates a folder);
 //   Remote     `url` when present and not empty, else the feed copy (feed
 //              base, channel, "/", `file` percent-encoded), then every
 //              non-empty mirror.

@@ -1,0 +1,775 @@
+// The terminal installer run as the whole program: the listing offline, a
+// whole install from a loopback feed (live manifest, tiny artifacts with
+// their real checksums, the daemon's health and job addresses on a loopback
+// stand-in), the package transaction retried together with its partner, a
+// failing download, an interactive run under a pseudo-terminal, and provider
+// keys kept out of the process's argument list and out of every output.
+//
+// Outside programs are stand-ins first on PATH (tests/support/recording-
+// standin): `id` says root, so the privileged helper starts directly and runs
+// the stand-in apt-get. Every folder lies in the test's sandbox; the system's
+// /var/lib/veltrane is compared before and after each test.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper_support.hpp"
+#include "standin_bin.hpp"
+#include "terminal_support.hpp"
+#include "test_env.hpp"
+#include "veltrane/common/json.hpp"
+#include "veltrane/common/sealed.hpp"
+#include "veltrane/common/spawn.hpp"
+#include "veltrane/installer/fetch.hpp"
+#include "veltrane/installer/job_progress.hpp"
+
+using veltrane::json;
+using namespace veltrane::installer::testing;
+namespace fs = std::filesystem;
+namespace process = veltrane::process;
+namespace sealed = veltrane::sealed;
+
+namespace {
+
+constexpr auto kRunLimit = std::chrono::seconds(60);
+const fs::path kSystemState = "/var/lib/veltrane";
+
+std::string rule() {
+  std::string r;
+  for (int i = 0; i < 56; ++i) r += "─";
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// The first line that starts with `prefix`, or nothing.
+std::optional<std::string> line_starting(const std::vector<std::string>& lines,
+                                         const std::string& prefix) {
+  for (const auto& l : lines) {
+    if (l.rfind(prefix, 0) == 0) return l;
+  }
+  return std::nullopt;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  TempDir t;
+  write_text(t / "blob", bytes);
+  veltrane::installer::JobProgress progress;
+  auto digest = veltrane::installer::fetch::hash_file(t / "blob", progress);
+  EXPECT_TRUE(digest.has_value());
+  return digest ? *digest : std::string();
+}
+
+// Recognisable file contents of `size` bytes.
+std::string contents(const std::string& tag, std::size_t size) {
+  std::string out;
+  while (out.size() < size) out += tag + " " + std::to_string(out.size()) + "\n";
+  out.resize(size);
+  return out;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string read_all(int fd) {
+  std::string all;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+// Whether all of `text` fits `pattern`, where "#" stands for one or more
+// digits and "*" for any run of characters (possibly none). The depth of the
+// search is bounded by the pattern, not the text.
+bool fits(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  const char p = pattern.front();
+  const std::string_view rest = pattern.substr(1);
+  if (p == '*') {
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (fits(text.substr(i), rest)) return true;
+    }
+    return false;
+  }
+  if (p == '#') {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+      ++n;
+      if (fits(text.substr(n), rest)) return true;
+    }
+    return false;
+  }
+  return !text.empty() && text.front() == p && fits(text.substr(1), rest);
+}
+
+// The summary lines the terminal ends with, and its profile line.
+constexpr const char* kReady = "  Ready in #m ##s.";
+constexpr const char* kFinishedWithErrors =
+    "  Finished with errors after #m ##s — rerun to resume; finished parts are kept.";
+bool is_profile_line(const std::string& line) {
+  return fits(line, "  * · # cores · # GB · *") || fits(line, "  * · null cores · # GB · *");
+}
+
+// One artifact the feed serves and the manifest lists.
+struct Art {
+  Art(std::string f, std::string b, std::string m, std::string l)
+      : file(std::move(f)), bytes(std::move(b)), method(std::move(m)), label(std::move(l)) {}
+  std::string file;
+  std::string bytes;
+  std::string method;
+  std::string label;
+  bool with_sha = true;
+  std::optional<std::string> wrong_sha;  // listed instead of the real one
+  std::uint64_t bytes_per_second = 0;
+};
+
+struct Comp {
+  std::string id;
+  std::string name;
+  std::string tagline;
+  bool required = false;
+  bool default_ = true;
+  bool background = false;
+  int priority = 50;
+  std::vector<std::string> requires_;
+  std::optional<std::string> fallback;
+  std::vector<Art> artifacts;
+  bool health_step = false;
+};
+
+class TerminalInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_.as_root(true);
+    fs::create_directories(sandbox_ / "payload");
+    write_text(data() / "proxy-token", "tok-123\n");
+    daemon_.route("/health", {200, R"({"ok":true})", "application/json", 0});
+    daemon_.route("/v1/jobs", {202, R"({"id":"job_x","status":"queued","estimated_start":null})",
+                               "application/json", 0});
+
+    // The built-in component ids and names, with tiny artifacts. The lanes
+    // and the paint packages are never chosen in these tests.
+    comps_ = {
+        {"runtime", "Orvalis + runtime", "veltrane runtime", true, true, false, 10, {},
+         "media-runtime",
+         {{"veltrane-runtime_1.5.1-1_test.deb", contents("runtime deb", 3000), "deb",
+           "veltrane-runtime 1.5.1 · core daemon"},
+          {"Orvalis_1.5.1_test.deb", contents("cockpit deb", 2000), "deb", "Orvalis 1.5.1 · cockpit"}},
+         true},
+        {"starter-brain", "Starter brain", "Llama 3.2 1B — answers before the big models land",
+         false, true, false, 20, {}, std::nullopt,
+         {{"starter.gguf", contents("starter model", 4000), "store",
+           "Llama 3.2 1B Instruct · Q4_K_M"}},
+         false},
+        {"memory-index", "Memory index", "nomic-embed v1.5 — recall across nights", false, true,
+         false, 21, {}, std::nullopt,
+         {{"memory.gguf", contents("memory model", 1500), "store", "nomic-embed-text v1.5 · Q8_0"}},
+         false},
+        {"lane-qwen35", "Qwen 3.6 35B-A3B", "lane", false, false, true, 30, {}, std::nullopt,
+         {{"qwen.gguf", contents("qwen", 100), "store", "qwen"}}, false},
+        {"lane-gptoss", "gpt-oss 20B", "lane", false, false, true, 31, {}, std::nullopt,
+         {{"gptoss.gguf", contents("gptoss", 100), "store", "gptoss"}}, false},
+        {"lane-llama3b", "Llama 3.2 3B", "lane", false, false, true, 32, {}, std::nullopt,
+         {{"llama3b.gguf", contents("llama3b", 100), "store", "llama3b"}}, false},
+        {"media-runtime", "Media studio", "Image · video · speech · music · 3D engines — 5.1 GB",
+         false, false, true, 50, {}, std::nullopt,
+         {{"veltrane-media-runtime_1.5.1-1_test.deb", contents("media deb", 2500), "deb",
+           "veltrane-media-runtime 1.5.1"}},
+         false},
+        {"paint-3d", "3D Paint", "paint", false, false, true, 60, {"media-runtime"}, std::nullopt,
+         {{"paint-a_test.deb", contents("paint a", 100), "deb", "a"},
+          {"paint-b_test.deb", contents("paint b", 100), "deb", "b"}},
+         false},
+    };
+  }
+
+  void TearDown() override {
+    // Nothing appeared, went or changed size under the system's state folder.
+    EXPECT_EQ(listing(kSystemState), system_before_);
+  }
+
+  Comp& comp(const std::string& id) {
+    for (auto& c : comps_) {
+      if (c.id == id) return c;
+    }
+    throw std::runtime_error("no component " + id);
+  }
+
+  fs::path data() const { return sandbox_.path() / "data" / "Veltrane"; }
+  fs::path models() const { return sandbox_.path() / "models"; }
+  fs::path store() const { return data() / "keystore"; }
+  fs::path cache() const { return sandbox_.path() / "cache" / "Veltrane" / "installer" / "DGX"; }
+
+  // The live manifest for platform "dgx", schema 1, and its artifacts on the
+  // feed.
+  void publish() {
+    json components = json::array();
+    for (const auto& c : comps_) {
+      json arts = json::array();
+      for (const auto& a : c.artifacts) {
+        json art = {{"file", a.file},
+                    {"size", a.bytes.size()},
+                    {"method", a.method},
+                    {"label", a.label}};
+        if (a.wrong_sha) {
+          art["sha256"] = *a.wrong_sha;
+        } else if (a.with_sha) {
+          art["sha256"] = sha256_of(a.bytes);
+        }
+        if (a.method == "store") art["dest"] = "{models}";
+        arts.push_back(art);
+        feed_.route("/DGX/" + a.file, {200, a.bytes, "application/octet-stream", a.bytes_per_second});
+      }
+      json j = {{"id", c.id},         {"name", c.name},         {"tagline", c.tagline},
+                {"required", c.required}, {"default", c.default_}, {"background", c.background},
+                {"priority", c.priority}, {"requires", c.requires_}, {"artifacts", arts}};
+      if (c.fallback) j["fallbackWith"] = *c.fallback;
+      if (c.health_step) {
+        j["post"] = json::array(
+            {{{"label", "Waking the runtime"}, {"health", daemon_.url("/health")}, {"timeoutSec", 5}}});
+      }
+      components.push_back(j);
+    }
+    json m = {
+        {"schema", 1},
+        {"release", "test-feed.1"},
+        {"platform",
+         {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
+          {"channel", "DGX"}}},
+        {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
+        {"locations", {{"models", models().string()}}},
+        {"components", components},
+        {"launch", {{"label", "Open Orvalis"}, {"linux", json::array({"{data}/no-such-app"})}}},
+        {"keys",
+         {{"providers", json::array({{{"id", "anthropic"}}})},
+          {"stores", json::array({{{"format", "vtke"},
+                                   {"dir", "{data}/keystore"},
+                                   {"afterWrite", json::array({"systemctl", "restart", "veltraned"})},
+                                   {"afterWriteElevated", true}}})}}},
+        {"mission",
+         {{"api", daemon_.url("/v1/jobs")},
+          {"health", daemon_.url("/health")},
+          {"tokenFile", "{data}/proxy-token"},
+          {"window", "quiet"},
+          {"file", "{data}/first-mission.json"}}},
+    };
+    feed_.route("/DGX/manifest.json", {200, m.dump(), "application/json", 0});
+  }
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"VELTRANE_SANDBOX", sandbox_.str()},
+            {"VELTRANE_INSTALLERS_URL", feed_.base() + "/"},
+            {"VELTRANE_PAYLOAD_DIR", (sandbox_ / "payload").string()},
+            {"HOME", (sandbox_ / "home").string()},
+            {"SHELL", "/bin/sh"},
+            {"TERM", "xterm"}};
+  }
+  static std::vector<std::string> unset() {
+    return {"VELTRANE_OFFLINE", "APPIMAGE", "DISPLAY", "WAYLAND_DISPLAY", "SUDO_USER",
+            "PKEXEC_UID", "VELTRANE_AUTOPLAY"};
+  }
+
+  process::SpawnOptions options(const std::vector<std::string>& args) const {
+    process::SpawnOptions o;
+    o.argv = {kInstaller};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env_set = env();
+    o.env_unset = unset();
+    o.group = process::Group::Own;
+    return o;
+  }
+
+  process::RunOutput run(const std::vector<std::string>& args,
+                         std::vector<std::pair<std::string, std::string>> extra = {}) {
+    auto o = options(args);
+    o.env_set.insert(o.env_set.end(), extra.begin(), extra.end());
+    auto out = process::run(o, kRunLimit);
+    EXPECT_TRUE(out.has_value());
+    if (!out) return {};
+    EXPECT_FALSE(out->timed_out) << out->out << out->err;
+    return *out;
+  }
+
+  // The .deb paths of each apt-get call, in order.
+  std::vector<std::vector<std::string>> apt_calls() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& call : bin_.calls_of("apt-get")) {
+      std::vector<std::string> debs;
+      for (const auto& arg : call) {
+        if (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".deb") == 0) debs.push_back(arg);
+      }
+      out.push_back(debs);
+    }
+    return out;
+  }
+  std::string in_cache(const std::string& file) const { return (cache() / file).string(); }
+
+  // The header every terminal run starts with.
+  static void expect_header(const std::vector<std::string>& lines, const std::string& edition) {
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "  ORVALIS · " + edition);
+    EXPECT_EQ(lines[2], "  " + rule());
+    EXPECT_TRUE(is_profile_line(lines[3])) << lines[3];
+  }
+
+  // Everything the test can see of a run: its outputs and what the stand-ins
+  // recorded.
+  std::string everything_seen(const process::RunOutput& r) const {
+    return r.out + r.err + read_text(bin_.path() / "calls.log") + read_text(bin_.path() / "meta.log");
+  }
+
+  const std::optional<std::vector<std::string>> system_before_ = listing(kSystemState);
+  TempDir sandbox_;
+  StandinBin bin_{{"id", "apt-get", "dpkg", "systemctl", "sudo", "pkexec", "xdg-open"}};
+  RouteServer feed_;
+  RouteServer daemon_;
+  std::vector<Comp> comps_;
+};
+
+// ------------------------------------------------------------------ listing
+
+// Offline the built-in manifest is listed: one row per built-in component in
+// its order, "{id:<22} {tag:<12} {size:<18} {name}". The profile line and the
+// tags of the two lanes with a memory floor depend on the machine.
+TEST_F(TerminalInstaller, ListOfflineShowsTheBuiltInComponents) {
+  auto r = run({"--headless", "--list"}, {{"VELTRANE_OFFLINE", "1"}});
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(feed_.all_requests().empty()) << "offline, yet the feed was asked";
+
+  const auto lines = lines_of(r.out);
+  expect_header(lines, "DGX Spark Edition");
+  std::size_t at = 4;
+  if (at < lines.size() && lines[at].find(" GB free for models at ") != std::string::npos) {
+    EXPECT_TRUE(fits(lines[at], "  # GB free for models at /var/lib/veltrane/models"))
+        << lines[at];
+    ++at;
+  }
+  while (at < lines.size() && lines[at].rfind("  ! ", 0) == 0) ++at;  // eligibility issues
+  ASSERT_LT(at, lines.size());
+  EXPECT_EQ(lines[at++], "");
+
+  struct Row {
+    const char* id;
+    const char* tag;  // nullptr: depends on the machine's memory
+    const char* size;
+    const char* name;
+  };
+  const Row rows[] = {
+      {"runtime", "required", "112 MB download", "Orvalis + runtime"},
+      {"starter-brain", "recommended", "808 MB download", "Starter brain"},
+      {"memory-index", "recommended", "146 MB download", "Memory index"},
+      {"lane-qwen35", nullptr, "22.9 GB download", "Qwen 3.6 35B-A3B"},
+      {"lane-gptoss", nullptr, "12.1 GB download", "gpt-oss 20B"},
+      {"lane-llama3b", "recommended", "2.0 GB download", "Llama 3.2 3B"},
+      {"media-runtime", "recommended", "5.1 GB download", "Media studio"},
+      {"paint-3d", "recommended", "10.6 GB download", "3D Paint"},
+  };
+  ASSERT_EQ(lines.size(), at + std::size(rows)) << r.out;
+  auto pad = [](std::string s, std::size_t n) {
+    if (s.size() < n) s.append(n - s.size(), ' ');
+    return s;
+  };
+  for (const auto& row : rows) {
+    const std::string& got = lines[at++];
+    if (row.tag != nullptr) {
+      EXPECT_EQ(got, "  " + pad(row.id, 22) + " " + pad(row.tag, 12) + " " + pad(row.size, 18) +
+                         " " + row.name);
+    } else {
+      const std::string a = "  " + pad(row.id, 22) + " " + pad("recommended", 12) + " " +
+                            pad(row.size, 18) + " " + row.name;
+      const std::string b = "  " + pad(row.id, 22) + " " + pad("optional", 12) + " " +
+                            pad(row.size, 18) + " " + row.name;
+      EXPECT_TRUE(got == a || got == b) << got;
+    }
+  }
+  // Nothing was committed: no download folder, no model folder.
+  EXPECT_FALSE(fs::exists(sandbox_ / "cache" / "Veltrane" / "installer" / "DGX"));
+  EXPECT_TRUE(bin_.calls_of("apt-get").empty());
+}
+
+// As root, the listing of the built-in manifest (whose models folder is the
+// system's /var/lib/veltrane/models) creates nothing under /var/lib. The
+// run sees an empty /var/lib of its own (a private mount namespace with a
+// fresh tmpfs there), so the check holds whatever the machine holds.
+TEST_F(TerminalInstaller, ListAsRootCreatesNothingInTheSystemFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  {
+    // A container may refuse new mount namespaces or mounts in them.
+    process::SpawnOptions probe;
+    probe.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                  "mount -t tmpfs tmpfs /var/lib"};
+    probe.env_set = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    auto can = process::run(probe, kRunLimit);
+    if (!can || can->status.code != 0) GTEST_SKIP() << "no private mount here";
+  }
+  auto o = options({});
+  o.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount -t tmpfs tmpfs /var/lib || exit 1\n"
+            "\"$0\" \"$@\" > /dev/null; rc=$?\n"
+            "find /var/lib -mindepth 1\n"
+            "exit $rc",
+            kInstaller, "--headless", "--list"};
+  o.env_set.emplace_back("VELTRANE_OFFLINE", "1");
+  o.env_set.emplace_back("PATH", bin_.path().string() + ":" + (bin_.root() / "tools").string() +
+                                     ":/usr/sbin:/usr/bin:/sbin:/bin");
+  auto r = process::run(o, kRunLimit);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status.code, 0) << r->err;
+  EXPECT_EQ(r->out, "") << "created under /var/lib";
+}
+
+// With a feed, the boot adopts its manifest: the sizes and tags come from
+// it, the models folder from its `locations`, and nothing is fetched but the
+// manifest.
+TEST_F(TerminalInstaller, ListWithALoopbackFeedUsesItsManifest) {
+  publish();
+  auto r = run({"--list"});
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  expect_header(lines, "DGX Spark Edition");
+  for (const auto& l : lines) {
+    if (l.find(" GB free for models at ") != std::string::npos) {
+      EXPECT_EQ(l.substr(l.find(" at ") + 4), models().string());
+    }
+  }
+  // The boot's sizes and recommendations: the feed's files are tiny, and
+  // its media studio is not a default.
+  for (const char* row : {"  runtime                required     0 MB download      Orvalis + runtime",
+                          "  memory-index           recommended  0 MB download      Memory index",
+                          "  media-runtime          optional     0 MB download      Media studio"}) {
+    EXPECT_TRUE(has_line(lines, row)) << row << "\n" << r.out;
+  }
+  for (const auto& req : feed_.all_requests()) {
+    EXPECT_EQ(req.path, "/DGX/manifest.json") << req.method;
+  }
+  EXPECT_FALSE(fs::exists(models()));
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
+// ------------------------------------------------------------------ install
+
+TEST_F(TerminalInstaller, WholeInstallFromALoopbackFeed) {
+  publish();
+  const std::string secret = "sk-test-" + std::to_string(::getpid()) + "-whole-install";
+  const std::string mission = "Race every model on this machine and rank them";
+  auto r = run({"--headless", "--yes", "--key", "anthropic=" + secret, "--mission",
+                "  " + mission + "  "});
+  EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "escape sequences in piped output";
+  EXPECT_EQ(everything_seen(r).find(secret), std::string::npos) << "the key was shown";
+
+  const auto lines = lines_of(r.out);
+  expect_header(lines, "DGX Spark Edition");
+  EXPECT_TRUE(has_line(lines, "  ✓ [runtime] 2 packages installed")) << r.out;
+  EXPECT_TRUE(line_starting(lines, "  ✓ [starter-brain] Llama 3.2 1B Instruct · Q4_K_M — ")) << r.out;
+  EXPECT_TRUE(line_starting(lines, "  ✓ [memory-index] nomic-embed-text v1.5 · Q8_0 — ")) << r.out;
+  EXPECT_TRUE(has_line(lines, "  ✓ [keys] 1 key(s) sealed into " + store().string())) << r.out;
+  EXPECT_TRUE(has_line(lines, "  ✓ [mission] First night queued (job_x)")) << r.out;
+  EXPECT_FALSE(line_starting(lines, "  ✗ ")) << r.out;
+  EXPECT_FALSE(line_starting(lines, "  ! ")) << r.out;
+  // The summary closes the output: a blank line, the time taken, and the
+  // launch label of the built-in manifest.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "");
+  EXPECT_TRUE(fits(lines[lines.size() - 2], kReady)) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "  Open Orvalis");
+
+  // Files placed: the model files in the feed's models folder, the packages
+  // handed to apt-get in one transaction by absolute path.
+  EXPECT_EQ(read_text(models() / "starter.gguf"), comp("starter-brain").artifacts[0].bytes);
+  EXPECT_EQ(read_text(models() / "memory.gguf"), comp("memory-index").artifacts[0].bytes);
+  EXPECT_EQ(apt_calls(), (std::vector<std::vector<std::string>>{
+                             {in_cache("veltrane-runtime_1.5.1-1_test.deb"),
+                              in_cache("Orvalis_1.5.1_test.deb")}}));
+  EXPECT_FALSE(fs::exists(models() / "qwen.gguf"));
+  EXPECT_FALSE(fs::exists(cache() / "veltrane-media-runtime_1.5.1-1_test.deb"));
+
+  // The key, sealed, and the daemon restarted after the write.
+  const auto keys = veltrane::parse_json(read_text(store() / "keys.json"));
+  ASSERT_TRUE(keys.has_value());
+  ASSERT_TRUE(keys->is_object());
+  EXPECT_EQ(keys->size(), 1u);
+  const std::string sealed_value = keys->value("anthropic", std::string());
+  ASSERT_EQ(sealed_value.rfind("vtke:v1:", 0), 0u) << sealed_value;
+  const std::string raw_key = read_text(store() / "secret.key");
+  ASSERT_EQ(raw_key.size(), sealed::kKeyBytes);
+  sealed::Key key{};
+  std::copy(raw_key.begin(), raw_key.end(), key.begin());
+  auto opened = sealed::open(key, sealed_value.substr(8));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, secret);
+  struct stat st {};
+  ASSERT_EQ(::stat((store() / "keys.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(bin_.calls_of("systemctl"), (std::vector<Call>{{"systemctl", "restart", "veltraned"}}));
+
+  // The mission: saved, then posted once to the daemon with its token.
+  const auto saved = veltrane::parse_json(read_text(data() / "first-mission.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["mission"], mission);
+  EXPECT_EQ((*saved)["platform"], "dgx");
+  EXPECT_EQ((*saved)["source"], "installer");
+  EXPECT_EQ((*saved)["window"], "quiet");
+  EXPECT_TRUE((*saved)["createdAt"].is_number_unsigned());
+  const auto posts = daemon_.requests("/v1/jobs");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].method, "POST");
+  EXPECT_EQ(posts[0].headers.at("content-type"), "application/json");
+  EXPECT_EQ(posts[0].headers.at("authorization"), "Bearer tok-123");
+  EXPECT_EQ(posts[0].body,
+            json({{"app", "installer"},
+                  {"kind", "best_of_n"},
+                  {"messages", json::array({{{"content", mission}, {"role", "user"}}})},
+                  {"window", "quiet"}})
+                .dump());
+  EXPECT_FALSE(daemon_.requests("/health").empty());
+}
+
+// The runtime's own transaction fails; with its partner selected, both are
+// installed in one transaction (partner first) and the run succeeds.
+TEST_F(TerminalInstaller, RuntimeTransactionRetriedWithItsPartner) {
+  publish();
+  // Two packages alone (the runtime's) are refused; three go through.
+  bin_.script("apt-get",
+              "n=0\n"
+              "for a in \"$@\"; do case \"$a\" in *.deb) n=$((n+1));; esac; done\n"
+              "if [ \"$n\" = 2 ]; then echo 'E: runtime needs the media packages' >&2; exit 100; fi\n");
+  // Also: a blank mission is refused on standard error and the install goes
+  // on; --models-dir moves the model files.
+  const fs::path chosen = sandbox_ / "chosen-models";
+  auto r = run({"--headless", "--yes", "--with", "media-runtime", "--mission", "   ",
+                "--models-dir", " " + chosen.string() + " "});
+  EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "  ! mission: Write a mission first\n");
+  EXPECT_FALSE(fs::exists(data() / "first-mission.json"));
+  EXPECT_TRUE(daemon_.requests("/v1/jobs").empty());
+  EXPECT_EQ(read_text(chosen / "starter.gguf"), comp("starter-brain").artifacts[0].bytes);
+  EXPECT_FALSE(fs::exists(models() / "starter.gguf"));
+  const auto lines = lines_of(r.out);
+  const auto warn = line_starting(lines, "  ! [runtime] ");
+  ASSERT_TRUE(warn.has_value()) << r.out;
+  EXPECT_NE(warn->find("apt-get exited with 100"), std::string::npos) << *warn;
+  const std::string tail = " — retrying together with Media studio";
+  EXPECT_TRUE(warn->size() > tail.size() && warn->compare(warn->size() - tail.size(), tail.size(), tail) == 0)
+      << *warn;
+  EXPECT_FALSE(line_starting(lines, "  ✗ ")) << r.out;
+  EXPECT_TRUE(fits(lines.size() >= 2 ? lines[lines.size() - 2] : "", kReady)) << r.out;
+  EXPECT_EQ(apt_calls(),
+            (std::vector<std::vector<std::string>>{
+                {in_cache("veltrane-runtime_1.5.1-1_test.deb"), in_cache("Orvalis_1.5.1_test.deb")},
+                {in_cache("veltrane-media-runtime_1.5.1-1_test.deb"),
+                 in_cache("veltrane-runtime_1.5.1-1_test.deb"), in_cache("Orvalis_1.5.1_test.deb")}}));
+}
+
+// A download that fails its checksum ends the run with code 2 and the
+// failure summary; the other components are still installed.
+struct BrokenDownload {
+  const char* name;
+  const char* component;   // whose artifact is listed with a wrong checksum
+  std::size_t artifact;
+  bool runtime_installed;  // the runtime's transaction still ran
+};
+
+void PrintTo(const BrokenDownload& b, std::ostream* os) { *os << b.name; }
+
+class FailedDownload : public TerminalInstaller,
+                       public ::testing::WithParamInterface<BrokenDownload> {};
+
+TEST_P(FailedDownload, FinishesWithErrorsAndExitCode2) {
+  const BrokenDownload& c = GetParam();
+  comp(c.component).artifacts[c.artifact].wrong_sha = std::string(64, 'a');
+  publish();
+
+  auto r = run({"--headless", "--yes"});
+  EXPECT_EQ(r.status.code, 2) << r.out << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  const auto lines = lines_of(r.out);
+  // The job's failure names its file, then the check's own text.
+  const Art& broken = comp(c.component).artifacts[c.artifact];
+  EXPECT_TRUE(has_line(lines, std::string("  ✗ [") + c.component + "] " + broken.file +
+                                  ": checksum mismatch for " + broken.file + " (expected " +
+                                  std::string(64, 'a') + ", got " + sha256_of(broken.bytes) + ")"))
+      << r.out;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(fits(lines[lines.size() - 2], kFinishedWithErrors)) << r.out;
+  EXPECT_EQ(lines.back(), "  Open Orvalis");
+  EXPECT_EQ(!apt_calls().empty(), c.runtime_installed);
+  EXPECT_EQ(fs::exists(models() / "starter.gguf"), std::string(c.component) != "starter-brain");
+  EXPECT_TRUE(fs::exists(models() / "memory.gguf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checksums, FailedDownload,
+    ::testing::Values(BrokenDownload{"ModelFile", "starter-brain", 0, true},
+                      BrokenDownload{"RuntimePackage", "runtime", 1, false}),
+    [](const ::testing::TestParamInfo<BrokenDownload>& p) { return std::string(p.param.name); });
+
+// ------------------------------------------------------------------ terminal
+
+// Under a pseudo-terminal the questions are asked and answered line by line,
+// and the progress block is redrawn in place (cursor up, clear below).
+TEST_F(TerminalInstaller, InteractiveRunUnderAPseudoTerminal) {
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  // A slow model file keeps the progress display up for a few redraws.
+  comp("starter-brain").artifacts[0].bytes_per_second = 4000;
+  publish();
+
+  std::string command = shell_quote(kInstaller);
+  for (const char* a : {"--headless", "--without", "lane-qwen35,lane-gptoss", "--without=lane-llama3b, paint-3d"}) {
+    command += " " + shell_quote(a);
+  }
+  process::SpawnOptions o = options({});
+  o.argv = {"/usr/bin/script", "-qfec", command, "/dev/null"};
+  o.stdin_mode = process::Stdin::Pipe;
+  o.stdout_mode = process::Output::Capture;
+  o.stderr_mode = process::Output::Capture;
+  auto child = process::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+
+  std::string screen;
+  const int out_fd = child->stdout_fd().get();
+  // Reads until `text` shows (after `from`) or the output ends; false on the
+  // safety deadline or the end.
+  auto read_until = [&](const std::string& text, std::size_t from) {
+    const auto until = std::chrono::steady_clock::now() + kRunLimit;
+    while (screen.find(text, from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out_fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::read(out_fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  auto answer = [&](const std::string& text) {
+    (void)process::write_all(child->stdin_fd().get(), text + "\n");
+  };
+
+  struct Question {
+    std::string prompt;
+    std::string reply;
+  };
+  const Question questions[] = {
+      {"  Starter brain — Llama 3.2 1B — answers before the big models land (0 MB download)? [Y/n] ", ""},
+      {"  Memory index — nomic-embed v1.5 — recall across nights (0 MB download)? [Y/n] ", "nope"},
+      {"  Media studio — Image · video · speech · music · 3D engines — 5.1 GB (0 MB download)? [y/N] ",
+       "yep"},
+  };
+  std::size_t from = 0;
+  for (const auto& q : questions) {
+    ASSERT_TRUE(read_until(q.prompt, from)) << screen;
+    from = screen.find(q.prompt, from) + q.prompt.size();
+    answer(q.reply);
+  }
+  read_until("\x01never\x01", from);  // to the end of the output
+  child->stdin_fd().reset();
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0) << screen;
+
+  EXPECT_TRUE(fits(screen, "*\x1b[#A\x1b[J*")) << "never redrawn";
+  EXPECT_TRUE(fits(screen, std::string("*") + kReady + "*"));
+  // A finished row: the name padded to 26, a full bar of 22 cells, 100%.
+  std::string full_bar;
+  for (int i = 0; i < 22; ++i) full_bar += "█";
+  EXPECT_NE(screen.find("  Starter brain" + std::string(13, ' ') + " " + full_bar + "  100%  "),
+            std::string::npos)
+      << screen;
+  // Each answer took effect: Enter kept the starter brain, "nope" dropped
+  // the memory index, "yep" added the media studio.
+  EXPECT_TRUE(fs::exists(models() / "starter.gguf"));
+  EXPECT_FALSE(fs::exists(models() / "memory.gguf"));
+  ASSERT_EQ(apt_calls().size(), 2u);
+  EXPECT_EQ(apt_calls()[1], std::vector<std::string>{in_cache("veltrane-media-runtime_1.5.1-1_test.deb")});
+}
+
+// Provider keys given with --key leave the process's argument list once
+// read, and appear in no output; the later key for a provider wins.
+TEST_F(TerminalInstaller, KeysLeaveTheArgumentListAndEveryOutput) {
+  // The slow model file keeps the program running while it is looked at.
+  comp("starter-brain").artifacts[0].bytes_per_second = 2000;
+  publish();
+  const std::string tag = std::to_string(::getpid());
+  const std::string first = "sk-test-first-" + tag;
+  const std::string second = "sk-test-second-" + tag;
+  const std::string no_equals = "sk-test-noequals-" + tag;
+  auto o = options({"--headless", "--yes", "--key", "anthropic=" + first,
+                    "--key=anthropic=" + second, "--key", no_equals});
+  auto child = process::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+
+  // The downloads start after the keys were read.
+  ASSERT_TRUE(feed_.wait_request("/DGX/starter.gguf", "GET"));
+  const std::string cmdline = read_text("/proc/" + std::to_string(child->pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("--headless"), std::string::npos) << "not the installer's argument list";
+  for (const auto& value : {first, second, no_equals}) {
+    EXPECT_EQ(cmdline.find(value), std::string::npos) << value << " still in the argument list";
+  }
+
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  process::RunOutput r;
+  r.status = *status;
+  r.out = read_all(child->stdout_fd().get());
+  r.err = read_all(child->stderr_fd().get());
+  EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  const std::string seen = everything_seen(r);
+  for (const auto& value : {first, second, no_equals}) {
+    EXPECT_EQ(seen.find(value), std::string::npos) << value << " shown";
+  }
+
+  const auto keys = veltrane::parse_json(read_text(store() / "keys.json"));
+  ASSERT_TRUE(keys.has_value() && keys->is_object());
+  EXPECT_EQ(keys->size(), 1u);
+  const std::string raw_key = read_text(store() / "secret.key");
+  ASSERT_EQ(raw_key.size(), sealed::kKeyBytes);
+  sealed::Key key{};
+  std::copy(raw_key.begin(), raw_key.end(), key.begin());
+  auto opened = sealed::open(key, keys->value("anthropic", std::string()).substr(8));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, second);
+}
+
+}  // namespace
