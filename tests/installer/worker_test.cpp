@@ -292,20 +292,29 @@ TEST_F(Worker, TheTransactionsProgressIsSpreadOverItsJobs) {
   EXPECT_EQ(jobs[1]->progress->verified.load(), 400u);
 }
 
-// Without a thread for the worker nothing is installed: the components stay
-// queued, and the reason is logged.
-TEST_F(Worker, NoThreadForTheWorkerLeavesTheComponentsQueued) {
+// Without a thread for the worker nothing is installed: the components end
+// in error with the reason, which is logged, and both milestones still come
+// (a front end waiting for "all-done" would otherwise wait for ever).
+TEST_F(Worker, NoThreadForTheWorkerEndsTheComponentsInError) {
   EngineOptions options;
   options.start_thread = [](std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   build("[" + comp("c", "Core", "", R"(,"required":true)") + "]", options);
   ASSERT_TRUE(engine::commit_selection(engine_, {}, std::nullopt).has_value());
-  EXPECT_EQ(steps_of("c"), Steps{"queued:Queued"});
+  const Steps steps = steps_of("c");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0], "queued:Queued");
+  EXPECT_EQ(steps[1].rfind("error:cannot start a thread: ", 0), 0u) << steps[1];
   const Steps lines = logs();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("error -: cannot start a thread: ", 0), 0u) << lines[0];
-  EXPECT_TRUE(sink_->of("engine:milestone").empty());
+  const auto milestones = sink_->of("engine:milestone");
+  ASSERT_EQ(milestones.size(), 2u);
+  EXPECT_EQ(milestones[0].at("kind"), "core-ready");
+  EXPECT_EQ(milestones[1].at("kind"), "all-done");
+  EXPECT_EQ(milestones[1].at("ok"), false);
+  EXPECT_EQ(milestones[1].at("failed"), json::array({"c"}));
 }
 
 TEST_F(Worker, AModelFileAlreadyInPlaceIsNotInstalledAgain) {

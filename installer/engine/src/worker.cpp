@@ -428,7 +428,14 @@ void install_worker(const std::shared_ptr<Engine>& engine, const std::vector<std
 
 void spawn_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::string>& order) {
   auto started = spawn(engine, [engine, order] { install_worker(engine, order); });
-  if (!started) log(*engine, "error", std::nullopt, started.error());
+  if (started) return;
+  // Nothing will install these components: they end in error here, so the
+  // milestones still come and a front end waiting for "all-done" ends.
+  log(*engine, "error", std::nullopt, started.error());
+  for (const auto& id : order) {
+    if (!is_terminal(phase_of(*engine, id))) emit_phase(*engine, id, Phase::error, started.error());
+  }
+  check_milestones(engine);
 }
 
 }  // namespace veltrane::installer::engine
