@@ -88,4 +88,27 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Result<std::string, ReadFailure> read_regular_file(const fs::path& path, std::size_t limit,
+                                                   bool no_follow) {
+  const auto system = [] { return tl::unexpected(ReadFailure{ReadFailure::Kind::System, errno}); };
+  UniqueFd fd(::open(path.c_str(),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0)));
+  if (!fd) return system();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system();
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, 0});
+  std::string out;
+  std::array<char, 65536> buf{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system();
+    }
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+    if (out.size() > limit) return tl::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, 0});
+  }
+}
+
 }  // namespace veltrane

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,41 @@ TEST_F(AtomicFile, FailureNamesTheStepAndTheSystemError) {
   auto missing = read_file(dir_ / "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A bounded read of a file we do not trust: what comes back, or why not.
+TEST_F(AtomicFile, BoundedReadOfARegularFile) {
+  ASSERT_TRUE(write_file_atomic(dir_ / "small", "0123456789", 0600));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // nobody writes: a blocking open would hang
+  fs::create_symlink(dir_ / "small", dir_ / "link");
+  using Kind = ReadFailure::Kind;
+  const struct {
+    const char* name;
+    std::size_t limit;
+    bool no_follow;
+    std::optional<std::string> text;
+    Kind kind;
+    int error;
+  } rows[] = {
+      {"small", 10, false, "0123456789", Kind::System, 0},
+      {"small", 9, false, std::nullopt, Kind::TooLarge, 0},
+      {"link", 10, false, "0123456789", Kind::System, 0},
+      {"link", 10, true, std::nullopt, Kind::System, ELOOP},
+      {"fifo", 10, false, std::nullopt, Kind::NotRegular, 0},
+      {"missing", 10, false, std::nullopt, Kind::System, ENOENT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.no_follow ? " no_follow" : ""));
+    auto r = read_regular_file(dir_ / row.name, row.limit, row.no_follow);
+    if (row.text) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, *row.text);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, row.kind);
+      EXPECT_EQ(r.error().error, row.error);
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "veltrane/common/unique_fd.hpp"
+#include "veltrane/common/files.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/utf8.hpp"
 #include "veltrane/installer/elevated_helper.hpp"
@@ -98,24 +99,17 @@ class LineReader {
 
 // The task file, whole: a regular file of at most kMaxTaskLineBytes.
 Result<std::string> read_task_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Err{last_sys_error()};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err{last_sys_error()};
-  if (!S_ISREG(st.st_mode)) return Err{"not a regular file"};
-  std::string text;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{last_sys_error()};
-    }
-    if (n == 0) return text;
-    text.append(chunk.data(), static_cast<std::size_t>(n));
-    if (text.size() > kMaxTaskLineBytes)
+  auto text = read_regular_file(path, kMaxTaskLineBytes);
+  if (text) return std::move(*text);
+  switch (text.error().kind) {
+    case ReadFailure::Kind::NotRegular:
+      return Err{"not a regular file"};
+    case ReadFailure::Kind::TooLarge:
       return Err{"task file larger than " + std::to_string(kMaxTaskLineBytes) + " bytes"};
+    case ReadFailure::Kind::System:
+      break;
   }
+  return Err{sys_error_text(text.error().error)};
 }
 
 // A helper holds provider keys in memory: no core dumps, no tracing by the

@@ -18,6 +18,7 @@
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/random.hpp"
 #include "veltrane/common/sealed.hpp"
+#include "veltrane/common/files.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/common/utf8.hpp"
@@ -37,31 +38,23 @@ std::mutex& write_lock() {
   return m;
 }
 
-// Reads a whole file without following a link at its name, at most `limit`
-// bytes (one more tells it is too long). Nothing when it does not exist; the
-// error is the system's text otherwise.
-Result<std::optional<std::string>> read_store_file(const fs::path& path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return Err{"read " + path.string() + ": " + last_sys_error()};
+// Reads a whole store file without following a link at its name, at most
+// `limit` bytes. Nothing when it does not exist; a longer file is
+// `too_long`; any other failure is the system's text.
+Result<std::optional<std::string>> read_store_file(const fs::path& path, std::size_t limit,
+                                                   const std::string& too_long) {
+  auto data = read_regular_file(path, limit, /*no_follow=*/true);
+  if (data) return std::optional<std::string>{std::move(*data)};
+  switch (data.error().kind) {
+    case ReadFailure::Kind::NotRegular:
+      return Err{path.string() + " is not a regular file"};
+    case ReadFailure::Kind::TooLarge:
+      return Err{too_long};
+    case ReadFailure::Kind::System:
+      break;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err{"read " + path.string() + ": " + last_sys_error()};
-  if (!S_ISREG(st.st_mode)) return Err{path.string() + " is not a regular file"};
-  std::string data;
-  std::array<char, 65536> buf{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{"read " + path.string() + ": " + last_sys_error()};
-    }
-    if (n == 0) break;
-    data.append(buf.data(), static_cast<std::size_t>(n));
-    if (data.size() > limit) break;
-  }
-  return std::optional<std::string>{std::move(data)};
+  if (data.error().error == ENOENT) return std::optional<std::string>{};
+  return Err{"read " + path.string() + ": " + sys_error_text(data.error().error)};
 }
 
 std::string random_hex(std::size_t bytes) {
@@ -138,7 +131,8 @@ Result<std::size_t> seal_keys_file(const std::string& dir_text,
   // The key: an existing one is used as it is, or the store is refused; a
   // key is made only when there is none at all.
   const fs::path key_path = dir / "secret.key";
-  auto key_text = read_store_file(key_path, sealed::kKeyBytes);
+  auto key_text =
+      read_store_file(key_path, sealed::kKeyBytes, key_path.string() + " is not a 32-byte key");
   if (!key_text) return Err{key_text.error()};
   sealed::Key key{};
   if (*key_text) {
@@ -149,12 +143,12 @@ Result<std::size_t> seal_keys_file(const std::string& dir_text,
 
   // The existing store: an object of strings, else it is left alone.
   const fs::path store_path = dir / "keys.json";
-  auto store_text = read_store_file(store_path, kMaxKeysFileBytes);
+  auto store_text =
+      read_store_file(store_path, kMaxKeysFileBytes, store_path.string() + " is too large");
   if (!store_text) return Err{store_text.error()};
   json store = json::object();
   if (*store_text) {
     const std::string& text = **store_text;
-    if (text.size() > kMaxKeysFileBytes) return Err{store_path.string() + " is too large"};
     auto parsed = utf8::is_valid(text) ? parse_json(text) : Result<json>(Err{"not UTF-8"});
     bool strings = parsed && parsed->is_object();
     if (strings) {

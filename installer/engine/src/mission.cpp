@@ -3,9 +3,6 @@
 #include "veltrane/installer/mission.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +20,6 @@
 #include "veltrane/common/files.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/text.hpp"
-#include "veltrane/common/unique_fd.hpp"
 #include "veltrane/installer/placeholders.hpp"
 
 namespace veltrane::installer::engine {
@@ -57,21 +53,9 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 // bytes, trimmed. Nothing when it cannot be read, is empty, or holds a
 // control character (it would change the request's header block).
 std::optional<std::string> read_token(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-    if (content.size() > kMaxTokenFile) return std::nullopt;
-  }
-  std::string token(text::trim(content));
+  auto content = read_regular_file(path, kMaxTokenFile);
+  if (!content) return std::nullopt;
+  std::string token(text::trim(*content));
   if (token.empty()) return std::nullopt;
   for (const unsigned char c : token) {
     if (c < 0x20 || c == 0x7f) return std::nullopt;
