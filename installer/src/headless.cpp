@@ -39,13 +39,6 @@ class ProcessConsole : public Console {
   }
 };
 
-const json& member(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 // The title the payload is looked up under: the brand's installerName when
 // it is text, else "{platform name} Installer".
 std::string installer_title(const Manifest& manifest) {

@@ -5,60 +5,19 @@
 #include <cstdio>
 #include <limits>
 
+#include "veltrane/common/text.hpp"
+#include "veltrane/common/utf8.hpp"
+
 namespace veltrane::installer::headless {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// One UTF-8 sequence at the start of `text`: its length in bytes (at least
-// 1) and its scalar value, or nothing when the bytes start no valid
-// sequence (then the length is 1).
-struct Scalar {
-  std::size_t length = 1;
-  std::optional<char32_t> value;
-};
-
-Scalar next_scalar(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, lead};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return {};
-  }
-  if (text.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
-  return {length, value};
-}
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The text of a JSON value that should be text; `fallback` otherwise.
 std::string text_or(const json& value, std::string_view fallback) {
   return value.is_string() ? value.get<std::string>() : std::string(fallback);
-}
-
-const json& member(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
 }
 
 // A JSON number as an unsigned whole number, when it is one.
@@ -70,6 +29,8 @@ std::optional<std::uint64_t> whole(const json& value) {
   }
   return std::nullopt;
 }
+
+std::string trim(std::string_view text) { return std::string(text::trim(text)); }
 
 }  // namespace
 
@@ -90,11 +51,11 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-std::string trim(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
+const json& member(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
 }
 
 std::vector<std::string> split_ids(const std::vector<std::string>& values) {
@@ -131,24 +92,21 @@ bool answer_selects(const std::optional<std::string>& line, bool default_yes) {
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
-  while (!text.empty()) {
-    text.remove_prefix(next_scalar(text).length);
-    ++count;
-  }
+  for (std::size_t pos = 0; pos < text.size(); ++count) (void)utf8::next_code_point(text, pos);
   return count;
 }
 
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    const Scalar s = next_scalar(text);
-    if (!s.value || is_control(*s.value)) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const auto cp = utf8::next_code_point(text, pos);
+    if (!cp || is_control(*cp)) {
       out += kReplacement;
     } else {
-      out.append(text.substr(0, s.length));
+      out.append(text.substr(start, pos - start));
     }
-    text.remove_prefix(s.length);
   }
   return out;
 }
@@ -161,14 +119,9 @@ std::string pad_right(std::string_view text, std::size_t width) {
 
 std::string cut_label(std::string_view name) {
   if (scalar_count(name) < 27) return std::string(name);
-  std::string_view rest = name;
-  std::size_t bytes = 0;
-  for (int i = 0; i < 25; ++i) {
-    const std::size_t n = next_scalar(rest).length;
-    bytes += n;
-    rest.remove_prefix(n);
-  }
-  return std::string(name.substr(0, bytes)) + "…";
+  std::size_t pos = 0;
+  for (int i = 0; i < 25; ++i) (void)utf8::next_code_point(name, pos);
+  return std::string(name.substr(0, pos)) + "…";
 }
 
 std::string header(std::string_view edition) {

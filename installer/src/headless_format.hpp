@@ -22,10 +22,11 @@
 
 namespace veltrane::installer::headless {
 
-// ---- Reading the command line and the answers -------------------------------
+// The member `key` of a JSON object; null when the value is not an object
+// or has no such member.
+const json& member(const json& object, const char* key);
 
-// ASCII white space removed from both ends.
-std::string trim(std::string_view text);
+// ---- Reading the command line and the answers -------------------------------
 
 // The ids of repeated --with / --without values: each value split at every
 // comma, each piece trimmed ("a, b" and "c" give a, b, c).
