@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +60,8 @@ struct Transfer {
   std::optional<std::string> disposition;
   std::string part_path;
   UniqueFd part;
+  dev_t part_dev = 0;  // which file is ours, to rename or remove only it
+  ino_t part_ino = 0;
   std::uint64_t got = 0;
   std::optional<ProgressGate> gate;
   std::string error_body;
@@ -88,6 +91,34 @@ std::string_view header_value(std::string_view line, std::size_t name_len) {
   return v;
 }
 
+// Creates the partial file afresh, never through what lies at its name: the
+// create is exclusive and follows no link, and a file or link left there (a
+// stale partial file, or one planted to redirect the write) is removed as a
+// name first, so its target is never touched. A name that cannot be removed
+// (a folder, another user's file in a sticky folder) is a clear failure.
+// Answers 0 or the errno.
+int create_part(Transfer& t) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    t.part.reset(::open(t.part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (t.part) {
+      struct stat st {};
+      if (::fstat(t.part.get(), &st) != 0) return errno;
+      t.part_dev = st.st_dev;
+      t.part_ino = st.st_ino;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+    if (::unlink(t.part_path.c_str()) != 0 && errno != ENOENT) return errno;
+  }
+  return EEXIST;  // something keeps putting a file there
+}
+
+// Whether the partial file's name still names the file this download made.
+bool part_is_ours(const Transfer& t) {
+  struct stat st {};
+  return ::lstat(t.part_path.c_str(), &st) == 0 && st.st_dev == t.part_dev && st.st_ino == t.part_ino;
+}
+
 // The head ends: with a good status, open the partial file and send the
 // first event.
 bool on_head_end(Transfer& t) {
@@ -102,9 +133,9 @@ bool on_head_end(Transfer& t) {
     t.phase = Phase::ErrorBody;
     return true;
   }
-  t.part.reset(::open(t.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!t.part) {
-    t.failure = "download_open: " + last_sys_error();
+  if (const int err = create_part(t); err != 0) {
+    t.part.reset();
+    t.failure = "download_open: " + sys_error_text(err);
     return false;
   }
   t.phase = Phase::Body;
@@ -249,8 +280,9 @@ Result<Outcome> run(const Request& r, const EventSink& events, Entry& entry, CUR
       }
     }
     if (finished) break;
-    // A cancel while the body is stalled: cancel() wakes the poll.
-    if (t.phase == Phase::Body && entry.cancel.load(std::memory_order_acquire)) {
+    // A cancel while nothing arrives (no head yet, a stalled error answer
+    // or body): cancel() wakes the poll.
+    if (entry.cancel.load(std::memory_order_acquire)) {
       t.failure = "download_cancelled";
       break;
     }
@@ -265,10 +297,11 @@ Result<Outcome> run(const Request& r, const EventSink& events, Entry& entry, CUR
   auto detail = [&]() -> std::string { return errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result); };
 
   if (t.phase == Phase::Head) {
-    if (t.failure) return Err{*t.failure};  // the partial file could not be opened
+    if (t.failure) return Err{*t.failure};  // cancelled, or the partial file could not be opened
     return Err{"download_unreachable: " + detail()};
   }
   if (t.phase == Phase::ErrorBody) {
+    if (t.failure) return Err{*t.failure};  // cancelled while the error answer stalled
     const bool body_ok = result == CURLE_OK && !t.error_body_cut;
     return Err{"download_http_" + std::to_string(t.status) + ": " +
                http_error_message(t.status, body_ok ? std::string_view(t.error_body) : std::string_view())};
@@ -279,9 +312,12 @@ Result<Outcome> run(const Request& r, const EventSink& events, Entry& entry, CUR
   if (!failure && ::close(t.part.release()) != 0) failure = "download_write: " + last_sys_error();
   t.part.reset();
   if (failure) {
-    ::unlink(t.part_path.c_str());
+    if (part_is_ours(t)) ::unlink(t.part_path.c_str());
     return Err{*failure};
   }
+  // Only the file this download wrote is moved into place (another download
+  // to the same destination may have replaced the name meanwhile).
+  if (!part_is_ours(t)) return Err{"download_move: the partial file was replaced by another"};
   if (std::rename(t.part_path.c_str(), r.dest.c_str()) != 0) return Err{"download_move: " + last_sys_error()};
   Outcome out;
   out.bytes = t.got;

@@ -5,9 +5,12 @@
 // addresses pass, and the parsed address must name exactly that host with
 // no user information; redirects are not followed, no proxy is used, so the
 // daemon's token goes to the loopback daemon only. The body streams into
-// "{dest}.part", opened when the response head ends with a 2xx status, and
-// is renamed over `dest` at the end. A cancel takes effect at the next data
-// chunk or, while the body is stalled, at once.
+// "{dest}.part", created when the response head ends with a 2xx status, and
+// is renamed over `dest` at the end. The partial file is always a new file
+// of this download's own: created exclusively without following a link,
+// after removing (as a name, never through it) whatever was left there. A
+// cancel takes effect at the next data chunk or, while nothing arrives (no
+// head yet, a stalled body), at once.
 //
 // Every failure is one text of the "download_" family. Thread-safe: any
 // number of downloads may run at once, each on its own thread.

@@ -1,15 +1,12 @@
 #include "services/proxy.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "services/tcp_probe.hpp"
+#include "veltrane/common/files.hpp"
 #include "veltrane/common/text.hpp"
-#include "veltrane/common/unique_fd.hpp"
 #include "veltrane/common/utf8.hpp"
 
 namespace veltrane::runtime::proxy {
@@ -28,22 +25,13 @@ std::string token_path() {
   return dir + "proxy-token";
 }
 
-// The whole file, or nothing when it cannot be read or is too large.
+// The whole file, or nothing when it cannot be read, is not a regular file
+// (a FIFO there never blocks the command) or is too large. The file is the
+// daemon's, so a link at its name is followed.
 std::optional<std::string> read_limited(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxTokenBytes) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto data = read_regular_file(path, kMaxTokenBytes);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 }  // namespace

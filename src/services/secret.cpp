@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app_context.hpp"
+#include "veltrane/common/files.hpp"
 #include "veltrane/common/random.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/unique_fd.hpp"
@@ -27,25 +28,26 @@ constexpr const char* kKeyFile = "secret.key";
 
 Err io_error(int err) { return Err{"vtke_keyfile_io: " + sys_error_text(err)}; }
 
-// Reads an existing key file: exactly 32 bytes, else corrupt. Reads at most
-// one byte past the key, so a huge file costs nothing.
+// Reads an existing key file: exactly 32 bytes, else corrupt. The file is
+// our own, so a link at its name is not followed; it is opened without
+// blocking and must be a regular file (a FIFO there never stalls the
+// command), and nothing past the limit is read.
 Result<sealed::Key> read_key(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return io_error(errno);
-  unsigned char buf[sealed::kKeyBytes + 1];
-  std::size_t got = 0;
-  while (got < sizeof buf) {
-    const ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error(errno);
+  auto data = read_regular_file(path, sealed::kKeyBytes, /*no_follow=*/true);
+  if (!data) {
+    switch (data.error().kind) {
+      case ReadFailure::Kind::NotRegular:
+        return Err{"vtke_keyfile_io: " + std::string(kKeyFile) + " is not a regular file"};
+      case ReadFailure::Kind::TooLarge:
+        return Err{"vtke_keyfile_corrupt"};
+      case ReadFailure::Kind::System:
+        break;
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    return io_error(data.error().error);
   }
-  if (got != sealed::kKeyBytes) return Err{"vtke_keyfile_corrupt"};
+  if (data->size() != sealed::kKeyBytes) return Err{"vtke_keyfile_corrupt"};
   sealed::Key key{};
-  std::copy(buf, buf + sealed::kKeyBytes, key.begin());
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>((*data)[i]);
   return key;
 }
 

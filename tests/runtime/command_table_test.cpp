@@ -3,13 +3,21 @@
 // the bodies this build does not hold yet.
 #include "commands/command_table.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <brisel/headless.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_http_server.hpp"
 #include "runtime_state.hpp"
 #include "veltrane/common/json.hpp"
 
@@ -24,7 +33,10 @@ using brisel::json;
 using veltrane::runtime::invoke_handler;
 using veltrane::runtime::PendingRequest;
 using veltrane::runtime::RuntimeState;
+using veltrane::runtime::testing::LoopbackHttpServer;
+using veltrane::runtime::testing::Reply;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -532,6 +544,145 @@ TEST_F(Dispatcher, DestructiveScan) {
   const Outcome o = call("rt_destructive_scan", R"({"text":"then RM -RF /"})");
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.payload, json::parse(R"({"destructive":true,"matches":["rm -rf"]})"));
+}
+
+// ----- Files that are not what they should be -----
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A folder of the test's own, removed at the end; sets environment
+// variables for the test and puts the old values back.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name) {
+    const char* base = std::getenv("VELTRANE_TEST_TMP");
+    dir_ = fs::path(base ? base : "/tmp") / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Scratch() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void setenv(const std::string& name, const fs::path& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A FIFO where the key file or the daemon's token file belongs (nobody ever
+// writes to it) is refused at once: the command answers instead of freezing
+// the thread that dispatches every command.
+TEST_F(Dispatcher, AFifoAtTheKeyOrTokenFileIsAnsweredAtOnce) {
+  Scratch scratch("fifo-files");
+  scratch.setenv("XDG_CONFIG_HOME", scratch.dir() / "config");
+  scratch.setenv("VELTRANE_STATE_DIR", scratch.dir() / "state");
+  const fs::path key = scratch.dir() / "config" / "com.veltrane.orvalis" / "secret.key";
+  const fs::path token = scratch.dir() / "state" / "proxy-token";
+  for (const fs::path& fifo : {key, token}) {
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  constexpr const char* kNotRegular = "vtke_keyfile_io: secret.key is not a regular file";
+  const struct {
+    const char* name;
+    std::string args;
+    fs::path fifo;
+    bool ok;
+    json payload;
+  } rows[] = {
+      {"rt_secret_encrypt", R"({"plaintext":"sk-1"})", key, false, kNotRegular},
+      // 28 bytes: long enough that the key is needed.
+      {"rt_secret_decrypt", R"({"token":")" + std::string(38, 'A') + R"(=="})", key, false, kNotRegular},
+      // The token file's reading never fails: no token.
+      {"rt_proxy_auth_token", "{}", token, true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto answered = std::async(std::launch::async, [&] { return call(row.name, row.args); });
+    if (answered.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << row.name << " is stuck opening the FIFO";
+      // Let the stuck open go on (it then reads an empty file).
+      while (answered.wait_for(50ms) != std::future_status::ready) {
+        const int fd = ::open(row.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    const Outcome o = answered.get();
+    EXPECT_EQ(o.ok, row.ok);
+    EXPECT_EQ(o.payload, row.payload);
+  }
+}
+
+// Whatever lies at the partial file's name before a download (a link to
+// another file, a dangling link, a hard link to another file, a stale
+// partial file) is never written through nor reused: the download makes a
+// file of its own and moves it into place, and the other file keeps its
+// content. A folder at that name is a clear failure.
+TEST_F(Dispatcher, DownloadNeverWritesThroughWhatLiesAtThePartialName) {
+  LoopbackHttpServer server;
+  server.reply("/night", Reply{200, {}, "fresh body"});
+  Scratch scratch("part-name");
+  enum class Plant { Link, DanglingLink, HardLink, StaleFile, Folder };
+  const struct {
+    const char* name;
+    Plant plant;
+    const char* error;  // null: the download succeeds
+  } rows[] = {
+      {"link to another file", Plant::Link, nullptr},
+      {"dangling link", Plant::DanglingLink, nullptr},
+      {"hard link to another file", Plant::HardLink, nullptr},
+      {"stale partial file", Plant::StaleFile, nullptr},
+      {"folder", Plant::Folder, "download_open: Is a directory (os error 21)"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = scratch.dir() / std::to_string(n++);
+    fs::create_directories(dir);
+    const fs::path victim = dir / "victim.txt";
+    const fs::path elsewhere = dir / "made-through-a-link";
+    const fs::path dest = dir / "night.zip";
+    const fs::path part = dir / "night.zip.part";
+    { std::ofstream(victim, std::ios::binary) << "precious"; }
+    switch (row.plant) {
+      case Plant::Link: fs::create_symlink(victim, part); break;
+      case Plant::DanglingLink: fs::create_symlink(elsewhere, part); break;
+      case Plant::HardLink: fs::create_hard_link(victim, part); break;
+      case Plant::StaleFile: { std::ofstream(part, std::ios::binary) << "stale and longer than the body"; } break;
+      case Plant::Folder: fs::create_directory(part); break;
+    }
+    const Outcome o = call("rt_download_to_file",
+                           json{{"id", "p"}, {"url", server.url("/night")}, {"token", "t"}, {"dest", dest.string()}}
+                               .dump());
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+    if (row.error) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.payload, row.error);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(part)));
+      continue;
+    }
+    ASSERT_TRUE(o.ok) << o.payload;
+    EXPECT_EQ(o.payload["bytes"], 10);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
+    EXPECT_EQ(read_text(dest), "fresh body");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+  }
 }
 
 // Without the shell state the bodies that need it still answer, with an error.

@@ -308,6 +308,45 @@ TEST_F(Download, CancelWhileStalledAndMidBody) {
   EXPECT_FALSE(dl::cancel("never-started"));
 }
 
+// A cancel also ends a download whose answer never begins (the server
+// accepts and reads the request, then says nothing) or whose error answer
+// stalls: it ends at once with "download_cancelled", only the last event is
+// sent, and nothing is left on disk.
+TEST_F(Download, CancelWhileNoAnswerComesEndsTheDownload) {
+  Reply silent;
+  silent.hold_head = true;
+  Reply stalled_error{500, {}, std::string(1000, 'e')};
+  stalled_error.stall_after = 10;
+  const struct {
+    const char* name;
+    Reply reply;
+  } rows[] = {{"no head", silent}, {"stalled error answer", stalled_error}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackHttpServer server;
+    server.reply("/quiet", row.reply);
+    Events events;
+    Request req = request("/quiet");
+    req.url = server.url("/quiet");
+    auto fut = std::async(std::launch::async, [&] { return dl::download_to_file(req, events.sink()); });
+    ASSERT_TRUE(server.wait_stalled());
+    EXPECT_TRUE(dl::cancel("d1"));
+    const bool ended = fut.wait_for(5s) == std::future_status::ready;
+    server.release_stall();  // lets a download that did not end finish, so the test does not hang
+    ASSERT_TRUE(ended) << "the cancel did not end the download";
+    auto out = fut.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "download_cancelled");
+    const auto list = events.copy();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(dl::to_json(list[0]).dump(),
+              R"({"id":"d1","got":0,"total":null,"done":true,"error":"download_cancelled"})");
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin.part"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    EXPECT_FALSE(dl::cancel("d1"));
+  }
+}
+
 TEST_F(Download, ServerErrorsAndRedirectsAreNotFollowed) {
   server_.reply("/json401", Reply{401, {{"Content-Type", "application/json"}}, R"({"error":{"message":"bad token"}})"});
   server_.reply("/empty401", Reply{401, {}, ""});

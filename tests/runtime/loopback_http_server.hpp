@@ -2,7 +2,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 (a port of the system's choosing) for
 // the download tests. Each path has a scripted reply: status, headers, a
 // body sent in chunks of a given size, with or without Content-Length, and
-// optionally a stall after some bytes (held until release_stall() or stop).
+// optionally a stall after some bytes or before the head (held until
+// release_stall() or stop).
 // Every request head is recorded, and connections are counted.
 //
 // One thread per connection; the destructor closes everything and joins.
@@ -38,6 +39,7 @@ struct Reply {
   std::size_t chunk = 64 * 1024;             // bytes per write
   std::optional<std::size_t> stall_after;    // stop after this many body bytes until released
   std::optional<std::size_t> close_after;    // close the connection after this many body bytes
+  bool hold_head = false;                    // read the request, answer nothing until released
 };
 
 class LoopbackHttpServer {
@@ -158,6 +160,14 @@ class LoopbackHttpServer {
           r.status = 404;
           r.body = "missing";
         }
+      }
+      if (r.hold_head) {  // counts as a stall; the connection closes when released
+        std::unique_lock lock(mutex_);
+        ++stalled_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+        ::shutdown(c, SHUT_RDWR);
+        return;
       }
       std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
       for (auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";

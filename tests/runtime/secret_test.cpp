@@ -140,6 +140,28 @@ TEST_F(Secret, KeyFilesOfTheWrongSizeAreCorrupt) {
   }
 }
 
+// The key file is the program's own: a link at its name is not followed,
+// not even to a good key, and nothing is written through it.
+TEST_F(Secret, ALinkAtTheKeyFileIsNotFollowed) {
+  fs::create_directories(key_file().parent_path());
+  const fs::path other = root_ / "other.key";
+  { std::ofstream(other, std::ios::binary) << std::string(32, 'k'); }
+  fs::create_symlink(other, key_file());
+  const std::string refused = "vtke_keyfile_io: Too many levels of symbolic links (os error 40)";
+  auto sealed = secret::encrypt("x");
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), refused);
+  auto opened = secret::decrypt(kGolden);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), refused);
+  fs::remove(other);  // dangling now: still not followed, no key is made through it
+  sealed = secret::encrypt("x");
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), refused);
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(fs::is_symlink(key_file()));
+}
+
 TEST_F(Secret, KeyDirectoryIsMade0700AndHomeIsTheFallback) {
   fs::create_directories(key_file().parent_path());
   ::chmod(key_file().parent_path().c_str(), 0755);
