@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <veltrane/common/json.hpp>
@@ -85,7 +86,21 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     origin_ = *origin;
     register_asset_scheme(web_context_, context_.scheme, &context_.assets, &context_.csp);
     auto filter = compile_top_frame_filter(origin_, filter_store_dir());
-    if (!filter) return veltrane::Err{"the navigation filter could not be compiled: " + filter.error()};
+    if (!filter) {
+      // The user's cache folder cannot hold it (a read-only or full home, a
+      // folder left to another user): a private folder of ours does, for
+      // this run.
+      veltrane::log_line("brisel", "the cache folder cannot hold the navigation filter (" + filter.error() +
+                                       "); using a private temporary folder");
+      auto folder = PrivateFolder::make("brisel-filter");
+      if (!folder) {
+        return veltrane::Err{"the navigation filter could not be compiled: " + filter.error() +
+                             "; no private temporary folder either: " + folder.error()};
+      }
+      filter = compile_top_frame_filter(origin_, folder->path());
+      filter_folder_ = std::move(*folder);
+      if (!filter) return veltrane::Err{"the navigation filter could not be compiled: " + filter.error()};
+    }
     top_frame_filter_ = *filter;
     downloads_ = std::make_unique<DownloadGuard>(web_context_, origin_, [this](WebKitWebView* view) {
       for (const auto& [label, window] : windows_) {
@@ -154,6 +169,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     }
     if (!exiting_) gtk_main();
     queue_->close();
+    filter_folder_.reset();  // the private folder of the filter, if one was needed
     return {};
   }
 
@@ -341,6 +357,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
   std::vector<std::string> scripts_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentFilter* top_frame_filter_ = nullptr;
+  std::optional<PrivateFolder> filter_folder_;
   protocol::OwnOrigin origin_;
   std::unique_ptr<DownloadGuard> downloads_;
   std::map<std::string, std::unique_ptr<Window>> windows_;

@@ -48,9 +48,15 @@ Homes& homes() {
   return h;
 }
 
+// Whether the probe's home has a cache folder it can use.
+enum class CacheFolder { Usable, NotAFolder };
+
 // One start of the probe in a home of its own, which holds a file in the
 // home folder and one in the download folder that no download may touch.
-ProbeRun run_probe(const std::string& page) {
+// With CacheFolder::NotAFolder, `~/.cache` is a regular file (and no
+// XDG_CACHE_HOME points elsewhere), and the probe's temporary folder is
+// `~/tmp`.
+ProbeRun run_probe(const std::string& page, CacheFolder cache = CacheFolder::Usable) {
   ProbeRun r;
   std::string tmpl = (fs::temp_directory_path() / "brisel-probe-XXXXXX").string();
   Homes& sweep = homes();
@@ -65,9 +71,16 @@ ProbeRun run_probe(const std::string& page) {
   options.group = veltrane::process::Group::Own;
   options.env_set = {{"HOME", r.home.string()},
                      {"XDG_CONFIG_HOME", (r.home / ".config").string()},
-                     {"XDG_CACHE_HOME", (r.home / ".cache").string()},
                      {"XDG_DATA_HOME", (r.home / ".local" / "share").string()},
                      {"PROBE_PAGE", page}};
+  if (cache == CacheFolder::Usable) {
+    options.env_set.emplace_back("XDG_CACHE_HOME", (r.home / ".cache").string());
+  } else {
+    write_file(r.home / ".cache", "not a folder");
+    fs::create_directories(r.home / "tmp");
+    options.env_unset.push_back("XDG_CACHE_HOME");
+    options.env_set.emplace_back("TMPDIR", (r.home / "tmp").string());
+  }
   auto out = veltrane::process::run(options, std::chrono::seconds(150));
   if (out) {
     r.output = *out;
@@ -235,6 +248,27 @@ TEST(BriselWindow, AboutBlankIsRefusedAndEveryLoadHasItsOwnKey) {
   EXPECT_TRUE(has_line(run.all, "[brisel] refused navigation away from the application to about:"));
   // The first load, our page back after about:blank, and the reload.
   EXPECT_GE(count(run.all, "[brisel] a new page key for window main"), 3u);
+}
+
+// A home whose cache folder cannot be made (`~/.cache` is a file, as a
+// read-only or full home or a folder left to another user would have it):
+// the application starts all the same, its navigation filter, compiled in a
+// private temporary folder, still refuses every foreign top navigation
+// before a request leaves, and that folder is gone when the loop has ended.
+TEST(BriselWindow, WithoutAUsableCacheFolderTheFilterStillHoldsTheTopFrame) {
+  const ProbeRun run = run_probe("index.html?flow=navigations", CacheFolder::NotAFolder);
+  SCOPED_TRACE(run.all);
+  ASSERT_FALSE(run.output.timed_out);
+  EXPECT_EQ(run.output.status.code, 0);
+  EXPECT_TRUE(has_line(run.all, "PROBE done"));
+  EXPECT_FALSE(has_line(run.all, " FAIL "));
+  EXPECT_TRUE(has_line(run.all, "[brisel] the cache folder cannot hold the navigation filter"));
+  check_foreign_navigations(run);
+  EXPECT_EQ(read_file(run.home / ".cache"), "not a folder");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(run.home / "tmp", ec)) {
+    EXPECT_NE(entry.path().filename().string().rfind("brisel-filter-", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace

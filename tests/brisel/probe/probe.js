@@ -3,9 +3,10 @@
 (function () {
   'use strict';
   var B = window.__BRISEL__;
-  // Two flows, one per start of the probe: every check in one page load
-  // ("main", which ends by closing the window), and the page loads of
-  // "?flow=reload" (about:blank, then a reload), which end the application.
+  // Flows, one per start of the probe: every check in one page load
+  // ("main", which ends by closing the window), the page loads of
+  // "?flow=reload" (about:blank, then a reload), which end the application,
+  // and "?flow=navigations", the foreign navigations alone.
   var flow = new URLSearchParams(location.search).get('flow') || 'main';
   var phase = sessionStorage.getItem('probe-phase') || flow;
 
@@ -276,8 +277,12 @@
     out('own_download_kept', files['existing (1).txt'] === 'ours' && files['existing.txt'] === 'precious', files);
     out('foreign_downloads_refused', Object.keys(files).sort().join('|') === 'existing (1).txt|existing.txt', files);
 
-    // The top frame refuses every way of leaving for another origin before
-    // any request leaves.
+    await foreignNavigations(base);
+  }
+
+  // The top frame refuses every way of leaving for another origin before
+  // any request leaves.
+  async function foreignNavigations(base) {
     async function stays(kind, start) {
       var href = location.href;
       start();
@@ -315,6 +320,17 @@
         { kept: kept, reached: reached });
   }
 
+  // Only the foreign navigations, in a page load of their own ("?flow=
+  // navigations"): the filter that holds the top frame, wherever it was
+  // compiled.
+  async function navigationsOnly() {
+    var base = await B.core.invoke('hostile_base', {});
+    await foreignNavigations(base);
+    console.log('PROBE done');
+    await B.core.invoke('finish', {});
+    window.close();
+  }
+
   // A careless page blanks the window: refused, logged, and our page is back.
   async function blankPage() {
     sessionStorage.setItem('probe-phase', 'blank');
@@ -347,6 +363,7 @@
     if (phase === 'blank') return afterBlank();
     if (phase === 'reloaded') return afterReload();
     if (phase === 'reload') return blankPage();
+    if (phase === 'navigations') return navigationsOnly();
     return run();
   }
 
