@@ -491,7 +491,7 @@ std::pair<process::ExitStatus, std::string> finish(process::Child& child) {
 // and neither swapper loses the other's edits.
 TEST_F(ManifestDir, SwappersInTwoProcessesNeverShowAReaderAnEmptyOrUncheckedManifest) {
   write(two_lanes(0, 0));
-  constexpr int kRounds = 120;
+  constexpr int kRounds = 150;
   const fs::path stop = dir_ / "stop";
   process::Child reader = start_probe({"watch", manifest_.string(), stop.string()});
   process::Child a = start_probe({"swap", manifest_.string(), "a", std::to_string(kRounds)});
@@ -508,31 +508,39 @@ TEST_F(ManifestDir, SwappersInTwoProcessesNeverShowAReaderAnEmptyOrUncheckedMani
   EXPECT_EQ(entries(), after_swap());
 }
 
-// Two swappers are killed (SIGKILL) at random moments, again and again: each
-// time the manifest is whole and passes the check, and the next swap lands
-// and clears what the killed ones left.
+// Two swappers run all the time; again and again one of them, at random, is
+// killed (SIGKILL) at a random moment and started afresh. Up to each kill and
+// after it the manifest is whole and passes the check, and at the end the
+// next swap lands and clears what the killed ones left.
 TEST_F(ManifestDir, SwappersKilledAtAnyMomentLeaveAValidManifest) {
   write(two_lanes(0, 0));
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
-  for (int round = 0; round < 30; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    process::Child a = start_probe({"swap", manifest_.string(), "a", "0"});
-    process::Child b = start_probe({"swap", manifest_.string(), "b", "0"});
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    a.kill();
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng) / 8));
-    b.kill();
-    (void)a.wait();
-    (void)b.wait();
+  std::uniform_int_distribution<int> delay_us(0, 50000);
+  auto expect_whole = [&] {
     const std::string text = read();
-    ASSERT_FALSE(text.empty());
+    if (text.empty()) return ::testing::AssertionFailure() << "empty manifest";
     auto parsed = core::manifest::parse_lanes(text);
-    ASSERT_TRUE(parsed) << text;
-    ASSERT_EQ(parsed->lane.size(), 2u) << text;
+    if (!parsed || parsed->lane.size() != 2) return ::testing::AssertionFailure() << text;
+    return ::testing::AssertionSuccess();
+  };
+  const char* const lanes[] = {"a", "b"};
+  auto start = [&](int i) { return start_probe({"swap", manifest_.string(), lanes[i], "0"}); };
+  process::Child swappers[] = {start(0), start(1)};
+  for (int kill = 0; kill < 60; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    // The kill comes at a random moment; until then the manifest is read.
+    const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(rng));
+    while (std::chrono::steady_clock::now() < at) ASSERT_TRUE(expect_whole());
+    const int i = static_cast<int>(rng() % 2);
+    swappers[i].kill_and_reap();
+    ASSERT_TRUE(expect_whole());
+    swappers[i] = start(i);
   }
+  for (auto& swapper : swappers) swapper.kill_and_reap();
+  auto parsed = core::manifest::parse_lanes(read());
+  ASSERT_TRUE(parsed) << read();
   ASSERT_TRUE(rewrite_manifest(manifest_, "a", "last.gguf"));
   EXPECT_NE(read().find("model = \"last.gguf\""), std::string::npos);
   EXPECT_EQ(entries(), after_swap());
