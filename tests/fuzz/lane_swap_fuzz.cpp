@@ -6,7 +6,7 @@
 // - every line outside the one edited block's `model` and `runtime` lines
 //   is byte for byte what it was (CR LF line ends aside); with a media
 //   runtime one `runtime` line is rewritten or added under the `model` line,
-//   without one every `runtime` line of that block is removed;
+//   without one `runtime` lines of that block are removed and none is left;
 // - the edited `model` line reads back as the new name, a final line break
 //   is kept, and the edit made again changes nothing;
 // - a refused edit says why with one of the two texts.
@@ -153,11 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // when they have a `runtime` value in m's block, removed. Keeping a line
   // whenever it is the next one written is enough: a line that could be
   // removed in its place is one with a `runtime` value too.
+  std::size_t model_written = 0;  // set by matches_removing: where the model line went
   auto matches_removing = [&](std::size_t m) {
     std::size_t j = 0;
     for (std::size_t i = 0; i < before.size(); ++i) {
       if (i == m) {
         if (j >= after.size() || !reads_model(after[j])) return false;
+        model_written = j;
         ++j;
       } else if (j < after.size() && before[i] == after[j]) {
         ++j;
@@ -167,11 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return j == after.size();
   };
+  // No `runtime` line is left in the block of the written line j.
+  auto no_runtime_left = [&](std::size_t j) {
+    for (std::size_t k = j; k > 0 && !header_like(after[k - 1]); --k) {
+      if (toml_str_value(after[k - 1], "runtime")) return false;
+    }
+    for (std::size_t k = j + 1; k < after.size() && !header_like(after[k]); ++k) {
+      if (toml_str_value(after[k], "runtime")) return false;
+    }
+    return true;
+  };
   bool explained = false;
   for (std::size_t m = 0; m < before.size() && !explained; ++m) {
     if (!toml_str_value(before[m], "model")) continue;
     if (!runtime) {
-      explained = matches_removing(m);
+      explained = matches_removing(m) && no_runtime_left(model_written);
       continue;
     }
     if (matches(m, 0, 0, true) || matches(m, 0, 0, false)) explained = true;
