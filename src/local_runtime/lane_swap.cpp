@@ -1,15 +1,14 @@
 #include "local_runtime/lane_swap.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <exception>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -18,7 +17,9 @@
 #include "local_runtime/control_socket.hpp"
 #include "local_runtime/ids.hpp"
 #include "local_runtime/messages.hpp"
+#include "veltrane/common/files.hpp"
 #include "veltrane/common/json.hpp"
+#include "veltrane/common/random.hpp"
 #include "veltrane/common/spawn.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/text.hpp"
@@ -35,8 +36,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDefaultStateDir = "/var/lib/veltrane";
 constexpr std::string_view kManifestName = "lanes.toml";
 constexpr std::string_view kSwapExtension = ".toml.swap-tmp";
+constexpr std::string_view kLockExtension = ".toml.swap-lock";
+// A swap file's name is the swap file path, a full stop and this many
+// characters of a-z and 0-9.
+constexpr std::size_t kSwapSuffixLength = 12;
+constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kLaneHeader = "[[lane]]";
-constexpr std::size_t kReadChunk = 64 * 1024;
 // The daemon's manifest is a few kilobytes; a file past this is no manifest
 // and is not read into memory.
 constexpr std::size_t kMaxManifestBytes = std::size_t{16} << 20;
@@ -80,71 +85,155 @@ std::string quoted_line(std::string_view indent, std::string_view key, std::stri
   return out;
 }
 
-// What one lane block holds: the first `id` value and the positions of the
-// first `model` and `runtime` lines.
+// What one lane block holds: the first `id` value, the position of the first
+// `model` line and the positions of all its `runtime` lines.
 struct Block {
   std::optional<std::string> id;
   std::optional<std::size_t> model;
-  std::optional<std::size_t> runtime;
+  std::vector<std::size_t> runtimes;
 };
 
 // ---- The file steps ----
+//
+// Two programs may swap models of one manifest at once (nothing stops a
+// second copy of the desktop program), so the steps of one swap, from the
+// read to the rename, hold an exclusive flock on a lock file beside the
+// manifest, and every swap writes a swap file of its own, created afresh.
+// The lock is on a file of its own, not on the manifest: anyone who may read
+// the manifest could take a lock on it and hold every swap up, whereas the
+// lock file only opens for those who may write the manifest. It is an flock,
+// not an fcntl record lock: those belong to the process and go when it
+// closes any descriptor of the file (the read opens and closes the
+// manifest), and they do not order two threads of one process, whereas each
+// swap opens the lock file for itself, so flock orders swaps in one process
+// too. A process that dies lets go of its lock.
 
 std::function<void(const fs::path&)>& before_rename_hook() {
   static auto* const hook = new std::function<void(const fs::path&)>();
   return *hook;
 }
 
-// One lock per manifest path, for as long as the process runs.
-std::mutex& manifest_lock(const fs::path& manifest) {
-  static std::mutex registry_mutex;
-  static auto* const registry = new std::map<std::string, std::unique_ptr<std::mutex>>();
-  std::error_code ec;
-  fs::path key = fs::absolute(manifest, ec);
-  if (ec) key = manifest;
-  std::lock_guard lock(registry_mutex);
-  auto& slot = (*registry)[key.lexically_normal().string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
+// The lock file opens for the classes that may write the manifest and for
+// no one else (its owner always).
+::mode_t lock_file_mode(::mode_t manifest_mode) {
+  ::mode_t mode = S_IRUSR | S_IWUSR;
+  if (manifest_mode & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
+  if (manifest_mode & S_IWOTH) mode |= S_IROTH | S_IWOTH;
+  return mode;
 }
 
-// The whole file as text: "read {path}: …" when it cannot be read, is not
-// UTF-8 or is larger than the limit.
+// Opens the lock file, creating it when it is not there, without following a
+// link and without waiting on a FIFO, and waits for its exclusive lock. The
+// lock is held until the descriptor is closed. "lock {path}: …" when the
+// file cannot be opened or locked or is not a regular file.
+Result<UniqueFd> lock_manifest(const fs::path& manifest, ::mode_t manifest_mode) {
+  const fs::path lock = lock_file_path(manifest);
+  const std::string shown = lock.string();
+  constexpr int kOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  UniqueFd fd;
+  // A lock file removed between the two opens is made afresh.
+  for (int attempt = 0; attempt < 4 && !fd; ++attempt) {
+    fd.reset(::open(lock.c_str(), kOpen | O_CREAT | O_EXCL, 0600));
+    if (fd) {
+      // Exactly these bits, whatever the umask. A failure leaves it 0600.
+      (void)::fchmod(fd.get(), lock_file_mode(manifest_mode));
+      break;
+    }
+    if (errno != EEXIST) break;
+    fd.reset(::open(lock.c_str(), kOpen));
+    if (!fd && errno != ENOENT) break;
+  }
+  if (!fd) return Err{lock_file_error(shown, last_sys_error())};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err{lock_file_error(shown, last_sys_error())};
+  if (!S_ISREG(st.st_mode)) return Err{lock_file_error(shown, not_regular_file_text())};
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Err{lock_file_error(shown, last_sys_error())};
+  }
+  return fd;
+}
+
+// The whole file as text: "read {path}: …" when it cannot be read, is not a
+// regular file (a FIFO is not waited on), is larger than the limit or is not
+// UTF-8. A link at the path is followed: the file is the daemon's.
 Result<std::string> read_manifest(const fs::path& manifest) {
   const std::string shown = manifest.string();
-  UniqueFd fd(::open(manifest.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Err{read_file_error(shown, last_sys_error())};
-  std::string out;
-  std::string chunk(kReadChunk, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{read_file_error(shown, last_sys_error())};
+  auto data = read_regular_file(manifest, kMaxManifestBytes);
+  if (!data) {
+    switch (data.error().kind) {
+      case ReadFailure::Kind::NotRegular:
+        return Err{read_file_error(shown, not_regular_file_text())};
+      case ReadFailure::Kind::TooLarge:
+        return Err{read_file_error(shown, file_too_large_text(kMaxManifestBytes))};
+      case ReadFailure::Kind::System:
+        break;
     }
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > kMaxManifestBytes - out.size()) {
-      return Err{read_file_error(shown, file_too_large_text(kMaxManifestBytes))};
-    }
-    out.append(chunk.data(), static_cast<std::size_t>(n));
+    return Err{read_file_error(shown, sys_error_text(data.error().error))};
   }
-  if (!utf8::is_valid(out)) return Err{read_file_error(shown, not_utf8_text())};
+  if (!utf8::is_valid(*data)) return Err{read_file_error(shown, not_utf8_text())};
+  return std::move(*data);
+}
+
+// True for the name of a swap file of the manifest whose swap file path has
+// the file name `stem`.
+bool is_swap_file_name(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + 1 + kSwapSuffixLength || !text::starts_with(name, stem) ||
+      name[stem.size()] != '.') {
+    return false;
+  }
+  return name.substr(stem.size() + 1).find_first_not_of(kSuffixAlphabet) == std::string_view::npos;
+}
+
+// Swap files are created and then renamed or removed only under the lock, so
+// one that is there when the lock is taken belongs to a swap that never
+// finished (its process was killed): it goes.
+void remove_abandoned_swap_files(const fs::path& manifest) {
+  const fs::path stem = swap_file_path(manifest);
+  const fs::path dir = stem.has_parent_path() ? stem.parent_path() : fs::path(".");
+  const std::string stem_name = stem.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (is_swap_file_name(path.filename().string(), stem_name)) (void)::unlink(path.c_str());
+  }
+}
+
+std::string random_suffix() {
+  unsigned char raw[kSwapSuffixLength];
+  random_bytes(raw, sizeof raw);
+  std::string out;
+  out.reserve(kSwapSuffixLength);
+  for (const unsigned char c : raw) out += kSuffixAlphabet[c % kSuffixAlphabet.size()];
   return out;
 }
 
-// Writes the swap file whole with the manifest's permission bits. The swap
-// file is opened without following a link, so a link planted in its place
-// sends the text nowhere else. On failure the file is removed.
-Result<void> write_swap_file(const fs::path& manifest, const fs::path& swap, std::string_view text) {
+// Writes the text whole to a new swap file of this call, beside the manifest,
+// with the manifest's permission bits, and returns its path. The file is
+// created exclusively and without following a link, so nothing planted at
+// its name and no other writer's file is ever written. On failure,
+// "write {swap}: …", and the file is removed.
+Result<fs::path> write_swap_file(const fs::path& manifest, std::string_view text) {
+  const fs::path stem = swap_file_path(manifest);
+  fs::path swap = stem;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    swap = stem;
+    try {
+      swap += "." + random_suffix();
+    } catch (const std::exception& e) {
+      return Err{write_file_error(stem.string(), e.what())};
+    }
+    fd.reset(::open(swap.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
+  }
   const std::string shown = swap.string();
-  UniqueFd fd(::open(swap.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return Err{write_file_error(shown, last_sys_error())};
   // The manifest's permission bits, before any text is in the file; owner and
   // group stay this process's. A failure here is of no consequence.
   struct stat st {};
   if (::stat(manifest.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
 
-  auto fail = [&](std::string os_text) -> Result<void> {
+  auto fail = [&](std::string os_text) -> Result<fs::path> {
     fd.reset();
     ::unlink(swap.c_str());
     return Err{write_file_error(shown, os_text)};
@@ -153,7 +242,7 @@ Result<void> write_swap_file(const fs::path& manifest, const fs::path& swap, std
   // On disk before the rename makes it the manifest.
   if (::fsync(fd.get()) != 0) return fail(last_sys_error());
   if (::close(fd.release()) != 0) return fail(last_sys_error());
-  return ok();
+  return swap;
 }
 
 const json* member(const json& doc, const char* key) {
@@ -195,7 +284,7 @@ Result<std::string> edit_lane_model(std::string_view text, std::string_view lane
     for (; j < lines.size() && !header_like(lines[j]); ++j) {
       if (!block.id) block.id = toml_str_value(lines[j], "id");
       if (!block.model && toml_str_value(lines[j], "model")) block.model = j;
-      if (!block.runtime && toml_str_value(lines[j], "runtime")) block.runtime = j;
+      if (toml_str_value(lines[j], "runtime")) block.runtimes.push_back(j);
     }
     if (block.id && *block.id == lane_id) {
       found = block;
@@ -205,17 +294,31 @@ Result<std::string> edit_lane_model(std::string_view text, std::string_view lane
   }
   if (!found || !found->model) return Err{lane_not_in_manifest_error(lane_id)};
 
+  // With a media runtime the block's first `runtime` line is rewritten (or
+  // one is inserted under the `model` line); without one, every `runtime`
+  // line of the block goes. Deleting only the first would leave a second
+  // (the key twice, which no TOML reader accepts) as the lane's runtime: the
+  // re-check could then pass a lane with a language model and a media
+  // runtime, and the same edit made again would change the text again.
   const std::optional<std::string_view> runtime = core::models::media_lane_runtime(model);
   const std::size_t model_at = *found->model;
+  const std::vector<std::size_t>& runtimes = found->runtimes;
+  auto is_runtime_line = [&](std::size_t k) {
+    for (const std::size_t r : runtimes) {
+      if (r == k) return true;
+    }
+    return false;
+  };
   std::vector<std::string> out;
   out.reserve(lines.size() + 1);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k == model_at) {
       const std::string_view indent = leading_space(lines[k]);
       out.push_back(quoted_line(indent, "model", model));
-      if (runtime && !found->runtime) out.push_back(quoted_line(indent, "runtime", *runtime));
-    } else if (found->runtime && k == *found->runtime) {
-      if (runtime) out.push_back(quoted_line(leading_space(lines[k]), "runtime", *runtime));
+      if (runtime && runtimes.empty()) out.push_back(quoted_line(indent, "runtime", *runtime));
+    } else if (runtime && !runtimes.empty() && k == runtimes.front()) {
+      out.push_back(quoted_line(leading_space(lines[k]), "runtime", *runtime));
+    } else if (!runtime && is_runtime_line(k)) {
       // Without a media runtime the line goes.
     } else {
       out.emplace_back(lines[k]);
@@ -255,19 +358,31 @@ std::filesystem::path swap_file_path(const std::filesystem::path& manifest) {
   return swap;
 }
 
+std::filesystem::path lock_file_path(const std::filesystem::path& manifest) {
+  fs::path lock = manifest;
+  lock.replace_extension(std::string(kLockExtension));
+  return lock;
+}
+
 Result<void> rewrite_manifest(const std::filesystem::path& manifest, std::string_view lane_id,
                               std::string_view model) {
-  std::lock_guard lock(manifest_lock(manifest));
+  // A manifest that is not there is reported as its read would report it,
+  // before a lock file is made beside it.
+  struct stat st {};
+  if (::stat(manifest.c_str(), &st) != 0) return Err{read_file_error(manifest.string(), last_sys_error())};
+  auto lock = lock_manifest(manifest, st.st_mode);
+  if (!lock) return Err{lock.error()};
   auto current = read_manifest(manifest);
   if (!current) return Err{current.error()};
   auto edited = swap_model_in_lanes_toml(*current, lane_id, model);
   if (!edited) return Err{edited.error()};
-  const fs::path swap = swap_file_path(manifest);
-  if (auto written = write_swap_file(manifest, swap, *edited); !written) return written;
-  if (const auto& hook = before_rename_hook()) hook(swap);
-  if (::rename(swap.c_str(), manifest.c_str()) != 0) {
+  remove_abandoned_swap_files(manifest);
+  auto swap = write_swap_file(manifest, *edited);
+  if (!swap) return Err{swap.error()};
+  if (const auto& hook = before_rename_hook()) hook(*swap);
+  if (::rename(swap->c_str(), manifest.c_str()) != 0) {
     const std::string os_text = last_sys_error();
-    ::unlink(swap.c_str());
+    ::unlink(swap->c_str());
     return Err{rename_onto_error(manifest.string(), os_text)};
   }
   return ok();

@@ -140,6 +140,10 @@ std::string rename_onto_error(std::string_view path, std::string_view os_text) {
   return joined("rename onto ", path, ": ", os_text);
 }
 
+std::string lock_file_error(std::string_view path, std::string_view os_text) {
+  return joined("lock ", path, ": ", os_text);
+}
+
 std::string lane_not_in_manifest_error(std::string_view id) { return joined("lane ", id, " not found in lanes.toml"); }
 
 std::string edited_manifest_invalid_error(std::string_view manifest_error) {
@@ -147,6 +151,8 @@ std::string edited_manifest_invalid_error(std::string_view manifest_error) {
 }
 
 std::string_view not_utf8_text() { return "stream did not contain valid UTF-8"; }
+
+std::string_view not_regular_file_text() { return "not a regular file"; }
 
 std::string file_too_large_text(std::size_t limit_bytes) {
   return "file larger than the " + std::to_string(limit_bytes >> 20) + " MiB limit";

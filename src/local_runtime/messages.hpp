@@ -78,12 +78,17 @@ std::string read_file_error(std::string_view path, std::string_view os_text);
 std::string write_file_error(std::string_view path, std::string_view os_text);
 // "rename onto {path}: {os_text}"
 std::string rename_onto_error(std::string_view path, std::string_view os_text);
+// "lock {path}: {os_text}": the lock file that serialises swaps.
+std::string lock_file_error(std::string_view path, std::string_view os_text);
 // "lane {id} not found in lanes.toml"
 std::string lane_not_in_manifest_error(std::string_view id);
 // "edited lanes.toml failed validation: {manifest_error}"
 std::string edited_manifest_invalid_error(std::string_view manifest_error);
 // What a manifest that is not UTF-8 says inside "read …: …".
 std::string_view not_utf8_text();
+// What a FIFO, device or directory where a file is expected says inside
+// "read …: …" or "lock …: …": "not a regular file".
+std::string_view not_regular_file_text();
 // What a manifest past the size limit says inside "read …: …":
 // "file larger than the {n} MiB limit".
 std::string file_too_large_text(std::size_t limit_bytes);

@@ -4,12 +4,14 @@
 // without a double quote):
 // - an accepted edit reads with the manifest rules;
 // - every line outside the one edited block's `model` and `runtime` lines
-//   is byte for byte what it was (CR LF line ends aside), and at most one
-//   line is added or removed;
+//   is byte for byte what it was (CR LF line ends aside); with a media
+//   runtime one `runtime` line is rewritten or added under the `model` line,
+//   without one `runtime` lines of that block are removed and none is left;
 // - the edited `model` line reads back as the new name, a final line break
 //   is kept, and the edit made again changes nothing;
 // - a refused edit says why with one of the two texts.
 // The line reader itself never fails on any line.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 
 #include "fuzz_check.hpp"
 #include "local_runtime/lane_swap.hpp"
+#include "veltrane/common/text.hpp"
 #include "veltrane/core/manifest.hpp"
 #include "veltrane/core/models.hpp"
 
@@ -43,6 +46,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     text.remove_prefix(lf + 1);
   }
   return out;
+}
+
+// A line that ends a lane block.
+bool header_like(std::string_view line) {
+  const std::string_view t = text::trim(line);
+  return !t.empty() && t.front() == '[' && t.back() == ']' && t.find('=') == std::string_view::npos;
 }
 
 // The lines the edit wrote: the text less the final LF it copies from the
@@ -94,11 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool final_lf = !text.empty() && text.back() == '\n';
   FUZZ_CHECK(!final_lf || (!edited->empty() && edited->back() == '\n'));
   const auto after = written_lines(*edited, final_lf);
-  FUZZ_CHECK(after.size() + 1 >= before.size() && after.size() <= before.size() + 1);
-  // Some line with a `model` value became the new model line (perhaps with
-  // a `runtime` line inserted under it), and perhaps one line with a
-  // `runtime` value was rewritten or removed; every other line is as it was.
   const auto runtime = core::models::media_lane_runtime(model);
+  if (runtime) {
+    FUZZ_CHECK(after.size() == before.size() || after.size() == before.size() + 1);
+  } else {
+    FUZZ_CHECK(after.size() <= before.size());
+  }
+  // Some line with a `model` value became the new model line; with a media
+  // runtime a `runtime` line was inserted under it or one line with a
+  // `runtime` value was rewritten; without one, lines with a `runtime` value
+  // in the same block were removed; every other line is as it was.
   auto reads_model = [&](std::string_view line) {
     auto v = toml_str_value(line, "model");
     return v && *v == model;
@@ -107,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto v = toml_str_value(line, "runtime");
     return runtime && v && *v == *runtime;
   };
-  // 0: no runtime line touched; 1: rewritten; 2: removed.
+  // With a media runtime. 0: no runtime line touched; 1: rewritten.
   auto matches = [&](std::size_t m, std::size_t r, int runtime_change, bool inserted) {
     std::size_t j = 0;
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -119,10 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           ++j;
         }
       } else if (runtime_change != 0 && i == r) {
-        if (runtime_change == 1) {
-          if (j >= after.size() || !reads_runtime(after[j])) return false;
-          ++j;
-        }
+        if (j >= after.size() || !reads_runtime(after[j])) return false;
+        ++j;
       } else {
         if (j >= after.size() || before[i] != after[j]) return false;
         ++j;
@@ -130,13 +142,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return j == after.size();
   };
+  // No header-like line between lines a and b.
+  auto same_block = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = std::min(a, b) + 1; k < std::max(a, b); ++k) {
+      if (header_like(before[k])) return false;
+    }
+    return true;
+  };
+  // Without a media runtime: the model line at m, the other lines kept or,
+  // when they have a `runtime` value in m's block, removed. Keeping a line
+  // whenever it is the next one written is enough: a line that could be
+  // removed in its place is one with a `runtime` value too.
+  std::size_t model_written = 0;  // set by matches_removing: where the model line went
+  auto matches_removing = [&](std::size_t m) {
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (i == m) {
+        if (j >= after.size() || !reads_model(after[j])) return false;
+        model_written = j;
+        ++j;
+      } else if (j < after.size() && before[i] == after[j]) {
+        ++j;
+      } else if (!toml_str_value(before[i], "runtime") || !same_block(m, i)) {
+        return false;
+      }
+    }
+    return j == after.size();
+  };
+  // No `runtime` line is left in the block of the written line j.
+  auto no_runtime_left = [&](std::size_t j) {
+    for (std::size_t k = j; k > 0 && !header_like(after[k - 1]); --k) {
+      if (toml_str_value(after[k - 1], "runtime")) return false;
+    }
+    for (std::size_t k = j + 1; k < after.size() && !header_like(after[k]); ++k) {
+      if (toml_str_value(after[k], "runtime")) return false;
+    }
+    return true;
+  };
   bool explained = false;
   for (std::size_t m = 0; m < before.size() && !explained; ++m) {
     if (!toml_str_value(before[m], "model")) continue;
-    if (matches(m, 0, 0, runtime.has_value()) || matches(m, 0, 0, false)) explained = true;
+    if (!runtime) {
+      explained = matches_removing(m) && no_runtime_left(model_written);
+      continue;
+    }
+    if (matches(m, 0, 0, true) || matches(m, 0, 0, false)) explained = true;
     for (std::size_t r = 0; r < before.size() && !explained; ++r) {
       if (r == m || !toml_str_value(before[r], "runtime")) continue;
-      explained = matches(m, r, runtime ? 1 : 2, false);
+      explained = matches(m, r, 1, false);
     }
   }
   FUZZ_CHECK(explained);

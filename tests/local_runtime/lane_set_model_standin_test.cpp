@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -62,11 +63,15 @@ class LaneSetModel : public StandinCommands {
     for (const auto& r : daemon_->requests()) out.push_back(summary(r));
     return out;
   }
+  // The names in the state directory, sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
   }
+  // What a swap leaves beside the manifest: its lock file, no swap file.
+  static std::vector<std::string> after_swap() { return {"lanes.toml", "lanes.toml.swap-lock"}; }
 
   fs::path dir_;
 };
@@ -81,7 +86,7 @@ TEST_F(LaneSetModel, EditsReloadsAndBouncesAServingLane) {
             "# lanes of this machine\n[[lane]]\nid = \"chat\"\nmodel = \"flux1-dev-q4_0.gguf\"\nruntime = "
             "\"sd-server\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n\n[[lane]]\nid = \"embed\"\nmodel = \"nomic-embed-text-v1.5.f16.gguf\"\n"
             "port = 11502\nparallel = 1\nctx_per_slot = 4096\n");
-  EXPECT_EQ(entries(), std::vector<std::string>{"lanes.toml"});
+  EXPECT_EQ(entries(), after_swap());
 }
 
 TEST_F(LaneSetModel, AStoppedOrDisabledLaneIsNotBounced) {
@@ -174,7 +179,7 @@ TEST_F(LaneSetModel, EveryFailureLeavesTheManifestAsItSays) {
     } else {
       EXPECT_EQ(read(), before);
     }
-    EXPECT_FALSE(fs::exists(dir_ / "lanes.toml.swap-tmp"));
+    for (const auto& name : entries()) EXPECT_EQ(name.rfind("lanes.toml.swap-tmp", 0), std::string::npos) << name;
   }
 }
 
@@ -193,7 +198,7 @@ TEST_F(LaneSetModel, TwoSwapsAtOnceBothLand) {
             "# lanes of this machine\n[[lane]]\nid = \"chat\"\nmodel = \"flux1-dev-q4_0.gguf\"\nruntime = "
             "\"sd-server\"\nport = 11501\nparallel = 1\nctx_per_slot = 4096\n\n[[lane]]\nid = \"embed\"\nmodel = \"qwen2.5-7b-instruct-q4_k_m.gguf\"\n"
             "port = 11502\nparallel = 1\nctx_per_slot = 4096\n");
-  EXPECT_EQ(entries(), std::vector<std::string>{"lanes.toml"});
+  EXPECT_EQ(entries(), after_swap());
 }
 
 }  // namespace
