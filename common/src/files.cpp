@@ -89,7 +89,7 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Result<std::string, ReadFailure> read_regular_file(const fs::path& path, std::size_t limit,
-                                                   bool no_follow) {
+                                                   bool no_follow, struct stat* opened) {
   const auto system = [] { return tl::unexpected(ReadFailure{ReadFailure::Kind::System, errno}); };
   UniqueFd fd(::open(path.c_str(),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0)));
@@ -97,6 +97,7 @@ Result<std::string, ReadFailure> read_regular_file(const fs::path& path, std::si
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system();
   if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, 0});
+  if (opened != nullptr) *opened = st;
   std::string out;
   std::array<char, 65536> buf{};
   for (;;) {

@@ -4,17 +4,26 @@
 // (VELTRANE_REAL_APT=1), as root, and both packages are purged afterwards,
 // also when the test fails.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper_support.hpp"
+#include "terminal_support.hpp"
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
+#include "veltrane/common/unique_fd.hpp"
 #include "veltrane/installer/elevated_client.hpp"
+#include "veltrane/installer/fetch.hpp"
 #include "veltrane/installer/install_methods.hpp"
 
 using veltrane::json;
@@ -37,8 +46,10 @@ process::RunOutput run(std::vector<std::string> argv) {
   return out ? *out : process::RunOutput{};
 }
 
-// Builds an empty package `name` (depending on `depends` when given).
-fs::path build_deb(const fs::path& work, const std::string& name, const std::string& depends) {
+// Builds an empty package `name` (depending on `depends` when given, with
+// `postinst` as its post-installation script when given).
+fs::path build_deb(const fs::path& work, const std::string& name, const std::string& depends,
+                   const std::string& postinst = "") {
   const fs::path root = work / name;
   fs::create_directories(root / "DEBIAN");
   std::string control = "Package: " + name +
@@ -46,6 +57,10 @@ fs::path build_deb(const fs::path& work, const std::string& name, const std::str
                         "<tests@localhost>\nDescription: installer test package\n";
   if (!depends.empty()) control += "Depends: " + depends + "\n";
   write_text(root / "DEBIAN/control", control);
+  if (!postinst.empty()) {
+    write_text(root / "DEBIAN/postinst", postinst);
+    fs::permissions(root / "DEBIAN/postinst", fs::perms(0755));
+  }
   const fs::path deb = work / (name + ".deb");
   auto built = run({"dpkg-deb", "--root-owner-group", "--build", root.string(), deb.string()});
   EXPECT_TRUE(built.status.success()) << built.err;
@@ -151,4 +166,204 @@ TEST(RealApt, OneTransactionInstallsAPackageWithItsDependency) {
   EXPECT_TRUE(installed(a));
   EXPECT_TRUE(installed(b));
   EXPECT_GT(jp.verified.load(), 1000u);
+}
+
+// ------------------------------------------------------------------ Ctrl-C
+
+namespace {
+
+std::string status_of(const std::string& name) {
+  auto out = run({"dpkg-query", "-W", "-f=${Status}", name});
+  return out.status.success() ? out.out : "";
+}
+
+// The parent of `pid`, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+std::vector<std::string> cmdline_of(pid_t pid) {
+  const std::string raw = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const auto nul = raw.find('\0', start);
+    out.push_back(raw.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
+    if (nul == std::string::npos) break;
+    start = nul + 1;
+  }
+  return out;
+}
+
+// A descriptor that turns readable when process `pid` ends.
+veltrane::UniqueFd watch_process(pid_t pid) {
+  return veltrane::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+bool ended_within(const veltrane::UniqueFd& watch, std::chrono::milliseconds limit) {
+  pollfd p{watch.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+bool appears_within(const fs::path& path, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string sha256_of(const fs::path& file) {
+  veltrane::installer::JobProgress progress;
+  auto digest = veltrane::installer::fetch::hash_file(file, progress);
+  return digest ? *digest : std::string();
+}
+
+}  // namespace
+
+// A Ctrl-C on the installer's terminal while the package manager configures
+// a package stops the installer at once, but not the transaction: the helper
+// lets apt-get and dpkg finish and then exits, the package is installed, and
+// a second run goes through (no "dpkg was interrupted"). The terminal is a
+// pseudo-terminal (script from util-linux); the package's post-installation
+// script holds the transaction until the test lets it go.
+TEST(RealApt, CtrlCDuringATransactionStopsTheInstallerAndLetsTheTransactionFinish) {
+  if (!enabled()) GTEST_SKIP() << "changes the package database: runs in CI or with VELTRANE_REAL_APT=1";
+  if (::geteuid() != 0) GTEST_SKIP() << "apt-get needs root";
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  const fs::path system_state = "/var/lib/veltrane";
+  const auto system_before = listing(system_state);
+
+  std::random_device rd;
+  const std::string name = "veltrane-test-slow-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(rd() % 100000);
+  TempDir work;
+  const fs::path started = work / "postinst-started";
+  const fs::path release = work / "postinst-release";
+  Purge purge({name});
+  struct Release {
+    fs::path file;
+    std::string package;
+    // Whatever happened, the script is let go and the package configured,
+    // so that it can be purged and the machine's package database is whole.
+    ~Release() {
+      write_text(file, "");
+      if (status_of(package) != "install ok installed") run({"dpkg", "--configure", package});
+    }
+  } let_go{release, name};
+
+  // The script writes its process id, then waits (two minutes at most).
+  const fs::path deb = build_deb(
+      work.path(), name, "",
+      "#!/bin/sh\n"
+      "echo $$ > '" + started.string() + ".tmp' && mv '" + started.string() + ".tmp' '" +
+          started.string() + "'\n"
+      "i=0\n"
+      "while [ ! -e '" + release.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "exit 0\n");
+  ASSERT_TRUE(fs::exists(deb));
+  const std::string deb_bytes = read_text(deb);
+
+  // A loopback feed whose live manifest has one required component: the
+  // package.
+  RouteServer feed;
+  const fs::path box = work / "sandbox";
+  fs::create_directories(box / "home");
+  const json manifest = {
+      {"schema", 1},
+      {"release", "ctrl-c.1"},
+      {"platform",
+       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Test Edition"}, {"os", "linux"},
+        {"channel", "DGX"}}},
+      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 5000}}},
+      {"locations", {{"models", (box / "models").string()}}},
+      {"components",
+       json::array({{{"id", "runtime"},
+                     {"name", "Slow package"},
+                     {"required", true},
+                     {"artifacts", json::array({{{"file", name + ".deb"},
+                                                 {"size", deb_bytes.size()},
+                                                 {"sha256", sha256_of(deb)},
+                                                 {"method", "deb"},
+                                                 {"label", name}}})}}})},
+  };
+  feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
+  feed.route("/DGX/" + name + ".deb", {200, deb_bytes, "application/octet-stream", 0});
+
+  auto installer = [&](std::vector<std::string> argv) {
+    process::SpawnOptions o;
+    o.argv = std::move(argv);
+    o.env_set = {{"VELTRANE_SANDBOX", box.string()},
+                 {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
+                 {"HOME", (box / "home").string()},
+                 {"SHELL", "/bin/sh"},
+                 {"TERM", "xterm"}};
+    o.env_unset = {"VELTRANE_OFFLINE", "APPIMAGE",  "DISPLAY",   "WAYLAND_DISPLAY",
+                   "SUDO_USER",        "SUDO_UID",  "PKEXEC_UID"};
+    o.group = process::Group::Own;
+    return o;
+  };
+
+  // The installer in a terminal; its helper starts directly, as root.
+  auto o = installer({"/usr/bin/script", "-qfec", "'" + kInstaller + "' --headless --yes", "/dev/null"});
+  o.stdin_mode = process::Stdin::Pipe;
+  o.stdout_mode = process::Output::Capture;
+  o.stderr_mode = process::Output::Capture;
+  auto terminal = process::spawn(o);
+  ASSERT_TRUE(terminal.has_value()) << terminal.error();
+  std::string screen;
+  std::thread drain([&screen, fd = terminal->stdout_fd().get()] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) screen.append(buf, static_cast<std::size_t>(n));
+  });
+  struct Join {
+    std::thread& t;
+    process::Child& c;
+    ~Join() {
+      c.kill_and_reap();
+      if (t.joinable()) t.join();
+    }
+  } join{drain, *terminal};
+  const veltrane::UniqueFd terminal_ended = watch_process(terminal->pid());
+  ASSERT_TRUE(terminal_ended.valid());
+
+  ASSERT_TRUE(appears_within(started, std::chrono::seconds(120))) << "the package was never configured";
+  EXPECT_EQ(status_of(name), "install ok half-configured");
+  // The helper: the first of the script's ancestors that is the installer.
+  pid_t helper = 0;
+  for (pid_t p = std::stoi(read_text(started)); p > 1 && helper == 0; p = parent_of(p)) {
+    const auto cmd = cmdline_of(p);
+    if (cmd.size() == 2 && cmd[0] == kInstaller && cmd[1] == "--elevated-serve") helper = p;
+  }
+  ASSERT_GT(helper, 0) << "no helper among the script's ancestors";
+  const veltrane::UniqueFd helper_ended = watch_process(helper);
+  ASSERT_TRUE(helper_ended.valid());
+
+  // Ctrl-C: the installer stops at once, with the script still waiting.
+  (void)process::write_all(terminal->stdin_fd().get(), "\x03");
+  EXPECT_TRUE(ended_within(terminal_ended, std::chrono::seconds(60))) << "the installer went on";
+  EXPECT_FALSE(fs::exists(release));
+  EXPECT_FALSE(ended_within(helper_ended, std::chrono::milliseconds(0)))
+      << "the helper ended with the installer";
+
+  // Let go, the transaction ends and so does the helper.
+  write_text(release, "");
+  EXPECT_TRUE(ended_within(helper_ended, std::chrono::seconds(120))) << "the helper stayed";
+  EXPECT_EQ(status_of(name), "install ok installed");
+  terminal->kill_and_reap();
+  if (drain.joinable()) drain.join();
+
+  // A second run finds nothing left half-done.
+  auto again = process::run(installer({kInstaller, "--headless", "--yes"}), std::chrono::seconds(120));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status.code, 0) << again->out << again->err << "\nfirst run:\n" << screen;
+  EXPECT_EQ(status_of(name), "install ok installed");
+  EXPECT_EQ(listing(system_state), system_before);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,60 @@ TEST(InstallerEntry, TaskFileInBothFormsAndItsFailures) {
   EXPECT_EQ(fails.err, "elevated task failed: false exited with 1\n");
 }
 
+// The one-shot helper runs its file's operations as root: only a file that
+// root or the user it acts for (sudo's or pkexec's caller) wrote, and that
+// neither group nor others may write, is run.
+TEST(InstallerEntry, TaskFileOfAnotherUserOrWritableByOthersIsRefused) {
+  PrivateMount box;
+  if (!box.ready()) GTEST_SKIP() << box.reason();
+  const std::string other = "elevated task failed: read task: the task file belongs to another user\n";
+  const std::string writable =
+      "elevated task failed: read task: the task file is writable by group or others\n";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::vector<std::pair<std::string, std::string>> env;  // who invoked the helper
+    bool link;          // handed over through a link owned by root
+    std::string error;  // empty: the task runs
+  };
+  const std::vector<Case> cases = {
+      {"root's own", 0, 0644, {}, false, ""},
+      {"the sudo caller's", kNobody, 0600, {{"SUDO_UID", "65534"}, {"SUDO_USER", "nobody"}}, false, ""},
+      {"the sudo caller's by name", kNobody, 0644, {{"SUDO_USER", "nobody"}}, false, ""},
+      {"the pkexec caller's", kNobody, 0644, {{"PKEXEC_UID", "65534"}}, false, ""},
+      {"another user's", kNobody, 0644, {}, false, other},
+      {"not the sudo caller's", kNobody, 0644, {{"SUDO_UID", "1000"}, {"SUDO_USER", "root"}}, false, other},
+      {"not the pkexec caller's", kNobody, 0644, {{"PKEXEC_UID", "1000"}}, false, other},
+      {"another user's behind root's link", kNobody, 0644, {}, true, other},
+      {"group-writable", 0, 0664, {}, false, writable},
+      {"writable by others", 0, 0646, {}, false, writable},
+      {"the caller's, writable by others", kNobody, 0602, {{"SUDO_UID", "65534"}}, false, writable},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path ran = box / ("ran-" + std::to_string(n));
+    const fs::path task = box / ("task-" + std::to_string(n++) + ".json");
+    write_text(task, R"({"ops":[{"op":"run","argv":["touch",)" + q(ran) + "]}]}");
+    ASSERT_EQ(::chown(task.c_str(), c.owner, c.owner == 0 ? 0 : 65534), 0);
+    ASSERT_EQ(::chmod(task.c_str(), c.mode), 0);
+    fs::path given = task;
+    if (c.link) {
+      given = task.string() + ".link";
+      fs::create_symlink(task, given);
+    }
+    veltrane::process::SpawnOptions o;
+    o.argv = {kInstaller, "--elevated-task", given.string()};
+    o.env_unset = {"PKEXEC_UID", "SUDO_UID", "SUDO_USER"};
+    o.env_set = c.env;
+    auto r = veltrane::process::run(o, std::chrono::seconds(30));
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->err, c.error) << c.name;
+    EXPECT_EQ(r->status.code, c.error.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(fs::exists(ran), c.error.empty()) << c.name;
+  }
+}
+
 TEST(InstallerEntry, TaskFlagWithoutValueIsIgnored) {
   // With a display and no other flag this is the window, which this build
   // does not have: it says so and ends with 101; the flag itself runs nothing.
@@ -250,6 +305,32 @@ TEST(HelperServe, HostileAptEntriesFailBeforeAptGetStarts) {
   h.wait();
 }
 
+// A Ctrl-C on the installer's terminal must not cut a package transaction
+// short: the helper leaves the terminal's session, and apt-get (with dpkg
+// and the maintainer scripts) leads a process group of its own, which a
+// signal relayed to the helper's group does not reach.
+TEST(HelperServe, TransactionsRunOutsideTheTerminalsSessionInAGroupOfTheirOwn) {
+  TempDir t;
+  fs::create_directories(t / "bin");
+  write_text(t / "bin/apt-get", "#!/bin/sh\nread -r pid comm state ppid pgrp session rest < /proc/$$/stat\n"
+                                "echo \"$$ $pgrp $session\" > " + (t / "ids").string() + "\n");
+  fs::permissions(t / "bin/apt-get", fs::perms::owner_all);
+  write_text(t / "good.deb", "x");
+  const char* path = std::getenv("PATH");
+  HelperProc h({{"PATH", (t / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_TRUE(h.started());
+  ASSERT_EQ(h.line(), R"({"ready":true})");
+  EXPECT_EQ(h.ask(R"({"ops":[{"op":"apt","debs":[)" + q(t / "good.deb") + "]}]}"), R"({"ok":true})");
+  h.close_input();
+  EXPECT_EQ(h.wait(), 0);
+  std::istringstream ids(read_text(t / "ids"));
+  pid_t pid = 0, group = 0, session = 0;
+  ids >> pid >> group >> session;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(group, pid) << "apt-get does not lead a group of its own";
+  EXPECT_NE(session, ::getsid(0)) << "apt-get runs in the terminal's session";
+}
+
 // ------------------------------------------------------------------ as root
 
 TEST(HelperRoot, PlaceGivesTheFileToItsOwnerWithMode0644) {
@@ -325,6 +406,56 @@ TEST(HelperRoot, PlaceNeverFollowsALinkPlantedAtTheDestination) {
     h.close_input();
     h.wait();
   }
+}
+
+// A link handed over as a file to read is refused: as `place`'s source (the
+// copy would hand root's file to the operator) and as a package file (apt-get
+// would read whatever it points at). Everything lies on a tmpfs of the
+// test's own mount namespace.
+TEST(HelperRoot, LinksGivenAsFilesToReadAreRefused) {
+  PrivateMount box;
+  if (!box.ready()) GTEST_SKIP() << box.reason();
+  write_text(box / "root-only", "root secret");
+  ::chmod((box / "root-only").c_str(), 0600);
+  fs::create_directories(box / "user");
+  ::chown((box / "user").c_str(), kNobody, 65534);
+  fs::create_symlink(box / "root-only", box / "user/model.gguf");
+  // A package file that is fine in itself, reached through a link.
+  write_text(box / "real.deb", "x");
+  fs::create_symlink(box / "real.deb", box / "user/linked.deb");
+  fs::create_directories(box / "bin");
+  write_text(box / "bin/apt-get", "#!/bin/sh\ntouch " + (box / "apt-ran").string() + "\n");
+  ::chmod((box / "bin/apt-get").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  HelperProc h({{"PATH", (box / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+                {"SUDO_USER", "nobody"}});
+  ASSERT_TRUE(h.started());
+  ASSERT_EQ(h.line(), R"({"ready":true})");
+
+  for (const char* movable : {"false", "true"}) {
+    const fs::path dest = box / ("opt/" + std::string(movable) + "/model.gguf");
+    EXPECT_EQ(h.ask(R"({"ops":[{"op":"place","src":)" + q(box / "user/model.gguf") + R"(,"dest":)" +
+                    q(dest) + R"(,"owner":null,"movable":)" + movable + "}]}"),
+              R"({"error":"copy to )" + dest.string() +
+                  R"x(: Too many levels of symbolic links (os error 40)","ok":false})x")
+        << "movable " << movable;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << movable;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest.string() + ".part"))) << movable;
+    EXPECT_TRUE(fs::is_symlink(box / "user/model.gguf")) << movable;
+  }
+  const Stat victim = stat_of(box / "root-only");
+  EXPECT_EQ(victim.uid, 0u);
+  EXPECT_EQ(victim.mode, 0600u);
+
+  EXPECT_EQ(h.ask(R"({"ops":[{"op":"apt","debs":[)" + q(box / "user/linked.deb") + "]}]}"),
+            R"({"error":"apt: )" + (box / "user/linked.deb").string() +
+                R"( is not a regular file","ok":false})");
+  EXPECT_FALSE(fs::exists(box / "apt-ran"));
+  // The file itself is accepted.
+  EXPECT_EQ(h.ask(R"({"ops":[{"op":"apt","debs":[)" + q(box / "real.deb") + "]}]}"), R"({"ok":true})");
+  EXPECT_TRUE(fs::exists(box / "apt-ran"));
+  h.close_input();
+  EXPECT_EQ(h.wait(), 0);
 }
 
 TEST(HelperRoot, KeysStoreOwnershipFollowsTheOwnerOrTheFolder) {

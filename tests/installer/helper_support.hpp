@@ -3,9 +3,15 @@
 // once with arguments. Lines are read with a deadline so that a hung helper
 // fails the test instead of stalling it.
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,6 +102,57 @@ class HelperProc {
   process::Child child_;
   bool started_ = false;
   std::string out_;
+};
+
+// A fresh tmpfs, mounted in a mount namespace of this test process's own,
+// for tests that run the helper as root: whatever it writes there vanishes
+// with the test and is seen by no other process. The helper and every child
+// started afterwards share the namespace. Each test runs in a process of its
+// own, so entering a namespace here touches no other test. `reason()` says
+// why there is none (not root, no namespaces in this container).
+class PrivateMount {
+ public:
+  PrivateMount() {
+    if (::geteuid() != 0) {
+      reason_ = "a private mount namespace needs root";
+      return;
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+      reason_ = std::string("no private mount namespace here: ") + std::strerror(errno);
+      return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      reason_ = std::string("mounts cannot be made private here: ") + std::strerror(errno);
+      return;
+    }
+    char t[] = "/tmp/veltrane-private-XXXXXX";
+    if (::mkdtemp(t) == nullptr) {
+      reason_ = std::string("mkdtemp: ") + std::strerror(errno);
+      return;
+    }
+    root_ = t;
+    if (::mount("tmpfs", t, "tmpfs", MS_NODEV, "mode=0755,size=64m") != 0) {
+      reason_ = std::string("no tmpfs here: ") + std::strerror(errno);
+      ::rmdir(t);
+      root_.clear();
+    }
+  }
+  ~PrivateMount() {
+    if (root_.empty()) return;
+    ::umount2(root_.c_str(), MNT_DETACH);
+    ::rmdir(root_.c_str());
+  }
+  PrivateMount(const PrivateMount&) = delete;
+  PrivateMount& operator=(const PrivateMount&) = delete;
+
+  bool ready() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path operator/(const std::string& name) const { return root_ / name; }
+
+ private:
+  std::filesystem::path root_;
+  std::string reason_;
 };
 
 // Runs the installer once: status, standard output and error.

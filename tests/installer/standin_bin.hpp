@@ -1,8 +1,9 @@
 #pragma once
-// A folder of recording stand-ins put first on PATH (see
+// A folder of recording stand-ins put first on PATH (copies of
 // tests/support/recording-standin), and the stand-in privileged helper
 // (tests/support/standin-helper), for the tests of the installer's outside
-// programs. Everything lives below a scratch folder of the test.
+// programs. Everything lives below a scratch folder of the test, the
+// programs the stand-ins run included.
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,6 +30,13 @@ class StandinBin {
   explicit StandinBin(const std::vector<std::string>& names) {
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(tools_);
+    // The stand-ins run from a copy in this folder, never from the checkout:
+    // a child of the test running as another user may be unable to reach the
+    // checkout (a clone under a private home), and its modes are not ours to
+    // change.
+    std::filesystem::copy_file(support_dir() / "recording-standin", standin_,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(standin_, std::filesystem::perms(0755));
     for (const auto& name : names) add(name);
     // PATH holds the stand-ins and links to a few harmless real tools only,
     // so no real sudo, pkexec, apt-get or systemctl can ever be reached.
@@ -55,7 +63,7 @@ class StandinBin {
   void add(const std::string& name) {
     std::error_code ec;
     std::filesystem::remove(bin_ / name, ec);
-    std::filesystem::create_symlink(support_dir() / "recording-standin", bin_ / name);
+    std::filesystem::create_symlink(standin_, bin_ / name);
   }
   void remove(const std::string& name) {
     std::error_code ec;
@@ -123,6 +131,7 @@ class StandinBin {
   TempDir dir_;
   std::filesystem::path bin_ = dir_.path() / "bin";
   std::filesystem::path tools_ = dir_.path() / "tools";
+  std::filesystem::path standin_ = dir_.path() / "recording-standin";
   ScopedEnv env_;
 };
 

@@ -2,8 +2,9 @@
 // order, the first failure ends it. Runs as root on the operator's behalf, so
 // every path and argument it is handed is checked before it is used: package
 // files must be absolute paths of existing `.deb` files (never an option),
-// and files it creates get their owner and mode on the open file before they
-// are renamed into place, never through a link.
+// files it reads are never reached through a link, and files it creates get
+// their owner and mode on the open file before they are renamed into place,
+// never through a link.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -121,15 +122,19 @@ bool is_blank(std::string_view s) {
 
 // An entry must be an absolute path of an existing regular file whose name
 // ends in ".deb": anything else could be read by apt-get as an option or as
-// a package name to fetch.
+// a package name to fetch. A link is refused, whatever it points at.
 Result<void> check_deb(const std::string& path) {
   if (path.empty()) return Err{"apt: an empty package path"};
   if (path.front() == '-') return Err{"apt: a package path may not start with '-'"};
   if (path.front() != '/') return Err{"apt: " + path + " is not an absolute path"};
   if (path.size() < 5 || path.compare(path.size() - 4, 4, ".deb") != 0)
     return Err{"apt: " + path + " is not a .deb file"};
+  // The entry itself, never what a link there points at: O_PATH opens a link
+  // as the link, which is then no regular file.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return Err{"apt: " + path + ": " + last_sys_error()};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err{"apt: " + path + ": " + last_sys_error()};
+  if (::fstat(fd.get(), &st) != 0) return Err{"apt: " + path + ": " + last_sys_error()};
   if (!S_ISREG(st.st_mode)) return Err{"apt: " + path + " is not a regular file"};
   return ok();
 }
@@ -216,6 +221,10 @@ Result<void> run_apt(const op::Apt& apt, const ProgressFn& progress) {
   o.stdin_mode = process::Stdin::Null;
   o.stdout_mode = process::Output::Capture;
   o.stderr_mode = process::Output::Capture;
+  // A transaction cut short leaves dpkg half-done: apt-get, dpkg and the
+  // maintainer scripts form a group of their own, which no signal meant for
+  // the helper's group (a Ctrl-C relayed by sudo) reaches.
+  o.group = process::Group::Own;
   auto child = process::spawn(o);
   if (!child) return Err{child.error()};  // "apt-get: {system error}"
 
@@ -308,7 +317,8 @@ std::optional<std::string> invoking_user() {
 // Moves `src` to `dest` when both are on one file system and `src` is a
 // regular file: its owner and mode are set on the open file first, then the
 // rename puts it in place (replacing whatever entry `dest` was, a link
-// included, without following it). False when the move did not happen.
+// included, without following it). False when the move did not happen. An
+// entry swapped in at `src` after the checks (a link) is taken back out.
 bool try_move(const op::Place& p, const std::optional<std::string>& owner) {
   UniqueFd fd(::open(p.src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
@@ -320,14 +330,22 @@ bool try_move(const op::Place& p, const std::optional<std::string>& owner) {
     return false;
   fchown_ids(fd.get(), owner);
   (void)::fchmod(fd.get(), 0644);
-  return ::rename(p.src.c_str(), p.dest.c_str()) == 0;
+  if (::rename(p.src.c_str(), p.dest.c_str()) != 0) return false;
+  struct stat moved {};
+  if (::lstat(p.dest.c_str(), &moved) != 0 || moved.st_dev != st.st_dev ||
+      moved.st_ino != st.st_ino) {
+    ::unlink(p.dest.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Copies `src` to "{dest}.part" (created afresh, never through a link), sets
-// owner and mode on it, syncs it and renames it over `dest`.
+// owner and mode on it, syncs it and renames it over `dest`. A link at `src`
+// is refused: root would read whatever it points at on the operator's behalf.
 Result<void> copy_into_place(const op::Place& p, const std::optional<std::string>& owner) {
   const std::string fail = "copy to " + p.dest + ": ";
-  UniqueFd in(::open(p.src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd in(::open(p.src.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!in) return Err{fail + last_sys_error()};
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return Err{fail + last_sys_error()};

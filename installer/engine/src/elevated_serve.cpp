@@ -1,18 +1,22 @@
 // The helper's two modes: the serve loop (ready line, one task per input
 // line, one reply each) and the one-shot task file.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/common/files.hpp"
@@ -97,10 +101,44 @@ class LineReader {
   std::size_t scanned_ = 0;
 };
 
-// The task file, whole: a regular file of at most kMaxTaskLineBytes.
+// The user the helper acts for, as pkexec or sudo name them; nothing when
+// the helper was not started through either.
+std::optional<uid_t> invoking_uid() {
+  auto number = [](const char* text) -> std::optional<uid_t> {
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    unsigned long value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [p, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc{} || p != end) return std::nullopt;
+    return static_cast<uid_t>(value);
+  };
+  if (auto uid = number(std::getenv("PKEXEC_UID"))) return uid;
+  if (auto uid = number(std::getenv("SUDO_UID"))) return uid;
+  if (const char* user = std::getenv("SUDO_USER"); user != nullptr && *user != '\0') {
+    std::array<char, 16384> buf{};
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwnam_r(user, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+      return found->pw_uid;
+  }
+  return std::nullopt;
+}
+
+// The task file, whole: a regular file of at most kMaxTaskLineBytes. Its
+// operations run as root, so it must be one that only root or the user the
+// helper acts for could have written: owned by one of them and writable by
+// neither its group nor others.
 Result<std::string> read_task_file(const std::string& path) {
-  auto text = read_regular_file(path, kMaxTaskLineBytes);
-  if (text) return std::move(*text);
+  struct stat st {};
+  auto text = read_regular_file(path, kMaxTaskLineBytes, /*no_follow=*/false, &st);
+  if (text) {
+    const auto invoker = invoking_uid();
+    if (st.st_uid != 0 && st.st_uid != ::getuid() && (!invoker || st.st_uid != *invoker))
+      return Err{"the task file belongs to another user"};
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return Err{"the task file is writable by group or others"};
+    return std::move(*text);
+  }
   switch (text.error().kind) {
     case ReadFailure::Kind::NotRegular:
       return Err{"not a regular file"};
@@ -114,9 +152,19 @@ Result<std::string> read_task_file(const std::string& path) {
 
 // A helper holds provider keys in memory: no core dumps, no tracing by the
 // operator's unprivileged processes.
+//
+// A package transaction cut short leaves dpkg half-done, so nothing meant for
+// the operator's terminal may reach the helper or what it runs: it leaves
+// the terminal's session (this fails only when it already leads a group, as
+// under a sudo that gives it a terminal of its own) and ignores the
+// terminal's signals, which sudo may also relay to it. A Ctrl-C stops the
+// installer at once; the helper finishes the task at hand, then sees its
+// input end and exits.
 void harden_process() {
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::signal(SIGPIPE, SIG_IGN);
+  (void)::setsid();
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP}) ::signal(sig, SIG_IGN);
 }
 
 }  // namespace

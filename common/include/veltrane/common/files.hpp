@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "veltrane/common/result.hpp"
@@ -35,8 +36,11 @@ struct ReadFailure {
 // opened without blocking, so a FIFO at the path cannot stall the read, and
 // with `no_follow` a link at the path's last name is not followed (the open
 // fails with ELOOP). A longer file is TooLarge; reading stops one chunk past
-// the limit.
+// the limit. `opened`, when given, receives the status of the file that was
+// read (its owner and mode, say), taken from the open descriptor, so it is
+// the file whose content comes back, whatever happens at the path meanwhile.
 Result<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
-                                                   std::size_t limit, bool no_follow = false);
+                                                   std::size_t limit, bool no_follow = false,
+                                                   struct stat* opened = nullptr);
 
 }  // namespace veltrane
