@@ -1,4 +1,4 @@
-#include "veltrane/installer/boot.hpp"
+#include "veltrane/installer/selection/boot.hpp"
 
 #include <gtest/gtest.h>
 

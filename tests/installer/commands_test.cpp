@@ -1,5 +1,5 @@
 // The command runner and one-shot elevation, against recording stand-ins.
-#include "veltrane/installer/commands.hpp"
+#include "veltrane/installer/commands/commands.hpp"
 
 #include <unistd.h>
 

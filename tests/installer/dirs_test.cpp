@@ -1,4 +1,4 @@
-#include "veltrane/installer/dirs.hpp"
+#include "veltrane/installer/machine/dirs.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

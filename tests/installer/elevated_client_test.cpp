@@ -1,12 +1,12 @@
 // The installer's side of the privileged helper: the task line, the line
 // classifier and the client against a stand-in helper.
-#include "veltrane/installer/elevated_client.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "veltrane/installer/elevated_reply.hpp"
+#include "veltrane/installer/elevated/elevated_reply.hpp"
 #include "standin_bin.hpp"
 
 namespace veltrane::installer::elevated {

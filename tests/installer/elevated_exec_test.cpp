@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "test_env.hpp"
-#include "veltrane/installer/elevated_helper.hpp"
-#include "veltrane/installer/elevated_task.hpp"
+#include "veltrane/installer/helper/elevated_helper.hpp"
+#include "veltrane/installer/elevated/elevated_task.hpp"
 
 namespace elevated = veltrane::installer::elevated;
 namespace op = veltrane::installer::elevated::op;

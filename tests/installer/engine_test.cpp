@@ -1,4 +1,4 @@
-#include "veltrane/installer/engine.hpp"
+#include "veltrane/installer/core/engine.hpp"
 
 #include <gtest/gtest.h>
 

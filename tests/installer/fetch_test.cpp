@@ -1,4 +1,4 @@
-#include "veltrane/installer/fetch.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 
 #include "test_env.hpp"
 #include "test_http_server.hpp"
-#include "veltrane/installer/fetch_timing.hpp"
-#include "veltrane/installer/head_probe.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/head_probe.hpp"
 
 namespace veltrane::installer {
 namespace {

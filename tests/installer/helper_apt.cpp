@@ -14,8 +14,8 @@
 #include "helper_support.hpp"
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
-#include "veltrane/installer/elevated_client.hpp"
-#include "veltrane/installer/install_methods.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
+#include "veltrane/installer/install/install_methods.hpp"
 
 using veltrane::json;
 using namespace veltrane::installer::testing;

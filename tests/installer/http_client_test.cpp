@@ -1,4 +1,4 @@
-#include "veltrane/installer/http_client.hpp"
+#include "veltrane/installer/fetch/http_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Installation by method, every row with recording stand-ins for the outside
 // programs and a stand-in privileged helper.
-#include "veltrane/installer/install_methods.hpp"
+#include "veltrane/installer/install/install_methods.hpp"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veltrane/installer/elevated_client.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
 #include "standin_bin.hpp"
 
 namespace veltrane::installer::install {

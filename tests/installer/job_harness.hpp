@@ -9,8 +9,8 @@
 #include "engine_test_support.hpp"
 #include "test_env.hpp"
 #include "test_http_server.hpp"
-#include "veltrane/installer/fetch.hpp"
-#include "veltrane/installer/jobs.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/jobs/jobs.hpp"
 
 namespace veltrane::installer::testing {
 

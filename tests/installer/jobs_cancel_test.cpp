@@ -14,10 +14,10 @@
 #include "engine_test_support.hpp"
 #include "test_env.hpp"
 #include "test_http_server.hpp"
-#include "veltrane/installer/fetch.hpp"
-#include "veltrane/installer/fetch_timing.hpp"
-#include "veltrane/installer/jobs.hpp"
-#include "veltrane/installer/selection.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/jobs/jobs.hpp"
+#include "veltrane/installer/selection/selection.hpp"
 
 namespace veltrane::installer {
 namespace {

@@ -12,7 +12,7 @@
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/sealed.hpp"
-#include "veltrane/installer/key_stores.hpp"
+#include "veltrane/installer/keys/key_stores.hpp"
 
 namespace keys = veltrane::installer::keys;
 namespace sealed = veltrane::sealed;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "test_env.hpp"
-#include "veltrane/installer/key_stores.hpp"
+#include "veltrane/installer/keys/key_stores.hpp"
 
 namespace keys = veltrane::installer::keys;
 namespace elevated = veltrane::installer::elevated;

@@ -14,7 +14,7 @@
 
 #include "engine_test_support.hpp"
 #include "standin_bin.hpp"
-#include "veltrane/installer/launch.hpp"
+#include "veltrane/installer/mission/launch.hpp"
 
 namespace veltrane::installer {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veltrane/installer/manifest.hpp"
+#include "veltrane/installer/manifest/manifest.hpp"
 
 namespace veltrane::installer {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "veltrane/common/json.hpp"
-#include "veltrane/installer/manifest.hpp"
+#include "veltrane/installer/manifest/manifest.hpp"
 
 namespace veltrane::installer {
 namespace {

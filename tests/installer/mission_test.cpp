@@ -18,7 +18,7 @@
 
 #include "engine_test_support.hpp"
 #include "veltrane/common/text.hpp"
-#include "veltrane/installer/mission.hpp"
+#include "veltrane/installer/mission/mission.hpp"
 
 namespace veltrane::installer {
 namespace {

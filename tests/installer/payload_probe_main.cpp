@@ -5,7 +5,7 @@
 #include <string>
 
 #include "veltrane/common/json.hpp"
-#include "veltrane/installer/payload.hpp"
+#include "veltrane/installer/machine/payload.hpp"
 
 int main(int argc, char** argv) {
   using namespace veltrane;

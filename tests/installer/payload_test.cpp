@@ -1,4 +1,4 @@
-#include "veltrane/installer/payload.hpp"
+#include "veltrane/installer/machine/payload.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "veltrane/installer/placeholders.hpp"
+#include "veltrane/installer/machine/placeholders.hpp"
 
 #include <gtest/gtest.h>
 

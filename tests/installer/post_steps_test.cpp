@@ -1,6 +1,6 @@
 // Post steps against a loopback server, recording stand-ins and a stand-in
 // privileged helper.
-#include "veltrane/installer/post_steps.hpp"
+#include "veltrane/installer/install/post_steps.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veltrane/installer/elevated_client.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
 #include "engine_test_support.hpp"
 #include "real_server.hpp"
 #include "standin_bin.hpp"

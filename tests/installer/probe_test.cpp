@@ -1,4 +1,4 @@
-#include "veltrane/installer/probe.hpp"
+#include "veltrane/installer/machine/probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine_test_support.hpp"
-#include "veltrane/installer/key_stores.hpp"
+#include "veltrane/installer/keys/key_stores.hpp"
 
 namespace veltrane::installer {
 namespace {

@@ -1,11 +1,11 @@
-#include "veltrane/installer/selection.hpp"
+#include "veltrane/installer/selection/selection.hpp"
 
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
 #include "test_env.hpp"
-#include "veltrane/installer/fetch.hpp"
-#include "veltrane/installer/sources.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/sources.hpp"
 
 namespace veltrane::installer {
 namespace {

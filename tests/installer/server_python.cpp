@@ -6,7 +6,7 @@
 #include "real_server.hpp"
 #include "test_env.hpp"
 #include "test_http_server.hpp"
-#include "veltrane/installer/head_probe.hpp"
+#include "veltrane/installer/fetch/head_probe.hpp"
 
 namespace veltrane::installer {
 namespace {

@@ -1,4 +1,4 @@
-#include "veltrane/installer/snapshot.hpp"
+#include "veltrane/installer/core/snapshot.hpp"
 
 #include <gtest/gtest.h>
 

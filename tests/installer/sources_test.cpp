@@ -1,4 +1,4 @@
-#include "veltrane/installer/sources.hpp"
+#include "veltrane/installer/fetch/sources.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // texts, the package transaction, the retry with a fallback partner, the
 // milestones with the held-back keys, and the verified counts of files that
 // needed no download.
-#include "veltrane/installer/worker.hpp"
+#include "veltrane/installer/worker/worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include "engine_test_support.hpp"
 #include "standin_bin.hpp"
 #include "test_http_server.hpp"
-#include "veltrane/installer/elevated_client.hpp"
-#include "veltrane/installer/fetch_timing.hpp"
-#include "veltrane/installer/jobs.hpp"
-#include "veltrane/installer/selection.hpp"
-#include "veltrane/installer/snapshot.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/jobs/jobs.hpp"
+#include "veltrane/installer/selection/selection.hpp"
+#include "veltrane/installer/core/snapshot.hpp"
 
 namespace veltrane::installer {
 namespace {
