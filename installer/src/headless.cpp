@@ -14,7 +14,7 @@
 #include "veltrane/installer/keys/key_stores.hpp"
 #include "veltrane/installer/mission/mission.hpp"
 #include "veltrane/installer/machine/placeholders.hpp"
-#include "veltrane/installer/selection/selection.hpp"
+#include "veltrane/installer/worker/commit.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
 
 namespace veltrane::installer::headless {

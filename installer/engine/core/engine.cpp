@@ -9,7 +9,6 @@
 #include "veltrane/common/log.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
-#include "veltrane/installer/worker/worker.hpp"
 #include "veltrane/installer/core/engine_messages.hpp"
 
 namespace veltrane::installer {
@@ -59,7 +58,6 @@ std::shared_ptr<Engine> new_engine(Manifest manifest_in, Payload payload,
   engine->dirs.set(std::move(built));
   engine->terminal = terminal;
   engine->options = std::move(options);
-  if (!engine->options.start_worker) engine->options.start_worker = spawn_worker;
   engine->started_at = Clock::now();
 
   if (engine->options.start_tick) spawn_tick(engine, engine->options.tick_period);

@@ -17,7 +17,7 @@
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/jobs/jobs.hpp"
-#include "veltrane/installer/selection/selection.hpp"
+#include "veltrane/installer/worker/commit.hpp"
 
 namespace veltrane::installer {
 namespace {

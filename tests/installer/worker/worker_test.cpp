@@ -18,7 +18,7 @@
 #include "veltrane/installer/elevated/elevated_client.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/jobs/jobs.hpp"
-#include "veltrane/installer/selection/selection.hpp"
+#include "veltrane/installer/worker/commit.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
 
 namespace veltrane::installer {

@@ -191,8 +191,9 @@ struct EngineOptions {
   // The HTTP client to use; null: the program's own (http::Client::create).
   std::shared_ptr<http::Client> client;
   // Where a commit hands the install order to the install worker. Null:
-  // engine::spawn_worker (the program's). A test that wants the commit
-  // without any installing gives a function that does nothing.
+  // engine::spawn_worker (the program's; the commit calls it then). A test
+  // that wants the commit without any installing gives a function that does
+  // nothing.
   std::function<void(const std::shared_ptr<Engine>&, const std::vector<std::string>& order)>
       start_worker;
   // How often the worker copies a package transaction's progress onto its
