@@ -70,20 +70,41 @@ std::string percent_encode(std::string_view file) {
   return out;
 }
 
-Result<fs::path> download_path(std::string_view channel, const Artifact& artifact,
+DownloadPlaces download_places(std::string_view channel, const Artifact& artifact,
                                const Dirs& dirs) {
-  if (auto checked = check_file_name(artifact.file); !checked) return Err{checked.error()};
+  DownloadPlaces places;
+  if (auto checked = check_file_name(artifact.file); !checked) {
+    places.cache = Err{checked.error()};
+    return places;
+  }
   if (artifact.method == "store") {
     // Model files download next to their final place, on the same file
     // system, so that placing them is a rename.
-    const fs::path folder =
-        fs::path(expand_placeholders(dest_or_models(artifact), dirs)) / ".installer";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!ec) return folder / artifact.file;
+    places.beside = fs::path(expand_placeholders(dest_or_models(artifact), dirs)) / ".installer" /
+                    artifact.file;
   }
-  if (auto checked = check_channel(channel); !checked) return Err{checked.error()};
-  return fs::path(dirs.cache) / std::string(channel) / artifact.file;
+  if (auto checked = check_channel(channel); !checked) {
+    places.cache = Err{checked.error()};
+  } else {
+    places.cache = fs::path(dirs.cache) / std::string(channel) / artifact.file;
+  }
+  return places;
+}
+
+Result<fs::path> make_download_place(const std::optional<fs::path>& beside,
+                                     const Result<fs::path>& cache) {
+  if (beside) {
+    std::error_code ec;
+    fs::create_directories(beside->parent_path(), ec);
+    if (!ec) return *beside;
+  }
+  return cache;
+}
+
+Result<fs::path> download_path(std::string_view channel, const Artifact& artifact,
+                               const Dirs& dirs) {
+  const DownloadPlaces places = download_places(channel, artifact, dirs);
+  return make_download_place(places.beside, places.cache);
 }
 
 }  // namespace paths
@@ -118,15 +139,13 @@ namespace {
 // cache is looked at instead.
 std::optional<fs::path> download_path_if_any(std::string_view channel, const Artifact& artifact,
                                              const Dirs& dirs) {
-  if (!paths::check_file_name(artifact.file)) return std::nullopt;
-  if (artifact.method == "store") {
-    const fs::path folder =
-        fs::path(paths::expand_placeholders(dest_or_models(artifact), dirs)) / ".installer";
+  const paths::DownloadPlaces places = paths::download_places(channel, artifact, dirs);
+  if (places.beside) {
     std::error_code ec;
-    if (fs::is_directory(folder, ec)) return folder / artifact.file;
+    if (fs::is_directory(places.beside->parent_path(), ec)) return *places.beside;
   }
-  if (!paths::check_channel(channel)) return std::nullopt;
-  return fs::path(dirs.cache) / std::string(channel) / artifact.file;
+  if (!places.cache) return std::nullopt;
+  return *places.cache;
 }
 
 }  // namespace

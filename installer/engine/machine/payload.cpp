@@ -413,38 +413,64 @@ Result<void> unpack_entry(const fs::path& exe, std::uint64_t offset, std::uint64
   return ok();
 }
 
-Result<PayloadFile> take_artifact(const Payload& payload, std::string_view file,
-                                  const std::string& cache_dir, std::string_view channel,
-                                  CopyProgress progress) {
+PayloadTake plan_take(const Payload& payload, std::string_view file, const std::string& cache_dir,
+                      std::string_view channel) {
+  PayloadTake plan;
   if (!payload.is_overlay()) {
-    if (auto checked = paths::check_file_name(file); !checked) return Err{checked.error()};
-    const fs::path source = payload.path() / std::string(file);
+    if (auto checked = paths::check_file_name(file); !checked) {
+      plan.file = Err{checked.error()};
+    } else {
+      plan.file = payload.path() / std::string(file);
+    }
+    return plan;
+  }
+
+  plan.movable = true;
+  const auto found = payload.index().find(std::string(file));
+  if (found == payload.index().end()) {
+    plan.file = Err{std::string(file) + " is not embedded"};
+  } else if (auto channel_ok = paths::check_channel(channel); !channel_ok) {
+    plan.file = Err{channel_ok.error()};
+  } else if (auto file_ok = paths::check_file_name(file); !file_ok) {
+    plan.file = Err{file_ok.error()};
+  } else {
+    plan.entry = found->second;
+    plan.file = fs::path(cache_dir) / std::string(channel) / "unpacked" / std::string(file);
+  }
+  return plan;
+}
+
+Result<PayloadFile> take(const Payload& payload, const PayloadTake& plan, CopyProgress progress) {
+  if (!plan.file) return Err{plan.file.error()};
+  const fs::path& dest = *plan.file;
+  if (!plan.entry) {
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return Err{text_of(source) + ": " + last_sys_error()};
+    if (::stat(dest.c_str(), &st) != 0) return Err{text_of(dest) + ": " + last_sys_error()};
     const auto size = static_cast<std::uint64_t>(st.st_size);
     progress.total.store(size);
     progress.done.store(size);
-    return PayloadFile{source, false};
+    return PayloadFile{dest, plan.movable};
   }
 
-  const auto found = payload.index().find(std::string(file));
-  if (found == payload.index().end()) return Err{std::string(file) + " is not embedded"};
-  if (auto checked = paths::check_channel(channel); !checked) return Err{checked.error()};
-  if (auto checked = paths::check_file_name(file); !checked) return Err{checked.error()};
-  const OverlayEntry& entry = found->second;
-  const fs::path dest = fs::path(cache_dir) / std::string(channel) / "unpacked" / std::string(file);
+  const OverlayEntry& entry = *plan.entry;
   progress.total.store(entry.len);
   struct stat st {};
   if (::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) == entry.len) {
     progress.done.store(entry.len);
-    return PayloadFile{dest, true};
+    return PayloadFile{dest, plan.movable};
   }
   if (auto copied = unpack_entry(payload.path(), entry.offset, entry.len, dest, progress);
       !copied) {
     return Err{copied.error()};
   }
-  return PayloadFile{dest, true};
+  return PayloadFile{dest, plan.movable};
+}
+
+Result<PayloadFile> take_artifact(const Payload& payload, std::string_view file,
+                                  const std::string& cache_dir, std::string_view channel,
+                                  CopyProgress progress) {
+  return take(payload, plan_take(payload, file, cache_dir, channel), progress);
 }
 
 }  // namespace payload

@@ -83,12 +83,29 @@ namespace paths {
 // hexadecimal digits.
 std::string percent_encode(std::string_view file);
 
-// Where the downloaded copy of an artifact lives. For method "store": its
-// `dest` (else {models}) expanded, then ".installer" (created with its
-// parents, mode 0777 before the umask), then `file`, so model files land on
-// the file system of their final place. Otherwise, or when that folder cannot
-// be created: {cache}/{channel}/{file}. Refused, with the job's error text,
-// when `file` or `channel` is not one plain path component.
+// Where the downloaded copy of an artifact may live, worked out without
+// touching the disk. `cache` is {cache}/{channel}/{file}, or the refusal, with
+// the job's error text, of a `file` (first) or `channel` that is not one plain
+// path component. A model file (method "store", plain `file`) goes `beside`
+// its final place instead, into its `dest` (else {models}) expanded, then
+// ".installer", then `file`, so that it lands on the file system it is placed
+// on, whenever that folder is there or can be made.
+struct DownloadPlaces {
+  std::optional<std::filesystem::path> beside;
+  Result<std::filesystem::path> cache = std::filesystem::path();
+};
+DownloadPlaces download_places(std::string_view channel, const Artifact& artifact,
+                               const Dirs& dirs);
+
+// The download path of those places: `beside` when its folder can be made
+// (with its parents, mode 0777 before the umask), else `cache`.
+Result<std::filesystem::path> make_download_place(
+    const std::optional<std::filesystem::path>& beside,
+    const Result<std::filesystem::path>& cache);
+
+// Where the downloaded copy of an artifact lives: make_download_place of its
+// download_places. Model files land on the file system of their final place;
+// everything else, or a model file whose folder cannot be made, in the cache.
 Result<std::filesystem::path> download_path(std::string_view channel, const Artifact& artifact,
                                             const Dirs& dirs);
 

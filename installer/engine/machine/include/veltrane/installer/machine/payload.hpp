@@ -115,11 +115,28 @@ std::optional<std::uint64_t> lookup(const Payload& payload, std::string_view fil
 Result<void> unpack_entry(const std::filesystem::path& exe, std::uint64_t offset, std::uint64_t len,
                           const std::filesystem::path& dest, CopyProgress progress);
 
-// What an artifact job does with a file that the payload holds: from a
-// payload directory the file itself (sizes set, nothing copied, not
-// movable); from an appended payload a copy at
-// {cache}/{channel}/unpacked/{file}, reused when it already has exactly the
-// entry's length, else unpacked (movable). Blocking.
+// Where take_artifact finds `file` and where the file ready for installation
+// lies, worked out without touching the disk: in a payload directory the
+// file itself (not movable); in an appended payload its entry, to be
+// unpacked to {cache}/{channel}/unpacked/{file} (movable, a copy of our own).
+// A name that may not be joined into a path, or a file the index does not
+// hold, leaves `file` as the refusal ("{file} is not embedded", then the
+// channel's, then the file name's).
+struct PayloadTake {
+  Result<std::filesystem::path> file = std::filesystem::path();
+  std::optional<OverlayEntry> entry;  // the appended payload's entry
+  bool movable = false;
+};
+PayloadTake plan_take(const Payload& payload, std::string_view file, const std::string& cache_dir,
+                      std::string_view channel);
+
+// Carries out a plan_take answer: a payload directory's file is taken as it
+// is (sizes set, nothing copied); an entry's copy is reused when it already
+// has exactly the entry's length, else unpacked. Blocking.
+Result<PayloadFile> take(const Payload& payload, const PayloadTake& plan, CopyProgress progress);
+
+// What an artifact job does with a file that the payload holds: take of its
+// plan_take. Blocking.
 Result<PayloadFile> take_artifact(const Payload& payload, std::string_view file,
                                   const std::string& cache_dir, std::string_view channel,
                                   CopyProgress progress);
