@@ -1,14 +1,15 @@
-// Job creation, start and the task around each job; the sources that need no
-// download. The download itself is in jobs_download.cpp.
+// Job creation, start and the task around each job: the job's plan, and the
+// takes that need no download. The download itself is in jobs_download.cpp.
 #include "veltrane/installer/jobs/jobs.hpp"
 
 #include <array>
 #include <exception>
 
 #include "veltrane/common/text.hpp"
-#include "veltrane/installer/fetch/sources.hpp"
 #include "veltrane/installer/fetch/fetch_io.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
+#include "veltrane/installer/fetch/sources.hpp"
+#include "veltrane/installer/jobs/artifact_plan.hpp"
 #include "jobs_download.hpp"
 
 namespace veltrane::installer::engine {
@@ -17,25 +18,20 @@ namespace msg = fetch_messages;
 
 namespace {
 
-Result<JobOutcome::Ready> take_in_place(Job& job, const std::filesystem::path& path, bool movable) {
-  const std::uint64_t length = fetch::detail::file_length(path).value_or(0);
-  job.progress->done.store(length);
-  job.progress->total.store(length);
-  // Already accepted (in place, or a cached copy whose checksum was checked
-  // when it was downloaded): all of it counts as verified.
-  job.progress->verified.store(length);
-  return JobOutcome::Ready{path, movable};
+// The job's plan, with the engine's payload, channel and folders as they are
+// when the task starts.
+ArtifactPlan plan_job(const Engine& engine, const Job& job) {
+  const std::string channel =
+      engine.manifest.read([](const Manifest& m) { return m.platform.channel; });
+  return plan_artifact(job.source, job.artifact, engine.payload, channel, dirs(engine));
 }
 
-Result<JobOutcome::Ready> take_bundled(const std::shared_ptr<Engine>& engine, Job& job) {
+Result<JobOutcome::Ready> take_bundled(const Payload& payload, Job& job, const ArtifactPlan& plan) {
   job.set_phase(Phase::unpacking);
-  const std::string cache = dirs(*engine).cache;
-  const std::string channel =
-      engine->manifest.read([](const Manifest& m) { return m.platform.channel; });
   // Already on the job's own thread, so the copy blocks nothing else.
   try {
-    auto taken = payload::take_artifact(engine->payload, job.artifact.file, cache, channel,
-                                        job.progress->copy_progress());
+    auto taken = payload::take(payload, payload::PayloadTake{plan.to, plan.entry, plan.movable},
+                               job.progress->copy_progress());
     if (!taken) return Err{taken.error()};
     return JobOutcome::Ready{taken->path, taken->movable};
   } catch (const std::exception& e) {
@@ -44,6 +40,18 @@ Result<JobOutcome::Ready> take_bundled(const std::shared_ptr<Engine>& engine, Jo
 }
 
 }  // namespace
+
+JobOutcome::Ready take_as_is(JobProgress& progress, const std::filesystem::path& path,
+                             bool movable) {
+  const std::uint64_t length = fetch::detail::file_length(path).value_or(0);
+  progress.done.store(length);
+  progress.total.store(length);
+  // Already accepted (in place, a cached copy whose checksum was checked
+  // when it was downloaded, or a download another job has just finished):
+  // all of it counts as verified.
+  progress.verified.store(length);
+  return JobOutcome::Ready{path, movable};
+}
 
 bool is_code_method(std::string_view method) {
   static constexpr std::array<std::string_view, 7> kCode = {"deb", "appimage", "exe", "nsis",
@@ -145,29 +153,24 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
 }
 
 Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job) {
-  struct Runner {
-    const std::shared_ptr<Engine>& engine;
-    Job& job;
-    Result<JobOutcome::Ready> operator()(const ArtifactSource::Installed& s) const {
-      return take_in_place(job, s.path, false);
-    }
-    Result<JobOutcome::Ready> operator()(const ArtifactSource::Cached& s) const {
+  const ArtifactPlan plan = plan_job(*engine, job);
+  switch (plan.take) {
+    case ArtifactPlan::Take::in_place:
+      return take_as_is(*job.progress, plan.from, plan.movable);
+    case ArtifactPlan::Take::cached:
       // A program package lying in the cache with nothing to check it
       // against is refused like one from the network: anyone who could
       // write to the cache would otherwise choose what runs as root.
-      if (is_unchecked_program(job.artifact)) {
+      if (plan.check == ArtifactPlan::Check::refused) {
         return Err{msg::unchecked_cached_package(job.artifact.file, job.artifact.method)};
       }
-      return take_in_place(job, s.path, true);
-    }
-    Result<JobOutcome::Ready> operator()(const ArtifactSource::Bundled&) const {
-      return take_bundled(engine, job);
-    }
-    Result<JobOutcome::Ready> operator()(const ArtifactSource::Remote& s) const {
-      return download(engine, job, s.urls);
-    }
-  };
-  return std::visit(Runner{engine, job}, job.source.value);
+      return take_as_is(*job.progress, plan.from, plan.movable);
+    case ArtifactPlan::Take::bundled:
+      return take_bundled(engine->payload, job, plan);
+    case ArtifactPlan::Take::download:
+      return download(engine, job, plan);
+  }
+  return Err{std::string("unexpected failure")};
 }
 
 }  // namespace veltrane::installer::engine

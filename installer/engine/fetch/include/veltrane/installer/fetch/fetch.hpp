@@ -1,12 +1,14 @@
 #pragma once
-// The downloader's transfer operations. They bring one file from a URL into
-// "<dest>.part" beside its download path, which the artifact job then checks
-// and renames:
-//   fetch_single   one stream, resuming from the current length of the part
-//                  file;
+// The downloader's operations. They bring one file from a URL into
+// "<dest>.part" beside its download path, check it and give it its name; the
+// artifact job (jobs/) calls them in that order:
+//   fetch_file     the HEAD, the choice of mode and up to six attempts of
+//                  fetch_segmented (2 to 8 ranges with a resume record) or
+//                  fetch_single (one stream, resuming from the part file);
 //   fetch_segment  one byte range of a preallocated part file (a segmented
 //                  transfer runs up to 8 of them at once, one per thread);
 //   save_part_state  the resume record writer that runs beside them;
+//   check_length, verify_digest, finalize  the checks and the rename;
 //   hash_file      the file's SHA-256, on a worker thread (spawn_hash).
 //
 // Every operation blocks its thread and reports through the job's
@@ -20,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +108,56 @@ Result<void> fetch_segment(const http::Client& client, const std::string& url,
 // wait short, so the final record is written at once).
 void save_part_state(SegState record, const std::filesystem::path& state_file,
                      const SegmentCounters& counters, const StopSignal& stop);
+
+// One attempt of a segmented transfer of `size` bytes. A resume record that
+// keep_record accepts is resumed; otherwise (never for a cancelled job) a
+// fresh plan is written to "<dest>.part.json" first and the part file is
+// preallocated. Then one thread per unfinished segment (fetch_segment) with
+// the record writer beside them. A server that turns out to ignore ranges
+// gets one whole stream instead, in the same attempt, after the download
+// files are removed. Errors: the first failed segment's, "create {path}:
+// {error}", "preallocate {path}: {error}", "segment task: {error}",
+// "cancelled".
+Result<void> fetch_segmented(const http::Client& client, const std::string& url,
+                             const std::filesystem::path& dest, std::uint64_t size,
+                             const std::shared_ptr<JobProgress>& progress);
+
+// The transfer of the file at `url` into "<dest>.part". A HEAD (errors
+// dropped) gives the size, else `expected` (the manifest's) is the size; a
+// HEAD length that differs from `expected` removes the download files first.
+// `total` is set to a known size. Files of at least 48 MiB on a server that
+// takes ranges come segmented, others in one stream; a failed attempt is
+// repeated up to six attempts in all, attempt n after a wait of
+// attempt_backoff x 2^n that a cancel cuts short. Result: the size the part
+// file must have (nothing when unknown), or the last attempt's error, or
+// "cancelled".
+Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
+                                                const std::string& url,
+                                                const std::filesystem::path& dest,
+                                                std::optional<std::uint64_t> expected,
+                                                const std::shared_ptr<JobProgress>& progress);
+
+// The part file's length, when it is `size` (or the size is unknown);
+// otherwise "size mismatch: got {n} bytes, expected {size}", and a part file
+// longer than the file (which can never become it) is removed with its resume
+// record, unless the job is cancelled. A shorter one stays for resuming.
+Result<std::uint64_t> check_length(const std::filesystem::path& dest,
+                                   std::optional<std::uint64_t> size,
+                                   const JobProgress& progress);
+
+// Without an expected SHA-256 the part file's `length` bytes all count as
+// verified. With one, the part file is hashed (on a thread of its own) and
+// compared (blanks trimmed, case ignored): a mismatch removes the download
+// files and fails with "checksum mismatch for {file} (expected {sha256}, got
+// {digest})"; a match is written to "<dest>.ok". Errors also "hash task:
+// {error}", the hash's own, "cancelled".
+Result<void> verify_digest(const std::filesystem::path& dest, std::uint64_t length,
+                           const std::optional<std::string>& sha256,
+                           const std::shared_ptr<JobProgress>& progress);
+
+// The part file takes the download's name (the resume record and an old
+// file removed first). Error: "finalize {dest}: {error}".
+Result<void> finalize(const std::filesystem::path& dest);
 
 // The SHA-256 of the file as 64 lower-case hexadecimal digits, read in 4 MiB
 // blocks, each added to `verified`. Errors: "open {path}: {error}",

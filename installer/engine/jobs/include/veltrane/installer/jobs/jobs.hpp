@@ -2,11 +2,12 @@
 // Artifact jobs: each artifact a selected component needs is obtained by one
 // job, a record in the engine's job map and one task (a thread of its own)
 // that turns the artifact into a file on disk and publishes the outcome.
-// By source: a file already in place or a verified cached copy is taken as
-// it is; a bundled file comes from the payload; anything else is downloaded
-// (at most two downloads at once; background downloads wait for the
-// foreground ones; mirrors chosen by HEAD; large files in 2 to 8 ranges with
-// a resume record; size and SHA-256 checked before the file takes its name).
+// The task works out the job's plan once (artifact_plan.hpp), then runs it:
+// a file already in place or a verified cached copy is taken as it is; a
+// bundled file comes from the payload; anything else is downloaded (at most
+// two downloads at once; background downloads wait for the foreground ones;
+// mirrors chosen by HEAD; large files in 2 to 8 ranges with a resume record;
+// size and SHA-256 checked before the file takes its name).
 //
 // Threads: any thread may call these. No engine lock is held across a wait.
 // A job's outcome changes once, from pending to ready or failed
@@ -41,8 +42,8 @@ void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>
 [[nodiscard]] Result<void> spawn_job(const std::shared_ptr<Engine>& engine,
                                      const std::shared_ptr<Job>& job, bool counted);
 
-// The job's work by source; the file ready for installation, or the error.
-// Blocking: runs on the job's own thread.
+// The job's work: its plan, worked out now, then run. The file ready for
+// installation, or the error. Blocking: runs on the job's own thread.
 Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job);
 
 // Methods whose artifact is installed as a program: "deb", "appimage",
