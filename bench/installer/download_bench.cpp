@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "real_server.hpp"
-#include "veltrane/installer/engine.hpp"
-#include "veltrane/installer/fetch.hpp"
-#include "veltrane/installer/jobs.hpp"
+#include "veltrane/installer/core/engine.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/jobs/jobs.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "entry.hpp"
 
-#include "veltrane/installer/boot.hpp"
+#include "veltrane/installer/selection/boot.hpp"
 
 namespace veltrane::installer::entry {
 

@@ -11,11 +11,11 @@
 
 #include "entry.hpp"
 #include "headless_format.hpp"
-#include "veltrane/installer/key_stores.hpp"
-#include "veltrane/installer/mission.hpp"
-#include "veltrane/installer/placeholders.hpp"
-#include "veltrane/installer/selection.hpp"
-#include "veltrane/installer/snapshot.hpp"
+#include "veltrane/installer/keys/key_stores.hpp"
+#include "veltrane/installer/mission/mission.hpp"
+#include "veltrane/installer/machine/placeholders.hpp"
+#include "veltrane/installer/worker/commit.hpp"
+#include "veltrane/installer/core/snapshot.hpp"
 
 namespace veltrane::installer::headless {
 namespace {

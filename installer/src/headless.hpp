@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "veltrane/common/json.hpp"
-#include "veltrane/installer/boot.hpp"
-#include "veltrane/installer/engine.hpp"
-#include "veltrane/installer/manifest.hpp"
-#include "veltrane/installer/payload.hpp"
+#include "veltrane/installer/selection/boot.hpp"
+#include "veltrane/installer/core/engine.hpp"
+#include "veltrane/installer/manifest/manifest.hpp"
+#include "veltrane/installer/machine/payload.hpp"
 
 namespace veltrane::installer::headless {
 

@@ -8,7 +8,7 @@
 #include "argv_wipe.hpp"
 #include "entry.hpp"
 #include "headless.hpp"
-#include "veltrane/installer/elevated_helper.hpp"
+#include "veltrane/installer/helper/elevated_helper.hpp"
 
 namespace entry = veltrane::installer::entry;
 namespace elevated = veltrane::installer::elevated;

@@ -10,7 +10,7 @@
 #include "fuzz_check.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/utf8.hpp"
-#include "veltrane/installer/elevated_helper.hpp"
+#include "veltrane/installer/helper/elevated_helper.hpp"
 
 namespace elevated = veltrane::installer::elevated;
 

@@ -12,7 +12,7 @@
 #include "fuzz_check.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/text.hpp"
-#include "veltrane/installer/elevated_reply.hpp"
+#include "veltrane/installer/elevated/elevated_reply.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace elevated = veltrane::installer::elevated;

@@ -7,7 +7,7 @@
 
 #include "fuzz_check.hpp"
 #include "veltrane/common/utf8.hpp"
-#include "veltrane/installer/elevated_task.hpp"
+#include "veltrane/installer/elevated/elevated_task.hpp"
 
 namespace elevated = veltrane::installer::elevated;
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_check.hpp"
 #include "veltrane/common/json.hpp"
-#include "veltrane/installer/manifest.hpp"
+#include "veltrane/installer/manifest/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace mf = veltrane::installer::manifest;

@@ -7,7 +7,7 @@
 
 #include "fuzz_check.hpp"
 #include "veltrane/common/json.hpp"
-#include "veltrane/installer/mission.hpp"
+#include "veltrane/installer/mission/mission.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using veltrane::json;

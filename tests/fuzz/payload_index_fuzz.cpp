@@ -8,7 +8,7 @@
 
 #include "fuzz_check.hpp"
 #include "veltrane/common/json.hpp"
-#include "veltrane/installer/payload.hpp"
+#include "veltrane/installer/machine/payload.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace payload = veltrane::installer::payload;

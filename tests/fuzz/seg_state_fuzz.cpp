@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "veltrane/installer/fetch_state.hpp"
+#include "veltrane/installer/fetch/fetch_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fetch = veltrane::installer::fetch;

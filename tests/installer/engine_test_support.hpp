@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "test_env.hpp"
-#include "veltrane/installer/engine.hpp"
+#include "veltrane/installer/core/engine.hpp"
 
 namespace veltrane::installer::testing {
 

@@ -22,9 +22,9 @@
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/unique_fd.hpp"
-#include "veltrane/installer/elevated_client.hpp"
-#include "veltrane/installer/fetch.hpp"
-#include "veltrane/installer/install_methods.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/install/install_methods.hpp"
 
 using veltrane::json;
 using namespace veltrane::installer::testing;

@@ -14,8 +14,8 @@
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/sealed.hpp"
-#include "veltrane/installer/elevated_client.hpp"
-#include "veltrane/installer/key_stores.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
+#include "veltrane/installer/keys/key_stores.hpp"
 
 using veltrane::json;
 using namespace veltrane::installer::testing;

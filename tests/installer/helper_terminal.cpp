@@ -29,8 +29,8 @@
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/sealed.hpp"
 #include "veltrane/common/spawn.hpp"
-#include "veltrane/installer/fetch.hpp"
-#include "veltrane/installer/job_progress.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/job_progress.hpp"
 
 using veltrane::json;
 using namespace veltrane::installer::testing;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "veltrane/installer/elevated_client.hpp"
-#include "veltrane/installer/install_methods.hpp"
-#include "veltrane/installer/key_stores.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
+#include "veltrane/installer/install/install_methods.hpp"
+#include "veltrane/installer/keys/key_stores.hpp"
 
 namespace install = veltrane::installer::install;
 namespace keys = veltrane::installer::keys;

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "veltrane/installer/manifest.hpp"
+#include "veltrane/installer/manifest/manifest.hpp"
 
 namespace {
 
@@ -87,7 +87,7 @@ std::string generated_source(std::string_view text) {
   out << "// The built-in platform manifest, generated at build time by\n"
       << "// veltrane-manifest-embed from platforms/dgx/manifest.json; do not edit.\n"
       << "#include <string_view>\n\n"
-      << "#include \"veltrane/installer/manifest.hpp\"\n\n"
+      << "#include \"veltrane/installer/manifest/manifest.hpp\"\n\n"
       << "namespace veltrane::installer::manifest {\n\n"
       << "namespace {\n"
       << "constexpr char kEmbeddedManifest[] =\n"

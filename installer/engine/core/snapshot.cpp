@@ -1,0 +1,227 @@
+#include "veltrane/installer/core/snapshot.hpp"
+
+#include <cmath>
+#include <exception>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "veltrane/common/log.hpp"
+
+namespace veltrane::installer::engine {
+
+namespace {
+
+// Below this interval between two samples of one job its rate is left as it
+// was.
+constexpr double kMinSampleSeconds = 0.2;
+// Quiet cycles after which the tick is emitted anyway.
+constexpr std::uint32_t kQuietCycles = 10;
+
+struct Aggregate {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t verified = 0;
+  double rate = 0;
+  bool fetching = false;
+  bool unpacking = false;
+};
+
+// Rounded to a whole value, halves away from zero; null when not finite.
+json whole_number(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return std::round(value);
+}
+
+// Remaining seconds at `rate`, or null when there is no estimate.
+json eta(std::uint64_t done, std::uint64_t total, double rate) {
+  if (!(rate > 1.0) || total <= done) return nullptr;
+  return whole_number(static_cast<double>(total - done) / rate);
+}
+
+json sums(std::uint64_t done, std::uint64_t total, double rate) {
+  json out = json::object();
+  out["done"] = done;
+  out["total"] = total;
+  out["rate"] = whole_number(rate);
+  out["eta"] = eta(done, total, rate);
+  return out;
+}
+
+std::uint64_t whole_ms(Clock::duration d) {
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+void sample(RateSample& s, std::uint64_t d, Clock::time_point now) {
+  if (!s.at) {
+    s.last = d;
+    s.at = now;
+    return;
+  }
+  const double dt = now > *s.at ? std::chrono::duration<double>(now - *s.at).count() : 0.0;
+  if (dt < kMinSampleSeconds) return;
+  const double instant = d > s.last ? static_cast<double>(d - s.last) / dt : 0.0;
+  s.ema = s.ema == 0.0 ? instant : 0.75 * s.ema + 0.25 * instant;
+  s.last = d;
+  s.at = now;
+}
+
+}  // namespace
+
+json build_snapshot(Engine& engine) { return build_snapshot(engine, Clock::now()); }
+
+json build_snapshot(Engine& engine, Clock::time_point now) {
+  const auto jobs = engine.jobs.with([](const std::map<std::string, std::shared_ptr<Job>>& map) {
+    std::vector<std::shared_ptr<Job>> list;
+    list.reserve(map.size());
+    for (const auto& [key, job] : map) list.push_back(job);
+    return list;
+  });
+  const auto states = engine.components.copy();
+
+  auto rates_lock = engine.rates.lock();
+  auto& rates = engine.rates.unsafe_value();
+
+  std::map<std::string, Aggregate> aggregates;
+  for (const auto& job : jobs) {
+    const std::uint64_t d = job->progress->done.load(std::memory_order_relaxed);
+    const std::uint64_t total = job->progress->total.load(std::memory_order_relaxed);
+    const std::uint64_t effective = std::max(total, d);
+
+    RateSample& s = rates[job->key];
+    sample(s, d, now);
+    if (total > 0 && d >= total) s.ema /= 2;
+
+    Aggregate& a = aggregates[job->component];
+    a.done += d;
+    a.total += effective;
+    a.verified += job->progress->verified.load(std::memory_order_relaxed);
+    a.rate += s.ema;
+
+    const Phase job_phase = job->phase();
+    if (job_phase == Phase::fetching && d < total) a.fetching = true;
+    if (job_phase == Phase::unpacking && d < total) a.unpacking = true;
+  }
+
+  auto manifest_lock = engine.manifest.read_lock();
+  const Manifest& manifest = engine.manifest.unsafe_value();
+  auto core_lock = engine.core.lock();
+  const std::set<std::string>& core = engine.core.unsafe_value();
+
+  std::string sig;
+  std::uint64_t all_done_bytes = 0, all_total = 0, core_done = 0, core_total = 0;
+  double all_rate = 0, core_rate = 0;
+  json comps = json::array();
+
+  for (const Component& c : manifest.components) {
+    Aggregate a;
+    if (auto it = aggregates.find(c.id); it != aggregates.end()) {
+      a = it->second;
+      aggregates.erase(it);
+    }
+
+    const auto state_it = states.find(c.id);
+    const ComponentState* state = state_it == states.end() ? nullptr : &state_it->second;
+    Phase phase = state ? state->phase : Phase::idle;
+    if (phase == Phase::idle || phase == Phase::queued || phase == Phase::waiting) {
+      if (a.fetching) {
+        phase = Phase::fetching;
+      } else if (a.unpacking) {
+        phase = Phase::unpacking;
+      }
+    }
+    const std::string msg = state ? state->msg : std::string();
+
+    if (phase != Phase::skipped) {
+      all_done_bytes += a.done;
+      all_total += a.total;
+      all_rate += a.rate;
+      const bool in_core = core.empty() ? !c.background : core.count(c.id) > 0;
+      if (in_core) {
+        core_done += a.done;
+        core_total += a.total;
+        core_rate += a.rate;
+      }
+    }
+
+    json elapsed = nullptr;
+    if (state && state->started) {
+      elapsed = whole_ms(state->finished.value_or(now) - *state->started);
+    }
+
+    sig += c.id;
+    sig += ':';
+    sig += phase_title(phase);
+    sig += ':';
+    sig += std::to_string(a.done >> 16);
+    sig += ':';
+    sig += std::to_string(a.verified >> 16);
+    sig += ':';
+    sig += std::to_string(msg.size());
+    sig += '|';
+
+    json comp = json::object();
+    comp["id"] = c.id;
+    comp["phase"] = std::string(phase_name(phase));
+    comp["msg"] = msg;
+    comp["done"] = a.done;
+    comp["total"] = a.total;
+    comp["verified"] = a.verified;
+    comp["rate"] = whole_number(a.rate);
+    comp["eta"] = eta(a.done, a.total, a.rate);
+    comp["elapsedMs"] = elapsed;
+    comps.push_back(std::move(comp));
+  }
+
+  json out = json::object();
+  out["t"] = elapsed_ms(engine, now);
+  out["sig"] = std::move(sig);
+  out["comps"] = std::move(comps);
+  out["totals"] = sums(all_done_bytes, all_total, all_rate);
+  out["core"] = sums(core_done, core_total, core_rate);
+  out["committed"] = engine.committed.load();
+  out["coreReady"] = engine.core_ready.load();
+  out["allDone"] = engine.all_done.load();
+
+  core_lock.unlock();
+  manifest_lock.unlock();
+  rates_lock.unlock();
+  return out;
+}
+
+bool tick_once(Engine& engine, TickState& state) {
+  json snapshot = build_snapshot(engine);
+  std::string sig;
+  if (auto it = snapshot.find("sig"); it != snapshot.end() && it->is_string()) {
+    sig = it->get<std::string>();
+  }
+  ++state.quiet_cycles;
+  if (sig == state.last_sig && state.quiet_cycles < kQuietCycles) return false;
+  emit(engine, "engine:tick", snapshot);
+  state.last_sig = std::move(sig);
+  state.quiet_cycles = 0;
+  return true;
+}
+
+void tick_loop(std::shared_ptr<Engine> engine, std::chrono::milliseconds period) {
+  TickState state;
+  for (;;) {
+    std::this_thread::sleep_for(period);
+    try {
+      tick_once(*engine, state);
+    } catch (const std::exception& e) {
+      log_error("installer", std::string("progress tick failed: ") + e.what());
+    }
+  }
+}
+
+void spawn_tick(const std::shared_ptr<Engine>& engine, std::chrono::milliseconds period) {
+  try {
+    std::thread(tick_loop, engine, period).detach();
+  } catch (const std::exception& e) {
+    log_error("installer", std::string("cannot start the progress tick: ") + e.what());
+  }
+}
+
+}  // namespace veltrane::installer::engine

@@ -1,0 +1,200 @@
+// The whole-file steps of a download: the transfer with its attempts (one
+// stream, or segments with a resume record), the length and digest checks,
+// and the rename that gives the file its name.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "veltrane/common/files.hpp"
+#include "veltrane/common/sys_error.hpp"
+#include "veltrane/common/text.hpp"
+#include "veltrane/common/unique_fd.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_io.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/head_probe.hpp"
+
+namespace veltrane::installer::fetch {
+
+namespace fs = std::filesystem;
+namespace msg = fetch_messages;
+
+namespace {
+
+constexpr int kMaxAttempts = 6;
+
+bool same_digest(std::string_view expected, std::string_view got) {
+  expected = text::trim(expected);
+  got = text::trim(got);
+  return expected.size() == got.size() && text::ascii_lower(expected) == text::ascii_lower(got);
+}
+
+}  // namespace
+
+Result<void> fetch_segmented(const http::Client& client, const std::string& url,
+                             const fs::path& dest, std::uint64_t size,
+                             const std::shared_ptr<JobProgress>& progress_ptr) {
+  JobProgress& progress = *progress_ptr;
+  const fs::path part = part_path(dest);
+  const fs::path state_file = state_path(dest);
+
+  std::vector<Segment> segs;
+  Result<SegState> record = Err{std::string("no record")};
+  if (auto text = read_file(state_file)) record = read_seg_state(*text);
+  if (keep_record(record, url, size, detail::file_length(part))) {
+    segs = record->segs;
+  } else {
+    // A fresh plan empties the part file: never for a cancelled job.
+    if (progress.cancelled()) return Err{msg::cancelled()};
+    segs = plan_segments(size);
+    // The fresh record goes down before the part file is preallocated: a
+    // preallocated part file is mostly holes, and one left without its
+    // record (the program ended before the saver's first write) would pass
+    // for a whole file when a later single stream resumes it by its length.
+    // With the record there, a single stream starts afresh, and a segmented
+    // attempt resumes from it. Errors are ignored, as the saver's are.
+    (void)detail::write_whole_file(state_file, write_seg_state(SegState{url, size, segs}));
+    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return Err{msg::create_failed(part, last_sys_error())};
+    int rc = 0;
+    do {
+      rc = ::ftruncate(fd.get(), static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Err{msg::preallocate_failed(part, last_sys_error())};
+  }
+
+  SegmentCounters counters(segs);
+  progress.done.store(counters.sum());
+  std::atomic<bool> no_range{false};
+  StopSignal stop;
+
+  std::vector<std::optional<Result<void>>> results(segs.size());
+  std::vector<std::thread> tasks;
+  std::optional<std::string> start_error;
+  std::thread saver;
+  try {
+    saver = std::thread([&, record_copy = SegState{url, size, segs}]() mutable {
+      save_part_state(std::move(record_copy), state_file, counters, stop);
+    });
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      if (counters[i].load() >= segs[i].length()) continue;
+      tasks.emplace_back([&, i] {
+        try {
+          results[i] = fetch_segment(client, url, part, counters, progress, no_range, i,
+                                     segs[i].length(), segs[i].start, segs[i].end);
+        } catch (const std::exception& e) {
+          results[i] = Err{msg::segment_task(e.what())};
+        }
+      });
+    }
+  } catch (const std::exception& e) {
+    // No thread for a segment: the started ones end on their own; report.
+    start_error = msg::segment_task(e.what());
+  }
+
+  std::optional<std::string> first_error = start_error;
+  for (auto& task : tasks) task.join();
+  for (auto& r : results) {
+    if (!first_error && r && !*r) first_error = r->error();
+  }
+  stop.set();
+  if (saver.joinable()) saver.join();
+
+  if (!first_error) return ok();
+  if (no_range.load() && !progress.cancelled()) {
+    // The server ignores ranges: one stream of the whole file instead.
+    remove_download(dest);
+    progress.done.store(0);
+    return fetch_single(client, url, dest, progress);
+  }
+  return Err{*first_error};
+}
+
+Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
+                                                const std::string& url, const fs::path& dest,
+                                                std::optional<std::uint64_t> expected,
+                                                const std::shared_ptr<JobProgress>& progress) {
+  const auto head = head_probe(client, url);
+  if (progress->cancelled()) return Err{msg::cancelled()};
+  std::optional<std::uint64_t> size;
+  if (head && head->length) {
+    size = head->length;
+    if (expected && *expected != *head->length) remove_download(dest);
+  } else {
+    size = expected;
+  }
+  if (size) progress->total.store(*size);
+  const bool segmented = use_segments(head.has_value(), size, head && head->ranges);
+
+  const Timing waits = timing();
+  Result<void> attempt = ok();
+  for (int n = 0; n < kMaxAttempts; ++n) {
+    if (n > 0) {
+      const auto wait = waits.attempt_backoff * (1 << n);
+      if (!detail::sleep_unless(wait, [&] { return progress->cancelled(); })) {
+        return Err{msg::cancelled()};
+      }
+    }
+    attempt = segmented ? fetch_segmented(client, url, dest, *size, progress)
+                        : fetch_single(client, url, dest, *progress);
+    if (attempt || progress->cancelled()) break;
+  }
+  if (!attempt) return Err{attempt.error()};
+  return size;
+}
+
+Result<std::uint64_t> check_length(const fs::path& dest, std::optional<std::uint64_t> size,
+                                   const JobProgress& progress) {
+  const fs::path part = part_path(dest);
+  const std::uint64_t length = detail::file_length(part).value_or(0);
+  if (size && length != *size) {
+    // A part file longer than the file can never become it: drop it so the
+    // next run starts clean. A shorter one is kept for resuming.
+    if (length > *size && !progress.cancelled()) {
+      ::unlink(part.c_str());
+      ::unlink(state_path(dest).c_str());
+    }
+    return Err{msg::size_mismatch(length, *size)};
+  }
+  return length;
+}
+
+Result<void> verify_digest(const fs::path& dest, std::uint64_t length,
+                           const std::optional<std::string>& sha256,
+                           const std::shared_ptr<JobProgress>& progress) {
+  if (!sha256) {
+    progress->verified.store(length);
+    return ok();
+  }
+  progress->verified.store(0);
+  Result<std::string> digest = Err{std::string()};
+  try {
+    digest = spawn_hash(part_path(dest), progress).get();
+  } catch (const std::exception& e) {
+    return Err{msg::hash_task(e.what())};
+  }
+  if (!digest) return Err{digest.error()};
+  if (progress->cancelled()) return Err{msg::cancelled()};
+  if (!same_digest(*sha256, *digest)) {
+    remove_download(dest);
+    return Err{msg::checksum_mismatch(file_label(dest), *sha256, *digest)};
+  }
+  (void)write_marker(ok_path(dest), *digest);
+  return ok();
+}
+
+Result<void> finalize(const fs::path& dest) {
+  const fs::path part = part_path(dest);
+  ::unlink(state_path(dest).c_str());
+  ::unlink(dest.c_str());
+  if (::rename(part.c_str(), dest.c_str()) != 0) {
+    return Err{msg::finalize_failed(dest, last_sys_error())};
+  }
+  return ok();
+}
+
+}  // namespace veltrane::installer::fetch

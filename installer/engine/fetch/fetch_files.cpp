@@ -1,0 +1,121 @@
+// The download's companion files and the small shared helpers of a transfer:
+// removal, the marker, the resume record writer, the counters and the stop
+// signal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "veltrane/common/sys_error.hpp"
+#include "veltrane/common/unique_fd.hpp"
+#include "veltrane/common/utf8.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_io.hpp"
+
+namespace veltrane::installer::fetch {
+
+namespace fs = std::filesystem;
+
+void remove_download(const fs::path& dest) {
+  for (const fs::path& p : {dest, part_path(dest), state_path(dest), ok_path(dest)}) {
+    ::unlink(p.c_str());
+  }
+}
+
+std::string file_label(const fs::path& path) {
+  if (!path.has_filename()) return {};
+  return utf8::lossy(path.filename().native());
+}
+
+Result<void> write_marker(const fs::path& path, std::string_view text) {
+  return detail::write_whole_file(path, text);
+}
+
+SegmentCounters::SegmentCounters(const std::vector<Segment>& segments)
+    : size_(segments.size()),
+      counters_(std::make_unique<std::atomic<std::uint64_t>[]>(segments.size())) {
+  for (std::size_t i = 0; i < size_; ++i) counters_[i].store(segments[i].done);
+}
+
+std::uint64_t SegmentCounters::sum() const {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < size_; ++i) total += counters_[i].load();
+  return total;
+}
+
+void StopSignal::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_.store(true, std::memory_order_release);
+  }
+  cv_.notify_all();
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds period) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, period, [&] { return set_.load(std::memory_order_acquire); });
+}
+
+void save_part_state(SegState record, const fs::path& state_file, const SegmentCounters& counters,
+                     const StopSignal& stop) {
+  const auto period = timing().saver_period;
+  for (;;) {
+    stop.wait_for(period);
+    // Read the flag before the counters: once it is seen, every segment has
+    // ended, so this write holds the final counts.
+    const bool last = stop.is_set();
+    for (std::size_t i = 0; i < record.segs.size() && i < counters.size(); ++i) {
+      record.segs[i].done = counters[i].load();
+    }
+    (void)detail::write_whole_file(state_file, write_seg_state(record));
+    if (last) return;
+  }
+}
+
+namespace detail {
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err{last_sys_error()};
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return Err{last_sys_error()};
+  if (auto w = write_all(fd.get(), text.data(), text.size()); !w) return w;
+  if (::close(fd.release()) != 0 && errno != EINTR) return Err{last_sys_error()};
+  return ok();
+}
+
+std::optional<std::uint64_t> file_length(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+void subtract_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
+  std::uint64_t current = counter.load();
+  while (!counter.compare_exchange_weak(current, current > amount ? current - amount : 0)) {
+  }
+}
+
+bool sleep_unless(std::chrono::milliseconds period, const std::function<bool()>& stop) {
+  constexpr auto kStep = std::chrono::milliseconds(25);
+  const auto until = std::chrono::steady_clock::now() + period;
+  while (std::chrono::steady_clock::now() < until) {
+    if (stop()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        kStep, until - std::chrono::steady_clock::now()));
+  }
+  return !stop();
+}
+
+}  // namespace detail
+}  // namespace veltrane::installer::fetch

@@ -1,0 +1,92 @@
+// The SHA-256 of a downloaded file, on a thread of its own.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "veltrane/common/sys_error.hpp"
+#include "veltrane/common/unique_fd.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
+
+namespace veltrane::installer::fetch {
+
+namespace msg = fetch_messages;
+
+namespace {
+
+constexpr std::size_t kHashBlock = 4u << 20;  // 4 MiB
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Err{msg::open_failed(path, last_sys_error())};
+  if (progress.cancelled()) return Err{msg::cancelled()};
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return Err{msg::read_file_failed("SHA-256 is not available")};
+  }
+  // Two blocks: the next one is read on a helper thread while this one is
+  // hashed, so the copy out of the page cache costs no extra time.
+  std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(kHashBlock),
+                                          std::vector<unsigned char>(kHashBlock)};
+  const int raw = fd.get();
+  auto fill = [raw](std::vector<unsigned char>& block) -> Result<std::size_t> {
+    std::size_t filled = 0;
+    // A read may return less than asked: fill the block or reach the end.
+    while (filled < block.size()) {
+      const ssize_t n = ::read(raw, block.data() + filled, block.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err{msg::read_file_failed(last_sys_error())};
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+  };
+  int current = 0;
+  Result<std::size_t> filled = fill(blocks[current]);
+  while (filled && *filled > 0) {
+    const bool last = *filled < kHashBlock;
+    std::future<Result<std::size_t>> next;
+    if (!last) next = std::async(std::launch::async, fill, std::ref(blocks[1 - current]));
+    EVP_DigestUpdate(ctx.get(), blocks[current].data(), *filled);
+    progress.verified.fetch_add(*filled);
+    const bool cancelled = progress.cancelled();
+    Result<std::size_t> following = std::size_t{0};
+    if (!last) following = next.get();  // always joined before leaving
+    if (cancelled) return Err{msg::cancelled()};
+    filled = std::move(following);
+    current = 1 - current;
+  }
+  if (!filled) return Err{filled.error()};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &size);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+std::future<Result<std::string>> spawn_hash(std::filesystem::path path,
+                                            std::shared_ptr<JobProgress> progress) {
+  return std::async(std::launch::async, [path = std::move(path), progress = std::move(progress)] {
+    return hash_file(path, *progress);
+  });
+}
+
+}  // namespace veltrane::installer::fetch

@@ -1,0 +1,100 @@
+#include "veltrane/installer/fetch/fetch_messages.hpp"
+
+#include "veltrane/common/utf8.hpp"
+
+namespace veltrane::installer::fetch_messages {
+
+namespace {
+
+std::string join(std::string_view a, std::string_view sep, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + sep.size() + b.size());
+  out += a;
+  out += sep;
+  out += b;
+  return out;
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
+
+std::string get_failed(std::string_view url, std::string_view error) {
+  return join("GET " + std::string(url), ": ", error);
+}
+std::string get_status(std::string_view url, long status) {
+  return "GET " + std::string(url) + ": HTTP " + std::to_string(status);
+}
+std::string no_range() { return "no-range: server ignored Range"; }
+std::string wrong_content_range(std::string_view url, std::string_view content_range,
+                                std::uint64_t offset) {
+  return "GET " + std::string(url) + ": Content-Range " +
+         (content_range.empty() ? std::string("missing") : std::string(content_range)) +
+         " does not start at byte " + std::to_string(offset);
+}
+std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uint64_t wanted) {
+  return "read " + std::string(url) + ": the answer carried " + std::to_string(got) +
+         " bytes where " + std::to_string(wanted) + " were asked for";
+}
+std::string read_failed(std::string_view url, std::string_view error) {
+  return join("read " + std::string(url), ": ", error);
+}
+std::string open_failed(const std::filesystem::path& path, std::string_view error) {
+  return join("open " + path_text(path), ": ", error);
+}
+std::string create_failed(const std::filesystem::path& path, std::string_view error) {
+  return join("create " + path_text(path), ": ", error);
+}
+std::string preallocate_failed(const std::filesystem::path& path, std::string_view error) {
+  return join("preallocate " + path_text(path), ": ", error);
+}
+std::string seek_failed(std::string_view error) { return join("seek", ": ", error); }
+std::string write_failed(std::string_view error) { return join("write", ": ", error); }
+std::string flush_failed(std::string_view error) { return join("flush", ": ", error); }
+std::string read_file_failed(std::string_view error) { return join("read", ": ", error); }
+std::string cancelled() { return "cancelled"; }
+
+std::string head_failed(std::string_view url, std::string_view error) {
+  return join("HEAD " + std::string(url), ": ", error);
+}
+std::string head_status(std::string_view url, long status) {
+  return "HEAD " + std::string(url) + ": HTTP " + std::to_string(status);
+}
+
+std::string job_failed(std::string_view file, std::string_view error) {
+  return join(file, ": ", error);
+}
+std::string segment_task(std::string_view error) { return join("segment task", ": ", error); }
+std::string hash_task(std::string_view error) { return join("hash task", ": ", error); }
+std::string unpack_task(std::string_view error) { return join("unpack task", ": ", error); }
+std::string semaphore_closed() { return "semaphore closed"; }
+std::string no_download_url() { return "no download URL"; }
+std::string mkdir_failed(const std::filesystem::path& dir, std::string_view error) {
+  return join("mkdir " + path_text(dir), ": ", error);
+}
+std::string size_mismatch(std::uint64_t got, std::uint64_t expected) {
+  return "size mismatch: got " + std::to_string(got) + " bytes, expected " +
+         std::to_string(expected);
+}
+std::string checksum_mismatch(std::string_view file, std::string_view expected,
+                              std::string_view got) {
+  return "checksum mismatch for " + std::string(file) + " (expected " + std::string(expected) +
+         ", got " + std::string(got) + ")";
+}
+std::string finalize_failed(const std::filesystem::path& dest, std::string_view error) {
+  return join("finalize " + path_text(dest), ": ", error);
+}
+std::string not_embedded(std::string_view file) { return std::string(file) + " is not embedded"; }
+std::string unchecked_package(std::string_view file, std::string_view method) {
+  return "refusing to download " + std::string(file) + ": a \"" + std::string(method) +
+         "\" package from the network needs a sha256 checksum in the manifest";
+}
+std::string unchecked_cached_package(std::string_view file, std::string_view method) {
+  return "refusing to install " + std::string(file) + ": a \"" + std::string(method) +
+         "\" package from the download cache needs a sha256 checksum in the manifest";
+}
+std::string mirror_in_use(std::string_view file) {
+  return std::string(file) + " not on the Veltrane feed \u2014 using its upstream mirror";
+}
+
+}  // namespace veltrane::installer::fetch_messages

@@ -1,0 +1,172 @@
+#pragma once
+// The downloader's operations. They bring one file from a URL into
+// "<dest>.part" beside its download path, check it and give it its name; the
+// artifact job (jobs/) calls them in that order:
+//   fetch_file     the HEAD, the choice of mode and up to six attempts of
+//                  fetch_segmented (2 to 8 ranges with a resume record) or
+//                  fetch_single (one stream, resuming from the part file);
+//   fetch_segment  one byte range of a preallocated part file (a segmented
+//                  transfer runs up to 8 of them at once, one per thread);
+//   save_part_state  the resume record writer that runs beside them;
+//   check_length, verify_digest, finalize  the checks and the rename;
+//   hash_file      the file's SHA-256, on a worker thread (spawn_hash).
+//
+// Every operation blocks its thread and reports through the job's
+// JobProgress (atomics only; no lock is taken here). Every loop that moves
+// data checks `cancel` and ends with "cancelled". Errors are the texts listed
+// with each operation.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veltrane/common/result.hpp"
+#include "veltrane/installer/fetch/fetch_state.hpp"
+#include "veltrane/installer/fetch/http_client.hpp"
+#include "veltrane/installer/fetch/job_progress.hpp"
+#include "veltrane/installer/fetch/sources.hpp"
+
+namespace veltrane::installer::fetch {
+
+// Deletes "<dest>", "<dest>.part", "<dest>.part.json" and "<dest>.ok", in
+// that order, ignoring every error. Blocking; safe from any thread.
+void remove_download(const std::filesystem::path& dest);
+
+// The path's final component as text (invalid UTF-8 replaced); empty when
+// the path has none.
+std::string file_label(const std::filesystem::path& path);
+
+// Writes `text` as the whole file (created or truncated). The error is the
+// system's error text.
+Result<void> write_marker(const std::filesystem::path& path, std::string_view text);
+
+// One stream of the whole file into "<dest>.part". Before anything, a resume
+// record ("<dest>.part.json") left by a segmented transfer means the part
+// file is preallocated with holes: the download files are removed and the
+// stream starts from byte 0. Otherwise a part file of n > 0 bytes is resumed
+// with "Range: bytes=n-": 206 appends (its Content-Range must start at n),
+// 200 starts over from 0, 416 counts as complete. `total` is set from an
+// exact body length when it is still 0.
+// Errors: "GET {url}: {error}", "GET {url}: HTTP {status}", "read {url}:
+// {error}", "create {path}: {error}", "open {path}: {error}", "write: {error}",
+// "flush: {error}", "cancelled", and the misplaced or short 206 texts.
+Result<void> fetch_single(const http::Client& client, const std::string& url,
+                          const std::filesystem::path& dest, JobProgress& progress);
+
+// The written-byte counters of a segmented transfer, one per segment.
+class SegmentCounters {
+ public:
+  explicit SegmentCounters(const std::vector<Segment>& segments);
+  std::size_t size() const { return size_; }
+  std::atomic<std::uint64_t>& operator[](std::size_t i) { return counters_[i]; }
+  const std::atomic<std::uint64_t>& operator[](std::size_t i) const { return counters_[i]; }
+  std::uint64_t sum() const;
+
+ private:
+  std::size_t size_ = 0;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> counters_;
+};
+
+// A flag that a sleeper can wait on: set once, wakes every waiter.
+class StopSignal {
+ public:
+  void set();
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+  // Sleeps for `period` or until set; true when set.
+  bool wait_for(std::chrono::milliseconds period) const;
+
+ private:
+  std::atomic<bool> set_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+};
+
+// One segment, bytes start..end (length end - start + 1), into the part
+// file at its own offsets. Asks only for the bytes its counter does not hold
+// yet; adds to the counter only after the bytes are written. A 200 answer
+// sets `no_range` and fails with "no-range: server ignored Range"; another
+// segment's no-range, or the job's cancel, ends it with "cancelled". A 206
+// whose Content-Range does not start at the requested byte, or a body that
+// ends short of the range, is an error like a broken connection. Failed
+// requests are repeated up to 5 times (waits of 0.6 s doubling), each asking
+// only for the missing bytes. Errors as fetch_single's, plus "seek: {error}".
+Result<void> fetch_segment(const http::Client& client, const std::string& url,
+                           const std::filesystem::path& part, SegmentCounters& counters,
+                           JobProgress& progress, std::atomic<bool>& no_range, std::size_t index,
+                           std::uint64_t length, std::uint64_t start, std::uint64_t end);
+
+// The resume record writer: every saver period (1.5 s) copies the counters
+// into `record` and rewrites `state_file` whole (errors ignored); ends after
+// the first write that follows `stop` (a set stop also cuts the current
+// wait short, so the final record is written at once).
+void save_part_state(SegState record, const std::filesystem::path& state_file,
+                     const SegmentCounters& counters, const StopSignal& stop);
+
+// One attempt of a segmented transfer of `size` bytes. A resume record that
+// keep_record accepts is resumed; otherwise (never for a cancelled job) a
+// fresh plan is written to "<dest>.part.json" first and the part file is
+// preallocated. Then one thread per unfinished segment (fetch_segment) with
+// the record writer beside them. A server that turns out to ignore ranges
+// gets one whole stream instead, in the same attempt, after the download
+// files are removed. Errors: the first failed segment's, "create {path}:
+// {error}", "preallocate {path}: {error}", "segment task: {error}",
+// "cancelled".
+Result<void> fetch_segmented(const http::Client& client, const std::string& url,
+                             const std::filesystem::path& dest, std::uint64_t size,
+                             const std::shared_ptr<JobProgress>& progress);
+
+// The transfer of the file at `url` into "<dest>.part". A HEAD (errors
+// dropped) gives the size, else `expected` (the manifest's) is the size; a
+// HEAD length that differs from `expected` removes the download files first.
+// `total` is set to a known size. Files of at least 48 MiB on a server that
+// takes ranges come segmented, others in one stream; a failed attempt is
+// repeated up to six attempts in all, attempt n after a wait of
+// attempt_backoff x 2^n that a cancel cuts short. Result: the size the part
+// file must have (nothing when unknown), or the last attempt's error, or
+// "cancelled".
+Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
+                                                const std::string& url,
+                                                const std::filesystem::path& dest,
+                                                std::optional<std::uint64_t> expected,
+                                                const std::shared_ptr<JobProgress>& progress);
+
+// The part file's length, when it is `size` (or the size is unknown);
+// otherwise "size mismatch: got {n} bytes, expected {size}", and a part file
+// longer than the file (which can never become it) is removed with its resume
+// record, unless the job is cancelled. A shorter one stays for resuming.
+Result<std::uint64_t> check_length(const std::filesystem::path& dest,
+                                   std::optional<std::uint64_t> size,
+                                   const JobProgress& progress);
+
+// Without an expected SHA-256 the part file's `length` bytes all count as
+// verified. With one, the part file is hashed (on a thread of its own) and
+// compared (blanks trimmed, case ignored): a mismatch removes the download
+// files and fails with "checksum mismatch for {file} (expected {sha256}, got
+// {digest})"; a match is written to "<dest>.ok". Errors also "hash task:
+// {error}", the hash's own, "cancelled".
+Result<void> verify_digest(const std::filesystem::path& dest, std::uint64_t length,
+                           const std::optional<std::string>& sha256,
+                           const std::shared_ptr<JobProgress>& progress);
+
+// The part file takes the download's name (the resume record and an old
+// file removed first). Error: "finalize {dest}: {error}".
+Result<void> finalize(const std::filesystem::path& dest);
+
+// The SHA-256 of the file as 64 lower-case hexadecimal digits, read in 4 MiB
+// blocks, each added to `verified`. Errors: "open {path}: {error}",
+// "read: {error}", "cancelled" (tested after opening and after each block).
+Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress);
+
+// hash_file on a thread of its own. The future's get() throws when the
+// thread died; the caller reports "hash task: {}".
+std::future<Result<std::string>> spawn_hash(std::filesystem::path path,
+                                            std::shared_ptr<JobProgress> progress);
+
+}  // namespace veltrane::installer::fetch

@@ -1,0 +1,132 @@
+// The download of one remote artifact job, as one story: refusal, turn,
+// address, destination, transfer, checks, name. The transfer and the checks
+// themselves are the downloader's (fetch/); this file adds what only the
+// engine knows: whose turn it is, who holds a destination, what to log.
+#include "jobs_download.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "veltrane/common/sys_error.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/head_probe.hpp"
+
+namespace veltrane::installer::engine {
+
+namespace fs = std::filesystem;
+namespace msg = fetch_messages;
+
+namespace {
+
+// Holds one of the engine's two download slots until it goes away.
+class Slot {
+ public:
+  explicit Slot(std::counting_semaphore<2>& slots) : slots_(&slots) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { slots_->release(); }
+
+ private:
+  std::counting_semaphore<2>* slots_;
+};
+
+// Background jobs go after the foreground ones: while foreground downloads
+// are counted and have never all ended, wait (re-testing at least every
+// poll period). Once they have all ended, the signal stays set for good.
+Result<void> background_wait(Engine& engine, const JobProgress& progress) {
+  const auto poll = fetch::timing().background_poll;
+  for (;;) {
+    const std::uint64_t seen = engine.foreground_done.version();
+    if (engine.foreground_pending.load() == 0 || engine.foreground_done.get()) return ok();
+    if (progress.cancelled()) return Err{msg::cancelled()};
+    engine.foreground_done.wait_changed(seen, poll);
+  }
+}
+
+// Acquires a slot, waited for in turn; a cancel while waiting ends the wait.
+Result<void> take_slot(Engine& engine, const JobProgress& progress) {
+  while (!engine.download_slots.try_acquire_for(std::chrono::milliseconds(50))) {
+    if (progress.cancelled()) return Err{msg::cancelled()};
+  }
+  return ok();
+}
+
+// The first address whose HEAD answers, else the first one.
+std::string choose_url(const http::Client& client, const std::vector<std::string>& urls) {
+  const auto reachable = fetch::first_reachable(client, urls, fetch::timing().mirror_probe_limit);
+  return reachable ? reachable->url : urls.front();
+}
+
+Result<void> make_parent(const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return Err{msg::mkdir_failed(dest.parent_path(), sys_error_text(ec.value()))};
+  return ok();
+}
+
+}  // namespace
+
+Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& job,
+                                   const ArtifactPlan& plan) {
+  const Artifact& artifact = job.artifact;
+  const std::shared_ptr<JobProgress> progress = job.progress;
+  const http::Client& client = *engine->client;
+
+  // A program package from the network with nothing to check it against is
+  // never fetched: it would run with the rights of the installer.
+  if (plan.check == ArtifactPlan::Check::refused) {
+    return Err{msg::unchecked_package(artifact.file, artifact.method)};
+  }
+
+  // Its turn: a background job after the foreground downloads, then one of
+  // the two download slots, held until the job ends.
+  if (job.background) {
+    if (auto waited = background_wait(*engine, *progress); !waited) return Err{waited.error()};
+  }
+  if (auto taken = take_slot(*engine, *progress); !taken) return Err{taken.error()};
+  const Slot slot(engine->download_slots);
+  if (progress->cancelled()) return Err{msg::cancelled()};
+  job.set_phase(Phase::fetching);
+
+  // The address: the first one that answers a HEAD, else the first.
+  if (plan.urls.empty()) return Err{msg::no_download_url()};
+  const std::string url = choose_url(client, plan.urls);
+  // From here on every step that writes or removes a file is preceded by a
+  // cancel test: a cancelled job leaves the files as they are, for a later
+  // run to resume.
+  if (progress->cancelled()) return Err{msg::cancelled()};
+  if (url != plan.urls.front()) log(*engine, "info", job.component, msg::mirror_in_use(artifact.file));
+
+  // The destination. Its files are this job's alone until it ends: a job for
+  // the same destination that is still winding down (deselected, then ticked
+  // again), or the deselect clean-up, finishes first.
+  const auto dest = paths::make_download_place(plan.beside, plan.to);
+  if (!dest) return Err{dest.error()};
+  const auto hold = engine->downloads.acquire(*dest, [&] { return progress->cancelled(); });
+  if (!hold || progress->cancelled()) return Err{msg::cancelled()};
+  if (auto made = make_parent(*dest); !made) return Err{made.error()};
+  // A complete copy (another job of the same file may have finished it
+  // meanwhile) is taken as it is.
+  if (fetch::cache_valid(*dest, plan.size, plan.sha256)) return take_as_is(*progress, *dest, true);
+
+  // The transfer into "<dest>.part".
+  const auto size = fetch::fetch_file(client, url, *dest, plan.size, progress);
+  if (!size) return Err{size.error()};
+  if (progress->cancelled()) return Err{msg::cancelled()};
+
+  // The checks, then the part file takes the download's name.
+  const auto length = fetch::check_length(*dest, *size, *progress);
+  if (!length) return Err{length.error()};
+  const std::optional<std::string> expected =
+      plan.check == ArtifactPlan::Check::sha256 ? plan.sha256 : std::nullopt;
+  if (auto verified = fetch::verify_digest(*dest, *length, expected, progress); !verified) {
+    return Err{verified.error()};
+  }
+  if (progress->cancelled()) return Err{msg::cancelled()};
+  if (auto named = fetch::finalize(*dest); !named) return Err{named.error()};
+  return JobOutcome::Ready{*dest, true};
+}
+
+}  // namespace veltrane::installer::engine

@@ -1,0 +1,217 @@
+#include "veltrane/installer/core/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.hpp"
+#include "test_env.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingSink;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Components: runtime (core), studio (background), extra (background).
+const char* kComponents = R"([
+  {"id":"runtime","name":"Runtime","artifacts":[]},
+  {"id":"studio","name":"Studio","background":true,"artifacts":[]},
+  {"id":"extra","name":"Extra","background":true,"artifacts":[]}])";
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VELTRANE_SANDBOX", (tmp_ / "sandbox").string()).set("VELTRANE_OFFLINE", "");
+    engine_ = testing::test_engine(testing::parse_or_fail(testing::manifest_text(kComponents)),
+                                   tmp_ / "payload", sink_);
+    t0_ = engine_->started_at;
+  }
+
+  std::shared_ptr<Job> job(const std::string& component, const std::string& file,
+                           std::uint64_t total, Phase phase = Phase::idle) {
+    Artifact a;
+    a.file = file;
+    a.method = "deb";
+    auto j = std::make_shared<Job>(component + "/" + file, a,
+                                   ArtifactSource{ArtifactSource::Remote{{"http://127.0.0.1:9/x"}}},
+                                   component, false);
+    j->progress->total = total;
+    j->set_phase(phase);
+    engine_->jobs.with([&](auto& map) { map[j->key] = j; });
+    return j;
+  }
+
+  json comp(const json& snapshot, const std::string& id) {
+    for (const auto& c : snapshot["comps"]) {
+      if (c["id"] == id) return c;
+    }
+    ADD_FAILURE() << "no component " << id;
+    return json();
+  }
+
+  json at(Clock::duration d) { return engine::build_snapshot(*engine_, t0_ + d); }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<Engine> engine_;
+  Clock::time_point t0_;
+};
+
+TEST_F(SnapshotTest, FreshEngineAsText) {
+  EXPECT_EQ(dump_json(at(1500ms)),
+            R"({"allDone":false,"committed":false,"comps":[)"
+            R"({"done":0,"elapsedMs":null,"eta":null,"id":"runtime","msg":"","phase":"idle","rate":0.0,"total":0,"verified":0},)"
+            R"({"done":0,"elapsedMs":null,"eta":null,"id":"studio","msg":"","phase":"idle","rate":0.0,"total":0,"verified":0},)"
+            R"({"done":0,"elapsedMs":null,"eta":null,"id":"extra","msg":"","phase":"idle","rate":0.0,"total":0,"verified":0}],)"
+            R"("core":{"done":0,"eta":null,"rate":0.0,"total":0},"coreReady":false,)"
+            R"("sig":"runtime:Idle:0:0:0|studio:Idle:0:0:0|extra:Idle:0:0:0|","t":1500,)"
+            R"("totals":{"done":0,"eta":null,"rate":0.0,"total":0}})");
+}
+
+TEST_F(SnapshotTest, RatesAreSmoothedAndSampledAtMostEveryFifthOfASecond) {
+  auto j = job("runtime", "a.deb", 4 * kMiB, Phase::fetching);
+  at(0s);  // first sight: no rate yet
+  j->progress->done = kMiB;
+  EXPECT_EQ(dump_json(comp(at(1s), "runtime")["rate"]), "1048576.0");
+  j->progress->done = 3 * kMiB;
+  // 0.1 s after the last sample: unchanged.
+  EXPECT_EQ(comp(at(1100ms), "runtime")["rate"], 1048576.0);
+  // One second after it: 2 MiB/s, smoothed 0.75 x 1 MiB/s + 0.25 x 2 MiB/s.
+  const json c = comp(at(2s), "runtime");
+  EXPECT_EQ(c["rate"], 1310720.0);
+  // 1 MiB left at 1.25 MiB/s: 0.8 s, rounded to 1.
+  EXPECT_EQ(c["eta"], 1.0);
+  EXPECT_EQ(c["phase"], "fetching");
+  EXPECT_EQ(c["done"], 3 * kMiB);
+  EXPECT_EQ(c["total"], 4 * kMiB);
+}
+
+TEST_F(SnapshotTest, AFinishedJobsRateHalvesOnEverySnapshot) {
+  auto j = job("runtime", "a.deb", 1000, Phase::fetching);
+  at(0s);
+  j->progress->done = 1000;
+  // 1000 B/s measured, then halved because the job has all its bytes.
+  EXPECT_EQ(comp(at(1s), "runtime")["rate"], 500.0);
+  EXPECT_EQ(comp(at(1050ms), "runtime")["rate"], 250.0);
+  const json c = comp(at(1100ms), "runtime");
+  EXPECT_EQ(c["rate"], 125.0);
+  EXPECT_TRUE(c["eta"].is_null());
+  // Done, so not shown as fetching.
+  EXPECT_EQ(c["phase"], "idle");
+}
+
+TEST_F(SnapshotTest, AJobWithoutTotalGrowsItsTotalAndIsNeverHalved) {
+  auto j = job("runtime", "a.deb", 0, Phase::fetching);
+  at(0s);
+  j->progress->done = 4000;
+  at(1s);
+  const json c = comp(at(1100ms), "runtime");
+  EXPECT_EQ(c["rate"], 4000.0);
+  EXPECT_EQ(c["total"], 4000);
+  EXPECT_TRUE(c["eta"].is_null());
+  EXPECT_EQ(c["phase"], "idle");
+}
+
+TEST_F(SnapshotTest, DisplayedPhase) {
+  struct Row {
+    std::optional<Phase> component;  // nothing: no state
+    Phase job;
+    std::uint64_t done;  // of 100
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, Phase::idle, 0, "idle"},
+      {std::nullopt, Phase::fetching, 10, "fetching"},
+      {std::nullopt, Phase::unpacking, 10, "unpacking"},
+      {std::nullopt, Phase::fetching, 100, "idle"},
+      {Phase::waiting, Phase::fetching, 10, "fetching"},
+      {Phase::queued, Phase::unpacking, 10, "unpacking"},
+      {Phase::installing, Phase::fetching, 10, "installing"},
+      {Phase::verifying, Phase::fetching, 10, "verifying"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown + " " + std::string(phase_name(row.job)));
+    SetUp();
+    if (row.component) engine::emit_phase(*engine_, "runtime", *row.component, "");
+    job("runtime", "a.deb", 100, row.job)->progress->done = row.done;
+    EXPECT_EQ(comp(at(1s), "runtime")["phase"], row.shown);
+  }
+}
+
+TEST_F(SnapshotTest, TotalsSkipSkippedAndCoreFollowsTheCommit) {
+  job("runtime", "r.deb", 100)->progress->done = 10;
+  job("studio", "s.deb", 200)->progress->done = 20;
+  job("extra", "e.deb", 400)->progress->done = 40;
+  engine::emit_phase(*engine_, "extra", Phase::skipped, "Not selected");
+
+  json s = at(1s);
+  EXPECT_EQ(s["totals"]["done"], 30);
+  EXPECT_EQ(s["totals"]["total"], 300);
+  // Before the commit: every component that is not background.
+  EXPECT_EQ(s["core"]["done"], 10);
+  EXPECT_EQ(s["core"]["total"], 100);
+  // Skipped components still appear.
+  EXPECT_EQ(comp(s, "extra")["done"], 40);
+
+  engine_->core.set({"runtime", "studio"});
+  s = at(2s);
+  EXPECT_EQ(s["core"]["done"], 30);
+  EXPECT_EQ(s["core"]["total"], 300);
+}
+
+TEST_F(SnapshotTest, ElapsedAndSignature) {
+  engine::emit_phase(*engine_, "runtime", Phase::fetching, "Downloading runtime.");
+  auto j = job("runtime", "a.deb", 100 * kMiB, Phase::fetching);
+  j->progress->done = 812 * 65536 + 5;
+  const auto started = *engine_->components.copy().at("runtime").started;
+  const json s = engine::build_snapshot(*engine_, started + 1234567us);
+  EXPECT_EQ(comp(s, "runtime")["elapsedMs"], 1234);
+  EXPECT_EQ(s["sig"], "runtime:Fetching:812:0:20|studio:Idle:0:0:0|extra:Idle:0:0:0|");
+
+  engine::emit_phase(*engine_, "runtime", Phase::done, "Ready");
+  const auto finished = *engine_->components.copy().at("runtime").finished;
+  EXPECT_EQ(comp(engine::build_snapshot(*engine_, finished + 1h), "runtime")["elapsedMs"],
+            std::chrono::duration_cast<std::chrono::milliseconds>(finished - started).count());
+}
+
+TEST_F(SnapshotTest, TickEmitsOnChangeAndEveryTenthQuietCycle) {
+  engine::TickState state;
+  EXPECT_TRUE(engine::tick_once(*engine_, state));  // a first signature always differs
+  for (int i = 1; i <= 9; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(engine::tick_once(*engine_, state));
+  }
+  EXPECT_TRUE(engine::tick_once(*engine_, state));  // the tenth quiet cycle
+  engine::emit_phase(*engine_, "runtime", Phase::queued, "Queued");
+  EXPECT_TRUE(engine::tick_once(*engine_, state));
+  EXPECT_FALSE(engine::tick_once(*engine_, state));
+  // A message of the same length changes nothing until the tenth cycle.
+  engine::emit_phase(*engine_, "runtime", Phase::queued, "Queuex");
+  EXPECT_FALSE(engine::tick_once(*engine_, state));
+  EXPECT_EQ(sink_->events("engine:tick").size(), 3u);
+}
+
+TEST_F(SnapshotTest, WithoutComponentsTheFirstTickComesOnTheTenthCycle) {
+  auto e = testing::test_engine(testing::parse_or_fail(testing::manifest_text("[]")), tmp_ / "payload",
+                                sink_);
+  engine::TickState state;
+  for (int i = 1; i <= 9; ++i) EXPECT_FALSE(engine::tick_once(*e, state));
+  EXPECT_TRUE(engine::tick_once(*e, state));
+}
+
+TEST_F(SnapshotTest, TheTickTaskPushesSnapshots) {
+  EngineOptions options;
+  options.tick_period = 1ms;
+  auto e = engine::new_engine(testing::parse_or_fail(testing::manifest_text(kComponents)),
+                              Payload::directory(tmp_ / "payload"), sink_, false, options);
+  ASSERT_TRUE(sink_->wait_for("engine:tick", 1));
+  const auto ticks = sink_->events("engine:tick");
+  EXPECT_EQ(ticks.front().payload["sig"], "runtime:Idle:0:0:0|studio:Idle:0:0:0|extra:Idle:0:0:0|");
+}
+
+}  // namespace
+}  // namespace veltrane::installer

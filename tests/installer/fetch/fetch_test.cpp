@@ -1,0 +1,663 @@
+#include "veltrane/installer/fetch/fetch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "test_env.hpp"
+#include "test_http_server.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/head_probe.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FileBehaviour;
+using testing::read_text;
+using testing::seeded_bytes;
+using testing::TempDir;
+using testing::TestHttpServer;
+using testing::write_text;
+
+std::shared_ptr<http::Client> make_client() {
+  auto client = http::Client::create();
+  EXPECT_TRUE(client) << client.error();
+  return *client;
+}
+
+// Back-offs in milliseconds, so that retries run at once.
+class FastTiming {
+ public:
+  FastTiming() {
+    fetch::Timing t;
+    t.attempt_backoff = std::chrono::milliseconds(1);
+    t.segment_backoff = std::chrono::milliseconds(1);
+    t.saver_period = std::chrono::milliseconds(20);
+    t.background_poll = std::chrono::milliseconds(20);
+    fetch::set_timing(t);
+  }
+  ~FastTiming() { fetch::set_timing(fetch::Timing{}); }
+};
+
+// ---- the resume record -------------------------------------------------------
+
+TEST(SegStateFormat, WritesCompactJsonInKeyOrder) {
+  const fetch::SegState state{"http://h/a \"b\"", 300, {{0, 149, 10}, {150, 299, 0}}};
+  EXPECT_EQ(fetch::write_seg_state(state),
+            R"({"url":"http://h/a \"b\"","total":300,"segs":[[0,149,10],[150,299,0]]})");
+  auto back = fetch::read_seg_state(fetch::write_seg_state(state));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, state);
+}
+
+TEST(SegStateFormat, ReaderAcceptsAnyOrderUnknownKeysAndTheArrayForm) {
+  const fetch::SegState expected{"u", 10, {{0, 4, 1}, {5, 9, 5}}};
+  for (const std::string text : {
+           R"({"segs":[[0,4,1],[5,9,5]],"total":10,"url":"u"})",
+           R"({"url":"u","extra":{"x":[1,2]},"total":10,"segs":[[0,4,1],[5,9,5]]})",
+           R"(["u",10,[[0,4,1],[5,9,5]]])",
+           " \n{\"url\":\"u\",\"total\":10,\"segs\":[[0,4,1],[5,9,5]]}\n ",
+       }) {
+    SCOPED_TRACE(text);
+    auto got = fetch::read_seg_state(text);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, expected);
+  }
+}
+
+TEST(SegStateFormat, ReaderRefusesBrokenRecords) {
+  const struct {
+    std::string text;
+    std::string error_part;
+  } rows[] = {
+      {R"({"url":"u","url":"v","total":1,"segs":[]})", "duplicate field `url`"},
+      {R"({"url":"u","segs":[]})", "missing field `total`"},
+      {R"({"url":"u","total":1})", "missing field `segs`"},
+      {R"({"url":"u","total":1,"segs":{}})", "a sequence"},
+      {R"({"url":"u","total":1,"segs":[[0,1]]})", "an array of length 3"},
+      {R"({"url":"u","total":1,"segs":[[0,1,2,3]]})", "an array of length 3"},
+      {R"({"url":"u","total":1,"segs":[[0,-1,0]]})", "u64"},
+      {R"({"url":"u","total":1.5,"segs":[]})", "u64"},
+      {R"({"url":7,"total":1,"segs":[]})", "a string"},
+      {R"({"url":"u","total":1,"segs":[]} x)", ""},
+      {R"({"url":"u","total":1,"segs":[[0,1,)", ""},
+      {R"(["u",1])", "3 elements"},
+      {"", ""},
+      {"null", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto got = fetch::read_seg_state(row.text);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find(row.error_part), std::string::npos) << got.error();
+  }
+}
+
+// ---- the plan ----------------------------------------------------------------
+
+TEST(SegmentPlan, SplitsFromFortyEightMebibytes) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  EXPECT_TRUE(fetch::use_segments(true, 50'331'648, true));
+  EXPECT_FALSE(fetch::use_segments(true, 50'331'647, true));
+  EXPECT_FALSE(fetch::use_segments(false, 100 * MiB, true));
+  EXPECT_FALSE(fetch::use_segments(true, std::nullopt, true));
+  EXPECT_FALSE(fetch::use_segments(true, 100 * MiB, false));
+
+  const struct {
+    std::uint64_t size;
+    std::size_t count;
+    std::uint64_t first_length;
+  } rows[] = {
+      {50'331'648, 2, 25'165'824},
+      {100 * MiB, 2, 52'428'800},
+      {500 * MiB, 8, 65'536'000},
+      {8 * 48 * MiB, 8, 48 * MiB},
+      {20000 * MiB, 8, 2500 * MiB},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.size);
+    const auto segs = fetch::plan_segments(row.size);
+    ASSERT_EQ(segs.size(), row.count);
+    EXPECT_EQ(segs[0].length(), row.first_length);
+    std::uint64_t next = 0;
+    for (const auto& s : segs) {
+      EXPECT_EQ(s.start, next);
+      EXPECT_EQ(s.done, 0u);
+      next = s.end + 1;
+    }
+    EXPECT_EQ(next, row.size);
+  }
+  const auto uneven = fetch::plan_segments(100'000'001);
+  ASSERT_EQ(uneven.size(), 2u);
+  EXPECT_EQ(uneven[0], (fetch::Segment{0, 50'000'000, 0}));
+  EXPECT_EQ(uneven[1], (fetch::Segment{50'000'001, 100'000'000, 0}));
+}
+
+// Stale and corrupt resume records are not kept.
+TEST(SegmentPlan, KeepsOnlyARecordThatDescribesThisFile) {
+  const std::string url = "http://h/f";
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::uint64_t> part_length;
+    bool keep;
+  } rows[] = {
+      {"valid", R"({"url":"http://h/f","total":100,"segs":[[0,49,10],[50,99,50]]})", 100, true},
+      {"other url", R"({"url":"http://mirror/f","total":100,"segs":[[0,49,10],[50,99,0]]})", 100,
+       false},
+      {"other total", R"({"url":"http://h/f","total":90,"segs":[[0,44,0],[45,89,0]]})", 100, false},
+      {"part of other length", R"({"url":"http://h/f","total":100,"segs":[[0,49,0],[50,99,0]]})",
+       60, false},
+      {"no part file", R"({"url":"http://h/f","total":100,"segs":[[0,49,0],[50,99,0]]})",
+       std::nullopt, false},
+      {"gap between segments", R"({"url":"http://h/f","total":100,"segs":[[0,39,0],[50,99,0]]})",
+       100, false},
+      {"overlap", R"({"url":"http://h/f","total":100,"segs":[[0,59,0],[50,99,0]]})", 100, false},
+      {"short of the end", R"({"url":"http://h/f","total":100,"segs":[[0,49,0],[50,89,0]]})", 100,
+       false},
+      {"past the end", R"({"url":"http://h/f","total":100,"segs":[[0,49,0],[50,109,0]]})", 100,
+       false},
+      {"done past its length", R"({"url":"http://h/f","total":100,"segs":[[0,49,51],[50,99,0]]})",
+       100, false},
+      {"no segments", R"({"url":"http://h/f","total":100,"segs":[]})", 100, false},
+      {"torn write", R"({"url":"http://h/f","total":100,"segs":[[0,49,10],[50,9)", 100, false},
+      {"empty file", "", 100, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fetch::keep_record(fetch::read_seg_state(row.text), url, 100, row.part_length),
+              row.keep);
+  }
+}
+
+TEST(SegmentPlan, ReadsContentRange) {
+  using R = fetch::ContentRange;
+  const struct {
+    std::string text;
+    std::optional<R> range;
+  } rows[] = {
+      {"bytes 0-99/100", R{0, 99, 100}},
+      {"bytes 5-5/*", R{5, 5, std::nullopt}},
+      {"bytes 10-9/100", std::nullopt},
+      {"bytes */100", std::nullopt},
+      {"bits 0-1/2", std::nullopt},
+      {"bytes 0-1/2x", std::nullopt},
+      {"bytes 0-99999999999999999999/1", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(fetch::parse_content_range(row.text), row.range);
+  }
+}
+
+// ---- HEAD probes -------------------------------------------------------------
+
+TEST(HeadProbe, ParsesContentLength) {
+  const struct {
+    std::string text;
+    std::optional<std::uint64_t> value;
+  } rows[] = {
+      {"123", 123},       {"+123", 123},          {"0", 0},
+      {"", std::nullopt}, {"+", std::nullopt},    {"-1", std::nullopt},
+      {"1 2", std::nullopt}, {"12a", std::nullopt}, {"18446744073709551616", std::nullopt},
+      {"18446744073709551615", UINT64_MAX},       {"\xc3\xa9", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(fetch::parse_content_length(row.text), row.value);
+  }
+}
+
+TEST(HeadProbe, ReportsLengthRangesAndErrors) {
+  TestHttpServer server;
+  server.add_file("/ranges.bin", 4096, 1);
+  FileBehaviour plain;
+  plain.accept_ranges = false;
+  plain.omit_length = true;
+  server.add_file("/plain.bin", 4096, 1, plain);
+  FileBehaviour refuse;
+  refuse.refuse_head = true;
+  server.add_file("/refuse.bin", 4096, 1, refuse);
+  auto client = make_client();
+
+  auto ranges = fetch::head_probe(*client, server.url("/ranges.bin"));
+  ASSERT_TRUE(ranges) << ranges.error();
+  EXPECT_EQ(*ranges, (fetch::HeadResult{4096, true}));
+
+  auto no_length = fetch::head_probe(*client, server.url("/plain.bin"));
+  ASSERT_TRUE(no_length) << no_length.error();
+  EXPECT_EQ(*no_length, (fetch::HeadResult{std::nullopt, false}));
+
+  auto refused = fetch::head_probe(*client, server.url("/refuse.bin"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "HEAD " + server.url("/refuse.bin") + ": HTTP 405");
+
+  auto missing = fetch::head_probe(*client, server.url("/none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "HEAD " + server.url("/none") + ": HTTP 404");
+}
+
+TEST(HeadProbe, ANetworkFailureNamesTheUrl) {
+  int port = 0;
+  {
+    TestHttpServer gone;
+    port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto client = make_client();
+  auto got = fetch::head_probe(*client, url);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("HEAD " + url + ": ", 0), 0u) << got.error();
+}
+
+TEST(HeadProbe, FirstReachableSkipsFailuresAndStopsAtTheFirstAnswer) {
+  TestHttpServer server;
+  FileBehaviour refuse;
+  refuse.refuse_head = true;
+  server.add_file("/refuse.bin", 10, 1, refuse);
+  FileBehaviour no_length;
+  no_length.omit_length = true;
+  server.add_file("/nolength.bin", 10, 1, no_length);
+  server.add_file("/good.bin", 10, 1);
+  auto client = make_client();
+  const auto limit = std::chrono::seconds(5);
+
+  auto got = fetch::first_reachable(
+      *client, {server.url("/refuse.bin"), server.url("/none"), server.url("/good.bin")}, limit);
+  EXPECT_EQ(got, (fetch::Reachable{server.url("/good.bin"), 10}));
+
+  got = fetch::first_reachable(*client, {server.url("/nolength.bin"), server.url("/good.bin")},
+                               limit);
+  EXPECT_EQ(got, (fetch::Reachable{server.url("/nolength.bin"), std::nullopt}));
+
+  EXPECT_FALSE(fetch::first_reachable(*client, {server.url("/refuse.bin")}, limit));
+  EXPECT_FALSE(fetch::first_reachable(*client, {}, limit));
+}
+
+TEST(HeadProbe, FirstReachableAbandonsAUrlAtItsLimit) {
+  TestHttpServer server;
+  server.add_file("/slow.bin", 10, 1);
+  server.gate("/slow.bin", 1000);  // never answers
+  server.add_file("/good.bin", 10, 1);
+  auto client = make_client();
+  auto got = fetch::first_reachable(*client, {server.url("/slow.bin"), server.url("/good.bin")},
+                                    std::chrono::milliseconds(300));
+  EXPECT_EQ(got, (fetch::Reachable{server.url("/good.bin"), 10}));
+}
+
+// ---- files -------------------------------------------------------------------
+
+TEST(FetchFiles, RemoveDownloadDeletesAllFourAndIgnoresMissingOnes) {
+  TempDir tmp;
+  const fs::path dest = tmp / "a.bin";
+  for (const auto& p : {dest, fetch::part_path(dest), fetch::state_path(dest), fetch::ok_path(dest)}) {
+    write_text(p, "x");
+  }
+  write_text(tmp / "a.bin.other", "keep");
+  fetch::remove_download(dest);
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(fetch::part_path(dest)));
+  EXPECT_FALSE(fs::exists(fetch::state_path(dest)));
+  EXPECT_FALSE(fs::exists(fetch::ok_path(dest)));
+  EXPECT_TRUE(fs::exists(tmp / "a.bin.other"));
+  fetch::remove_download(dest);  // nothing left: no error
+}
+
+TEST(FetchFiles, LabelAndMarker) {
+  EXPECT_EQ(fetch::file_label("/x/y/model.gguf"), "model.gguf");
+  EXPECT_EQ(fetch::file_label("/x/y/"), "");
+  EXPECT_EQ(fetch::file_label(fs::path("/x/bad\xff.bin")), "bad\xef\xbf\xbd.bin");
+  TempDir tmp;
+  ASSERT_TRUE(fetch::write_marker(tmp / "m.ok", "abc"));
+  ASSERT_TRUE(fetch::write_marker(tmp / "m.ok", "de"));
+  EXPECT_EQ(read_text(tmp / "m.ok"), "de");
+  auto failed = fetch::write_marker(tmp / "missing" / "m.ok", "abc");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+}
+
+TEST(FetchFiles, SaverWritesTheFinalCountersOnStop) {
+  FastTiming fast;
+  TempDir tmp;
+  const std::vector<fetch::Segment> segs = {{0, 9, 0}, {10, 19, 3}};
+  fetch::SegmentCounters counters(segs);
+  fetch::StopSignal stop;
+  std::thread saver([&] {
+    fetch::save_part_state(fetch::SegState{"u", 20, segs}, tmp / "s.json", counters, stop);
+  });
+  counters[0].store(7);
+  counters[1].store(10);
+  stop.set();
+  saver.join();
+  EXPECT_EQ(read_text(tmp / "s.json"), R"({"url":"u","total":20,"segs":[[0,9,7],[10,19,10]]})");
+}
+
+// ---- hashing -----------------------------------------------------------------
+
+TEST(HashFile, GivesLowerCaseHexSha256) {
+  TempDir tmp;
+  const struct {
+    std::string content;
+    std::string digest;
+  } rows[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.content);
+    write_text(tmp / "f", row.content);
+    JobProgress progress;
+    auto got = fetch::hash_file(tmp / "f", progress);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, row.digest);
+    EXPECT_EQ(progress.verified.load(), row.content.size());
+  }
+  // Larger than one block: the same digest through spawn_hash.
+  write_text(tmp / "big", seeded_bytes(9, 0, 9 << 20));
+  auto progress = std::make_shared<JobProgress>();
+  auto threaded = fetch::spawn_hash(tmp / "big", progress).get();
+  JobProgress again;
+  auto inline_digest = fetch::hash_file(tmp / "big", again);
+  ASSERT_TRUE(threaded && inline_digest);
+  EXPECT_EQ(*threaded, *inline_digest);
+  EXPECT_EQ(progress->verified.load(), 9u << 20);
+}
+
+TEST(HashFile, ErrorsAndCancel) {
+  TempDir tmp;
+  JobProgress progress;
+  auto missing = fetch::hash_file(tmp / "none", progress);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "open " + (tmp / "none").string() +
+                                 ": No such file or directory (os error 2)");
+  write_text(tmp / "f", "abc");
+  progress.cancel.store(true);
+  auto cancelled = fetch::hash_file(tmp / "f", progress);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "cancelled");
+  EXPECT_EQ(progress.verified.load(), 0u);
+}
+
+// ---- one stream --------------------------------------------------------------
+
+class FetchSingle : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kSize = 3'000'000;
+  static constexpr std::uint64_t kSeed = 42;
+  void SetUp() override { server_.add_file("/f.bin", kSize, kSeed); }
+
+  Result<void> run() { return fetch::fetch_single(*client_, url(), dest_, progress_); }
+  std::string url() const { return server_.url("/f.bin"); }
+  fs::path part() const { return fetch::part_path(dest_); }
+  std::string whole() const { return seeded_bytes(kSeed, 0, kSize); }
+
+  FastTiming fast_;
+  TestHttpServer server_;
+  TempDir tmp_;
+  std::shared_ptr<http::Client> client_ = make_client();
+  fs::path dest_ = tmp_ / "f.bin";
+  JobProgress progress_;
+};
+
+TEST_F(FetchSingle, DownloadsTheWholeFileAndLearnsItsLength) {
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_text(part()), whole());
+  EXPECT_EQ(progress_.total.load(), kSize);
+  EXPECT_EQ(progress_.done.load(), kSize);
+  ASSERT_EQ(server_.log().size(), 1u);
+  EXPECT_FALSE(server_.log()[0].range);
+  struct stat st {};
+  ASSERT_EQ(::stat(part().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+}
+
+// The three answers to a resumed request.
+TEST_F(FetchSingle, ResumeAnswers) {
+  const struct {
+    const char* name;
+    FileBehaviour behaviour;
+    std::uint64_t have;
+    std::string expected_range;
+  } rows[] = {
+      {"206 appends", FileBehaviour{}, 1'000'000, "bytes=1000000-"},
+      {"200 starts over", FileBehaviour{.ignore_range = true}, 1'000'000, "bytes=1000000-"},
+      {"416 means complete", FileBehaviour{}, kSize, "bytes=3000000-"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.set_behaviour("/f.bin", row.behaviour);
+    server_.clear_log();
+    // A part file with the right first bytes (garbage for the 200 case: it
+    // must be replaced, not kept).
+    std::string prefix = seeded_bytes(kSeed, 0, row.have);
+    if (row.behaviour.ignore_range) prefix.assign(row.have, 'x');
+    write_text(part(), prefix);
+    progress_.done.store(0);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_text(part()), whole());
+    ASSERT_EQ(server_.log().size(), 1u);
+    EXPECT_EQ(server_.log()[0].range, row.expected_range);
+    fs::remove(part());
+  }
+}
+
+// A part file preallocated by a segmented transfer has holes: it must not be
+// resumed by its length (that would take the holes for data).
+TEST_F(FetchSingle, AResumeRecordMeansStartingOver) {
+  std::string holes(kSize, '\0');
+  write_text(part(), holes);
+  write_text(fetch::state_path(dest_), R"({"url":"x","total":3000000,"segs":[[0,2999999,0]]})");
+  write_text(fetch::ok_path(dest_), "stale");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_text(part()), whole());
+  ASSERT_EQ(server_.log().size(), 1u);
+  EXPECT_FALSE(server_.log()[0].range);
+  EXPECT_FALSE(fs::exists(fetch::state_path(dest_)));
+  EXPECT_FALSE(fs::exists(fetch::ok_path(dest_)));
+}
+
+TEST_F(FetchSingle, ErrorTexts) {
+  const struct {
+    const char* name;
+    FileBehaviour behaviour;
+    std::uint64_t have;
+    std::string error;  // "{url}" stands for the URL
+  } rows[] = {
+      {"status", FileBehaviour{.status = 503}, 0, "GET {url}: HTTP 503"},
+      {"misplaced 206", FileBehaviour{.fault_times = 1, .range_shift = -10}, 1000,
+       "GET {url}: Content-Range bytes 990-2999989/3000000 does not start at byte 1000"},
+      {"short 206", FileBehaviour{.fault_times = 1, .short_by = 5}, 1000,
+       "read {url}: the answer carried 2998995 bytes where 2999000 were asked for"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.set_behaviour("/f.bin", row.behaviour);
+    fs::remove(part());
+    if (row.have) write_text(part(), seeded_bytes(kSeed, 0, row.have));
+    auto got = run();
+    std::string expected = row.error;
+    expected.replace(expected.find("{url}"), 5, url());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), expected);
+  }
+}
+
+TEST_F(FetchSingle, ACutConnectionKeepsWhatWasWrittenForTheNextAttempt) {
+  server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .cut_after = 2'500'000});
+  auto got = run();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("read " + url() + ": ", 0), 0u) << got.error();
+  // Whole buffers of at least 1 MiB were written; the rest of the cut
+  // answer was not.
+  const std::string kept = read_text(part());
+  ASSERT_GE(kept.size(), 1u << 20);
+  ASSERT_LE(kept.size(), 2'500'000u);
+  EXPECT_EQ(kept, seeded_bytes(kSeed, 0, kept.size()));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_text(part()), whole());
+  EXPECT_EQ(server_.log().back().range, "bytes=" + std::to_string(kept.size()) + "-");
+}
+
+TEST_F(FetchSingle, ACancelStopsTheStream) {
+  server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .stall_after = 100'000,
+                                                 .stall_for = std::chrono::seconds(20)});
+  std::thread canceller([&] {
+    while (progress_.done.load() < 100'000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    progress_.cancel.store(true);
+  });
+  auto got = run();
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "cancelled");
+}
+
+TEST_F(FetchSingle, ABodyWithoutLengthLeavesTheTotalUnknown) {
+  server_.set_behaviour("/f.bin", FileBehaviour{.omit_length = true});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(progress_.total.load(), 0u);
+  EXPECT_EQ(read_text(part()), whole());
+}
+
+// ---- one segment -------------------------------------------------------------
+
+class FetchSegment : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kSize = 4'000'000;
+  static constexpr std::uint64_t kSeed = 77;
+  void SetUp() override {
+    server_.add_file("/f.bin", kSize, kSeed);
+    write_text(part_, std::string(kSize, '\0'));
+  }
+  // Segment 1 of two: bytes 2,000,000 .. 3,999,999.
+  Result<void> run() {
+    return fetch::fetch_segment(*client_, server_.url("/f.bin"), part_, counters_, progress_,
+                                no_range_, 1, 2'000'000, 2'000'000, kSize - 1);
+  }
+
+  FastTiming fast_;
+  TestHttpServer server_;
+  TempDir tmp_;
+  std::shared_ptr<http::Client> client_ = make_client();
+  fs::path part_ = tmp_ / "f.bin.part";
+  std::vector<fetch::Segment> segs_ = {{0, 1'999'999, 0}, {2'000'000, kSize - 1, 0}};
+  fetch::SegmentCounters counters_{segs_};
+  JobProgress progress_;
+  std::atomic<bool> no_range_{false};
+};
+
+TEST_F(FetchSegment, WritesItsRangeAndCountsIt) {
+  ASSERT_TRUE(run());
+  const std::string content = read_text(part_);
+  EXPECT_EQ(content.substr(2'000'000), seeded_bytes(kSeed, 2'000'000, 2'000'000));
+  EXPECT_EQ(content.substr(0, 2'000'000), std::string(2'000'000, '\0'));
+  EXPECT_EQ(counters_[1].load(), 2'000'000u);
+  EXPECT_EQ(counters_[0].load(), 0u);
+  EXPECT_EQ(progress_.done.load(), 2'000'000u);
+  EXPECT_EQ(server_.log()[0].range, "bytes=2000000-3999999");
+}
+
+TEST_F(FetchSegment, AsksOnlyForTheBytesItsCounterLacks) {
+  counters_[1].store(2'000'000);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(server_.log().empty());
+  counters_[1].store(1'500'000);
+  ASSERT_TRUE(run());
+  ASSERT_EQ(server_.log().size(), 1u);
+  EXPECT_EQ(server_.log()[0].range, "bytes=3500000-3999999");
+}
+
+// A short, misplaced or cut answer is retried, each time for the missing
+// bytes only; counters hold only written bytes.
+TEST_F(FetchSegment, RetriesBrokenAnswersForTheMissingBytes) {
+  const struct {
+    const char* name;
+    FileBehaviour behaviour;
+    std::vector<std::string> ranges;
+  } rows[] = {
+      {"short 206", FileBehaviour{.fault_times = 1, .short_by = 500'000},
+       {"bytes=2000000-3999999", "bytes=3500000-3999999"}},
+      {"misplaced 206", FileBehaviour{.fault_times = 2, .range_shift = 4},
+       {"bytes=2000000-3999999", "bytes=2000000-3999999", "bytes=2000000-3999999"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.set_behaviour("/f.bin", row.behaviour);
+    server_.clear_log();
+    counters_[1].store(0);
+    progress_.done.store(0);
+    write_text(part_, std::string(kSize, '\0'));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_text(part_).substr(2'000'000), seeded_bytes(kSeed, 2'000'000, 2'000'000));
+    std::vector<std::string> ranges;
+    for (const auto& r : server_.log()) ranges.push_back(r.range.value_or(""));
+    EXPECT_EQ(ranges, row.ranges);
+    EXPECT_EQ(progress_.done.load(), 2'000'000u);
+  }
+}
+
+TEST_F(FetchSegment, ACutAnswerIsResumedFromTheWrittenBytes) {
+  server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .cut_after = 1'200'000});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_text(part_).substr(2'000'000), seeded_bytes(kSeed, 2'000'000, 2'000'000));
+  const auto log = server_.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].range, "bytes=2000000-3999999");
+  // The second request starts after the written buffers: at least 1 MiB in,
+  // never past the cut.
+  const std::string second = log[1].range.value_or("");
+  ASSERT_EQ(second.rfind("bytes=", 0), 0u);
+  const std::uint64_t from = std::stoull(second.substr(6));
+  EXPECT_GE(from, 2'000'000u + (1u << 20));
+  EXPECT_LE(from, 3'200'000u);
+  EXPECT_EQ(second.substr(second.find('-')), "-3999999");
+  EXPECT_EQ(progress_.done.load(), 2'000'000u);
+}
+
+TEST_F(FetchSegment, GivesUpAfterFiveRetries) {
+  server_.set_behaviour("/f.bin", FileBehaviour{.status = 500});
+  auto got = run();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "GET " + server_.url("/f.bin") + ": HTTP 500");
+  EXPECT_EQ(server_.log().size(), 6u);
+}
+
+TEST_F(FetchSegment, AnIgnoredRangeSetsTheNoRangeFlag) {
+  server_.set_behaviour("/f.bin", FileBehaviour{.ignore_range = true});
+  auto got = run();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "no-range: server ignored Range");
+  EXPECT_TRUE(no_range_.load());
+  EXPECT_EQ(server_.log().size(), 1u);
+  // Another segment that meets the flag ends without a request.
+  auto other = fetch::fetch_segment(*client_, server_.url("/f.bin"), part_, counters_, progress_,
+                                    no_range_, 0, 2'000'000, 0, 1'999'999);
+  // Its request is answered 200 too, or it sees the flag first: either way
+  // it does not retry.
+  ASSERT_FALSE(other);
+  EXPECT_LE(server_.log().size(), 2u);
+}
+
+TEST_F(FetchSegment, ACancelIsNotRetried) {
+  server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .stall_after = 1'500'000,
+                                                 .stall_for = std::chrono::seconds(20)});
+  std::thread canceller([&] {
+    while (counters_[1].load() < 1'048'576) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    progress_.cancel.store(true);
+  });
+  auto got = run();
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "cancelled");
+  EXPECT_EQ(server_.log().size(), 1u);
+  // Only written bytes count, in the segment and in the job.
+  const std::uint64_t written = counters_[1].load();
+  EXPECT_GE(written, 1u << 20);
+  EXPECT_LT(written, 1'500'000u);
+  EXPECT_EQ(progress_.done.load(), written);
+  EXPECT_EQ(read_text(part_).substr(2'000'000, written), seeded_bytes(kSeed, 2'000'000, written));
+}
+
+}  // namespace
+}  // namespace veltrane::installer

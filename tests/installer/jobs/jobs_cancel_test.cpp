@@ -1,0 +1,339 @@
+// Cancelled and contended download jobs, raced against the loopback test
+// server: a cancelled job leaves the download files as they were, a job
+// re-created for the same files waits for the old one to let go, and a job
+// whose task cannot get a thread fails instead of hanging.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "engine_test_support.hpp"
+#include "test_env.hpp"
+#include "test_http_server.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/jobs/jobs.hpp"
+#include "veltrane/installer/worker/commit.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FileBehaviour;
+using testing::read_text;
+using testing::RecordingSink;
+using testing::ScopedEnv;
+using testing::seeded_bytes;
+using testing::TempDir;
+using testing::TestHttpServer;
+using testing::write_text;
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+class JobRaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VELTRANE_SANDBOX", (tmp_ / "sandbox").string())
+        .set("VELTRANE_INSTALLERS_URL", std::nullopt);
+    fs::create_directories(tmp_ / "payload");
+    fetch::Timing t;
+    t.attempt_backoff = 1ms;
+    t.segment_backoff = 1ms;
+    // The resume record is not written while these races run, so an old job
+    // finds no record of the new job's transfer and would plan afresh.
+    t.saver_period = 10s;
+    t.background_poll = 20ms;
+    fetch::set_timing(t);
+  }
+  void TearDown() override { fetch::set_timing(fetch::Timing{}); }
+
+  // An artifact served at /{file}, without a checksum (as model files come).
+  Artifact remote(const std::string& file, std::uint64_t size, std::uint64_t seed,
+                  FileBehaviour behaviour = {}) {
+    server_.add_file("/" + file, size, seed, behaviour);
+    Artifact a;
+    a.file = file;
+    a.method = "zip";
+    a.url = server_.url("/" + file);
+    a.size = size;
+    return a;
+  }
+
+  static Component component(const std::string& id, std::vector<Artifact> artifacts,
+                             bool background = false) {
+    Component c;
+    c.id = id;
+    c.name = id;
+    c.background = background;
+    c.artifacts = std::move(artifacts);
+    return c;
+  }
+
+  std::shared_ptr<Engine> engine(std::vector<Component> components, EngineOptions options = {}) {
+    Manifest m;
+    m.schema = 1;
+    m.platform.id = "dgx";
+    m.platform.channel = "DGX";
+    m.remote.base = "http://127.0.0.1:9/feed";
+    m.components = std::move(components);
+    return testing::test_engine(std::move(m), tmp_ / "payload", sink_, std::move(options));
+  }
+
+  fs::path cache_file(const std::string& file) const {
+    return tmp_ / "sandbox" / "cache" / "Veltrane" / "installer" / "DGX" / file;
+  }
+
+  static JobOutcome wait(const std::shared_ptr<Job>& job,
+                         std::chrono::milliseconds limit = 60s) {
+    job->outcome.wait_for([](const JobOutcome& o) { return !o.pending(); }, limit);
+    return job->outcome.get();
+  }
+
+  static std::string text_of(const JobOutcome& o) {
+    if (o.failed()) return o.failed()->message;
+    return o.ready() ? "ready" : "pending";
+  }
+
+  std::shared_ptr<Job> start_one(const std::shared_ptr<Engine>& e, const std::string& id,
+                                 bool background = false) {
+    auto jobs = engine::ensure_jobs(e, id, background);
+    EXPECT_EQ(jobs.size(), 1u);
+    if (jobs.empty()) return nullptr;
+    engine::start_job(e, jobs[0]);
+    return jobs[0];
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  TestHttpServer server_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+};
+
+// What the download files held: existence and content of each.
+struct FilesSeen {
+  std::optional<std::string> part_head;  // the first MiB of ".part"
+  std::optional<std::uint64_t> part_size;
+  std::optional<std::string> record;
+  bool dest = false;
+  bool ok = false;
+
+  friend bool operator==(const FilesSeen&, const FilesSeen&) = default;
+};
+
+FilesSeen look(const fs::path& dest) {
+  FilesSeen seen;
+  const fs::path part = fetch::part_path(dest);
+  if (fs::exists(part)) {
+    seen.part_size = fs::file_size(part);
+    std::string all(static_cast<std::size_t>(std::min<std::uint64_t>(*seen.part_size, MiB)), '\0');
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = ::read(fd, all.data(), all.size());
+    ::close(fd);
+    all.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    seen.part_head = all;
+  }
+  if (fs::exists(fetch::state_path(dest))) seen.record = read_text(fetch::state_path(dest));
+  seen.dest = fs::exists(dest);
+  seen.ok = fs::exists(fetch::ok_path(dest));
+  return seen;
+}
+
+// Left by an earlier run: the first bytes of the file in ".part" (for a
+// large file the rest of it a hole, as a preallocated part file), and a
+// resume record (for the large file one for another address, which a
+// segmented attempt would not keep and so would plan afresh).
+void leave_partial(const fs::path& dest, std::uint64_t size, std::uint64_t seed) {
+  fs::create_directories(dest.parent_path());
+  const std::uint64_t written = std::min<std::uint64_t>(size / 3, MiB);
+  write_text(fetch::part_path(dest), seeded_bytes(seed, 0, written));
+  if (size > 48 * MiB) fs::resize_file(fetch::part_path(dest), size);
+  write_text(fetch::state_path(dest),
+             R"({"url":"http://127.0.0.1:9/elsewhere","total":)" + std::to_string(size) +
+                 R"(,"segs":[[0,)" + std::to_string(size - 1) + "," + std::to_string(written) +
+                 "]]}");
+}
+
+// A job cancelled while one of its HEAD requests is held at the server goes
+// on once the answer comes, but sends nothing more and touches no file: the
+// earlier run's files stay for a later resume.
+TEST_F(JobRaces, ACancelledJobLeavesTheFilesAsTheyWere) {
+  struct Row {
+    std::string name;
+    std::uint64_t size;
+    int held_head;  // 1: choosing the URL; 2: the probe before the transfer
+  };
+  const std::vector<Row> rows = {
+      {"one stream, cancelled while choosing the URL", 1'000'000, 1},
+      {"one stream, cancelled during the HEAD", 1'000'000, 2},
+      {"segments, cancelled while choosing the URL", 60 * MiB, 1},
+      {"segments, cancelled during the HEAD", 60 * MiB, 2},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "f" + std::to_string(++n) + ".bin";
+    const std::string path = "/" + file;
+    auto e = engine({component("c", {remote(file, row.size, 20 + n)})});
+    const fs::path dest = cache_file(file);
+    leave_partial(dest, row.size, 20 + n);
+    const FilesSeen before = look(dest);
+
+    server_.hold(path, "HEAD", row.held_head);
+    auto job = start_one(e, "c");
+    ASSERT_TRUE(server_.wait_requests(path, "HEAD", row.held_head));
+    job->progress->cancel.store(true);
+    server_.release_hold(path);
+
+    EXPECT_EQ(text_of(wait(job)), file + ": cancelled");
+    EXPECT_EQ(server_.requests(path, "HEAD"), row.held_head);
+    EXPECT_EQ(server_.requests(path, "GET"), 0);
+    EXPECT_TRUE(look(dest) == before);
+    EXPECT_TRUE(engine::wait_idle(*e, 20s));
+  }
+}
+
+// Two components share one file: the second job waits for the first to let
+// go of the files (after taking its slot and choosing its URL), and a cancel
+// ends that wait with nothing sent and nothing touched.
+TEST_F(JobRaces, AJobWaitsForTheFilesAndACancelEndsTheWait) {
+  constexpr std::uint64_t kSize = 60 * MiB;
+  const Artifact a = remote("shared.bin", kSize, 31);
+  auto e = engine({component("a", {a}), component("b", {a})});
+  server_.gate("/shared.bin", 1000, /*get_only=*/true);  // the transfer waits
+
+  auto first = start_one(e, "a");
+  ASSERT_TRUE(server_.wait_requests("/shared.bin", "GET", 2));  // both segments asked for
+  auto second = start_one(e, "b");
+  ASSERT_TRUE(server_.wait_requests("/shared.bin", "HEAD", 3));  // its URL chosen
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_.requests("/shared.bin", "HEAD"), 3);
+  EXPECT_EQ(server_.requests("/shared.bin", "GET"), 2);
+  EXPECT_TRUE(second->outcome.get().pending());
+
+  second->progress->cancel.store(true);
+  EXPECT_EQ(text_of(wait(second, 5s)), "shared.bin: cancelled");
+  EXPECT_TRUE(first->outcome.get().pending());
+
+  server_.release_gate("/shared.bin");
+  const JobOutcome outcome = wait(first);
+  ASSERT_TRUE(outcome.ready()) << text_of(outcome);
+  EXPECT_EQ(server_.requests("/shared.bin", "HEAD"), 3);
+  EXPECT_EQ(server_.requests("/shared.bin", "GET"), 2);
+  EXPECT_TRUE(read_text(cache_file("shared.bin")) == seeded_bytes(31, 0, kSize));
+  EXPECT_TRUE(engine::wait_idle(*e, 20s));
+}
+
+// Deselected while its job chooses the URL, then ticked again: the new job
+// gets the files only once the old one has let go, so the old one can
+// neither empty the part file under the new job nor have the clean-up remove
+// it. The file has no checksum, so only the bytes themselves show a fault.
+TEST_F(JobRaces, ReselectedWhileTheOldJobProbes) {
+  constexpr std::uint64_t kSize = 60 * MiB;
+  FileBehaviour slow;
+  slow.throttle = 20 * MiB;  // per answer: about 1.5 s for the file
+  auto e = engine({component("m", {remote("model.bin", kSize, 41, slow)})});
+
+  server_.hold("/model.bin", "HEAD", 1);
+  auto old_job = start_one(e, "m");
+  ASSERT_TRUE(server_.wait_requests("/model.bin", "HEAD", 1));
+  engine::deselect(e, "m");
+  EXPECT_TRUE(old_job->progress->cancelled());
+  auto new_job = start_one(e, "m");
+  ASSERT_NE(new_job, old_job);
+
+  // Let the new job get going if it can, then let the old one go on.
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (new_job->progress->done.load() < 8 * MiB && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  server_.release_hold("/model.bin");
+
+  EXPECT_EQ(text_of(wait(old_job)), "model.bin: cancelled");
+  const JobOutcome outcome = wait(new_job);
+  ASSERT_TRUE(outcome.ready()) << text_of(outcome);
+  EXPECT_EQ(server_.requests("/model.bin", "GET"), 2);  // the new job's two segments
+  ASSERT_TRUE(engine::wait_idle(*e, 20s));               // the clean-up has run
+  const fs::path dest = cache_file("model.bin");
+  ASSERT_TRUE(fs::exists(dest));
+  EXPECT_TRUE(read_text(dest) == seeded_bytes(41, 0, kSize));
+}
+
+// A fresh segmented start writes its resume record before the part file
+// becomes a preallocated file of holes. Should the program end at once (the
+// window closed), a later run whose HEAD fails, and so falls back to one
+// stream, starts from byte 0 instead of taking the holes for the file.
+TEST_F(JobRaces, AFreshSegmentedStartRecordsItselfAtOnce) {
+  constexpr std::uint64_t kSize = 60 * MiB;
+  const Artifact a = remote("fresh.bin", kSize, 61);
+  const fs::path dest = cache_file("fresh.bin");
+  server_.gate("/fresh.bin", 1000, /*get_only=*/true);
+  {
+    auto e = engine({component("c", {a})});
+    auto job = start_one(e, "c");
+    ASSERT_TRUE(server_.wait_requests("/fresh.bin", "GET", 2));
+    // The saver's first write is 10 s away; the record is there already.
+    auto record = fetch::read_seg_state(read_text(fetch::state_path(dest)));
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->url, a.url.value());
+    EXPECT_EQ(record->total, kSize);
+    EXPECT_EQ(record->segs, fetch::plan_segments(kSize));
+    EXPECT_EQ(fs::file_size(fetch::part_path(dest)), kSize);
+    job->progress->cancel.store(true);
+    EXPECT_EQ(text_of(wait(job)), "fresh.bin: cancelled");
+    EXPECT_TRUE(engine::wait_idle(*e, 20s));
+  }
+  // The next run cannot learn the size or ranges by HEAD: one stream, from
+  // byte 0.
+  FileBehaviour no_head;
+  no_head.refuse_head = true;
+  server_.set_behaviour("/fresh.bin", no_head);
+  server_.release_gate("/fresh.bin");
+  server_.clear_log();
+  auto e = engine({component("c", {a})});
+  auto job = start_one(e, "c");
+  const JobOutcome outcome = wait(job);
+  ASSERT_TRUE(outcome.ready()) << text_of(outcome);
+  std::vector<std::optional<std::string>> ranges;
+  for (const auto& r : server_.log_for("/fresh.bin")) {
+    if (r.method == "GET") ranges.push_back(r.range);
+  }
+  EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_TRUE(read_text(dest) == seeded_bytes(61, 0, kSize));
+}
+
+// The system gives no thread for a foreground job's task: the job fails with
+// the reason, the foreground count drops, and a background job does not wait
+// for it.
+TEST_F(JobRaces, AJobWithoutAThreadFailsAndTheBackgroundJobsGoOn) {
+  auto refusals = std::make_shared<std::atomic<int>>(1);
+  EngineOptions options;
+  options.start_thread = [refusals](std::function<void()> body) {
+    if (refusals->fetch_sub(1) > 0) throw std::system_error(EAGAIN, std::generic_category());
+    std::thread(std::move(body)).detach();
+  };
+  auto e = engine({component("fg", {remote("fg.bin", 1000, 51)}),
+                   component("bg", {remote("bg.bin", 1000, 52)}, true)},
+                  std::move(options));
+
+  auto foreground = start_one(e, "fg");
+  const JobOutcome failed = wait(foreground, 5s);
+  EXPECT_EQ(text_of(failed),
+            "fg.bin: cannot start a thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(e->foreground_pending.load(), 0u);
+  EXPECT_TRUE(e->foreground_done.get());
+  EXPECT_EQ(e->running_tasks.get(), 0u);
+
+  auto background = start_one(e, "bg", true);
+  const JobOutcome outcome = wait(background, 20s);
+  EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+  EXPECT_EQ(server_.requests("/fg.bin", "HEAD"), 0);
+  EXPECT_TRUE(engine::wait_idle(*e, 20s));
+}
+
+}  // namespace
+}  // namespace veltrane::installer

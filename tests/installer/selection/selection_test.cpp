@@ -1,0 +1,102 @@
+#include "veltrane/installer/selection/selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+// A component with the given fields (JSON members after id and name); no
+// artifacts unless they are given.
+std::string component(const std::string& id, const std::string& more = "") {
+  const std::string artifacts =
+      more.find("\"artifacts\"") == std::string::npos ? R"(,"artifacts":[])" : "";
+  return R"({"id":")" + id + R"(","name":")" + id + "\"" + artifacts + more + "}";
+}
+
+std::string components(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + list[i];
+  return out + "]";
+}
+
+TEST(ResolveSelection, Table) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> components;
+    Ids wanted;
+    Ids order;
+  };
+  const std::vector<Row> rows = {
+      {"a cycle is broken by manifest position",
+       {component("a", R"(,"requires":["b"])"), component("b", R"(,"requires":["a"])")},
+       {"a"},
+       {"a", "b"}},
+      {"unknown ids are ignored and required ones always come",
+       {component("base", R"(,"required":true)"), component("x")},
+       {"nope"},
+       {"base"}},
+      {"nothing wanted still gives the required ones",
+       {component("x"), component("base", R"(,"required":true)")},
+       {},
+       {"base"}},
+      {"a lower priority goes first",
+       {component("late"), component("early", R"(,"priority":10)")},
+       {"late", "early"},
+       {"early", "late"}},
+      {"unless it requires the other",
+       {component("late"), component("early", R"(,"priority":10,"requires":["late"])")},
+       {"early"},
+       {"late", "early"}},
+      {"negative priorities sort as signed numbers",
+       {component("a"), component("b", R"(,"priority":-5)")},
+       {"a", "b"},
+       {"b", "a"}},
+      {"a requirement that names nothing is passed over",
+       {component("a", R"(,"requires":["ghost"])")},
+       {"a"},
+       {"a"}},
+      {"wanted twice, once in the result",
+       {component("a"), component("b")},
+       {"b", "a", "b"},
+       {"a", "b"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Manifest m = testing::parse_or_fail(testing::manifest_text(components(row.components)));
+    EXPECT_EQ(manifest::resolve_selection(m, row.wanted), row.order);
+  }
+}
+
+TEST(ResolveSelection, FollowsAtMost32LinksBelowAStart) {
+  std::vector<std::string> list;
+  for (int i = 0; i <= 34; ++i) {
+    list.push_back(component("c" + std::to_string(i),
+                             R"(,"requires":["c)" + std::to_string(i + 1) + R"("])"));
+  }
+  const Manifest m = testing::parse_or_fail(testing::manifest_text(components(list)));
+  const Ids order = manifest::resolve_selection(m, {"c0"});
+  ASSERT_EQ(order.size(), 33u);  // c0 .. c32
+  EXPECT_EQ(order.front(), "c32");  // the deepest goes first
+  EXPECT_EQ(order.back(), "c0");
+  // Wanting c33 directly starts a new count.
+  EXPECT_EQ(manifest::resolve_selection(m, {"c0", "c33"}).size(), 35u);
+}
+
+TEST(CoreSet, BackgroundComponentsRequiredByTheCoreJoinIt) {
+  const Manifest m = testing::parse_or_fail(testing::manifest_text(components({
+      component("app", R"(,"requires":["models","ghost"])"),
+      component("models", R"(,"background":true,"requires":["weights"])"),
+      component("weights", R"(,"background":true)"),
+      component("studio", R"(,"background":true)"),
+  })));
+  Ids core = manifest::core_set(m, {"app", "models", "weights", "studio"});
+  std::sort(core.begin(), core.end());
+  EXPECT_EQ(core, (Ids{"app", "ghost", "models", "weights"}));
+}
+
+}  // namespace
+}  // namespace veltrane::installer
