@@ -7,6 +7,10 @@
 // `serve` on 0.0.0.0:8089 with the daemon at http://127.0.0.1:8088. Tests
 // build a `MobileBridge` with their own options (an ephemeral loopback port,
 // a loopback upstream stub, their own page folders) and stop it.
+//
+// Every peer is a stranger until it pairs: the limits and deadlines below
+// keep one peer from using up what the others need, and the log says at most
+// one line a minute about any one address (admission.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

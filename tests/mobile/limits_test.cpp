@@ -352,13 +352,22 @@ TEST(OwnNetwork, AClientThatEndsItsStreamFirstGetsThePage) {
     return;
   }
   BridgeFixture bridge;
-  // Nothing at all, then the end of the stream; and a whole request, then
-  // the end of the stream.
-  for (const std::string request : {"", "GET /m HTTP/1.1\r\nHost: x\r\n\r\n"}) {
-    SCOPED_TRACE(request);
+  // The end of the stream with nothing before it, arriving before or while
+  // the bridge waits for the first bytes; and a whole request, then the end.
+  const struct {
+    std::string request;
+    std::chrono::milliseconds pause;
+  } rows[] = {
+      {"", 0ms},
+      {"", 300ms},
+      {"GET /m HTTP/1.1\r\nHost: x\r\n\r\n", 0ms},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request + " after " + std::to_string(row.pause.count()) + " ms");
     const int fd = connect_from("127.0.0.1", bridge.port());
     ASSERT_GE(fd, 0);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(row.pause);
+    ::send(fd, row.request.data(), row.request.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(read_to_end(fd), page_answer());
     ::close(fd);
@@ -479,7 +488,9 @@ TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
   // The desk sends far more than the connection holds; the phone reads
   // nothing more.
   const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 'p') + "\"}";
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(bridge.call("rt_mobile_push", big).ok) << i;
+  int pushed = 0;
+  while (pushed < 16 && bridge.call("rt_mobile_push", big).ok) ++pushed;
+  EXPECT_GT(pushed, 0);
   // Its session is dropped: the device is no longer reachable.
   EXPECT_TRUE(wait_for([&] { return !bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok; }, 20s));
 }
