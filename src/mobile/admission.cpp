@@ -9,12 +9,18 @@ using std::chrono::steady_clock;
 AdmissionTicket::AdmissionTicket(std::shared_ptr<Admission> owner, std::string address)
     : owner_(std::move(owner)), address_(std::move(address)) {}
 
-AdmissionTicket::~AdmissionTicket() { owner_->on_release(address_, paired_); }
+AdmissionTicket::~AdmissionTicket() { release(); }
 
 void AdmissionTicket::paired() {
-  if (paired_) return;
+  if (paired_ || released_) return;
   paired_ = true;
   owner_->on_paired(address_);
+}
+
+void AdmissionTicket::release() {
+  if (released_) return;
+  released_ = true;
+  owner_->on_release(address_, paired_);
 }
 
 std::shared_ptr<Admission> Admission::create(AdmissionLimits limits, Clock clock) {

@@ -43,7 +43,7 @@ enum class Refusal {
 
 class Admission;
 
-// One admitted connection; gives its place back when destroyed.
+// One admitted connection; gives its place back when released or destroyed.
 class AdmissionTicket {
  public:
   AdmissionTicket(std::shared_ptr<Admission> owner, std::string address);
@@ -54,12 +54,16 @@ class AdmissionTicket {
   // The connection has paired: it leaves the limits of unpaired connections.
   // Called once at most; later calls do nothing.
   void paired();
+  // The connection is closing: its place is given back now (before the peer
+  // can see the close), not when the last owner lets go. Idempotent.
+  void release();
   const std::string& address() const { return address_; }
 
  private:
   std::shared_ptr<Admission> owner_;
   std::string address_;
   bool paired_ = false;
+  bool released_ = false;
 };
 
 class Admission : public std::enable_shared_from_this<Admission> {

@@ -71,21 +71,34 @@ void note(const Shared& shared, const std::string& subject, const std::string& t
   }
 }
 
+// Closes a connection; its place is given back first, so that whoever sees
+// the close can have the place at once.
+void close_socket(const Slot& slot, tcp::socket& socket) {
+  if (slot) slot->release();
+  error_code ignored;
+  socket.close(ignored);
+}
+
 // Ends a connection at once: a reset instead of an orderly close, so that
 // nothing it still had to send is kept by the system on its behalf.
-void abort_close(tcp::socket& socket) {
+void abort_close(const Slot& slot, tcp::socket& socket) {
+  if (slot) slot->release();
   error_code ignored;
   socket.set_option(net::socket_base::linger(true, 0), ignored);
   socket.close(ignored);
 }
 
 // Shuts the write side, reads and discards what the client still sends (up
-// to the bounds), then closes. `keep` holds the socket's owner alive until
-// then. Runs on the socket's strand.
+// to the bounds), then closes and gives the connection's place back. `keep`
+// holds the socket's owner alive until then. Runs on the socket's strand.
 class Linger : public std::enable_shared_from_this<Linger> {
  public:
-  Linger(std::shared_ptr<void> keep, tcp::socket& socket, const BridgeOptions& options)
-      : keep_(std::move(keep)), socket_(socket), timer_(socket.get_executor()), left_(options.drain_bytes),
+  Linger(std::shared_ptr<void> keep, Slot slot, tcp::socket& socket, const BridgeOptions& options)
+      : keep_(std::move(keep)),
+        slot_(std::move(slot)),
+        socket_(socket),
+        timer_(socket.get_executor()),
+        left_(options.drain_bytes),
         time_(options.drain_time) {}
 
   void start() {
@@ -118,11 +131,11 @@ class Linger : public std::enable_shared_from_this<Linger> {
     if (done_) return;
     done_ = true;
     timer_.cancel();
-    error_code ignored;
-    socket_.close(ignored);
+    close_socket(slot_, socket_);
   }
 
   std::shared_ptr<void> keep_;
+  Slot slot_;
   tcp::socket& socket_;
   net::steady_timer timer_;
   std::size_t left_;
@@ -131,8 +144,8 @@ class Linger : public std::enable_shared_from_this<Linger> {
   bool done_ = false;
 };
 
-void linger_close(std::shared_ptr<void> keep, tcp::socket& socket, const BridgeOptions& options) {
-  std::make_shared<Linger>(std::move(keep), socket, options)->start();
+void linger_close(std::shared_ptr<void> keep, Slot slot, tcp::socket& socket, const BridgeOptions& options) {
+  std::make_shared<Linger>(std::move(keep), std::move(slot), socket, options)->start();
 }
 
 // ----- Plain HTTP: the page and the forwarding -----
@@ -210,7 +223,7 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
         // with it.
         note(*shared_, slot_->address(), "answer to " + peer_ + " not taken in time; dropped");
         dropped_ = true;
-        abort_close(socket_);
+        abort_close(slot_, socket_);
         break;
     }
   }
@@ -239,11 +252,10 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
       std::string().swap(self->body_);
       if (ec || self->peer_done_) {
         // Nothing left to read from a client that has ended its stream.
-        error_code ignored;
-        self->socket_.close(ignored);
+        close_socket(self->slot_, self->socket_);
         return;
       }
-      linger_close(self, self->socket_, self->shared_->options);
+      linger_close(self, self->slot_, self->socket_, self->shared_->options);
     });
   }
 
@@ -433,8 +445,7 @@ class Session : public std::enable_shared_from_this<Session> {
     release();
     ws_.async_close(websocket::close_reason(websocket::close_code::too_big),
                     [self = shared_from_this()](const error_code&) {
-                      error_code ignored;
-                      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                      close_socket(self->slot_, beast::get_lowest_layer(self->ws_).socket());
                     });
   }
 
@@ -560,15 +571,14 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     // An outstanding read ends with "aborted".
     socket.cancel(ignored);
-    linger_close(shared_from_this(), socket, shared_->options);
+    linger_close(shared_from_this(), slot_, socket, shared_->options);
   }
 
   void close_now() {
     ended_ = true;
     pairing_timer_.cancel();
     release();
-    error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    close_socket(slot_, beast::get_lowest_layer(ws_).socket());
   }
 
   // Ends the session at once, with a reset: what was queued for the phone or
@@ -578,7 +588,7 @@ class Session : public std::enable_shared_from_this<Session> {
     pairing_timer_.cancel();
     write_timer_.cancel();
     release();
-    abort_close(beast::get_lowest_layer(ws_).socket());
+    abort_close(slot_, beast::get_lowest_layer(ws_).socket());
   }
 
   Slot slot_;
@@ -622,7 +632,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto self = weak.lock();
       if (ec || !self || self->peeked_) return;
       note(*self->shared_, self->address_, "nothing from " + self->peer_ + " in time; closing");
-      abort_close(self->socket_);  // the peek ends "aborted"
+      abort_close(self->slot_, self->socket_);  // the peek ends "aborted"
     });
     socket_.async_receive(net::buffer(peek_), tcp::socket::message_peek,
                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_peek(ec, n); });
@@ -637,8 +647,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // request, answered without a further read.
     if (ec && ec != net::error::eof) {
       note(*shared_, address_, "peek from " + peer_ + ": " + ec.message());
-      error_code ignored;
-      socket_.close(ignored);
+      close_socket(slot_, socket_);
       return;
     }
     const bool peer_done = ec == net::error::eof;
@@ -732,7 +741,7 @@ struct MobileBridge::Impl {
       note(*shared, "the bridge",
            "connection limit of " + std::to_string(o.max_connections) + " reached; closing new connections until one ends");
     }
-    abort_close(socket);
+    abort_close(nullptr, socket);
   }
 
   void worker() {

@@ -49,9 +49,15 @@ TEST_F(AdmissionTest, OneAddressCannotTakeTheRoomOfOthers) {
   EXPECT_EQ(b.size() + c.size(), 5u);
   EXPECT_EQ(refused.back(), Refusal::BridgeFull);
   EXPECT_EQ(a->unpaired(), 8u);
-  // A place that is given back can be taken again.
+  // A place given back on close (once, however often asked) can be taken
+  // again while the ticket still exists.
+  hog.back()->release();
+  hog.back()->release();
+  EXPECT_EQ(a->unpaired(), 7u);
+  auto late = a->admit("10.0.0.9");
+  EXPECT_NE(late, nullptr);
   hog.pop_back();
-  EXPECT_NE(a->admit("10.0.0.9"), nullptr);
+  EXPECT_EQ(a->unpaired(), 8u);
 }
 
 TEST_F(AdmissionTest, PairedPhonesLeaveTheLimitsAndTheirAddressGetsIn) {

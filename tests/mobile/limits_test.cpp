@@ -224,15 +224,16 @@ std::string pair_text(const std::string& code, const std::string& device) {
 // the bridge closes is opened again a little later.
 class IdleSockets {
  public:
-  IdleSockets(const char* from, std::uint16_t port, std::size_t count) {
+  // A socket closed by the bridge within `refused_within` of its connect
+  // counts as refused, a later close as timed out.
+  IdleSockets(const char* from, std::uint16_t port, std::size_t count, std::chrono::milliseconds refused_within)
+      : refused_within_(refused_within) {
     thread_ = std::thread([this, from, port, count] { loop(from, port, count); });
   }
   ~IdleSockets() {
     stop_ = true;
     thread_.join();
   }
-  // Closed by the bridge within half a second of their connect (refused),
-  // and after being held longer (timed out).
   std::size_t refused() const { return refused_; }
   std::size_t timed_out() const { return timed_out_; }
 
@@ -249,7 +250,7 @@ class IdleSockets {
       for (auto& s : sockets) {
         if (s.fd < 0 && now - s.since >= 200ms) {
           s.fd = connect_from(from, port);
-          s.since = now;
+          s.since = std::chrono::steady_clock::now();
         }
       }
       std::vector<pollfd> polls;
@@ -261,7 +262,7 @@ class IdleSockets {
         char buf[256];
         if (::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
         const auto held = std::chrono::steady_clock::now() - s.since;
-        ++(held < 500ms ? refused_ : timed_out_);
+        ++(held < refused_within_ ? refused_ : timed_out_);
         ::close(s.fd);
         s = Socket{-1, std::chrono::steady_clock::now()};
       }
@@ -271,6 +272,7 @@ class IdleSockets {
     }
   }
 
+  const std::chrono::milliseconds refused_within_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> refused_{0};
   std::atomic<std::size_t> timed_out_{0};
@@ -411,7 +413,7 @@ TEST(OwnNetwork, IdleSocketsFromOneAddressDoNotKeepAPhoneOut) {
   auto options = BridgeFixture::loopback_options();
   options.first_bytes_timeout = 3s;
   BridgeFixture bridge(options);
-  IdleSockets idle("127.0.0.2", bridge.port(), 400);
+  IdleSockets idle("127.0.0.2", bridge.port(), 400, options.first_bytes_timeout / 2);
   // The bridge has turned away what it would not take from that address.
   ASSERT_TRUE(wait_for([&] { return idle.refused() >= 100; }, 10s)) << idle.refused();
 
