@@ -17,6 +17,7 @@
 
 #include <veltrane/common/log.hpp>
 
+#include "mobile/admission.hpp"
 #include "mobile/page.hpp"
 #include "mobile/registry.hpp"
 #include "mobile/routing.hpp"
@@ -42,13 +43,13 @@ struct Shared {
   brisel::AppHandle app;
   std::shared_ptr<RwLocked<PairingState>> pairing;
   BridgeOptions options;
-  // Connections open now.
-  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  // The places of the connections that have not paired, and the log's pace.
+  std::shared_ptr<Admission> admission;
 };
 
 // One of the bridge's open connections; released when the last owner of the
 // connection (the peek, the page answer or the session) goes.
-using Slot = std::shared_ptr<void>;
+using Slot = std::shared_ptr<AdmissionTicket>;
 
 std::string peer_text(const tcp::socket& socket) {
   error_code ec;
@@ -57,13 +58,47 @@ std::string peer_text(const tcp::socket& socket) {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
+// A log line about `subject` (a peer's address, or a name of the bridge's
+// own): at most one per subject and minute; the next one written says how
+// many were held back.
+void note(const Shared& shared, const std::string& subject, const std::string& text) {
+  const auto held = shared.admission->log_turn(subject);
+  if (!held) return;
+  if (*held == 0) {
+    log_error(kLog, text);
+  } else {
+    log_error(kLog, text + " (" + std::to_string(*held) + " more lines held back since the last one)");
+  }
+}
+
+// Closes a connection; its place is given back first, so that whoever sees
+// the close can have the place at once.
+void close_socket(const Slot& slot, tcp::socket& socket) {
+  if (slot) slot->release();
+  error_code ignored;
+  socket.close(ignored);
+}
+
+// Ends a connection at once: a reset instead of an orderly close, so that
+// nothing it still had to send is kept by the system on its behalf.
+void abort_close(const Slot& slot, tcp::socket& socket) {
+  if (slot) slot->release();
+  error_code ignored;
+  socket.set_option(net::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
 // Shuts the write side, reads and discards what the client still sends (up
-// to the bounds), then closes. `keep` holds the socket's owner alive until
-// then. Runs on the socket's strand.
+// to the bounds), then closes and gives the connection's place back. `keep`
+// holds the socket's owner alive until then. Runs on the socket's strand.
 class Linger : public std::enable_shared_from_this<Linger> {
  public:
-  Linger(std::shared_ptr<void> keep, tcp::socket& socket, const BridgeOptions& options)
-      : keep_(std::move(keep)), socket_(socket), timer_(socket.get_executor()), left_(options.drain_bytes),
+  Linger(std::shared_ptr<void> keep, Slot slot, tcp::socket& socket, const BridgeOptions& options)
+      : keep_(std::move(keep)),
+        slot_(std::move(slot)),
+        socket_(socket),
+        timer_(socket.get_executor()),
+        left_(options.drain_bytes),
         time_(options.drain_time) {}
 
   void start() {
@@ -96,11 +131,11 @@ class Linger : public std::enable_shared_from_this<Linger> {
     if (done_) return;
     done_ = true;
     timer_.cancel();
-    error_code ignored;
-    socket_.close(ignored);
+    close_socket(slot_, socket_);
   }
 
   std::shared_ptr<void> keep_;
+  Slot slot_;
   tcp::socket& socket_;
   net::steady_timer timer_;
   std::size_t left_;
@@ -109,36 +144,88 @@ class Linger : public std::enable_shared_from_this<Linger> {
   bool done_ = false;
 };
 
-void linger_close(std::shared_ptr<void> keep, tcp::socket& socket, const BridgeOptions& options) {
-  std::make_shared<Linger>(std::move(keep), socket, options)->start();
+void linger_close(std::shared_ptr<void> keep, Slot slot, tcp::socket& socket, const BridgeOptions& options) {
+  std::make_shared<Linger>(std::move(keep), std::move(slot), socket, options)->start();
 }
 
 // ----- Plain HTTP: the page and the forwarding -----
 
 class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
  public:
-  HttpAnswer(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string path, Slot slot)
+  // `peer_done`: the peek saw the end of the client's stream.
+  HttpAnswer(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string path, Slot slot, std::string peer,
+             bool peer_done)
       : slot_(std::move(slot)),
         socket_(std::move(socket)),
         shared_(std::move(shared)),
         path_(std::move(path)),
+        peer_(std::move(peer)),
+        peer_done_(peer_done),
+        deadline_(socket_.get_executor()),
         resolver_(socket_.get_executor()),
         upstream_(socket_.get_executor()) {}
 
   void page() {
-    drain_once([self = shared_from_this()] { self->write_page(); });
+    read_request([self = shared_from_this()] { self->write_page(); });
   }
 
   void exposure() {
-    drain_once([self = shared_from_this()] { self->forward(); });
+    read_request([self = shared_from_this()] { self->forward(); });
   }
 
  private:
+  enum class Phase { Reading, Resolving, Writing };
+
   // The one read of the request before the answer; its outcome does not
-  // matter.
+  // matter. A client that has already ended its stream sends nothing more:
+  // it is answered at once (a read now would wait for news that never
+  // comes).
   template <class Next>
-  void drain_once(Next next) {
-    socket_.async_read_some(net::buffer(first_read_), [next](const error_code&, std::size_t) { next(); });
+  void read_request(Next next) {
+    if (peer_done_) return next();
+    arm(Phase::Reading, shared_->options.first_bytes_timeout);
+    socket_.async_read_some(net::buffer(first_read_), [self = shared_from_this(), next](const error_code& ec, std::size_t) {
+      self->disarm();
+      if (ec == net::error::eof) self->peer_done_ = true;
+      next();
+    });
+  }
+
+  // One deadline at a time, for the step under way.
+  void arm(Phase phase, std::chrono::milliseconds limit) {
+    phase_ = phase;
+    const std::uint64_t turn = ++armed_;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([weak = weak_from_this(), turn](const error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->armed_ != turn) return;
+      self->on_deadline();
+    });
+  }
+
+  void disarm() {
+    ++armed_;
+    deadline_.cancel();
+  }
+
+  void on_deadline() {
+    error_code ignored;
+    switch (phase_) {
+      case Phase::Reading:
+        // As a failed read: the answer goes out all the same.
+        socket_.cancel(ignored);
+        break;
+      case Phase::Resolving:
+        resolver_.cancel();
+        break;
+      case Phase::Writing:
+        // A client that does not take its answer is dropped, and the answer
+        // with it.
+        note(*shared_, slot_->address(), "answer to " + peer_ + " not taken in time; dropped");
+        dropped_ = true;
+        abort_close(slot_, socket_);
+        break;
+    }
   }
 
   void write_page() {
@@ -155,9 +242,20 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
   }
 
   void write_answer() {
+    arm(Phase::Writing, shared_->options.write_timeout);
     std::array<net::const_buffer, 2> parts{net::buffer(head_), net::buffer(body_)};
-    net::async_write(socket_, parts, [self = shared_from_this()](const error_code&, std::size_t) {
-      linger_close(self, self->socket_, self->shared_->options);
+    net::async_write(socket_, parts, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      self->disarm();
+      if (self->dropped_) return;
+      // The answer is not needed while the connection lingers.
+      std::string().swap(self->head_);
+      std::string().swap(self->body_);
+      if (ec || self->peer_done_) {
+        // Nothing left to read from a client that has ended its stream.
+        close_socket(self->slot_, self->socket_);
+        return;
+      }
+      linger_close(self, self->slot_, self->socket_, self->shared_->options);
     });
   }
 
@@ -166,8 +264,10 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
     const auto up = parse_upstream(shared_->options.upstream_base);
     if (!up) return write_plain(bad_gateway_response(kUnavailableBody));
     host_header_ = up->host + ":" + up->port;
+    arm(Phase::Resolving, shared_->options.upstream_timeout);
     resolver_.async_resolve(up->host, up->port,
                             [self = shared_from_this()](const error_code& ec, tcp::resolver::results_type results) {
+                              self->disarm();
                               if (ec) return self->write_plain(bad_gateway_response(kUnavailableBody));
                               self->connect(results);
                             });
@@ -235,6 +335,12 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
   tcp::socket socket_;
   std::shared_ptr<const Shared> shared_;
   std::string path_;
+  std::string peer_;
+  bool peer_done_ = false;
+  bool dropped_ = false;
+  net::steady_timer deadline_;
+  Phase phase_ = Phase::Reading;
+  std::uint64_t armed_ = 0;
   std::array<char, kDrainBuffer> first_read_{};
   std::string head_;
   std::string body_;
@@ -257,7 +363,8 @@ class Session : public std::enable_shared_from_this<Session> {
         peer_(std::move(peer)),
         shared_(std::move(shared)),
         core_(shared_->pairing),
-        pairing_timer_(ws_.get_executor()) {}
+        pairing_timer_(ws_.get_executor()),
+        write_timer_(ws_.get_executor()) {}
 
   ~Session() { release(); }
 
@@ -275,7 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
         [](websocket::response_type& res) { res.set(http::field::server, "veltrane-runtime"); }));
     ws_.async_accept([self = shared_from_this()](const error_code& ec) {
       if (ec) {
-        log_error(kLog, "handshake from " + self->peer_ + ": " + ec.message());
+        note(*self->shared_, self->slot_->address(), "handshake from " + self->peer_ + ": " + ec.message());
         self->close_now();
         return;
       }
@@ -291,7 +398,7 @@ class Session : public std::enable_shared_from_this<Session> {
     pairing_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
       auto self = weak.lock();
       if (ec || !self || self->ended_ || self->core_.device_id()) return;
-      log_error(kLog, "no pairing from " + self->peer_ + " in time; closing");
+      note(*self->shared_, self->slot_->address(), "no pairing from " + self->peer_ + " in time; closing");
       self->end();
     });
   }
@@ -328,17 +435,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // ("message too big"); the rest of the message is read and dropped during
   // the closing handshake, so the close frame reaches the phone.
   void too_big() {
-    log_error(kLog, "recv: a message larger than the limit of " +
-                        std::to_string(shared_->options.max_phone_message) + " bytes");
+    note(*shared_, slot_->address(),
+         "recv: a message larger than the limit of " + std::to_string(shared_->options.max_phone_message) + " bytes");
     rx_.clear();
     rx_.shrink_to_fit();
     ended_ = true;
     pairing_timer_.cancel();
+    write_timer_.cancel();
     release();
     ws_.async_close(websocket::close_reason(websocket::close_code::too_big),
                     [self = shared_from_this()](const error_code&) {
-                      error_code ignored;
-                      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                      close_socket(self->slot_, beast::get_lowest_layer(self->ws_).socket());
                     });
   }
 
@@ -347,7 +454,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ended_) return;
     if (ec) {
       if (ec != websocket::error::closed && ec != net::error::eof && ec != net::error::operation_aborted) {
-        log_error(kLog, "recv: " + ec.message());
+        note(*shared_, slot_->address(), "recv: " + ec.message());
       }
       end();
       return;
@@ -360,7 +467,11 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string text = beast::buffers_to_string(rx_.data());
     rx_.clear();
     FrameResult result = core_.on_text(text);
-    if (result.paired_now) register_device();
+    if (result.paired_now) {
+      register_device();
+      // A paired phone no longer counts against the limits of strangers.
+      slot_->paired();
+    }
     if (result.event) {
       try {
         shared_->app.emit(kMobileCmdEvent, *result.event);
@@ -415,10 +526,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void write(bool own) {
     writing_ = true;
+    // A phone that does not take its messages in time is dropped, and its
+    // queue with it.
+    const std::uint64_t turn = ++write_turn_;
+    write_timer_.expires_after(shared_->options.write_timeout);
+    write_timer_.async_wait([weak = weak_from_this(), turn](const error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->ended_ || !self->writing_ || self->write_turn_ != turn) return;
+      note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
+      self->drop();
+    });
     ws_.text(true);
     ws_.async_write(net::buffer(out_), [self = shared_from_this(), own](const error_code& ec, std::size_t) {
       self->writing_ = false;
-      self->out_.clear();
+      self->write_timer_.cancel();
+      std::string().swap(self->out_);
       if (self->ended_) return;
       // A failed reply is ignored (the next read normally fails too); a
       // failed queued text ends the session.
@@ -443,20 +565,30 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ended_) return;
     ended_ = true;
     pairing_timer_.cancel();
+    write_timer_.cancel();
     release();
     auto& socket = beast::get_lowest_layer(ws_).socket();
     error_code ignored;
     // An outstanding read ends with "aborted".
     socket.cancel(ignored);
-    linger_close(shared_from_this(), socket, shared_->options);
+    linger_close(shared_from_this(), slot_, socket, shared_->options);
   }
 
   void close_now() {
     ended_ = true;
     pairing_timer_.cancel();
     release();
-    error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    close_socket(slot_, beast::get_lowest_layer(ws_).socket());
+  }
+
+  // Ends the session at once, with a reset: what was queued for the phone or
+  // is still being written is dropped.
+  void drop() {
+    ended_ = true;
+    pairing_timer_.cancel();
+    write_timer_.cancel();
+    release();
+    abort_close(slot_, beast::get_lowest_layer(ws_).socket());
   }
 
   Slot slot_;
@@ -465,6 +597,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const Shared> shared_;
   SessionCore core_;
   net::steady_timer pairing_timer_;
+  net::steady_timer write_timer_;
+  std::uint64_t write_turn_ = 0;
   beast::flat_buffer rx_;
   std::deque<std::string> own_;
   std::string out_;
@@ -485,6 +619,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         shared_(std::move(shared)),
         peer_(peer_text(socket_)),
+        address_(slot_->address()),
         first_bytes_(socket_.get_executor()) {}
 
   void run() {
@@ -496,9 +631,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     first_bytes_.async_wait([weak = weak_from_this()](const error_code& ec) {
       auto self = weak.lock();
       if (ec || !self || self->peeked_) return;
-      log_error(kLog, "nothing from " + self->peer_ + " in time; closing");
-      error_code ignored_too;
-      self->socket_.close(ignored_too);  // the peek ends "aborted"
+      note(*self->shared_, self->address_, "nothing from " + self->peer_ + " in time; closing");
+      abort_close(self->slot_, self->socket_);  // the peek ends "aborted"
     });
     socket_.async_receive(net::buffer(peek_), tcp::socket::message_peek,
                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_peek(ec, n); });
@@ -510,14 +644,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     first_bytes_.cancel();
     if (ec == net::error::operation_aborted) return;  // closed by the time-out
     // A peer that closed at once peeks nothing and is taken for a page
-    // request.
+    // request, answered without a further read.
     if (ec && ec != net::error::eof) {
-      log_error(kLog, "peek from " + peer_ + ": " + ec.message());
-      error_code ignored;
-      socket_.close(ignored);
+      note(*shared_, address_, "peek from " + peer_ + ": " + ec.message());
+      close_socket(slot_, socket_);
       return;
     }
-    if (ec) n = 0;
+    const bool peer_done = ec == net::error::eof;
+    if (peer_done) n = 0;
     const std::string_view peeked(peek_.data(), n);
     const std::string head = decode_head(peeked);
     if (has_websocket_marker(head)) {
@@ -526,7 +660,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     std::string path = request_path(head);
     const bool exposure = path.starts_with(kExposurePrefix);
-    auto answer = std::make_shared<HttpAnswer>(std::move(socket_), shared_, std::move(path), std::move(slot_));
+    auto answer = std::make_shared<HttpAnswer>(std::move(socket_), shared_, std::move(path), std::move(slot_), peer_,
+                                               peer_done);
     if (exposure) {
       answer->exposure();
     } else {
@@ -538,20 +673,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   std::shared_ptr<const Shared> shared_;
   std::string peer_;
+  std::string address_;
   net::steady_timer first_bytes_;
   bool peeked_ = false;
   std::array<char, kPeekBytes> peek_{};
 };
-
-// Takes one of the bridge's connection slots, or nothing when all are taken.
-Slot take_slot(const std::shared_ptr<const Shared>& shared) {
-  auto open = shared->open;
-  std::size_t now = open->load();
-  do {
-    if (now >= shared->options.max_connections) return nullptr;
-  } while (!open->compare_exchange_weak(now, now + 1));
-  return Slot(static_cast<void*>(open.get()), [open](void*) { open->fetch_sub(1); });
-}
 
 unsigned worker_count(unsigned asked) {
   if (asked != 0) return asked;
@@ -562,7 +688,7 @@ unsigned worker_count(unsigned asked) {
 
 struct MobileBridge::Impl {
   Impl(brisel::AppHandle app, std::shared_ptr<RwLocked<PairingState>> pairing, BridgeOptions options)
-      : shared(std::make_shared<Shared>(Shared{std::move(app), std::move(pairing), std::move(options)})),
+      : shared(make_shared_state(std::move(app), std::move(pairing), std::move(options))),
         ioc(static_cast<int>(worker_count(shared->options.threads))),
         acceptor(ioc),
         accept_pause(ioc) {}
@@ -571,7 +697,7 @@ struct MobileBridge::Impl {
     acceptor.async_accept(net::make_strand(ioc), [this](const error_code& ec, tcp::socket socket) {
       if (stopping.load()) return;
       if (ec) {
-        log_error(kLog, "accept: " + ec.message());
+        note(*shared, "the listener", "accept: " + ec.message());
         // A short pause, so a full descriptor table does not spin a core.
         accept_pause.expires_after(std::chrono::milliseconds(20));
         accept_pause.async_wait([this](const error_code&) {
@@ -580,22 +706,42 @@ struct MobileBridge::Impl {
         return;
       }
       try {
-        if (Slot slot = take_slot(shared)) {
-          full_logged.store(false);
-          std::make_shared<Connection>(std::move(socket), shared, std::move(slot))->run();
-        } else {
-          if (!full_logged.exchange(true)) {
-            log_error(kLog, "connection limit of " + std::to_string(shared->options.max_connections) +
-                                " reached; closing new connections until one ends");
-          }
-          error_code ignored;
-          socket.close(ignored);
-        }
+        admit(std::move(socket));
       } catch (const std::exception& e) {
         log_error(kLog, std::string("connection: ") + e.what());
       }
       accept();
     });
+  }
+
+  static std::shared_ptr<const Shared> make_shared_state(brisel::AppHandle app,
+                                                        std::shared_ptr<RwLocked<PairingState>> pairing,
+                                                        BridgeOptions options) {
+    auto admission = Admission::create({options.max_connections, options.max_unpaired_per_address});
+    return std::make_shared<Shared>(Shared{std::move(app), std::move(pairing), std::move(options), std::move(admission)});
+  }
+
+  // A new connection gets a place, or is closed at once.
+  void admit(tcp::socket socket) {
+    std::string address = "unknown";
+    error_code ec;
+    const auto ep = socket.remote_endpoint(ec);
+    if (!ec) address = ep.address().to_string();
+    Refusal why = Refusal::None;
+    if (Slot slot = shared->admission->admit(address, &why)) {
+      std::make_shared<Connection>(std::move(socket), shared, std::move(slot))->run();
+      return;
+    }
+    const auto& o = shared->options;
+    if (why == Refusal::AddressFull) {
+      note(*shared, address,
+           "too many connections from " + address + " that have not paired (limit " +
+               std::to_string(o.max_unpaired_per_address) + "); closing new ones");
+    } else {
+      note(*shared, "the bridge",
+           "connection limit of " + std::to_string(o.max_connections) + " reached; closing new connections until one ends");
+    }
+    abort_close(nullptr, socket);
   }
 
   void worker() {
@@ -619,7 +765,6 @@ struct MobileBridge::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
-  std::atomic<bool> full_logged{false};
   std::mutex stop_mutex;
   std::string bound;
 };

@@ -7,6 +7,10 @@
 // `serve` on 0.0.0.0:8089 with the daemon at http://127.0.0.1:8088. Tests
 // build a `MobileBridge` with their own options (an ephemeral loopback port,
 // a loopback upstream stub, their own page folders) and stop it.
+//
+// Every peer is a stranger until it pairs: the limits and deadlines below
+// keep one peer from using up what the others need, and the log says at most
+// one line a minute about any one address (admission.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,17 +40,26 @@ struct BridgeOptions {
   // The largest message a phone may send; a longer one ends its session with
   // the WebSocket close code 1009 (message too big).
   std::size_t max_phone_message = 1024 * 1024;
-  // The first bytes of a connection must arrive within this time, and a
-  // phone must pair within `pairing_timeout` of its handshake; otherwise the
-  // connection is closed. At most `max_connections` connections are open at
-  // once; a further one is closed as soon as it is accepted. Idle or unpaired
-  // peers on the network can thus neither pile up without end nor take the
-  // program's file descriptors.
+  // Every step of a connection has a deadline. The first bytes must arrive
+  // within `first_bytes_timeout` (and the one read of an HTTP request within
+  // the same time after them); a phone must pair within `pairing_timeout` of
+  // its handshake, which must be done within `handshake_timeout`; every
+  // answer (the page, a refusal, a forwarded body, each WebSocket message)
+  // must be taken by the client within `write_timeout`, else the connection
+  // is dropped at once and what it held is freed.
   std::chrono::milliseconds first_bytes_timeout{30'000};
   std::chrono::milliseconds pairing_timeout{60'000};
-  std::size_t max_connections = 256;
-  // The WebSocket handshake must be done within this time.
   std::chrono::milliseconds handshake_timeout{30'000};
+  std::chrono::milliseconds write_timeout{30'000};
+  // Connections that have not paired: at most `max_connections` on the
+  // whole bridge and `max_unpaired_per_address` from one address; a further
+  // one is closed as soon as it is accepted. A connection that pairs counts
+  // against neither, and an address with a paired phone (now or within the
+  // last ten minutes) is let in past `max_connections`. Idle, unpaired or
+  // slow peers can thus neither pile up without end, nor take the program's
+  // file descriptors, nor keep another address's phone out.
+  std::size_t max_connections = 256;
+  std::size_t max_unpaired_per_address = 32;
   // After an HTTP answer the write side is shut and what the client still
   // sends is read and discarded, up to these bounds, before the close: a
   // close with unread bytes would reset the connection and could destroy the

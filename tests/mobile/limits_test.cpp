@@ -1,0 +1,500 @@
+// The bridge against hostile and careless peers: clients that end their
+// stream first, connect-and-close storms, one address holding idle sockets
+// while a phone from another address loads the page and pairs, and clients
+// that never read their answers.
+//
+// Each test runs again in a network namespace of its own with only loopback
+// up (so 127.0.0.2 is a second peer address), in a process of its own, so
+// that the descriptors and memory it measures are the bridge's alone.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "bridge_fixture.hpp"
+#include "mobile/page.hpp"
+#include "mobile/routing.hpp"
+#include "veltrane/common/spawn.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using namespace std::chrono_literals;
+using namespace veltrane::runtime::mobile;
+using veltrane::runtime::mobile::testing::BridgeFixture;
+
+constexpr const char* kInsideVariable = "VELTRANE_BRIDGE_OWN_NETWORK";
+
+struct NamespaceRun {
+  bool skipped = false;
+  std::string why;
+  veltrane::process::RunOutput output;
+};
+
+// In the test's own process: runs the current test again in a network
+// namespace of its own and reports how it went (its failures are this
+// test's). Inside that namespace: nothing, and the test goes on.
+std::optional<NamespaceRun> run_in_own_network() {
+  if (std::getenv(kInsideVariable)) return std::nullopt;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  veltrane::process::SpawnOptions o;
+  o.argv = {"unshare", "--map-root-user", "--net", "sh", "-c", "ip link set lo up && exec \"$0\" \"$1\"",
+            std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter};
+  o.env_set = {{kInsideVariable, "1"}};
+  NamespaceRun run;
+  auto out = veltrane::process::run(o, std::chrono::seconds(80));
+  if (!out) {
+    ADD_FAILURE() << out.error();
+    return run;
+  }
+  run.output = *out;
+  if (out->out.find("[ RUN      ]") == std::string::npos) {
+    run.skipped = true;
+    run.why = "no network namespace here: " + out->err;
+    return run;
+  }
+  EXPECT_EQ(out->status.code, 0) << out->out << out->err;
+  return run;
+}
+
+int connect_from(const char* local, std::uint16_t port, int rcvbuf = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, local, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the bridge sends until it ends the connection (or the limit passes).
+std::string read_to_end(int fd, std::chrono::milliseconds limit = 10s) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// One request from 127.0.0.1: the whole answer, or "" when refused.
+std::string fetch(std::uint16_t port, const std::string& request) {
+  const int fd = connect_from("127.0.0.1", port);
+  if (fd < 0) return "connect failed";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer = read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+std::string page_answer() { return page_head(built_in_page().size()) + std::string(built_in_page()); }
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A value of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key + ":")) {
+      std::istringstream rest(line.substr(key.size() + 1));
+      std::size_t kib = 0;
+      rest >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// The bytes this process has allocated and not freed, in every arena.
+std::size_t allocated_bytes() {
+  const auto m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A phone on a WebSocket from 127.0.0.1 (Beast as the client); every step
+// waits 10 s at most.
+class Phone {
+ public:
+  explicit Phone(std::uint16_t port, int rcvbuf = 0) : ws_(ioc_) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.open(tcp::v4(), ec_);
+    if (!ec_ && rcvbuf > 0) socket.set_option(net::socket_base::receive_buffer_size(rcvbuf), ec_);
+    if (!ec_) {
+      beast::get_lowest_layer(ws_).expires_after(10s);
+      beast::get_lowest_layer(ws_).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
+                                                 [this](const error_code& ec) { ec_ = ec; });
+      run();
+    }
+    if (!ec_) {
+      beast::get_lowest_layer(ws_).expires_after(10s);
+      ws_.async_handshake("127.0.0.1", "/", [this](const error_code& ec) { ec_ = ec; });
+      run();
+    }
+  }
+
+  bool open() const { return !ec_; }
+  std::string error() const { return ec_.message(); }
+
+  bool send(const std::string& text) {
+    beast::get_lowest_layer(ws_).expires_after(10s);
+    ws_.text(true);
+    ws_.async_write(net::buffer(text), [this](const error_code& ec, std::size_t) { ec_ = ec; });
+    run();
+    return !ec_;
+  }
+
+  // The next message, or "" on a failure.
+  std::string read() {
+    beast::flat_buffer buffer;
+    beast::get_lowest_layer(ws_).expires_after(10s);
+    ws_.async_read(buffer, [this](const error_code& ec, std::size_t) { ec_ = ec; });
+    run();
+    return ec_ ? std::string() : beast::buffers_to_string(buffer.data());
+  }
+
+ private:
+  void run() {
+    ioc_.restart();
+    ioc_.run();
+  }
+
+  net::io_context ioc_;
+  beast::websocket::stream<beast::tcp_stream> ws_;
+  error_code ec_;
+};
+
+std::string pair_text(const std::string& code, const std::string& device) {
+  return R"({"type":"pair","code":")" + code + R"(","device_id":")" + device + R"("})";
+}
+
+// `count` sockets from one address that connect and say nothing; whichever
+// the bridge closes is opened again a little later.
+class IdleSockets {
+ public:
+  // A socket closed by the bridge within `refused_within` of its connect
+  // counts as refused, a later close as timed out.
+  IdleSockets(const char* from, std::uint16_t port, std::size_t count, std::chrono::milliseconds refused_within)
+      : refused_within_(refused_within) {
+    thread_ = std::thread([this, from, port, count] { loop(from, port, count); });
+  }
+  ~IdleSockets() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t refused() const { return refused_; }
+  std::size_t timed_out() const { return timed_out_; }
+
+ private:
+  struct Socket {
+    int fd = -1;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void loop(const char* from, std::uint16_t port, std::size_t count) {
+    std::vector<Socket> sockets(count);
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& s : sockets) {
+        if (s.fd < 0 && now - s.since >= 200ms) {
+          s.fd = connect_from(from, port);
+          s.since = std::chrono::steady_clock::now();
+        }
+      }
+      std::vector<pollfd> polls;
+      for (auto& s : sockets) polls.push_back(pollfd{s.fd, POLLIN, 0});
+      if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        auto& s = sockets[i];
+        if (s.fd < 0 || polls[i].revents == 0) continue;
+        char buf[256];
+        if (::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+        const auto held = std::chrono::steady_clock::now() - s.since;
+        ++(held < refused_within_ ? refused_ : timed_out_);
+        ::close(s.fd);
+        s = Socket{-1, std::chrono::steady_clock::now()};
+      }
+    }
+    for (auto& s : sockets) {
+      if (s.fd >= 0) ::close(s.fd);
+    }
+  }
+
+  const std::chrono::milliseconds refused_within_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> refused_{0};
+  std::atomic<std::size_t> timed_out_{0};
+  std::thread thread_;
+};
+
+// A stand-in for the daemon that answers every request with one body, from
+// a single copy of it, on a thread per connection.
+class OneBodyUpstream {
+ public:
+  explicit OneBodyUpstream(std::size_t size) : body_(size, 'e') {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~OneBodyUpstream() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    for (auto& t : connections_) t.join();
+    ::close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t served() const { return served_; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) connections_.emplace_back([this, c] { serve(c); });
+    }
+  }
+
+  void serve(int c) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(body_.size()) + "\r\n\r\n";
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    if (send_all(c, head) && send_all(c, body_)) ++served_;
+    ::close(c);
+  }
+
+  static bool send_all(int c, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  const std::string body_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> served_{0};
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+};
+
+TEST(OwnNetwork, AClientThatEndsItsStreamFirstGetsThePage) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  BridgeFixture bridge;
+  // The end of the stream with nothing before it, arriving before or while
+  // the bridge waits for the first bytes; and a whole request, then the end.
+  const struct {
+    std::string request;
+    std::chrono::milliseconds pause;
+  } rows[] = {
+      {"", 0ms},
+      {"", 300ms},
+      {"GET /m HTTP/1.1\r\nHost: x\r\n\r\n", 0ms},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request + " after " + std::to_string(row.pause.count()) + " ms");
+    const int fd = connect_from("127.0.0.1", bridge.port());
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(row.pause);
+    ::send(fd, row.request.data(), row.request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_to_end(fd), page_answer());
+    ::close(fd);
+  }
+}
+
+TEST(OwnNetwork, ConnectAndCloseLeavesNoDescriptorBehind) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  auto options = BridgeFixture::loopback_options();
+  // One address may use every place here, so the cycles take the page route
+  // rather than a refusal at the door.
+  options.max_unpaired_per_address = options.max_connections;
+  BridgeFixture bridge(options);
+  ASSERT_EQ(fetch(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer());
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = connect_from("127.0.0.1", bridge.port());
+    ASSERT_GE(fd, 0) << "cycle " << i;
+    ::close(fd);
+  }
+  EXPECT_TRUE(wait_for([&] { return open_descriptors() <= before; }, 20s))
+      << open_descriptors() - before << " descriptors still open";
+  EXPECT_EQ(fetch(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer());
+}
+
+TEST(OwnNetwork, IdleSocketsFromOneAddressDoNotKeepAPhoneOut) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    // One log line about that address, not one per connection.
+    std::size_t lines = 0;
+    std::istringstream err(run->output.err);
+    for (std::string line; std::getline(err, line);) {
+      if (line.find("127.0.0.2") != std::string::npos) ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << run->output.err;
+    return;
+  }
+  auto options = BridgeFixture::loopback_options();
+  options.first_bytes_timeout = 3s;
+  BridgeFixture bridge(options);
+  IdleSockets idle("127.0.0.2", bridge.port(), 400, options.first_bytes_timeout / 2);
+  // The bridge has turned away what it would not take from that address.
+  ASSERT_TRUE(wait_for([&] { return idle.refused() >= 100; }, 10s)) << idle.refused();
+
+  // A phone from another address loads the page and pairs.
+  EXPECT_EQ(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n"), page_answer());
+  Phone phone(bridge.port());
+  ASSERT_TRUE(phone.open()) << phone.error();
+  ASSERT_TRUE(phone.send(pair_text(bridge.code(), "phone-1")));
+  EXPECT_EQ(phone.read(), R"({"device_id":"phone-1","type":"paired"})");
+
+  // The idle sockets run out their time and are opened again; the phone
+  // stays, and the page still loads.
+  EXPECT_TRUE(wait_for([&] { return idle.timed_out() >= 32; }, 20s)) << idle.timed_out();
+  ASSERT_TRUE(phone.send(R"({"type":"jobs.read"})"));
+  EXPECT_EQ(phone.read(), R"({"kind":"jobs.read","type":"ack"})");
+  EXPECT_EQ(fetch(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer());
+}
+
+TEST(OwnNetwork, ClientsThatDoNotReadAreDroppedAndTheirAnswersFreed) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  OneBodyUpstream daemon(8 * kMiB);
+  auto options = BridgeFixture::loopback_options();
+  options.upstream_base = daemon.base();
+  options.write_timeout = 3s;
+  BridgeFixture bridge(options);
+  const std::string request = "GET /exposure/big.bin HTTP/1.1\r\n\r\n";
+  // A client that reads gets the whole body.
+  EXPECT_EQ(fetch(bridge.port(), request).size(), relay_head(200, kFallbackContentType, 8 * kMiB).size() + 8 * kMiB);
+
+  const std::size_t held_before = allocated_bytes();
+  const std::size_t peak_before = status_bytes("VmHWM");
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_from("127.0.0.1", bridge.port(), 4096);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    clients.push_back(fd);
+  }
+  // None of them reads; each is dropped (reset) by the bridge.
+  const bool dropped = wait_for(
+      [&] {
+        for (int fd : clients) {
+          pollfd p{fd, 0, 0};
+          if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR))) return false;
+        }
+        return true;
+      },
+      20s);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(daemon.served(), 21u);
+  // The bodies were held at once (so this measured something), and the
+  // memory came back. (What the allocator keeps for later is not counted.)
+  EXPECT_GT(status_bytes("VmHWM"), peak_before + 80 * kMiB);
+  EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
+      << (allocated_bytes() - held_before) / kMiB << " MiB more than before";
+  for (int fd : clients) ::close(fd);
+}
+
+TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  auto options = BridgeFixture::loopback_options();
+  options.write_timeout = 1s;
+  BridgeFixture bridge(options);
+  Phone phone(bridge.port(), 4096);
+  ASSERT_TRUE(phone.open()) << phone.error();
+  ASSERT_TRUE(phone.send(pair_text(bridge.code(), "slow")));
+  ASSERT_EQ(phone.read(), R"({"device_id":"slow","type":"paired"})");
+  // The desk sends far more than the connection holds; the phone reads
+  // nothing more.
+  const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 'p') + "\"}";
+  int pushed = 0;
+  while (pushed < 16 && bridge.call("rt_mobile_push", big).ok) ++pushed;
+  EXPECT_GT(pushed, 0);
+  // Its session is dropped: the device is no longer reachable.
+  EXPECT_TRUE(wait_for([&] { return !bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok; }, 20s));
+}
+
+}  // namespace
