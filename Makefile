@@ -1,9 +1,15 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`. Every build
+# compiles through ccache when it is installed (scripts/setup installs it);
+# see cmake/VeltraneCompilerCache.cmake.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=ON
+# What `make run` starts (scripts/run): the desktop program, the stand-in
+# daemon and the screenshot tool. `make run` builds these alone; `make test`
+# and `make build` build everything.
+RUN_TARGETS = veltrane-runtime veltrane-standin veltrane-screenshot
 
-.PHONY: all setup configure build test run bench fuzz fuzz-build clean
+.PHONY: all setup configure build build-run test run bench fuzz fuzz-build clean
 
 all: build
 
@@ -19,7 +25,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+build-run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+
+run: build-run
 	./scripts/run $(BUILD)
 
 bench: setup

@@ -44,6 +44,7 @@ function(veltrane_add_fuzz name)
     set_tests_properties(${name}_fuzz PROPERTIES LABELS "fuzz;${ARG_LABEL}" TIMEOUT 7200)
   else()
     target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
+    veltrane_label_targets(${name} ${ARG_LABEL} unit)
     add_test(NAME ${name}_replay
       COMMAND "${VELTRANE_TEST_WRAPPER}" $<TARGET_FILE:${name}> "${corpus}")
     set_tests_properties(${name}_replay PROPERTIES LABELS "${ARG_LABEL};unit" TIMEOUT 120)

@@ -9,6 +9,12 @@
 # tests/support/isolated-env, which gives it a fresh HOME, XDG_CONFIG_HOME,
 # VELTRANE_STATE_DIR, VELTRANE_CONTROL_SOCKET and a loopback VELTRANE_RTT_TARGET,
 # so no test touches the machine's real directories or dials out.
+#
+# Each label has a build target `veltrane_<label>_tests` that builds the test
+# programs carrying it (`veltrane_unit_tests`, `veltrane_brisel_tests`, ...),
+# with the helper programs their tests start, so that a build that runs only
+# some labels builds only what they run. The fuzz targets' replays join the
+# targets of their labels too (cmake/VeltraneFuzzing.cmake).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -27,6 +33,7 @@ function(veltrane_add_gtest name)
     list(APPEND labels unit)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  veltrane_label_targets(${name} ${labels})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         veltrane_build_flags)
@@ -45,3 +52,38 @@ function(veltrane_add_gtest name)
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
+
+# veltrane_label_targets(<target> <labels...>): <target> is built by the
+# target `veltrane_<label>_tests` of each label.
+set_property(GLOBAL PROPERTY VELTRANE_TEST_PROGRAMS "")
+function(veltrane_label_targets target)
+  foreach(label IN LISTS ARGN)
+    if(NOT TARGET veltrane_${label}_tests)
+      add_custom_target(veltrane_${label}_tests)
+    endif()
+    add_dependencies(veltrane_${label}_tests ${target})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VELTRANE_TEST_PROGRAMS ${target})
+endfunction()
+
+# A test program that is handed the path of another program of the build
+# (a compile definition "$<TARGET_FILE:probe>") depends on it, whether or not
+# its folder says so, so that building the test program alone is enough to
+# run its tests. Runs once all folders are read.
+function(_veltrane_add_test_program_dependencies)
+  get_property(programs GLOBAL PROPERTY VELTRANE_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_target_property(definitions ${program} COMPILE_DEFINITIONS)
+    if(NOT definitions)
+      continue()
+    endif()
+    string(REGEX MATCHALL [[\$<TARGET_FILE:[^>]+>]] uses "${definitions}")
+    foreach(use IN LISTS uses)
+      string(REGEX REPLACE [[^\$<TARGET_FILE:(.+)>$]] [[\1]] used "${use}")
+      if(TARGET "${used}" AND NOT used STREQUAL program)
+        add_dependencies(${program} ${used})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _veltrane_add_test_program_dependencies)
