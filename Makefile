@@ -8,6 +8,9 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=ON
 # daemon and the screenshot tool. `make run` builds these alone; `make test`
 # and `make build` build everything.
 RUN_TARGETS = veltrane-runtime veltrane-standin veltrane-screenshot
+# The fuzzing build keeps line tables only: enough for the reports' stacks,
+# and quicker to compile than full debug information.
+FUZZ_OPT_FLAGS = -O2 -g1 -DNDEBUG
 
 .PHONY: all setup configure build build-run test run bench fuzz fuzz-build clean
 
@@ -40,7 +43,8 @@ bench: setup
 # corpora; `make fuzz` runs each target FUZZ_SECONDS (default 600) seconds.
 FUZZ_SECONDS ?= 600
 fuzz-build: setup
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(FUZZ_OPT_FLAGS)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(FUZZ_OPT_FLAGS)"
 	cmake --build build-fuzz -j $(JOBS) --target veltrane_fuzz_targets
 
 fuzz: fuzz-build

@@ -5,18 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <veltrane/common/text.hpp>
 
 namespace brisel {
 
 extern const char* const kBuiltInRoots;  // the build machine's CA bundle, embedded at build time
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return s;
-}
 
 std::string origin(const ParsedUrl& u) {
   return u.scheme + "://" + u.host + ":" + std::to_string(u.port.value_or(u.scheme == "https" ? 443 : 80));
@@ -79,7 +74,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string value = line.substr(colon + 1);
   auto start = value.find_first_not_of(" \t");
   value = start == std::string::npos ? std::string() : value.substr(start);
-  hop->response.headers.emplace_back(lower(line.substr(0, colon)), value);
+  hop->response.headers.emplace_back(veltrane::text::ascii_lower(line.substr(0, colon)), value);
   return len;
 }
 
@@ -91,7 +86,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 bool header_allowed(const std::string& name) {
   // Set by the client itself for every hop.
   static const char* const kOwn[] = {"host", "content-length", "transfer-encoding", "connection"};
-  const std::string n = lower(name);
+  const std::string n = veltrane::text::ascii_lower(name);
   for (const char* own : kOwn) {
     if (n == own) return false;
   }
@@ -192,7 +187,7 @@ veltrane::Result<FetchResponse> perform_fetch(FetchRequest request, const FetchO
     bool has_accept = false;
     for (const auto& [name, value] : request.headers) {
       if (!header_allowed(name) || value.find_first_of("\r\n") != std::string::npos) continue;
-      if (lower(name) == "accept") has_accept = true;
+      if (veltrane::text::ascii_lower(name) == "accept") has_accept = true;
       headers.add(name + ": " + value);
     }
     if (!has_accept) headers.add("Accept: */*");
@@ -225,14 +220,14 @@ veltrane::Result<FetchResponse> perform_fetch(FetchRequest request, const FetchO
       if (method != "HEAD") method = "GET";
       request.body.reset();
       std::erase_if(request.headers, [](const auto& kv) {
-        const std::string n = lower(kv.first);
+        const std::string n = veltrane::text::ascii_lower(kv.first);
         return n == "content-type" || n == "content-encoding" || n == "content-language";
       });
     }
     if (origin(*next) != origin(url)) {
       // Credentials stay with the origin they were meant for.
       std::erase_if(request.headers, [](const auto& kv) {
-        const std::string n = lower(kv.first);
+        const std::string n = veltrane::text::ascii_lower(kv.first);
         return n == "authorization" || n == "cookie" || n == "proxy-authorization";
       });
     }

@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
+#include <veltrane/common/text.hpp>
 
 namespace brisel {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return s;
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -49,8 +44,8 @@ veltrane::Result<ParsedUrl> parse_url(std::string_view url) {
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
   if (rc != CURLUE_OK) return veltrane::Err{std::string("invalid URL: ") + curl_url_strerror(rc)};
   ParsedUrl out;
-  out.scheme = lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
-  out.host = lower(part(u.get(), CURLUPART_HOST).value_or(""));
+  out.scheme = veltrane::text::ascii_lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
+  out.host = veltrane::text::ascii_lower(part(u.get(), CURLUPART_HOST).value_or(""));
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
     out.host = out.host.substr(1, out.host.size() - 2);
   }
@@ -74,12 +69,12 @@ veltrane::Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
   p.text_ = std::string(pattern);
   auto sep = pattern.find("://");
   if (sep == std::string_view::npos || sep == 0) return veltrane::Err{"no scheme"};
-  p.scheme_ = lower(std::string(pattern.substr(0, sep)));
+  p.scheme_ = veltrane::text::ascii_lower(std::string(pattern.substr(0, sep)));
   if (p.scheme_ != "https" && p.scheme_ != "http") return veltrane::Err{"scheme must be http or https"};
   std::string_view rest = pattern.substr(sep + 3);
   auto slash = rest.find('/');
   if (slash == std::string_view::npos) return veltrane::Err{"no path pattern"};
-  std::string host = lower(std::string(rest.substr(0, slash)));
+  std::string host = veltrane::text::ascii_lower(std::string(rest.substr(0, slash)));
   p.path_glob_ = std::string(rest.substr(slash));
   if (host.starts_with("*.")) {
     p.any_subdomain_ = true;

@@ -356,6 +356,12 @@ bool json_nesting_exceeds(std::string_view text, int limit) {
   return false;
 }
 
+const json* json_member(const json& doc, std::string_view key) {
+  if (!doc.is_object()) return nullptr;
+  auto it = doc.find(key);
+  return it == doc.end() ? nullptr : &*it;
+}
+
 Result<json> parse_json(std::string_view text) { return parse_as<json>(text, kLongString); }
 Result<ordered_json> parse_ordered_json(std::string_view text) {
   return parse_as<ordered_json>(text, kLongString);

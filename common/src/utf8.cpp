@@ -120,6 +120,8 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+std::string path_text(const std::filesystem::path& path) { return lossy(path.native()); }
+
 std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -245,12 +245,6 @@ Result<fs::path> write_swap_file(const fs::path& manifest, std::string_view text
   return swap;
 }
 
-const json* member(const json& doc, const char* key) {
-  if (!doc.is_object()) return nullptr;
-  auto it = doc.find(key);
-  return it == doc.end() ? nullptr : &*it;
-}
-
 bool is_text(const json* value, std::string_view expected) {
   return value && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
@@ -406,11 +400,11 @@ runtime::Answer lane_set_model(runtime::Call& c) {
   // The file must be one the daemon has.
   auto models = admin("GET", "/admin/models");
   if (!models) return Err{models.error()};
-  const json* list = member(*models, "models");
+  const json* list = json_member(*models, "models");
   bool installed = false;
   if (list && list->is_array()) {
     for (const json& entry : *list) {
-      if (is_text(member(entry, "name"), model)) {
+      if (is_text(json_member(entry, "name"), model)) {
         installed = true;
         break;
       }
@@ -422,19 +416,19 @@ runtime::Answer lane_set_model(runtime::Call& c) {
   // bounce, as it was before the edit.
   auto status = admin("GET", "/admin/status");
   if (!status) return Err{status.error()};
-  const json* lanes = member(*status, "lanes");
+  const json* lanes = json_member(*status, "lanes");
   const json* lane = nullptr;
   if (lanes && lanes->is_array()) {
     for (const json& entry : *lanes) {
-      if (is_text(member(entry, "id"), id)) {
+      if (is_text(json_member(entry, "id"), id)) {
         lane = &entry;
         break;
       }
     }
   }
   if (!lane) return Err{unknown_lane_error(id)};
-  const bool serving = is_text(member(*lane, "state"), "ready") || is_text(member(*lane, "state"), "starting");
-  const json* disabled_member = member(*lane, "disabled");
+  const bool serving = is_text(json_member(*lane, "state"), "ready") || is_text(json_member(*lane, "state"), "starting");
+  const json* disabled_member = json_member(*lane, "disabled");
   const bool disabled = disabled_member && disabled_member->is_boolean() && disabled_member->get<bool>();
 
   if (auto rewritten = rewrite_manifest(lanes_manifest_path(), id, model); !rewritten) {

@@ -12,13 +12,13 @@
 #include "local_runtime/messages.hpp"
 #include "local_runtime/status.hpp"
 #include "veltrane/common/text.hpp"
+#include "local_runtime/status.hpp"
 #include "veltrane/core/manifest.hpp"
 #include "veltrane/core/models.hpp"
 
 namespace veltrane::local_runtime {
 namespace {
 
-constexpr std::string_view kDefaultModelsDir = "/var/lib/veltrane/models";
 constexpr std::string_view kChecksumPrefix = "sha256:";
 constexpr std::size_t kSha256HexDigits = 64;
 constexpr std::uint64_t kBytesPerMiB = 1024 * 1024;
@@ -28,14 +28,8 @@ constexpr std::string_view kShaMismatch = "sha256_mismatch";
 
 std::atomic<std::int64_t> g_poll_interval_ms{500};
 
-const json* member(const json& doc, const char* key) {
-  if (!doc.is_object()) return nullptr;
-  auto it = doc.find(key);
-  return it == doc.end() ? nullptr : &*it;
-}
-
 const std::string* text_member(const json& doc, const char* key) {
-  const json* value = member(doc, key);
+  const json* value = json_member(doc, key);
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -77,7 +71,7 @@ std::optional<ordered_json> installed_model(const json& entry, std::string_view 
   const std::string* filename = text_member(entry, "name");
   if (!filename) return std::nullopt;
   const std::string_view name = core::models::strip_weight_ext(*filename);
-  const std::uint64_t size = non_negative_integer(member(entry, "size_bytes")).value_or(0);
+  const std::uint64_t size = non_negative_integer(json_member(entry, "size_bytes")).value_or(0);
   ordered_json out = ordered_json::object();
   out["id"] = core::manifest::normalize_id(name);
   out["name"] = std::string(name);
@@ -95,7 +89,7 @@ ordered_json installed_models(const json& reply) {
   const std::string* dir = text_member(reply, "models_dir");
   const std::string models_dir = dir ? *dir : std::string(kDefaultModelsDir);
   ordered_json out = ordered_json::array();
-  const json* models = member(reply, "models");
+  const json* models = json_member(reply, "models");
   if (!models || !models->is_array()) return out;
   for (const json& entry : *models) {
     if (auto model = installed_model(entry, models_dir)) out.push_back(std::move(*model));
@@ -117,8 +111,8 @@ std::optional<std::string> normalize_sha256(std::string_view checksum) {
 DownloadRow read_download_row(const json& row) {
   DownloadRow out;
   if (const std::string* state = text_member(row, "state")) out.raw_state = *state;
-  out.received = non_negative_integer(member(row, "received_bytes")).value_or(0);
-  out.total = non_negative_integer(member(row, "total_bytes"));
+  out.received = non_negative_integer(json_member(row, "received_bytes")).value_or(0);
+  out.total = non_negative_integer(json_member(row, "total_bytes"));
   if (const std::string* error = text_member(row, "error")) out.error = *error;
   return out;
 }

@@ -7,15 +7,7 @@ namespace {
 
 constexpr std::uint16_t kFabricPort = 11435;
 constexpr const char* kDefaultBackend = "cuda";
-constexpr const char* kDefaultModelsDir = "/var/lib/veltrane/models";
 constexpr const char* kErrorJoint = " | ";
-
-// A member of `doc` when `doc` is an object that has it, else null.
-const json* member(const json& doc, const char* key) {
-  if (!doc.is_object()) return nullptr;
-  auto it = doc.find(key);
-  return it == doc.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
@@ -47,15 +39,15 @@ LocalRuntimeStatus reduce_status(const Result<json>& reply) {
   s.available = true;
 
   static const json kNoLanes = json::array();
-  const json* lanes_member = member(doc, "lanes");
+  const json* lanes_member = json_member(doc, "lanes");
   const json& lanes = lanes_member && lanes_member->is_array() ? *lanes_member : kNoLanes;
   s.model_count = lanes.size();
 
   std::optional<std::string> joined;
   for (const json& lane : lanes) {
     if (!s.pid) {
-      const json* state = member(lane, "state");
-      const json* pid = member(lane, "pid");
+      const json* state = json_member(lane, "state");
+      const json* pid = json_member(lane, "pid");
       // Only a whole number written without fraction or exponent, not
       // negative; a larger one keeps its low 32 bits.
       if (state && state->is_string() && state->get_ref<const std::string&>() == "ready" && pid &&
@@ -63,7 +55,7 @@ LocalRuntimeStatus reduce_status(const Result<json>& reply) {
         s.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
       }
     }
-    const json* last_error = member(lane, "last_error");
+    const json* last_error = json_member(lane, "last_error");
     if (last_error && last_error->is_string()) {
       if (joined) {
         *joined += kErrorJoint;
@@ -75,15 +67,15 @@ LocalRuntimeStatus reduce_status(const Result<json>& reply) {
   }
   s.error = std::move(joined);
 
-  const json* running = member(doc, "running");
+  const json* running = json_member(doc, "running");
   s.running = running && running->is_boolean() && running->get<bool>();
   s.healthy = s.running;
 
-  const json* backend = member(doc, "backend");
+  const json* backend = json_member(doc, "backend");
   if (backend && backend->is_string()) s.backend = backend->get<std::string>();
 
-  const json* models_dir = member(doc, "models_dir");
-  s.models_dir = models_dir && models_dir->is_string() ? models_dir->get<std::string>() : kDefaultModelsDir;
+  const json* models_dir = json_member(doc, "models_dir");
+  s.models_dir = models_dir && models_dir->is_string() ? models_dir->get<std::string>() : std::string(kDefaultModelsDir);
   return s;
 }
 

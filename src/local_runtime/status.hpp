@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/result.hpp"
 
 namespace veltrane::local_runtime {
+
+// The daemon's model folder when its answers name none.
+inline constexpr std::string_view kDefaultModelsDir = "/var/lib/veltrane/models";
 
 // Written to the page with its members in this order, every member present.
 struct LocalRuntimeStatus {

@@ -17,7 +17,7 @@ std::string join(std::string_view a, std::string_view sep, std::string_view b) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return utf8::path_text(path); }
 
 std::string get_failed(std::string_view url, std::string_view error) {
   return join("GET " + std::string(url), ": ", error);

@@ -114,12 +114,6 @@ constexpr std::size_t kTailLines = 6;
 constexpr std::size_t kMaxOutputLine = 64 * 1024;   // longer apt-get lines are cut
 constexpr std::size_t kMaxStderrBytes = 64 * 1024;  // the newest bytes are kept
 
-bool is_blank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  return true;
-}
-
 // An entry must be an absolute path of an existing regular file whose name
 // ends in ".deb": anything else could be read by apt-get as an option or as
 // a package name to fetch. A link is refused, whatever it points at.
@@ -172,7 +166,7 @@ class AptReader {
       std::string_view line(err.data() + start, end - start);
       if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!is_blank(line)) return std::string(line);
+      if (!text::ascii_blank(line)) return std::string(line);
       if (start == 0) break;
       end = start - 1;
     }
@@ -197,7 +191,7 @@ class AptReader {
       return;
     }
     if (line.rfind("pmstatus:", 0) == 0) return;
-    if (is_blank(line)) return;
+    if (text::ascii_blank(line)) return;
     tail_.push_back(std::move(line));
     if (tail_.size() > kTailLines) tail_.pop_front();
   }

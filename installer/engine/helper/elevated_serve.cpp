@@ -23,6 +23,7 @@
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/utf8.hpp"
 #include "veltrane/installer/helper/elevated_helper.hpp"
+#include "veltrane/common/text.hpp"
 
 namespace veltrane::installer::elevated {
 
@@ -35,12 +36,6 @@ std::mutex& output_lock() {
 
 // Where the records go: descriptor 1 until detach_channel moves them.
 std::atomic<int> g_channel{STDOUT_FILENO};
-
-bool is_blank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  return true;
-}
 
 void reply(const Result<void>& result) {
   if (result) {
@@ -212,7 +207,7 @@ int serve_fd(int in_fd) {
     }
     if (!utf8::is_valid(line)) return 0;  // input that is not text ends the helper
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (is_blank(line)) continue;
+    if (text::ascii_blank(line)) continue;
     auto task = read_task(line);
     if (!task) {
       reply(Err{"bad task: " + task.error()});

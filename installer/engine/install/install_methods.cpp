@@ -31,7 +31,6 @@ constexpr std::size_t kCopyBuffer = 4u << 20;  // 4 MiB
 constexpr std::chrono::milliseconds kQuitPause{600};
 
 // The path as text, invalid UTF-8 replaced.
-std::string text_of(const fs::path& path) { return utf8::lossy(path.native()); }
 
 // The messages of this file, each in one place.
 namespace msg {
@@ -39,7 +38,7 @@ std::string unknown_method(std::string_view method) {
   return "unknown install method '" + std::string(method) + "'";
 }
 std::string mkdir_failed(const fs::path& dir, const std::string& error) {
-  return "mkdir " + text_of(dir) + ": " + error;
+  return "mkdir " + utf8::path_text(dir) + ": " + error;
 }
 std::string system_owned(const std::string& dir) {
   return dir + " is system-owned \u2014 placing with administrator rights";
@@ -87,7 +86,7 @@ bool anything_at(const fs::path& path) {
 Result<void> place_locally(const fs::path& source, const fs::path& target, JobProgress& progress,
                            bool movable) {
   struct stat src{};
-  if (::stat(source.c_str(), &src) != 0) return Err{text_of(source) + ": " + last_sys_error()};
+  if (::stat(source.c_str(), &src) != 0) return Err{utf8::path_text(source) + ": " + last_sys_error()};
   struct stat dst{};
   if (::stat(target.c_str(), &dst) == 0 && dst.st_size == src.st_size) return ok();
   if (target.has_parent_path()) {
@@ -110,10 +109,10 @@ Result<std::string> place_file(const fs::path& source, const Artifact& artifact,
       const fs::path marker = source.native() + ".ok";
       ::unlink(marker.c_str());
     }
-    if (artifact.owner) run_ignored("chown", {*artifact.owner, text_of(target)});
+    if (artifact.owner) run_ignored("chown", {*artifact.owner, utf8::path_text(target)});
   } else if (is_permission_error(placed.error())) {
     ctx.log_line(msg::system_owned(dest_dir));
-    elevated::Task task{{elevated::op::Place{text_of(source), text_of(target), artifact.owner,
+    elevated::Task task{{elevated::op::Place{utf8::path_text(source), utf8::path_text(target), artifact.owner,
                                              movable}}};
     if (auto done = elevated::elevated_helper_call(task, nullptr, ctx.terminal); !done) {
       return Err{done.error()};
@@ -130,7 +129,7 @@ Result<std::string> place_file(const fs::path& source, const Artifact& artifact,
 Result<std::string> unpack(const fs::path& source, const Artifact& artifact, const InstallCtx& ctx) {
   const std::string dest = paths::expand_placeholders(artifact.dest.value_or("{models}"), ctx.dirs);
   if (auto made = make_dirs(dest); !made) return Err{made.error()};
-  if (auto ran = run_checked("tar", {"-xf", text_of(source), "-C", dest}, "tar"); !ran) {
+  if (auto ran = run_checked("tar", {"-xf", utf8::path_text(source), "-C", dest}, "tar"); !ran) {
     return Err{ran.error()};
   }
   ctx.log_line("unpacked to " + dest);
@@ -143,7 +142,7 @@ Result<std::string> install_appimage(const fs::path& source, const Artifact& art
                                         : ctx.dirs.home + "/Applications";
   const fs::path target = fs::path(dir) / source.filename();
   if (auto copied = copy_file(source, target, progress); !copied) return Err{copied.error()};
-  run_ignored("chmod", {"755", text_of(target)});
+  run_ignored("chmod", {"755", utf8::path_text(target)});
   ctx.log_line("placed in " + dir);
   return std::string("Installed");
 }
@@ -172,12 +171,12 @@ Result<std::string> install_nsis(const fs::path& source, const Artifact& artifac
   std::vector<std::string> all{"/S"};
   all.insert(all.end(), args.begin(), args.end());
   if (artifact.dest) all.push_back("/D=" + paths::expand_placeholders(*artifact.dest, ctx.dirs));
-  return run_setup(text_of(source), all, ctx, true);
+  return run_setup(utf8::path_text(source), all, ctx, true);
 }
 
 Result<std::string> install_msi(const fs::path& source, const std::vector<std::string>& args,
                                 const InstallCtx& ctx) {
-  std::vector<std::string> all{"/i", text_of(source), "/qn", "/norestart"};
+  std::vector<std::string> all{"/i", utf8::path_text(source), "/qn", "/norestart"};
   all.insert(all.end(), args.begin(), args.end());
   if (msi_per_user(args)) {
     if (auto ran = run_checked("msiexec", all, "msiexec"); !ran) return Err{ran.error()};
@@ -238,11 +237,11 @@ Result<std::string> install_app(const fs::path& app, const InstallCtx& ctx) {
     std::error_code ec;
     fs::remove_all(target, ec);
   }
-  if (auto ran = run_checked("ditto", {text_of(app), text_of(target)}, "ditto"); !ran) {
+  if (auto ran = run_checked("ditto", {utf8::path_text(app), utf8::path_text(target)}, "ditto"); !ran) {
     return Err{ran.error()};
   }
-  run_ignored("xattr", {"-dr", "com.apple.quarantine", text_of(target)});
-  ctx.log_line("installed to " + text_of(target));
+  run_ignored("xattr", {"-dr", "com.apple.quarantine", utf8::path_text(target)});
+  ctx.log_line("installed to " + utf8::path_text(target));
   return std::string("Installed");
 }
 
@@ -277,10 +276,10 @@ Result<std::string> install_dmg(const fs::path& source, const InstallCtx& ctx) {
   const fs::path mount =
       fs::temp_directory_path(ec) / ("veltrane-dmg-" + std::to_string(::getpid()));
   fs::create_directories(mount, ec);
-  const std::string mount_text = text_of(mount);
+  const std::string mount_text = utf8::path_text(mount);
   if (auto attached = run_checked("hdiutil",
                                   {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint",
-                                   mount_text, text_of(source)},
+                                   mount_text, utf8::path_text(source)},
                                   "hdiutil attach");
       !attached) {
     return Err{attached.error()};
@@ -292,7 +291,7 @@ Result<std::string> install_dmg(const fs::path& source, const InstallCtx& ctx) {
   } else if (contents->app) {
     result = install_app(*contents->app, ctx);
   } else if (contents->pkg) {
-    result = install_pkg(text_of(*contents->pkg), ctx);
+    result = install_pkg(utf8::path_text(*contents->pkg), ctx);
   }
 
   auto detached = run_capture("hdiutil", {"detach", mount_text, "-quiet"}, false);
@@ -320,11 +319,11 @@ Result<void> copy_file(const fs::path& source, const fs::path& dest, JobProgress
       if (auto made = make_dirs(dest.parent_path()); !made) return made;
     }
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return Err{"open " + text_of(source) + ": " + last_sys_error()};
+    if (!in.valid()) return Err{"open " + utf8::path_text(source) + ": " + last_sys_error()};
     progress.verified.store(0);
     const fs::path part = dest.native() + ".part";
     UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.valid()) return Err{"create " + text_of(part) + ": " + last_sys_error()};
+    if (!out.valid()) return Err{"create " + utf8::path_text(part) + ": " + last_sys_error()};
 
     const auto buffer = std::make_unique<char[]>(kCopyBuffer);
     for (;;) {
@@ -340,17 +339,17 @@ Result<void> copy_file(const fs::path& source, const fs::path& dest, JobProgress
                                   static_cast<std::size_t>(got) - written);
         if (n < 0) {
           if (errno == EINTR) continue;
-          return Err{"write " + text_of(part) + ": " + last_sys_error()};
+          return Err{"write " + utf8::path_text(part) + ": " + last_sys_error()};
         }
         written += static_cast<std::size_t>(n);
       }
       progress.verified.fetch_add(static_cast<std::uint64_t>(got));
     }
     // A failed close can be a write that never reached the disk.
-    if (::close(out.release()) != 0) return Err{"write " + text_of(part) + ": " + last_sys_error()};
+    if (::close(out.release()) != 0) return Err{"write " + utf8::path_text(part) + ": " + last_sys_error()};
     ::unlink(dest.c_str());
     if (::rename(part.c_str(), dest.c_str()) != 0) {
-      return Err{"finalize " + text_of(dest) + ": " + last_sys_error()};
+      return Err{"finalize " + utf8::path_text(dest) + ": " + last_sys_error()};
     }
     return ok();
   } catch (const std::exception& e) {
@@ -364,8 +363,8 @@ Result<void> apt_install(const std::vector<fs::path>& debs, const InstallCtx& ct
   for (const auto& deb : debs) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(deb, ec);
-    if (ec) return Err{text_of(deb) + ": " + sys_error_text(ec.value())};
-    apt.debs.push_back(text_of(absolute));
+    if (ec) return Err{utf8::path_text(deb) + ": " + sys_error_text(ec.value())};
+    apt.debs.push_back(utf8::path_text(absolute));
   }
   return elevated::elevated_helper_call(elevated::Task{{std::move(apt)}}, progress, ctx.terminal);
 }
@@ -385,10 +384,10 @@ Result<std::string> install_artifact(const fs::path& source, const Artifact& art
     if (auto done = apt_install({source}, ctx, &progress); !done) return Err{done.error()};
     return std::string("Package installed");
   }
-  if (method == "exe") return run_setup(text_of(source), args, ctx, false);
+  if (method == "exe") return run_setup(utf8::path_text(source), args, ctx, false);
   if (method == "nsis") return install_nsis(source, artifact, args, ctx);
   if (method == "msi") return install_msi(source, args, ctx);
-  if (method == "pkg") return install_pkg(text_of(source), ctx);
+  if (method == "pkg") return install_pkg(utf8::path_text(source), ctx);
   if (method == "dmg") return install_dmg(source, ctx);
   return Err{msg::unknown_method(method)};
 }

@@ -25,7 +25,6 @@ constexpr std::chrono::milliseconds kHealthRequestLimit{3000};
 constexpr std::chrono::milliseconds kHealthPause{500};
 constexpr mode_t kNewFileMode = 0644;
 
-std::string text_of(const fs::path& path) { return utf8::lossy(path.native()); }
 
 // Takes the status of the answer's head and stops: the body does not matter.
 class StatusOnly : public http::BodySink {
@@ -52,20 +51,20 @@ Result<json> read_current(const fs::path& path) {
   if (!content) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return json::object();
-    return Err{"read " + text_of(path) + ": " + content.error()};
+    return Err{"read " + utf8::path_text(path) + ": " + content.error()};
   }
   std::string_view text(*content);
   if (!utf8::is_valid(text)) {
-    return Err{text_of(path) + " is not UTF-8 text; it was left unchanged"};
+    return Err{utf8::path_text(path) + " is not UTF-8 text; it was left unchanged"};
   }
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   auto parsed = parse_json(text);
   if (!parsed) {
-    return Err{text_of(path) + " is not valid JSON (" + parsed.error() + "); it was left unchanged"};
+    return Err{utf8::path_text(path) + " is not valid JSON (" + parsed.error() + "); it was left unchanged"};
   }
   if (!parsed->is_object()) {
-    return Err{text_of(path) + " does not hold a JSON object; it was left unchanged"};
+    return Err{utf8::path_text(path) + " does not hold a JSON object; it was left unchanged"};
   }
   return std::move(*parsed);
 }
@@ -140,14 +139,14 @@ Result<void> write_json_merge(const fs::path& path, const json& value, std::opti
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err{"mkdir " + text_of(path.parent_path()) + ": " + sys_error_text(ec.value())};
+    if (ec) return Err{"mkdir " + utf8::path_text(path.parent_path()) + ": " + sys_error_text(ec.value())};
   }
   if (!mode) {
     struct stat st{};
     mode = ::stat(path.c_str(), &st) == 0 ? static_cast<mode_t>(st.st_mode & 07777) : kNewFileMode;
   }
   if (auto written = write_file_atomic(path, dump_json_pretty(*current, 2), *mode); !written) {
-    return Err{"write " + text_of(path) + ": " + written.error()};
+    return Err{"write " + utf8::path_text(path) + ": " + written.error()};
   }
   return ok();
 }

@@ -53,7 +53,6 @@ std::optional<std::string> account_home() {
   return std::string(found->pw_dir);
 }
 
-std::string text_of(const fs::path& path) { return utf8::lossy(path.native()); }
 
 // An XDG folder variable counts only when set, non-empty and absolute.
 fs::path xdg_or(const std::optional<std::string>& value, const fs::path& fallback) {
@@ -106,7 +105,7 @@ std::optional<fs::path> sandbox_root() {
 }
 
 std::string env_dir(std::string_view variable) {
-  if (auto root = sandbox_root()) return text_of(*root / text::ascii_lower(variable));
+  if (auto root = sandbox_root()) return utf8::path_text(*root / text::ascii_lower(variable));
   auto value = env_value(std::string(variable).c_str());
   if (!value || !utf8::is_valid(*value)) return {};
   return *value;
@@ -138,12 +137,12 @@ Dirs make_dirs(const DirsEnv& env, std::string_view payload) {
     cache = xdg_or(env.xdg_cache_home, home / ".cache") / "Veltrane" / "installer";
   }
   Dirs dirs;
-  dirs.home = text_of(home);
-  dirs.data = text_of(data);
-  dirs.config = text_of(config);
-  dirs.cache = text_of(cache);
-  dirs.models = text_of(data / "models");
-  dirs.claude = text_of(home / ".claude");
+  dirs.home = utf8::path_text(home);
+  dirs.data = utf8::path_text(data);
+  dirs.config = utf8::path_text(config);
+  dirs.cache = utf8::path_text(cache);
+  dirs.models = utf8::path_text(data / "models");
+  dirs.claude = utf8::path_text(home / ".claude");
   dirs.payload = std::string(payload);
   return dirs;
 }

@@ -252,7 +252,6 @@ Result<void> read_exact(int fd, char* buf, std::size_t n) {
   return ok();
 }
 
-std::string text_of(const fs::path& path) { return utf8::lossy(path.native()); }
 
 }  // namespace
 
@@ -265,7 +264,7 @@ Payload Payload::overlay(fs::path exe, PayloadIndex index) {
   return Payload(true, std::move(exe), std::move(index));
 }
 
-std::string Payload::location() const { return text_of(path_); }
+std::string Payload::location() const { return utf8::path_text(path_); }
 
 std::string installer_display_name(const Manifest& manifest) {
   if (manifest.brand.is_object()) {
@@ -384,7 +383,7 @@ Result<void> unpack_entry(const fs::path& exe, std::uint64_t offset, std::uint64
   TempClaim claim(temp.native());
 
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) return Err{"create " + text_of(temp) + ": " + last_sys_error()};
+  if (!out) return Err{"create " + utf8::path_text(temp) + ": " + last_sys_error()};
 
   std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, len)));
   std::uint64_t left = len;
@@ -445,7 +444,7 @@ Result<PayloadFile> take(const Payload& payload, const PayloadTake& plan, CopyPr
   const fs::path& dest = *plan.file;
   if (!plan.entry) {
     struct stat st {};
-    if (::stat(dest.c_str(), &st) != 0) return Err{text_of(dest) + ": " + last_sys_error()};
+    if (::stat(dest.c_str(), &st) != 0) return Err{utf8::path_text(dest) + ": " + last_sys_error()};
     const auto size = static_cast<std::uint64_t>(st.st_size);
     progress.total.store(size);
     progress.done.store(size);

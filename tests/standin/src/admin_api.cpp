@@ -27,14 +27,6 @@ bool fleet_id(std::string_view id) {
 
 bool provider_name(std::string_view p) { return fleet_id(p); }
 
-// A request body as JSON; an empty body reads as null.
-Result<json> body_json(const Request& request) {
-  if (text::trim(request.body).empty()) return json(nullptr);
-  auto parsed = parse_json(request.body);
-  if (!parsed) return Err{bad_json(parsed.error())};
-  return parsed;
-}
-
 Result<std::optional<std::size_t>> number_param(const Request& request, std::string_view name) {
   const auto value = request.query_param(name);
   if (!value) return std::optional<std::size_t>{};

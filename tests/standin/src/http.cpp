@@ -112,6 +112,13 @@ Result<RequestHead> parse_request_head(std::string_view head) {
   return out;
 }
 
+Result<json> body_json(const Request& request) {
+  if (text::trim(request.body).empty()) return json(nullptr);
+  auto parsed = parse_json(request.body);
+  if (!parsed) return Err{bad_json(parsed.error())};
+  return parsed;
+}
+
 Response json_reply(int status, const json& value) {
   Response r;
   r.status = status;

@@ -10,14 +10,6 @@ namespace veltrane::standin {
 
 namespace {
 
-// A request body as JSON; an empty body reads as null.
-Result<json> body_json(const Request& request) {
-  if (text::trim(request.body).empty()) return json(nullptr);
-  auto parsed = parse_json(request.body);
-  if (!parsed) return Err{bad_json(parsed.error())};
-  return parsed;
-}
-
 bool plain_filename(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\\') == std::string_view::npos;

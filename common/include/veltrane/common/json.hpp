@@ -33,6 +33,9 @@ std::string json_too_deep_error();
 // One pass, no recursion.
 bool json_nesting_exceeds(std::string_view text, int limit = kMaxJsonDepth);
 
+// A member of `doc` when `doc` is an object that has it, else null.
+const json* json_member(const json& doc, std::string_view key);
+
 // Parses a JSON text; the error is the reader's message (with its byte
 // position), or `json_too_deep_error()` for a document nested deeper than
 // `kMaxJsonDepth`.

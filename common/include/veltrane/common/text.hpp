@@ -14,6 +14,10 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// True when the text is empty or holds only ASCII white space
+// (space, tab, line feed, carriage return, vertical tab, form feed).
+bool ascii_blank(std::string_view s);
+
 // ASCII-only case mapping; other bytes are kept.
 std::string ascii_lower(std::string_view s);
 

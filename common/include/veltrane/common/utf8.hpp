@@ -2,6 +2,7 @@
 // UTF-8 decoding that never fails: every maximal invalid subsequence becomes
 // one U+FFFD, the way browsers and most runtimes repair text.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace veltrane::utf8 {
 
 // The whole text, repaired.
 std::string lossy(std::string_view bytes);
+
+// A path as text, repaired the same way (paths are bytes, not UTF-8).
+std::string path_text(const std::filesystem::path& path);
 
 // True when the text is valid UTF-8.
 bool is_valid(std::string_view bytes);

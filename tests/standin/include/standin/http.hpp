@@ -71,6 +71,9 @@ struct Response {
   std::function<void(const Write&)> stream;
 };
 
+// A request body as JSON; an empty body reads as null.
+Result<json> body_json(const Request& request);
+
 // A JSON reply (compact text, keys in ascending byte order).
 Response json_reply(int status, const json& value);
 // An error reply: {"error": text}.
