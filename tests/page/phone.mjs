@@ -34,7 +34,8 @@ export function exposureOf(kind) {
 // ('reduce' unless given: the fallback field stays still, so page.clock
 // runs no animation frames of it),
 // desk (mock desk options), exposure (see exposureOf), initScript (run
-// before the page's own script), goto (false: the caller navigates).
+// before the page's own script), goto (false: the caller navigates),
+// waitUntil (of the navigation; 'commit' while a held bundle blocks 'load').
 export async function openPhone(browser, options = {}) {
   const context = await newPhoneContext(browser, { reducedMotion: options.reducedMotion ?? 'reduce' });
   await servePage(context, undefined, { exposure: exposureOf(options.exposure ?? 'empty') });
@@ -46,7 +47,9 @@ export async function openPhone(browser, options = {}) {
   await page.clock.pauseAt(START_TIME + 1000);
   if (options.initScript) await page.addInitScript(options.initScript);
   const desk = await attachMockDesk(page, options.desk ?? {});
-  if (options.goto !== false) await page.goto(pageUrl(options.query ?? {}, options.fragment ?? ''));
+  if (options.goto !== false) {
+    await page.goto(pageUrl(options.query ?? {}, options.fragment ?? ''), { waitUntil: options.waitUntil ?? 'load' });
+  }
   return {
     context,
     page,

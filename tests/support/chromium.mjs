@@ -89,14 +89,15 @@ export async function newPhoneContext(browser, options = {}) {
 // Serves files by request routing, without a server: `files` maps a path
 // ("/m") to a file, or to { body, status, contentType }. Anything else under
 // PAGE_ORIGIN answers 404, "/exposure/" included, unless `exposure` is given:
-// a function (path) → { body, status, contentType } or null for a 404.
+// a function (path) → { body, status, contentType } (or a promise of it), or
+// null for a 404.
 export async function servePage(context, files = { '/m': PAGE_FILE }, { origin = PAGE_ORIGIN, exposure = null } = {}) {
   await context.route(
     (url) => url.origin === origin,
     async (route) => {
       const url = new URL(route.request().url());
       let answer = null;
-      if (url.pathname.startsWith('/exposure/') && exposure) answer = exposure(url.pathname);
+      if (url.pathname.startsWith('/exposure/') && exposure) answer = await exposure(url.pathname);
       else if (Object.hasOwn(files, url.pathname)) {
         const entry = files[url.pathname];
         answer = typeof entry === 'string' ? { body: readFileSync(entry), contentType: contentTypeOf(entry) } : entry;
