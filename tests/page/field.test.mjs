@@ -267,6 +267,10 @@ describe('job picker and head-up display', { skip }, () => {
     assert.equal(await page.evaluate(() => document.querySelectorAll('img, #legend b').length), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await text(page, 'modeText'), `live · ${title} · 1 lanes`);
+    // A frame's "__proto__" key stays a plain key.
+    await desk.push('{"__proto__":{"polluted":1},"type":"field.frame"}');
+    assert.equal(await page.evaluate(() => Object.getPrototypeOf(window.OVPhone.state.frame) === Object.prototype &&
+      window.OVPhone.state.frame.polluted === undefined && ({}).polluted === undefined), true);
     await phone.close();
   });
 
