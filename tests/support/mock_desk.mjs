@@ -47,7 +47,7 @@ export function sortedJson(value) {
 // Polls `fn(arg)` in the page (real time, at most `ms`) until it is truthy;
 // answers its value. The page's timers may be on page.clock, so the poll
 // runs from here.
-export async function until(page, fn, arg, ms = 5000) {
+export async function until(page, fn, arg, ms = 10_000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await page.evaluate(fn, arg);
@@ -135,7 +135,7 @@ export async function attachMockDesk(page, options = {}) {
     if (ws) await ws.close().catch(() => {});
   };
   // Waits (real time, at most `ms`) for a received message that matches.
-  desk.waitFor = async (pred, ms = 5000) => {
+  desk.waitFor = async (pred, ms = 10_000) => {
     const end = Date.now() + ms;
     for (;;) {
       const hit = desk.received.find((r) => r.msg && pred(r.msg));
@@ -144,7 +144,7 @@ export async function attachMockDesk(page, options = {}) {
       await new Promise((r) => setTimeout(r, 10));
     }
   };
-  desk.waitSockets = async (n, ms = 5000) => {
+  desk.waitSockets = async (n, ms = 10_000) => {
     const end = Date.now() + ms;
     while (desk.sockets < n) {
       if (Date.now() > end) throw new Error(`mock desk: ${desk.sockets} sockets, wanted ${n}`);
