@@ -34,9 +34,11 @@ const CHROMIUM_ARGS = [
 ];
 
 // The page tests skip (rather than fail) where the browser is missing; the
-// set-up script installs it.
+// set-up script installs it. Under CI (CI set) they never skip: a missing
+// browser there is a fault of the set-up and fails the launch.
 export function chromiumMissing() {
-  return existsSync(CHROMIUM_PATH) ? null : `no browser at ${CHROMIUM_PATH} (scripts/setup installs chromium)`;
+  if (existsSync(CHROMIUM_PATH) || process.env.CI) return null;
+  return `no browser at ${CHROMIUM_PATH} (scripts/setup installs chromium)`;
 }
 
 // A headless Chromium. Playwright gives every launch a fresh temporary
