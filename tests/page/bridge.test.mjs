@@ -15,7 +15,8 @@ import { runBridgeSession } from './bridge_session.mjs';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const harness =
   process.env.VELTRANE_PAGE_HARNESS || path.join(REPO_ROOT, 'build', 'tests', 'mobile', 'mobile_page_harness');
-const skip = chromiumMissing() || (existsSync(harness) ? false : `no harness at ${harness} (build mobile_page_harness)`);
+const skip =
+  chromiumMissing() || (existsSync(harness) || process.env.CI ? false : `no harness at ${harness} (build mobile_page_harness)`);
 
 // Whether this machine lets us make a network namespace (root, or
 // unprivileged user namespaces); the reason when it does not.
