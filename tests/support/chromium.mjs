@@ -64,7 +64,7 @@ export function isLoopbackUrl(text) {
   return host === 'localhost' || host === '[::1]' || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
 }
 
-// A phone-sized touch context (390 × 844 CSS px, device-pixel ratio 3) in
+// A phone-sized touch context (390 × 844 CSS px, device-pixel ratio 2) in
 // which every request to anything but loopback is aborted. `reducedMotion`:
 // 'reduce' or 'no-preference'. Further Playwright context options may be
 // given in `options`.
@@ -72,7 +72,7 @@ export async function newPhoneContext(browser, options = {}) {
   const { reducedMotion = 'no-preference', ...rest } = options;
   const context = await browser.newContext({
     viewport: { width: 390, height: 844 },
-    deviceScaleFactor: 3,
+    deviceScaleFactor: 2,
     isMobile: true,
     hasTouch: true,
     userAgent:
