@@ -208,8 +208,11 @@ describe('connection timers', { skip }, () => {
     await desk.push({ type: 'revoked' });
     assert.equal(await text(page, 'connText'), 'revoked');
     await desk.close();
+    // Without an open socket a verb is dropped, not queued.
+    await page.click('#colorBtn');
     await page.clock.runFor(20_000);
     assert.equal(desk.sockets, 1);
+    assert.deepEqual(desk.ofType('lane.colors'), []);
     assert.equal(await text(page, 'connText'), 'revoked');
     await phone.close();
   });
