@@ -1,0 +1,254 @@
+// The field engine as the page loads it, with a recording stub of the
+// exposure bundle; the fallback field without it; and the screenshots of
+// both screens in <build>/page-artifacts/.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { STUB_ENGINE, artifactDir, chipReads, hidden, job, openPhone, recordSheets, text, until } from './phone.mjs';
+
+const skip = chromiumMissing() || false;
+let browser;
+before(async () => {
+  if (!skip) browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+});
+
+const CODE = 'RT-ABCD-EFGH';
+const calls = (page, name) =>
+  page.evaluate((n) => window.__ovf.calls.filter((c) => !n || c[0] === n), name);
+const drive = (page, callback, arg) => page.evaluate(([c, a]) => window.__ovf.callbacks[c](a), [callback, arg]);
+const classesOf = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.className));
+// How many sampled pixels of the fallback canvas are brighter than the night.
+const litPixels = (page) =>
+  page.evaluate(() => {
+    const c = document.getElementById('fallback');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 4 * 97) if (d[i] + d[i + 1] + d[i + 2] > 120) lit++;
+    return lit;
+  });
+const canvasPicture = (page) => page.evaluate(() => document.getElementById('fallback').toDataURL());
+
+async function pairByHand(page) {
+  await page.fill('#code', CODE);
+  await page.click('#pairBtn');
+  await chipReads(page, 'paired');
+}
+
+describe('field engine', { skip }, () => {
+  test('bundles loaded before pairing: the engine mounts on the frame after the field shows', async () => {
+    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'no-preference' });
+    const { page } = phone;
+    assert.equal(await page.evaluate(() => typeof window.OVField.mount), 'function');
+    await pairByHand(page);
+    assert.deepEqual(await calls(page, 'mount'), []);
+    await page.clock.runFor(20);
+    await until(page, () => window.__ovf.mounts === 1);
+    assert.equal(await hidden(page, 'fallback'), true);
+    assert.equal(await page.evaluate(() => window.__ovf.host.id), 'fieldHost');
+    // No job: the demo field, and field.open for it.
+    assert.deepEqual((await calls(page)).slice(0, 4).map((c) => c[0]), ['mount', 'setReplaySeconds', 'setRoster', 'setMode']);
+    assert.deepEqual(await calls(page, 'setRoster'), [['setRoster', null]]);
+    assert.deepEqual(await calls(page, 'setMode'), [['setMode', 'ambient']]);
+    assert.deepEqual(await calls(page, 'setReplaySeconds'), [['setReplaySeconds', 60]]);
+    await phone.desk.waitFor((m) => m.type === 'field.open' && m.ambient === true);
+    await phone.close();
+  });
+
+  test('bundles loaded after pairing: the engine mounts on "ovfield-ready"', async () => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const exposure = async (p) => {
+      if (p === '/exposure/field3d-bundle.js') {
+        await held;
+        return { contentType: 'text/javascript', body: readFileSync(STUB_ENGINE) };
+      }
+      return { contentType: p.endsWith('.css') ? 'text/css' : 'text/javascript', body: '' };
+    };
+    const phone = await openPhone(browser, {
+      exposure, reducedMotion: 'no-preference', query: { code: CODE }, waitUntil: 'commit',
+    });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(100);
+    assert.equal(await page.evaluate(() => typeof window.OVField), 'undefined');
+    assert.equal(await hidden(page, 'fallback'), false);
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes: ['x', 'y'], events: [{ t: 'attempt', seq: 1 }] });
+    release();
+    await until(page, () => window.__ovf && window.__ovf.mounts === 1);
+    assert.equal(await hidden(page, 'fallback'), true);
+    // The accepted timeline is applied to the new engine.
+    assert.deepEqual(await calls(page, 'setRoster'), [['setRoster', ['x', 'y']]]);
+    assert.deepEqual(await calls(page, 'setEvents'), [['setEvents', [{ t: 'attempt', seq: 1 }], { atEnd: true, jobId: 'a' }]]);
+    await phone.close();
+  });
+
+  test('with reduced motion nothing mounts and the fallback stays still', async () => {
+    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'reduce', query: { code: CODE } });
+    const { page } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(100);
+    await page.evaluate(() => window.dispatchEvent(new Event('ovfield-ready')));
+    assert.deepEqual(await calls(page, 'mount'), []);
+    assert.equal(await hidden(page, 'fallback'), false);
+    const first = await canvasPicture(page);
+    await page.clock.runFor(3_000);
+    assert.equal(await canvasPicture(page), first);
+    assert.ok((await litPixels(page)) > 0);
+    await phone.close();
+  });
+
+  test('chips, badge, status line, legend, camera, speed and scrub follow the engine', async () => {
+    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(20);
+    await until(page, () => window.__ovf.mounts === 1);
+    await recordSheets(page);
+    const lanes = [{ id: 'l1', color: '#F2A65A' }, { id: 'l2', color: '#5FBFA8' }, { id: 'l3', hex: '#B57EDC' }];
+    await desk.push({ type: 'jobs', jobs: [job('a', 'completed', { title: 'Alpha' }), job('b', 'running', { title: 'Beta' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'completed' }, mode: 'replay', lanes, events: [] });
+    assert.equal(await text(page, 'modeText'), 'replay · Alpha');
+    assert.equal(await page.$eval('#modeDot', (d) => d.classList.contains('glow')), false);
+    assert.equal(await text(page, 'badge'), '…');
+
+    await drive(page, 'onScribes', { active: 2, pending: 5, cap: 8 });
+    assert.equal(await text(page, 'scribesChip'), 'SCRIBES · 2 ACTIVE · 5 PENDING · CAP 8');
+    await drive(page, 'onScribes', { active: 0, pending: 1 });
+    assert.equal(await text(page, 'scribesChip'), 'SCRIBES · 0 ACTIVE · 1 PENDING · CAP —');
+    await drive(page, 'onScribes', { active: 0, pending: 0, cap: 8 });
+    assert.equal(await hidden(page, 'scribesChip'), true);
+    await drive(page, 'onDegraded', true);
+    assert.equal(await hidden(page, 'degradedChip'), false);
+    assert.equal(await text(page, 'degradedChip'), 'degraded — rendering newest 200 attempts');
+    await drive(page, 'onDegraded', false);
+    assert.equal(await hidden(page, 'degradedChip'), true);
+
+    await page.evaluate(() => window.OVPhone.engine().__setLaneOff('l3', true));
+    await drive(page, 'onClock', {
+      total: 200, upto: 50, attempts: 12, clusters: 1, lanes: 3, verdict: 'split',
+      silentLanes: ['l2'], generatingLanes: ['l1'], makeMarks: 0,
+    });
+    assert.equal(await text(page, 'badge'), '50/200 events');
+    assert.equal(await page.inputValue('#scrub'), '250');
+    assert.equal(await text(page, 'statusLine'), '12 attempts · 1 cluster · 3 lanes · split');
+    assert.deepEqual(await classesOf(page, '#legend button'), ['ov-lane gen', 'ov-lane silent', 'ov-lane off']);
+    await drive(page, 'onClock', { total: 10, upto: 10, fraction: 0.5, attempts: 3, clusters: 2, lanes: 3 });
+    assert.equal(await page.inputValue('#scrub'), '500');
+    assert.equal(await text(page, 'statusLine'), '3 attempts · 2 clusters · 3 lanes');
+
+    // Transport: speeds 60 / r seconds, 0× real time; play toggles; the scrub
+    // sets value / 1000.
+    await page.click('[data-speed="2"]');
+    await page.click('[data-speed="0"]');
+    await page.click('[data-speed="4"]');
+    assert.deepEqual(await calls(page, 'setReplaySeconds'), [['setReplaySeconds', 60], ['setReplaySeconds', 30], ['setReplaySeconds', 15]]);
+    assert.deepEqual(await calls(page, 'setReplayRealtime'), [['setReplayRealtime', true]]);
+    await page.click('#playBtn');
+    assert.equal(await text(page, 'playBtn'), '❚❚');
+    await page.click('#playBtn');
+    assert.equal(await text(page, 'playBtn'), '▶');
+    assert.deepEqual((await calls(page)).filter((c) => c[0] === 'play' || c[0] === 'stop').map((c) => c[0]), ['play', 'stop']);
+    await page.click('#playBtn');
+    await page.$eval('#scrub', (s) => { s.value = '420'; s.dispatchEvent(new Event('input', { bubbles: true })); });
+    assert.deepEqual(await calls(page, 'setScrub'), [['setScrub', 0.42]]);
+    assert.equal(await text(page, 'playBtn'), '▶');
+
+    // Camera.
+    await page.click('#zoomInBtn');
+    await page.click('#zoomOutBtn');
+    await page.click('#rotateBtn');
+    assert.equal(await page.$eval('#rotateBtn', (b) => b.classList.contains('on')), false);
+    await page.click('#resetBtn');
+    assert.equal(await page.$eval('#rotateBtn', (b) => b.classList.contains('on')), true);
+    assert.deepEqual((await calls(page)).map((c) => c[0]).filter((n) => /zoom|Rotate|reset/.test(n)),
+      ['zoomIn', 'zoomOut', 'toggleRotate', 'resetCamera']);
+
+    // Selections open sheets.
+    await drive(page, 'onSelect', { type: 'attempt', seq: 7 });
+    await drive(page, 'onSelect', { type: 'lane', lane: 'l1' });
+    await drive(page, 'onSelect', null);
+    assert.deepEqual(await page.evaluate(() => window.__sheets), [['reader', { jobId: 'a', seq: 7 }], ['inspect', { lane: 'l1' }]]);
+
+    // A live job: play, speed and scrub are off; the badge counts attempts.
+    await page.selectOption('#picker', 'b');
+    await desk.push({ type: 'field.timeline', job: { id: 'b', status: 'running' }, mode: 'live', lanes, events: [] });
+    assert.equal(await text(page, 'modeText'), 'live · Beta · 3 lanes');
+    assert.equal(await page.$eval('#modeDot', (d) => d.classList.contains('glow')), true);
+    assert.equal(await page.isDisabled('#playBtn'), true);
+    assert.equal(await page.isDisabled('#scrub'), true);
+    assert.equal(await page.isDisabled('[data-speed="2"]'), true);
+    await drive(page, 'onClock', { total: 9, upto: 9, attempts: 5, clusters: 0, lanes: 3, makeMarks: 2 });
+    assert.equal(await text(page, 'badge'), '5 attempts · 2 makes');
+    await drive(page, 'onClock', { total: 9, upto: 9, attempts: 5, clusters: 0, lanes: 3, makeMarks: [1] });
+    assert.equal(await text(page, 'badge'), '5 attempts · 1 make');
+    // A pick resets the speed to 1×.
+    assert.equal(await page.$eval('[data-speed="1"]', (b) => b.classList.contains('on')), true);
+    await phone.close();
+  });
+
+  test('a throwing mount leaves the fallback field', async () => {
+    const phone = await openPhone(browser, {
+      exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE },
+      initScript: () => { window.__ovfMountThrows = true; },
+    });
+    const { page } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(100);
+    assert.equal((await calls(page, 'mount')).length, 1);
+    assert.equal(await hidden(page, 'fallback'), false);
+    assert.ok((await litPixels(page)) > 0);
+    await phone.close();
+  });
+});
+
+describe('without the exposure bundles', { skip }, () => {
+  test('with /exposure/ answering 502 the fallback is drawn and the camera does nothing', async () => {
+    const phone = await openPhone(browser, { exposure: 'down', reducedMotion: 'no-preference', query: { code: CODE } });
+    const { page } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(100);
+    assert.equal(await hidden(page, 'fallback'), false);
+    assert.ok((await litPixels(page)) > 0);
+    const before = await canvasPicture(page);
+    await page.clock.runFor(500);
+    assert.notEqual(await canvasPicture(page), before, 'the fallback moves');
+    for (const id of ['zoomInBtn', 'zoomOutBtn', 'rotateBtn', 'resetBtn', 'playBtn']) await page.click(`#${id}`);
+    assert.equal(await page.$eval('#rotateBtn', (b) => b.classList.contains('on')), true);
+    assert.equal(await text(page, 'playBtn'), '▶');
+    await page.clock.runFor(4_300);
+    await page.screenshot({ path: path.join(artifactDir(), 'phone-fallback.png') });
+    await phone.close([/status of 502/]);
+  });
+});
+
+describe('screenshots', { skip }, () => {
+  test('the pairing screen and the field with the stub engine', async () => {
+    const pairing = await openPhone(browser, { desk: { refuse: 'bad_pair_code' } });
+    await pairing.page.fill('#code', 'RT-7K2Q-9XWM');
+    await pairing.page.click('#pairBtn');
+    await until(pairing.page, () => document.getElementById('pairStatus').textContent.startsWith('That code'));
+    await pairing.page.screenshot({ path: path.join(artifactDir(), 'phone-pairing.png') });
+    await pairing.close();
+
+    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(20);
+    await until(page, () => window.__ovf.mounts === 1);
+    const lanes = ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier'].map((id) => ({ id }));
+    await desk.push({ type: 'jobs', jobs: [job('night-0412', 'running', { title: 'Refactor the parser', makes: { queued: 1, running: 1 } }), job('b', 'queued')] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-0412', status: 'running' }, mode: 'live', lanes, events: [] });
+    await desk.push({ type: 'field.frame', job: { id: 'night-0412' }, mode: 'live', lanes: lanes.map((l) => ({ ...l, state: 'ready' })) });
+    await drive(page, 'onScribes', { active: 1, pending: 3, cap: 4 });
+    await drive(page, 'onClock', { total: 40, upto: 40, attempts: 37, clusters: 4, lanes: 6, makeMarks: 2, verdict: 'converging', generatingLanes: ['swift'] });
+    await page.clock.runFor(4_300);
+    await page.screenshot({ path: path.join(artifactDir(), 'phone-engine.png') });
+    await phone.close();
+  });
+});

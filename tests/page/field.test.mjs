@@ -1,0 +1,313 @@
+// The field screen against the mock desk: what the page sends, the hooks
+// of the sheets, the job picker, timelines and events, and a HUD that
+// leaves the DOM alone when a push changes nothing.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { chipReads, hidden, job, openPhone, recordSheets, text, until } from './phone.mjs';
+
+const skip = chromiumMissing() || false;
+let browser;
+before(async () => {
+  if (!skip) browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+});
+
+const CODE = 'RT-ABCD-EFGH';
+
+async function pairedPhone(options = {}) {
+  const phone = await openPhone(browser, { query: { code: CODE }, ...options });
+  await chipReads(phone.page, 'paired');
+  await recordSheets(phone.page);
+  return phone;
+}
+const sheets = (page) => page.evaluate(() => window.__sheets);
+const since = (desk, n) => desk.received.slice(n).map((r) => r.raw);
+
+describe('messages and hooks', { skip }, () => {
+  test('every message sent has "type" as its first key', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('j1', 'running')] });
+    await page.click('#pauseBtn');
+    await page.click('#scribesBtn');
+    await page.click('#colorBtn');
+    await page.selectOption('#picker', '__ambient');
+    await page.clock.runFor(3_000);
+    await desk.waitFor((m) => m.type === 'heartbeat');
+    const raws = desk.received.map((r) => r.raw);
+    assert.ok(raws.includes('{"type":"job.pause","id":"j1"}'), raws.join('\n'));
+    assert.ok(raws.includes('{"type":"job.enrich","id":"j1","force":true}'));
+    assert.ok(raws.includes('{"type":"lane.colors","auto":true}'));
+    assert.ok(raws.includes('{"type":"field.open","ambient":true}'));
+    assert.ok(raws.includes('{"type":"heartbeat"}'));
+    for (const raw of raws) assert.match(raw, /^\{"type":"/);
+    await phone.close();
+  });
+
+  test('a second "paired" neither replays the coach line nor opens the sheet again', async () => {
+    const phone = await openPhone(browser, { fragment: '/m/jobs' });
+    const { page, desk } = phone;
+    await recordSheets(page);
+    await page.fill('#code', CODE);
+    await page.click('#pairBtn');
+    await chipReads(page, 'paired');
+    assert.deepEqual(await sheets(page), [['jobs']]);
+    assert.equal(await hidden(page, 'coach'), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem('ov-mobile-coach-seen')), '1');
+    await page.clock.runFor(4_300);
+    assert.equal(await hidden(page, 'coach'), true);
+    await desk.close();
+    await chipReads(page, 'reconnecting');
+    await page.clock.runFor(1_700);
+    await desk.waitSockets(2);
+    await chipReads(page, 'paired');
+    assert.equal(desk.ofType('field.subscribe').length, 2);
+    assert.deepEqual(await sheets(page), [['jobs']]);
+    assert.equal(await hidden(page, 'coach'), true);
+    await phone.close();
+  });
+
+  test('hidden then visible sends field.unsubscribe, then field.subscribe with the picked job', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running'), job('b', 'completed')] });
+    await page.selectOption('#picker', 'b');
+    const n = desk.received.length;
+    const setHidden = (h) =>
+      page.evaluate((v) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => v });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (v ? 'hidden' : 'visible') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, h);
+    await setHidden(true);
+    await setHidden(false);
+    await desk.waitFor((m) => m.type === 'field.subscribe' && m.id === 'b');
+    assert.deepEqual(since(desk, n), ['{"type":"field.unsubscribe"}', '{"type":"field.subscribe","id":"b"}']);
+    await phone.close();
+  });
+
+  test('a pick opens the job with its mode; "ambient demo" opens the demo field', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running'), job('b', 'completed'), job('c', 'paused')] });
+    const n = desk.received.length;
+    await page.selectOption('#picker', 'b');
+    await page.selectOption('#picker', 'c');
+    await page.selectOption('#picker', '__ambient');
+    await page.selectOption('#picker', '__ambient');
+    await desk.waitFor((m) => m.type === 'field.open' && m.ambient === true);
+    assert.deepEqual(since(desk, n), [
+      '{"type":"field.open","id":"b","mode":"replay"}',
+      '{"type":"field.open","id":"c","mode":"live"}',
+      '{"type":"field.open","ambient":true}',
+    ]);
+    assert.equal(await text(page, 'modeText'), 'ambient — no job data · demo night');
+    await phone.close();
+  });
+
+  test('a timeline for another job than the picked one is ignored', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running', { title: 'Alpha' }), job('b', 'completed', { title: 'Beta' })] });
+    await page.selectOption('#picker', 'b');
+    const lanes = [{ id: 'l1', color: '#112233' }];
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
+    assert.equal(await text(page, 'modeText'), 'replay · Beta');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.pendingTimeline), undefined);
+    await desk.push({ type: 'field.timeline', job: { id: 'b', status: 'completed' }, mode: 'replay', lanes, events: [] });
+    assert.equal(await page.evaluate(() => window.OVPhone.state.pendingTimeline.job.id), 'b');
+    assert.deepEqual(await page.$$eval('#legend [data-lane]', (b) => b.map((x) => x.textContent)), ['l1']);
+    await phone.close();
+  });
+
+  test('field events: only the field job\'s, and an attempt joins the timeline once', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes: [], events: [] });
+    const attempt = { t: 'attempt', seq: 1, job_id: 'a' };
+    await desk.push({ type: 'field.event', id: 'zzz', event: { t: 'attempt', seq: 9, job_id: 'zzz' } });
+    await desk.push({ type: 'field.event', id: 'a', event: attempt });
+    await desk.push({ type: 'field.event', id: 'a', event: attempt });
+    await desk.push({ type: 'field.event', event: { t: 'tick' } });
+    assert.deepEqual(await page.evaluate(() => window.OVPhone.state.pendingTimeline.events), [attempt]);
+    await phone.close();
+  });
+
+  test('acks, content results and request errors reach the hooks of the sheets', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await page.evaluate(() => {
+      window.__hooks = [];
+      for (const name of ['contentResult', 'queueSubmitted', 'writeAcked']) {
+        window.OVPhone.hooks[name] = (m) => window.__hooks.push([name, m.type, m.kind ?? m.request_id]);
+      }
+    });
+    await desk.push({ type: 'ack', kind: 'queue.submit' });
+    await desk.push({ type: 'ack', kind: 'job.pause' });
+    await desk.push({ type: 'ack', kind: 'heartbeat' });
+    await desk.push({ type: 'ack', kind: 'jobs.read' });
+    await desk.push({ type: 'content.result', request_id: 'r1', kind: 'content.list', result: [] });
+    await desk.push({ type: 'error', request_id: 'r2', reason: 'scope_denied' });
+    await desk.push({ type: 'error', reason: 'late' });
+    assert.deepEqual(await page.evaluate(() => window.__hooks), [
+      ['queueSubmitted', 'ack', 'queue.submit'],
+      ['writeAcked', 'ack', 'queue.submit'],
+      ['writeAcked', 'ack', 'job.pause'],
+      ['contentResult', 'content.result', 'content.list'],
+      ['contentResult', 'error', 'r2'],
+    ]);
+    assert.equal(await text(page, 'connText'), 'paired');
+    await phone.close();
+  });
+
+  test('every control that opens a sheet goes through the one hook', async () => {
+    const phone = await pairedPhone();
+    const { page } = phone;
+    await page.click('#pauseBtn'); // no job: the queue
+    await page.click('#libraryBtn');
+    for (const name of ['queue', 'jobs', 'monitor', 'lanes']) await page.click(`.ov-dock [data-sheet="${name}"]`);
+    await page.click('#legend [data-lane="swift"]');
+    await page.evaluate(() => { location.hash = '#/lanes'; });
+    await until(page, () => window.__sheets.length === 8);
+    assert.deepEqual(await sheets(page), [
+      ['queue'], ['library'], ['queue'], ['jobs'], ['monitor'], ['lanes'], ['inspect', { lane: 'swift' }], ['lanes'],
+    ]);
+    await phone.close();
+  });
+});
+
+describe('job picker and head-up display', { skip }, () => {
+  test('more than 60 jobs give 60, the selected one and "more"', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const jobs = Array.from({ length: 70 }, (_, i) => job(`j${i}`, 'queued'));
+    await desk.push({ type: 'jobs', jobs });
+    await desk.push({ type: 'field.timeline', job: { id: 'j65', status: 'queued' }, mode: 'live', lanes: [], events: [] });
+    const options = await page.$$eval('#picker option', (o) => o.map((x) => [x.value, x.textContent]));
+    assert.equal(options.length, 63);
+    assert.deepEqual(options[59], ['j59', 'j59 · queued']);
+    assert.deepEqual(options.slice(60), [['j65', 'j65 · queued'], ['__more', '9 more · find one in Jobs…'], ['__ambient', 'ambient demo']]);
+    assert.equal(await page.inputValue('#picker'), 'j65');
+    await page.selectOption('#picker', '__more');
+    assert.equal(await page.inputValue('#picker'), 'j65');
+    await page.evaluate(() => { window.OVPhone.hooks.focusJobsSearch = () => window.__sheets.push(['search']); });
+    await page.clock.runFor(300);
+    assert.deepEqual(await sheets(page), [['jobs']]);
+    await page.clock.runFor(30);
+    assert.deepEqual(await sheets(page), [['jobs'], ['search']]);
+    await phone.close();
+  });
+
+  test('names, groups and option texts', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({
+      type: 'jobs',
+      jobs: [
+        job('q1', 'running', { title: 'Night one', makes: { queued: 2, running: 1 } }),
+        { id: 'q2', kind: 'best_of_n' },
+        job('s1', 'open', { kind: 'app_stream', app: 'default' }),
+        job('s2', 'open', { kind: 'app_stream', app: 'my-cool_app..v2' }),
+        job('s3', 'open', { kind: 'app_stream', app: 'x', app_name: 'Zed' }),
+        job('i1', 'completed', { kind: 'composition', origin: 'chatgpt' }),
+        job('i2', 'completed', { kind: 'composition', origin: 'compound' }),
+        job('f1', 'paused', { favorite: true, title: 'Fav' }),
+      ],
+    });
+    const groups = await page.$$eval('#picker optgroup', (gs) =>
+      gs.map((g) => [g.label, Array.from(g.children, (o) => o.textContent)]));
+    assert.deepEqual(groups, [
+      ['★ favorites (1)', ['Fav · paused']],
+      ['app streams (3)', ['[OpenAI-compatible client] - s1 · open', '[My Cool App V2] - s2 · open', '[Zed] - s3 · open']],
+      ['queue jobs (3)', ['Night one · ⚗ 3 · running', 'q2', 'i2 · completed']],
+      ['imported from other AI data (1)', ['i1 · completed']],
+    ]);
+    // The dock's badge: running, queued, paused and open jobs.
+    assert.equal(await text(page, 'jobsCount'), '5');
+    assert.equal(await hidden(page, 'lanesCount'), true);
+    await desk.push({
+      type: 'field.frame',
+      lanes: [
+        { id: 'a', hex: '#111111', state: 'ready' }, { id: 'b', state: 'FAILED' }, { id: 'c', state: 'Unconfigured' },
+        { id: 'd', state: 'ready', disabled: true }, { id: 'e', state: 'ready', lastError: 'boom' },
+      ],
+    });
+    assert.equal(await text(page, 'lanesCount'), '4');
+    await phone.close();
+  });
+
+  test('the picker is not rebuilt while it has focus', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running')] });
+    await page.focus('#picker');
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running'), job('b', 'running')] });
+    assert.equal(await page.$$eval('#picker option', (o) => o.length), 2);
+    await page.focus('#code').catch(() => {});
+    await page.evaluate(() => document.getElementById('picker').blur());
+    assert.equal(await page.$$eval('#picker option', (o) => o.length), 3);
+    await phone.close();
+  });
+
+  test('desk texts with markup render as text', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const title = '<img src=x onerror="window.__pwned=1">&amp;';
+    const lane = '<b onclick=1>lane</b>"\'';
+    await desk.push({ type: 'jobs', jobs: [job('x1', 'running', { title })] });
+    await desk.push({ type: 'field.frame', lanes: [{ id: lane, hex: 'red;background:url(//evil)', state: 'ready' }] });
+    assert.equal(await page.$eval('#picker option', (o) => o.textContent), `${title} · running`);
+    assert.equal(await page.$eval('#legend button', (b) => b.textContent), lane);
+    assert.equal(await page.$eval('#legend button', (b) => b.getAttribute('data-lane')), lane);
+    assert.equal(await page.$eval('#legend button', (b) => b.getAttribute('style')), '--c:#8E9DBE');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('img, #legend b').length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await text(page, 'modeText'), `live · ${title} · 1 lanes`);
+    // A frame's "__proto__" key stays a plain key.
+    await desk.push('{"__proto__":{"polluted":1},"type":"field.frame"}');
+    assert.equal(await page.evaluate(() => Object.getPrototypeOf(window.OVPhone.state.frame) === Object.prototype &&
+      window.OVPhone.state.frame.polluted === undefined && ({}).polluted === undefined), true);
+    await phone.close();
+  });
+
+  test('a push that changes nothing leaves the DOM alone', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const jobs = [job('a', 'running', { title: 'A' }), job('b', 'queued')];
+    const frame = {
+      type: 'field.frame', job: { id: 'a', status: 'running' }, mode: 'live', jobs,
+      lanes: [{ id: 'l1', hex: '#F2A65A', state: 'ready' }, { id: 'l2', hex: '#5FBFA8', state: 'busy' }],
+    };
+    const status = { type: 'status', host: { cpu: 10, gpu: 20, memory: 30, thermal: 'ok' }, activeJobs: 1 };
+    await desk.push(frame);
+    await desk.push(status);
+    await page.evaluate(() => {
+      window.__nodes = ['modeText', 'picker', 'legend'].map((id) => document.getElementById(id));
+      window.__first = [document.querySelector('#picker option'), document.querySelector('#legend button'),
+        document.getElementById('modeText').firstChild];
+      window.__changes = 0;
+      new MutationObserver((records) => {
+        for (const r of records) window.__changes += r.addedNodes.length + r.removedNodes.length;
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    for (let i = 0; i < 3; i++) {
+      await desk.push(frame);
+      await desk.push(status);
+    }
+    const same = await page.evaluate(() =>
+      window.__nodes.every((n, i) => n === document.getElementById(['modeText', 'picker', 'legend'][i])) &&
+      window.__first[0] === document.querySelector('#picker option') &&
+      window.__first[1] === document.querySelector('#legend button') &&
+      window.__first[2] === document.getElementById('modeText').firstChild);
+    assert.equal(same, true);
+    assert.equal(await page.evaluate(() => window.__changes), 0);
+    // A change does reach the DOM.
+    await desk.push({ ...frame, jobs: [job('a', 'paused', { title: 'A' }), job('b', 'queued')] });
+    assert.equal(await text(page, 'pauseBtn'), '▶');
+    await phone.close();
+  });
+});

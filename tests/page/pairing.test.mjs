@@ -1,0 +1,219 @@
+// The phone page's address, pairing screen and connection timers, against
+// the mock desk. One browser for the file; a fresh phone per test.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { chipReads, hidden, openPhone, pageUrl, text, until } from './phone.mjs';
+
+const skip = chromiumMissing() || false;
+let browser;
+before(async () => {
+  if (!skip) browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+});
+
+const CODE = 'RT-ABCD-EFGH';
+const pairStatus = (page) => text(page, 'pairStatus');
+
+describe('address and pairing', { skip }, () => {
+  test('a code in the query connects without a tap and sends the code and the stored device id', async () => {
+    const phone = await openPhone(browser, { query: { code: CODE }, desk: { code: CODE } });
+    const { page, desk } = phone;
+    const pair = await desk.waitFor((m) => m.type === 'pair');
+    const stored = await page.evaluate(() => localStorage.getItem('rt.mobile.device_id'));
+    assert.match(stored, /^phone-[0-9a-z]{1,8}$/);
+    assert.equal(desk.received[0].raw, JSON.stringify({ type: 'pair', code: CODE, device_id: stored }));
+    assert.equal(desk.urls[0], 'ws://127.0.0.1:8089/');
+    await chipReads(page, 'paired');
+    assert.equal(await hidden(page, 'pair'), true);
+    assert.equal(await hidden(page, 'field'), false);
+    await phone.close();
+  });
+
+  test('a code in the fragment is found as well', async () => {
+    const phone = await openPhone(browser, { fragment: '/m?code=RT-%41BCD-EFGH%20', desk: { code: CODE } });
+    const pair = await phone.desk.waitFor((m) => m.type === 'pair');
+    assert.equal(pair.code, CODE);
+    assert.equal(await phone.page.inputValue('#code'), CODE);
+    await phone.close();
+  });
+
+  test('without a code the pairing screen waits; the button sends what was typed, unchanged', async () => {
+    const phone = await openPhone(browser, { desk: { code: CODE } });
+    const { page, desk } = phone;
+    await page.clock.runFor(1000);
+    assert.equal(desk.sockets, 0);
+    assert.equal(await page.inputValue('#code'), '');
+    assert.equal(await text(page, 'pairBtn'), 'Pair this phone');
+    await page.click('#pairBtn');
+    assert.equal(await pairStatus(page), 'Enter the code from Setup → Controls.');
+    assert.equal(desk.sockets, 0);
+    // Shown in capitals, sent as typed: the desk refuses a lower-case code.
+    await page.fill('#code', '  rt-abcd-efgh ');
+    await page.press('#code', 'Enter');
+    const pair = await desk.waitFor((m) => m.type === 'pair');
+    assert.equal(pair.code, 'rt-abcd-efgh');
+    await until(page, () => document.getElementById('pairStatus').textContent.startsWith('That code'));
+    assert.equal(await page.isDisabled('#pairBtn'), false);
+    await phone.close();
+  });
+
+  test('preview=1 shows the demo field at once and never opens a socket', async () => {
+    const phone = await openPhone(browser, { query: { preview: '1', code: CODE } });
+    const { page, desk } = phone;
+    await page.clock.runFor(10_000);
+    assert.equal(desk.sockets, 0);
+    assert.equal(await hidden(page, 'field'), false);
+    assert.equal(await text(page, 'connText'), 'paired');
+    assert.equal(await text(page, 'modeText'), 'ambient — no job data · demo night');
+    const legend = await page.$$eval('#legend [data-lane]', (b) => b.map((x) => x.textContent));
+    assert.deepEqual(legend, ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier']);
+    // A pick in preview opens the demo field without sending anything.
+    await page.selectOption('#picker', '__ambient');
+    assert.equal(desk.sockets, 0);
+    await phone.close();
+  });
+
+  test('the refusals of the desk are shown on the pairing screen, which stays usable', async () => {
+    const cases = [
+      ['bad_pair_code', 'That code is not the one on the desk. Rotate or re-copy it.'],
+      ['pairing_off', 'Pairing is off on the desk. Turn it on in Setup → Controls.'],
+      ['not_paired', 'The desk asked for a pairing code first.'],
+      ['desk_on_fire', 'desk_on_fire'],
+    ];
+    const phone = await openPhone(browser, { goto: false });
+    const { page, desk } = phone;
+    for (const [reason, shown] of cases) {
+      desk.refuse = reason;
+      await page.goto(pageUrl({ code: CODE }));
+      await until(page, (s) => document.getElementById('pairStatus').textContent === s, shown);
+      assert.equal(await page.isDisabled('#pairBtn'), false, reason);
+      assert.equal(await hidden(page, 'pair'), false, reason);
+    }
+    await phone.close();
+  });
+
+  test('an error without a reason reads "error"', async () => {
+    const phone = await openPhone(browser, { query: { code: CODE }, desk: { mute: true } });
+    const { page, desk } = phone;
+    await desk.waitFor((m) => m.type === 'pair');
+    await desk.push({ type: 'error' });
+    assert.equal(await pairStatus(page), 'error');
+    assert.equal(await page.isDisabled('#pairBtn'), false);
+    await phone.close();
+  });
+
+  test('the device id survives a reload; a storage that throws still pairs', async () => {
+    const phone = await openPhone(browser, { query: { code: CODE } });
+    const { page, desk } = phone;
+    await desk.waitFor((m) => m.type === 'pair');
+    await page.reload();
+    await desk.waitSockets(2);
+    await until(page, () => true);
+    const pairs = await (async () => {
+      for (let i = 0; i < 200; i++) {
+        const p = desk.ofType('pair');
+        if (p.length === 2) return p;
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      return desk.ofType('pair');
+    })();
+    assert.equal(pairs.length, 2);
+    assert.equal(pairs[0].device_id, pairs[1].device_id);
+    await phone.close();
+
+    const broken = await openPhone(browser, {
+      query: { code: CODE },
+      initScript: () => {
+        Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage is off'); } });
+      },
+    });
+    const pair = await broken.desk.waitFor((m) => m.type === 'pair');
+    assert.match(pair.device_id, /^phone-[0-9a-z]{1,8}$/);
+    await chipReads(broken.page, 'paired');
+    await broken.close();
+  });
+
+  test('?ws= is used for a loopback host and ignored for a foreign one', async () => {
+    const cases = [
+      ['ws://127.0.0.1:41234/phone', 'ws://127.0.0.1:41234/phone'],
+      ['ws://localhost:41234/', 'ws://localhost:41234/'],
+      ['ws://192.0.2.7:8089/', 'ws://127.0.0.1:8089/'],
+      ['wss://desk.example/', 'ws://127.0.0.1:8089/'],
+      ['http://127.0.0.1:41234/', 'ws://127.0.0.1:8089/'],
+      ['not a url', 'ws://127.0.0.1:8089/'],
+    ];
+    const phone = await openPhone(browser, { goto: false });
+    for (const [i, [ws, used]] of cases.entries()) {
+      await phone.page.goto(pageUrl({ code: CODE, ws }));
+      await phone.desk.waitSockets(i + 1);
+      assert.equal(phone.desk.urls[i], used, ws);
+    }
+    await phone.close();
+  });
+});
+
+describe('connection timers', { skip }, () => {
+  test('a socket that stays silent is closed after 8 s and the button comes back', async () => {
+    const phone = await openPhone(browser, { query: { code: CODE }, desk: { mute: true } });
+    const { page, desk } = phone;
+    await desk.waitFor((m) => m.type === 'pair');
+    await page.clock.runFor(7_900);
+    assert.equal(await page.isDisabled('#pairBtn'), true);
+    await page.clock.runFor(200);
+    await until(page, () => !document.getElementById('pairBtn').disabled);
+    assert.equal(await pairStatus(page), 'Connecting to the desk…');
+    await phone.close();
+  });
+
+  test('a desk silent for more than 10 s is "host gone" until its next message', async () => {
+    const phone = await openPhone(browser, { query: { code: CODE }, desk: { silent: true } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(9_500);
+    assert.equal(await text(page, 'connText'), 'paired');
+    assert.ok(desk.ofType('heartbeat').length >= 3);
+    await page.clock.runFor(3_000);
+    assert.equal(await text(page, 'connText'), 'host gone');
+    assert.equal(await text(page, 'modeText'), 'host gone');
+    await desk.push({ type: 'status', host: {} });
+    assert.equal(await text(page, 'connText'), 'paired');
+    await phone.close();
+  });
+
+  test('after a close the page reconnects 1.6 s later, for ever, with the remembered code', async () => {
+    const phone = await openPhone(browser, { query: { code: CODE }, desk: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    for (let round = 2; round <= 3; round++) {
+      await desk.close();
+      await chipReads(page, 'reconnecting');
+      await page.clock.runFor(1_500);
+      assert.equal(desk.sockets, round - 1);
+      await page.clock.runFor(200);
+      await desk.waitSockets(round);
+      await chipReads(page, 'paired');
+    }
+    assert.deepEqual(desk.ofType('pair').map((p) => p.code), [CODE, CODE, CODE]);
+    await phone.close();
+  });
+
+  test('after "revoked" the page stays disconnected', async () => {
+    const phone = await openPhone(browser, { query: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await desk.push({ type: 'revoked' });
+    assert.equal(await text(page, 'connText'), 'revoked');
+    await desk.close();
+    // Without an open socket a verb is dropped, not queued.
+    await page.click('#colorBtn');
+    await page.clock.runFor(20_000);
+    assert.equal(desk.sockets, 1);
+    assert.deepEqual(desk.ofType('lane.colors'), []);
+    assert.equal(await text(page, 'connText'), 'revoked');
+    await phone.close();
+  });
+});

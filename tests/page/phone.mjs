@@ -1,0 +1,90 @@
+// What the phone page's browser tests share: one phone (a fresh context,
+// the page served from its file at http://127.0.0.1:8089/m, the mock desk on
+// its socket, page.clock installed) and small readers of the page.
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { newPhoneContext, servePage, watchConsole } from '../support/chromium.mjs';
+import { attachMockDesk, pageUrl, until } from '../support/mock_desk.mjs';
+
+export { pageUrl, until };
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const STUB_ENGINE = path.join(HERE, 'fixtures', 'field3d-stub.js');
+export const START_TIME = Date.UTC(2026, 11, 14, 3, 0, 0);
+
+// "/exposure/" answers: `empty` (200 with empty files: no engine), `stub`
+// (the recording stub engine), `down` (502, the daemon is not serving), or a
+// function of the path.
+export function exposureOf(kind) {
+  if (typeof kind === 'function') return kind;
+  if (kind === 'down') {
+    return () => ({ status: 502, contentType: 'text/plain', body: 'exposure unavailable - is veltraned serving :8088?' });
+  }
+  return (p) => {
+    const css = p.endsWith('.css');
+    let body = '';
+    if (kind === 'stub' && p === '/exposure/field3d-bundle.js') body = readFileSync(STUB_ENGINE);
+    return { status: 200, contentType: css ? 'text/css' : 'text/javascript', body };
+  };
+}
+
+// Opens the page on a new phone. Options: query, fragment, reducedMotion
+// ('reduce' unless given: the fallback field stays still, so page.clock
+// runs no animation frames of it),
+// desk (mock desk options), exposure (see exposureOf), initScript (run
+// before the page's own script), goto (false: the caller navigates),
+// waitUntil (of the navigation; 'commit' while a held bundle blocks 'load').
+export async function openPhone(browser, options = {}) {
+  const context = await newPhoneContext(browser, { reducedMotion: options.reducedMotion ?? 'reduce' });
+  await servePage(context, undefined, { exposure: exposureOf(options.exposure ?? 'empty') });
+  const page = await context.newPage();
+  const errors = watchConsole(page);
+  // The page's time stands still (Date.now() included) except when the
+  // test moves it with page.clock.runFor.
+  await page.clock.install({ time: START_TIME });
+  await page.clock.pauseAt(START_TIME + 1000);
+  if (options.initScript) await page.addInitScript(options.initScript);
+  const desk = await attachMockDesk(page, options.desk ?? {});
+  if (options.goto !== false) {
+    await page.goto(pageUrl(options.query ?? {}, options.fragment ?? ''), { waitUntil: options.waitUntil ?? 'load' });
+  }
+  return {
+    context,
+    page,
+    desk,
+    errors,
+    async close(allowed = []) {
+      await context.close();
+      errors.check(allowed);
+    },
+  };
+}
+
+export const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+export const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
+
+// Waits until the connection chip reads `label`.
+export function chipReads(page, label) {
+  return until(page, (l) => document.getElementById('connText').textContent === l, label);
+}
+
+// Records the page's calls of the sheet hook in window.__sheets.
+export function recordSheets(page) {
+  return page.evaluate(() => {
+    window.__sheets = [];
+    window.OVPhone.hooks.openSheet = (name, detail) => window.__sheets.push(detail ? [name, detail] : [name]);
+  });
+}
+
+export function artifactDir() {
+  const dir = process.env.VELTRANE_PAGE_ARTIFACTS || path.resolve(HERE, '..', '..', 'build', 'page-artifacts');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// A job row as the desk's "jobs" message carries it.
+export function job(id, status, extra = {}) {
+  return { id, kind: 'best_of_n', status, ...extra };
+}

@@ -1,0 +1,139 @@
+// The one browser launcher of the page tests and benchmarks: Debian's
+// Chromium (never a browser that Playwright downloads), headless, software
+// WebGL, no network chatter of its own, a fresh profile per launch, and a
+// phone-sized touch context in which every request to anything but loopback
+// is aborted.
+//
+//   import { launchChromium, newPhoneContext, watchConsole, servePage } from '../support/chromium.mjs';
+//   const browser = await launchChromium();          // one per test file
+//   const context = await newPhoneContext(browser, { reducedMotion: 'reduce' });
+//   await servePage(context, { '/m': PAGE_FILE });   // the page from its file, no server
+//   const page = await context.newPage();
+//   const errors = watchConsole(page);               // errors.check([/allowed/]) at the end
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM_PATH = process.env.VELTRANE_CHROMIUM || '/usr/bin/chromium';
+export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const PAGE_FILE = path.join(REPO_ROOT, 'engine-host', 'mobile.html');
+// The address the phone opens: the bridge's port on loopback, path /m.
+export const PAGE_ORIGIN = 'http://127.0.0.1:8089';
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// The page tests skip (rather than fail) where the browser is missing; the
+// set-up script installs it. Under CI (CI set) they never skip: a missing
+// browser there is a fault of the set-up and fails the launch.
+export function chromiumMissing() {
+  if (existsSync(CHROMIUM_PATH) || process.env.CI) return null;
+  return `no browser at ${CHROMIUM_PATH} (scripts/setup installs chromium)`;
+}
+
+// A headless Chromium. Playwright gives every launch a fresh temporary
+// profile and removes it when the browser closes; each context is a fresh
+// in-memory one.
+export async function launchChromium(extraArgs = []) {
+  return chromium.launch({
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
+  });
+}
+
+export function isLoopbackUrl(text) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    return false;
+  }
+  if (url.protocol === 'data:' || url.protocol === 'blob:' || url.protocol === 'about:') return true;
+  const host = url.hostname;
+  return host === 'localhost' || host === '[::1]' || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}
+
+// A phone-sized touch context (390 × 844 CSS px, device-pixel ratio 2) in
+// which every request to anything but loopback is aborted. `reducedMotion`:
+// 'reduce' or 'no-preference'. Further Playwright context options may be
+// given in `options`.
+export async function newPhoneContext(browser, options = {}) {
+  const { reducedMotion = 'no-preference', ...rest } = options;
+  const context = await browser.newContext({
+    viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 2,
+    isMobile: true,
+    hasTouch: true,
+    userAgent:
+      'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36',
+    reducedMotion,
+    serviceWorkers: 'block',
+    ...rest,
+  });
+  await context.route(
+    (url) => !isLoopbackUrl(url.href),
+    (route) => route.abort('blockedbyclient'),
+  );
+  return context;
+}
+
+// Serves files by request routing, without a server: `files` maps a path
+// ("/m") to a file, or to { body, status, contentType }. Anything else under
+// PAGE_ORIGIN answers 404, "/exposure/" included, unless `exposure` is given:
+// a function (path) → { body, status, contentType } (or a promise of it), or
+// null for a 404.
+export async function servePage(context, files = { '/m': PAGE_FILE }, { origin = PAGE_ORIGIN, exposure = null } = {}) {
+  await context.route(
+    (url) => url.origin === origin,
+    async (route) => {
+      const url = new URL(route.request().url());
+      let answer = null;
+      if (url.pathname.startsWith('/exposure/') && exposure) answer = await exposure(url.pathname);
+      else if (Object.hasOwn(files, url.pathname)) {
+        const entry = files[url.pathname];
+        answer = typeof entry === 'string' ? { body: readFileSync(entry), contentType: contentTypeOf(entry) } : entry;
+      }
+      if (!answer) return route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' });
+      return route.fulfill({
+        status: answer.status || 200,
+        contentType: answer.contentType || 'text/html; charset=utf-8',
+        body: answer.body,
+      });
+    },
+  );
+}
+
+export function contentTypeOf(file) {
+  if (file.endsWith('.html')) return 'text/html; charset=utf-8';
+  if (file.endsWith('.js') || file.endsWith('.mjs')) return 'text/javascript; charset=utf-8';
+  if (file.endsWith('.css')) return 'text/css; charset=utf-8';
+  return 'application/octet-stream';
+}
+
+// Collects the page's console errors and uncaught exceptions. `check(allowed)`
+// throws when one of them matches none of the allowed patterns.
+export function watchConsole(page) {
+  const seen = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') seen.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => seen.push(`exception: ${err.message}`));
+  return {
+    seen,
+    check(allowed = []) {
+      const bad = seen.filter((line) => !allowed.some((re) => re.test(line)));
+      if (bad.length) throw new Error(`console errors:\n  ${bad.join('\n  ')}`);
+    },
+  };
+}
