@@ -339,6 +339,10 @@ WindowAnswer Window::apply(const WindowStep& step) {
     case WindowStepKind::SetSize:
       if (step.width <= 0 || step.height <= 0) return veltrane::Err{std::string("invalid window size")};
       asked_size_ = std::make_pair(step.width, step.height);
+      // GTK holds a window that is not resizable at its size request, so the
+      // request carries the size there (and is dropped when the window
+      // becomes resizable again).
+      if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(window_, step.width, step.height);
       gtk_window_resize(win, step.width, step.height);
       return none;
     case WindowStepKind::SetMinSize: {
@@ -352,6 +356,7 @@ WindowAnswer Window::apply(const WindowStep& step) {
       return none;
     }
     case WindowStepKind::SetResizable:
+      if (step.on) gtk_widget_set_size_request(window_, -1, -1);
       gtk_window_set_resizable(win, step.on);
       return none;
     case WindowStepKind::SetAlwaysOnTop:
