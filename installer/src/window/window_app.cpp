@@ -41,7 +41,14 @@ int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks) {
   options.app_name = name;
   brisel::Builder builder;
   builder.extension(brisel::plugins::dialog_extension(options));
-  builder.invoke_handler(invoke_handler);
+  for (const auto& ext : hooks.extensions) builder.extension(ext);
+  if (hooks.extra_commands) {
+    builder.invoke_handler([extra = hooks.extra_commands](brisel::Invoke& call, brisel::AppHandle& app) {
+      return invoke_handler(call, app) || extra(call, app);
+    });
+  } else {
+    builder.invoke_handler(invoke_handler);
+  }
   // The set-up data is released once the hook has run.
   auto data = std::make_shared<Manifest>(std::move(builtin));
   builder.setup([data, name, after = hooks.after_setup](brisel::AppHandle& app) mutable -> Result<void> {

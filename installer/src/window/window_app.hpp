@@ -2,6 +2,7 @@
 // Window mode: the installer's page in one frameless window on the
 // framework, driving the engine through the window commands.
 #include <functional>
+#include <vector>
 
 #include <brisel/app.hpp>
 #include <brisel/startup.hpp>
@@ -20,8 +21,12 @@ inline constexpr int kNoWindow = 101;
 // (with one line on standard error).
 int run_window(const brisel::ContextFactory& factory);
 
-// Test seams of run_window; the program sets none.
+// Test and benchmark seams of run_window; the program sets none.
 struct ProbeHooks {
+  // Registered after the dialog extension (a probe's own page script).
+  std::vector<brisel::Extension> extensions;
+  // Asked for the names the window commands do not know.
+  brisel::InvokeHandler extra_commands;
   // Called on the main thread right after the set-up hook.
   std::function<void(brisel::AppHandle&)> after_setup;
   // Write the page's console messages to standard output.
