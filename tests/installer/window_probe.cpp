@@ -110,28 +110,32 @@ void watch(brisel::AppHandle app) {
     return report("title FAIL no window titled Orvalis DGX Setup");
   }
   report("title ok");
-  // Let the page load and subscribe before it is cued.
-  std::this_thread::sleep_for(3s);
 
-  auto expect = [&](const std::string& what, Geometry want) {
+  // The page may not have subscribed yet when a cue goes out (an event
+  // before that is lost): each cue is repeated until its effect shows.
+  auto cue_until = [&](const std::string& what, const brisel::json& payload, Geometry want) {
     Geometry got;
-    const bool ok = wait_until([&] {
-      got = x.geometry(win);
-      return got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height;
-    });
+    bool ok = false;
+    for (int round = 0; round < 20 && !ok; ++round) {
+      app.emit("probe:mini", payload);
+      ok = wait_until([&] {
+        got = x.geometry(win);
+        return got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height;
+      }, 2s);
+    }
     report(what + (ok ? " ok" : " FAIL " + got.text() + ", expected " + want.text()));
   };
-
-  app.emit("probe:mini", brisel::json{{"on", true}});
-  expect("mini_on", {1182, 878, 400, 104});
-  app.emit("probe:mini", brisel::json{{"on", false}});
-  expect("mini_off", {210, 140, 1180, 720});
+  cue_until("mini_on", brisel::json{{"on", true}}, {1182, 878, 400, 104});
+  cue_until("mini_off", brisel::json{{"on", false}}, {210, 140, 1180, 720});
 
   // A resize below the minimum, as the window system would ask it.
   (void)app.window("main").set_size(500, 400);
-  std::this_thread::sleep_for(500ms);
-  Geometry after = x.geometry(win);
-  report(std::string("min_size ") + (after.width == 940 && after.height == 620 ? "ok" : "FAIL " + after.text()));
+  Geometry after;
+  const bool held = wait_until([&] {
+    after = x.geometry(win);
+    return after.width == 940 && after.height == 620;
+  }, 5s);
+  report(std::string("min_size ") + (held ? "ok" : "FAIL " + after.text()));
 
   // A drag on the page's drag region.
   const Geometry before = x.geometry(win);
@@ -139,7 +143,7 @@ void watch(brisel::AppHandle app) {
   x.move_pointer(sx, sy);
   std::this_thread::sleep_for(200ms);
   x.button(true);
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1500ms);  // the press reaches the page, its call the main thread
   for (int i = 1; i <= 20; ++i) {
     x.move_pointer(sx + 150 * i / 20, sy + 100 * i / 20);
     std::this_thread::sleep_for(40ms);
@@ -153,7 +157,12 @@ void watch(brisel::AppHandle app) {
   }, 5s);
   report(std::string("drag ") + (dragged ? "ok" : "FAIL still " + moved.text()));
 
-  app.emit("probe:close", brisel::json::object());
+  // Repeated until the window is gone and the process ends.
+  for (int round = 0; round < 30; ++round) {
+    app.emit("probe:close", brisel::json::object());
+    std::this_thread::sleep_for(1s);
+  }
+  report("close FAIL the window is still open");
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ TEST(WindowContext, TheAccessTableHoldsTheNinetySevenCommands) {
     }
   }
   EXPECT_EQ(actual, expected);
+  EXPECT_EQ(table.row_count(), 97u);  // one row each
   EXPECT_TRUE(table.denied.empty());
   EXPECT_TRUE(table.command_scopes.empty());
   EXPECT_FALSE(table.app_manifest);
