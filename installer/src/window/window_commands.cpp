@@ -1,5 +1,10 @@
 #include "window/window_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -8,9 +13,11 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <brisel/args.hpp>
 #include <veltrane/common/sys_error.hpp>
+#include <veltrane/common/unique_fd.hpp>
 #include <veltrane/common/utf8.hpp>
 
 #include "veltrane/installer/core/snapshot.hpp"
@@ -209,10 +216,33 @@ Result<void> make_dirs(const fs::path& dir) {
   return {};
 }
 
+// Copies a regular file's bytes to `to`, creating it or replacing its
+// contents. The source is opened without blocking (a FIFO put in its place
+// cannot stall the copy) and must be a regular file; the destination is
+// never reached through a link at its name.
 Result<void> copy_contents(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Err{error_text(ec)};
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return Err{sys_error_text(errno)};
+  UniqueFd source(in);
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return Err{sys_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) return Err{sys_error_text(errno)};
+  UniqueFd target(out);
+  std::vector<char> buffer(1u << 20);
+  for (;;) {
+    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err{sys_error_text(errno)};
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Err{sys_error_text(errno)};
+      done += w;
+    }
+  }
   return {};
 }
 

@@ -308,6 +308,28 @@ TEST(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }
 
+// A link planted at a destination name is not written through: the copy
+// fails and the file it points to stays as it was.
+TEST(WindowImports, ALinkAtTheDestinationIsNotFollowed) {
+  TempDir tmp;
+  Dirs dirs;
+  dirs.home = (tmp / "home").string();
+  dirs.claude = (tmp / "home" / ".claude").string();
+  write_text(tmp / "outside.txt", "keep me");
+  write_text(tmp / "src" / "note.md", "note");
+  write_text(tmp / "src" / "skill" / "a.md", "a");
+  fs::create_directories(fs::path(dirs.claude) / "skills" / "skill");
+  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "note.md");
+  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "skill" / "a.md");
+  auto file = window::import_skills(dirs, {(tmp / "src" / "note.md").string()});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "copy file: Too many levels of symbolic links (os error 40)");
+  auto folder = window::import_skills(dirs, {(tmp / "src" / "skill").string()});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().rfind("copy " + (tmp / "src" / "skill" / "a.md").string() + ": ", 0), 0u) << folder.error();
+  EXPECT_EQ(testing::read_text(tmp / "outside.txt"), "keep me");
+}
+
 TEST(WindowImports, NamesFallBackWhenThePathHasNoLastComponent) {
   EXPECT_EQ(window::import_name("/", "imported-skill"), "imported-skill");
   EXPECT_EQ(window::import_name("/home/me/..", "imported-agent"), "imported-agent");
