@@ -1,18 +1,12 @@
 #include "shell.hpp"
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <optional>
 
 #include <brisel/app.hpp>
 #include <brisel/plugins.hpp>
+#include <brisel/startup.hpp>
 #include <veltrane/common/log.hpp>
-#include <veltrane/common/sys_error.hpp>
 
 #include "app_context.hpp"
 #include "commands/command_table.hpp"
@@ -26,7 +20,6 @@ namespace veltrane::runtime {
 namespace {
 
 constexpr int kStartupFailure = 101;
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -40,49 +33,6 @@ std::vector<brisel::Extension> extensions() {
   options.identifier = kAppIdentifier;
   options.app_name = kProductName;
   return brisel::plugins::standard_extensions(options);
-}
-
-struct ContextJob {
-  const ContextFactory* factory = nullptr;
-  std::optional<brisel::Context> context;
-};
-
-void* build_context_thread(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  // Named from inside, before any work: a name set by the creator could
-  // arrive after the factory has started. Thread names are cut to 15 bytes.
-  pthread_setname_np(pthread_self(), std::string("generated brisel context creation").substr(0, 15).c_str());
-  try {
-    job->context = (*job->factory)();
-  } catch (...) {
-    job->context.reset();
-  }
-  return nullptr;
-}
-
-// Builds the context on a thread with an 8 MiB stack and waits for it.
-// Ends the process on failure, as start-up cannot go on without it.
-std::optional<brisel::Context> build_context_on_thread(const ContextFactory& factory, int& exit_code) {
-  ContextJob job{&factory, std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int err = pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread{};
-  if (err == 0) err = pthread_create(&thread, &attr, build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (err != 0) {
-    fatal("unable to create thread with 8MiB stack: " + sys_error_text(err));
-    exit_code = kStartupFailure;
-    return std::nullopt;
-  }
-  pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::fputs("the generated Brisel `Context` panicked during creation\n", stderr);
-    std::fflush(stderr);
-    exit_code = kStartupFailure;
-    return std::nullopt;
-  }
-  return std::move(job.context);
 }
 
 // Called once on the main thread when the main window exists.
@@ -130,9 +80,11 @@ int run(const ContextFactory& build_context) {
   pairing.reset();
 
   // 7. The application context, on its own thread.
-  int exit_code = 0;
-  auto context = build_context_on_thread(build_context, exit_code);
-  if (!context) return exit_code;
+  auto context = brisel::build_context_on_thread(build_context);
+  if (!context) {
+    fatal(context.error());
+    return kStartupFailure;
+  }
 
   // 8. The shell.
   auto app = builder.build(std::move(*context));
@@ -152,16 +104,11 @@ int run(const ContextFactory& build_context) {
 
 int program_main(const ContextFactory& build_context) {
   // Before anything else: every process started later, the web engine's
-  // included, inherits this. A value already set, even empty, is kept.
-  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr &&
-      setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0) != 0) {
-    fatal("failed to set environment variable WEBKIT_DISABLE_DMABUF_RENDERER to 1: " +
-          sys_error_text(errno));
+  // included, inherits this.
+  if (auto ready = brisel::prepare_process(); !ready) {
+    fatal(ready.error());
     return kStartupFailure;
   }
-  // A peer that hangs up must not kill the process through a write; children
-  // get the default disposition back from the spawn wrapper.
-  std::signal(SIGPIPE, SIG_IGN);
   return run(build_context);
 }
 

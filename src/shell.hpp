@@ -4,11 +4,11 @@
 // a thread of its own), the event loop, and the tidy-up at exit.
 #include <functional>
 
-#include <brisel/context.hpp>
+#include <brisel/startup.hpp>
 
 namespace veltrane::runtime {
 
-using ContextFactory = std::function<brisel::Context()>;
+using ContextFactory = brisel::ContextFactory;
 
 // The whole program after `main`: fixes the process environment (the web
 // engine's DMA-BUF renderer off unless the variable is already set; SIGPIPE

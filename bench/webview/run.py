@@ -5,6 +5,9 @@ Runs, in one X server and one session bus, each program several times:
   baseline/reply  bare WebKitGTK, script message handler with reply
   baseline/eval   bare WebKitGTK, postMessage answered by evaluating script
   brisel          the same page on our framework (when it was built)
+  installer      the installer's window as the program builds it (its own page,
+                 engine and hooks) with one bench-only script that reports the
+                 load event; it makes no calls (when it was built)
 and reports, as the median over the runs:
   cold start  from spawn to the page's load event (both sides on CLOCK_REALTIME, ms)
   PSS         sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its
@@ -16,7 +19,10 @@ and reports, as the median over the runs:
   sequential  mean round trip of a trivial command over --seq sequential calls
   in flight   total time for --flight calls started at once (Promise.all)
 with the ratio of ours to the faster baseline path (by sequential round trip) and
-whether it is within the goal of 1.25x (start, PSS, sequential and in-flight calls).
+whether it is within the goal of 1.25x (start, PSS, sequential and in-flight calls),
+and the installer window's start and PSS as ratios to the same baseline path
+(goals 1.0x start, 1.05x PSS). The installer runs offline (VELTRANE_OFFLINE) in a
+sandbox inside the run's fresh HOME: its page's boot sends nothing anywhere.
 
 Each run gets a fresh HOME and XDG directories; one unmeasured warm-up round goes
 first so that every measured start finds the libraries in the file cache.
@@ -41,6 +47,7 @@ import tempfile
 import time
 
 GOAL = 1.25
+INSTALLER_GOALS = {"cold_start_ms": 1.0, "pss_mib": 1.05}
 INNER_ENV = "BENCH_WEBVIEW_INNER"
 OUT_FD_ENV = "BENCH_WEBVIEW_OUT_FD"
 
@@ -174,9 +181,11 @@ def end_leftovers(pids, grace=5.0):
 # ---- one run ---------------------------------------------------------------
 
 class Program:
-    def __init__(self, name, argv):
+    def __init__(self, name, argv, calls=True, env=None):
         self.name = name
         self.argv = argv
+        self.calls = calls      # False: start and memory only, no timed calls
+        self.env = env or {}
 
 
 class BenchLines:
@@ -227,6 +236,9 @@ def run_once(prog, args, log_path):
         "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         "NO_AT_BRIDGE": "1",
     })
+    env.update(prog.env)
+    # Every folder of the installer's engine inside the run's home.
+    env["VELTRANE_SANDBOX"] = os.path.join(home, "sandbox")
     env.pop(INNER_ENV, None)
     env.pop(OUT_FD_ENV, None)
     argv = prog.argv + [f"--seq={args.seq}", f"--flight={args.flight}"]
@@ -257,7 +269,7 @@ def run_once(prog, args, log_path):
             raise RunFailed(f"page error: {report['error']}")
         if report.get("wrong_answers"):
             raise RunFailed(f"{report['wrong_answers']} wrong answers")
-        if report.get("seq") != args.seq or report.get("flight") != args.flight:
+        if prog.calls and (report.get("seq") != args.seq or report.get("flight") != args.flight):
             raise RunFailed(f"page ran {report.get('seq')}/{report.get('flight')} calls, "
                             f"asked {args.seq}/{args.flight}")
         return {
@@ -265,8 +277,8 @@ def run_once(prog, args, log_path):
             "pss_mib": pss / 1024.0,
             "rss_mib": rss / 1024.0,
             "other_webkit_processes": others,
-            "seq_mean_ms": float(report["seq_mean_ms"]),
-            "flight_total_ms": float(report["flight_total_ms"]),
+            "seq_mean_ms": float(report["seq_mean_ms"]) if prog.calls else None,
+            "flight_total_ms": float(report["flight_total_ms"]) if prog.calls else None,
             "processes": procs,
         }
     finally:
@@ -294,7 +306,12 @@ METRICS = [
 
 
 def median_of(runs, key):
-    return statistics.median(r[key] for r in runs)
+    values = [r[key] for r in runs if r[key] is not None]
+    return statistics.median(values) if values else None
+
+
+def shown(fmt, value):
+    return "-" if value is None else fmt.format(value)
 
 
 def print_table(args, results, order):
@@ -317,7 +334,7 @@ def print_table(args, results, order):
     for key, label, fmt, goal in METRICS:
         row = f"{label:32}"
         for c in cols:
-            row += f"{fmt.format(median_of(results[c], key)):>16}"
+            row += f"{shown(fmt, median_of(results[c], key)):>16}"
         if ours and faster:
             ratio = median_of(results[ours], key) / median_of(results[faster], key)
             row += f"{ratio:>12.2f}x"
@@ -329,11 +346,20 @@ def print_table(args, results, order):
     for key, label, fmt, _ in METRICS:
         row = f"{label:32}"
         for c in cols:
-            values = [r[key] for r in results[c]]
-            row += f"{fmt.format(min(values)) + '-' + fmt.format(max(values)):>16}"
+            values = [r[key] for r in results[c] if r[key] is not None]
+            span = fmt.format(min(values)) + '-' + fmt.format(max(values)) if values else "-"
+            row += f"{span:>16}"
         print(row)
     if faster:
         print(f"faster baseline path: {faster}")
+    if results.get("installer") and faster:
+        parts = []
+        for key, goal in INSTALLER_GOALS.items():
+            ratio = median_of(results["installer"], key) / median_of(results[faster], key)
+            summary[f"installer_{key}"] = {"ratio": ratio, "goal": goal, "meets_goal": ratio <= goal}
+            label = "cold start" if key == "cold_start_ms" else "PSS"
+            parts.append(f"{label} {ratio:.2f}x (goal <= {goal:.2f}x: {'yes' if ratio <= goal else 'NO'})")
+        print("installer window / faster baseline: " + ", ".join(parts))
     if "baseline/reply" in base and "baseline/eval" in base:
         r = median_of(results["baseline/eval"], "seq_mean_ms") / median_of(results["baseline/reply"], "seq_mean_ms")
         print(f"baseline eval/reply, sequential: {r:.2f}x")
@@ -366,6 +392,12 @@ def inner_main(args):
                 Program("baseline/eval", [baseline, "--path=eval"] + extra)]
     if os.access(ours, os.X_OK) and not args.baseline_only:
         programs.append(Program("brisel", [ours]))
+    installer = os.path.join(here, "webview_installer")
+    if os.access(installer, os.X_OK) and not args.baseline_only:
+        # Offline, with the feed on a closed loopback port: nothing leaves.
+        programs.append(Program("installer", [installer], calls=False,
+                                env={"VELTRANE_OFFLINE": "1",
+                                     "VELTRANE_INSTALLERS_URL": "http://127.0.0.1:9/"}))
     logs = os.path.join(here, "logs")
     os.makedirs(logs, exist_ok=True)
 
@@ -383,9 +415,10 @@ def inner_main(args):
                       flush=True)
                 failed = True
                 continue
+            calls = (f", sequential {r['seq_mean_ms']:.3f} ms/call, in flight {r['flight_total_ms']:.0f} ms"
+                     if prog.calls else "")
             print(f"[webview-bench] {prog.name:15} {kind:7} {number}: start {r['cold_start_ms']:.0f} ms, "
-                  f"PSS {r['pss_mib']:.1f} MiB (RSS {r['rss_mib']:.1f}; {len(r['processes'])} processes), "
-                  f"sequential {r['seq_mean_ms']:.3f} ms/call, in flight {r['flight_total_ms']:.0f} ms",
+                  f"PSS {r['pss_mib']:.1f} MiB (RSS {r['rss_mib']:.1f}; {len(r['processes'])} processes){calls}",
                   flush=True)
             if kind == "run":
                 results[prog.name].append(r)

@@ -2,6 +2,9 @@
 // window.__BRISEL__ with the namespaces of the built-in command sets, in
 // this order: app, core, dpi, event, image, menu, mocks, path, tray,
 // webview, webviewWindow, window. Without the global object it does nothing.
+// It also makes frameless windows movable: a press on an element that
+// carries the attribute `data-brisel-drag-region` starts a move of the
+// window, and a double click there toggles its maximized state.
 (function () {
   'use strict';
   var B = window.__BRISEL__;
@@ -108,6 +111,27 @@
                                      'minimize', 'maximize', 'unmaximize', 'toggle_maximize', 'close',
                                      'current_monitor', 'primary_monitor', 'available_monitors',
                                      'internal_toggle_maximize']);
+  // The window of this page. Its commands act on the calling window, so the
+  // object needs no label of its own.
+  var currentWindow = Object.freeze({
+    minimize: function () { return invoke('plugin:window|minimize', {}); },
+    close: function () { return invoke('plugin:window|close', {}); },
+    startDragging: function () { return invoke('plugin:window|start_dragging', {}); },
+    toggleMaximize: function () { return invoke('plugin:window|internal_toggle_maximize', {}); }
+  });
+  windowNs.getCurrentWindow = function () { return currentWindow; };
+
+  // Drag regions. Only the element that carries the attribute counts, not
+  // its children: a button inside a title bar stays a button.
+  if (typeof document !== 'undefined' && document && typeof document.addEventListener === 'function') {
+    document.addEventListener('mousedown', function (e) {
+      var target = e && e.target;
+      if (!target || e.button !== 0 || typeof target.hasAttribute !== 'function') return;
+      if (!target.hasAttribute('data-brisel-drag-region')) return;
+      var done = e.detail === 2 ? currentWindow.toggleMaximize() : currentWindow.startDragging();
+      if (done && typeof done.catch === 'function') done.catch(function () {});
+    });
+  }
 
   var namespaces = [
     ['app', app], ['core', B.core], ['dpi', dpi], ['event', event], ['image', image], ['menu', menu],

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,25 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     });
   }
   const StateStore& states() const override { return *states_; }
+
+  WindowAnswer window_step(const std::string& label, const WindowStep& step) override {
+    if (queue_->on_main_thread()) return apply_step(label, step);
+    // Handed to the main thread, after everything queued before it; the
+    // caller waits for the answer. A step still queued when the application
+    // ends is dropped with its promise, which answers the caller.
+    auto promise = std::make_shared<std::promise<WindowAnswer>>();
+    auto answer = promise->get_future();
+    queue_->post([weak = weak_from_this(), promise, label, step] {
+      auto self = weak.lock();
+      promise->set_value(self ? self->apply_step(label, step)
+                              : WindowAnswer(veltrane::Err{std::string("the application has ended")}));
+    });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return veltrane::Err{std::string("the application has ended")};
+    }
+  }
 
   // --- Event loop (main thread) ---
   veltrane::Result<void> run(RunEventHandler on_event) {
@@ -295,6 +315,12 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     } catch (...) {
       invoke.responder.reject("command " + name + " failed");
     }
+  }
+
+  WindowAnswer apply_step(const std::string& label, const WindowStep& step) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return veltrane::Err{std::string("window not found")};
+    return it->second->apply(step);
   }
 
   bool dispatch_plugin(Invoke& invoke, AppHandle& app) {

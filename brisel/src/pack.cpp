@@ -1,5 +1,7 @@
 #include "brisel/pack.hpp"
 
+#include <algorithm>
+
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -204,8 +206,21 @@ bool is_html_key(std::string_view key) { return ends_with(key, ".html"); }
 
 bool is_script_key(std::string_view key) { return ends_with(key, ".js") || ends_with(key, ".mjs"); }
 
-PackedTable pack(const std::vector<SourceFile>& files) {
+PackedTable pack(const std::vector<SourceFile>& files, const std::vector<Alias>& aliases) {
   PackedTable table;
+  for (const auto& alias : aliases) {
+    auto named = [&](std::string_view key) {
+      return std::any_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.key == key; });
+    };
+    if (!named(alias.target)) {
+      throw std::runtime_error("alias " + alias.key + " names " + alias.target + ", which is not a packed file");
+    }
+    if (named(alias.key) || std::count_if(aliases.begin(), aliases.end(),
+                                          [&](const Alias& a) { return a.key == alias.key; }) > 1) {
+      throw std::runtime_error("alias " + alias.key + " is a key of the table already");
+    }
+  }
+  table.aliases = aliases;
   for (const auto& file : files) {
     PackedFile packed;
     packed.key = file.key;
@@ -269,6 +284,14 @@ std::string emit_cpp(const PackedTable& table, std::string_view ns, std::string_
     const auto& file = table.files[i];
     out += "  table.add_packed(" + cpp_string(file.key) + ", kBody" + std::to_string(i) + ", " +
            std::to_string(file.size) + ");\n";
+  }
+  for (const auto& alias : table.aliases) {
+    for (std::size_t i = 0; i < table.files.size(); ++i) {
+      const auto& file = table.files[i];
+      if (file.key != alias.target) continue;
+      out += "  table.add_packed(" + cpp_string(alias.key) + ", kBody" + std::to_string(i) + ", " +
+             std::to_string(file.size) + ");  // the body of " + file.key + "\n";
+    }
   }
   for (const auto& hash : table.global_hashes) {
     out += "  table.add_global_hash({brisel::HashKind::Script, " + cpp_string(hash) + "});\n";

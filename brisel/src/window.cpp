@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <string_view>
+#include <tuple>
 
 #include <veltrane/common/log.hpp>
 
@@ -312,6 +314,105 @@ void Window::return_to_own_page() {
 
 void Window::close() {
   if (window_ && !destroyed_) gtk_widget_destroy(window_);
+}
+
+namespace {
+
+// The monitor a window is on, or none when it is not shown yet or GDK knows
+// no monitor there.
+GdkMonitor* monitor_of(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk) return nullptr;
+  return gdk_display_get_monitor_at_window(gtk_widget_get_display(window), gdk);
+}
+
+}  // namespace
+
+WindowAnswer Window::apply(const WindowStep& step) {
+  if (!window_ || destroyed_) return veltrane::Err{std::string("window not found")};
+  GtkWindow* win = GTK_WINDOW(window_);
+  const std::optional<Monitor> none;
+  switch (step.kind) {
+    case WindowStepKind::SetTitle:
+      gtk_window_set_title(win, step.title.c_str());
+      return none;
+    case WindowStepKind::SetSize:
+      if (step.width <= 0 || step.height <= 0) return veltrane::Err{std::string("invalid window size")};
+      asked_size_ = std::make_pair(step.width, step.height);
+      // GTK holds a window that is not resizable at its size request, so the
+      // request carries the size there (and is dropped when the window
+      // becomes resizable again).
+      if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(window_, step.width, step.height);
+      gtk_window_resize(win, step.width, step.height);
+      return none;
+    case WindowStepKind::SetMinSize: {
+      GdkGeometry hints{};
+      if (step.on) {
+        hints.min_width = step.width;
+        hints.min_height = step.height;
+      }
+      gtk_window_set_geometry_hints(win, nullptr, &hints,
+                                    step.on ? GDK_HINT_MIN_SIZE : static_cast<GdkWindowHints>(0));
+      return none;
+    }
+    case WindowStepKind::SetResizable:
+      if (step.on) gtk_widget_set_size_request(window_, -1, -1);
+      gtk_window_set_resizable(win, step.on);
+      return none;
+    case WindowStepKind::SetAlwaysOnTop:
+      gtk_window_set_keep_above(win, step.on);
+      return none;
+    case WindowStepKind::CurrentMonitor: {
+      GdkMonitor* monitor = monitor_of(window_);
+      if (!monitor) return none;
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      return std::optional<Monitor>(
+          Monitor{area.x * scale, area.y * scale, area.width * scale, area.height * scale, double(scale)});
+    }
+    case WindowStepKind::SetPosition: {
+      const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+      gtk_window_move(win, step.x / scale, step.y / scale);
+      return none;
+    }
+    case WindowStepKind::Center: {
+      GdkMonitor* monitor = monitor_of(window_);
+      if (!monitor) monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(window_));
+      if (!monitor) return veltrane::Err{std::string("no monitor to centre the window on")};
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      int width = 0, height = 0;
+      gtk_window_get_size(win, &width, &height);
+      if (asked_size_) std::tie(width, height) = *asked_size_;
+      gtk_window_move(win, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+      return none;
+    }
+    case WindowStepKind::Minimize:
+      gtk_window_iconify(win);
+      return none;
+    case WindowStepKind::Close:
+      // As the close button would: the close request is reported (from an
+      // idle turn of the loop, so never inside the caller's own callback),
+      // then the window goes.
+      gtk_window_close(win);
+      return none;
+    case WindowStepKind::StartDragging: {
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return veltrane::Err{std::string("no pointer to drag the window with")};
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+      return none;
+    }
+    case WindowStepKind::ToggleMaximize:
+      if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+      else gtk_window_maximize(win);
+      return none;
+  }
+  return veltrane::Err{std::string("unknown window step")};
 }
 
 }  // namespace brisel

@@ -14,6 +14,7 @@
 #include <veltrane/common/result.hpp>
 
 #include "bridge_protocol.hpp"
+#include "brisel/app.hpp"
 #include "brisel/context.hpp"
 #include "page_sink.hpp"
 
@@ -77,6 +78,8 @@ class Window {
   protocol::PageKey& page_key() { return page_key_; }
   // Closes the window (as the user would).
   void close();
+  // Carries out one window step (brisel/app.hpp). Main thread.
+  WindowAnswer apply(const WindowStep& step);
 
  private:
   Window(WindowHost& host, std::string label, protocol::OwnOrigin origin);
@@ -96,6 +99,9 @@ class Window {
   // The last address of our own origin that the top frame showed, to return
   // to when a navigation that needs no request (about:blank) got through.
   std::string last_own_uri_;
+  // The size last asked for by a step, which GTK applies later: centring
+  // right after a resize places the window by the size it is getting.
+  std::optional<std::pair<int, int>> asked_size_;
   bool destroyed_ = false;
 };
 

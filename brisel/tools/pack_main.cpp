@@ -1,9 +1,12 @@
 // brisel-pack: the build-time asset packer. Reads the named page files below
 // a root directory and writes the C++ source of their embedded asset table.
 //
-//   brisel-pack --root <dir> --out <file.cpp> --namespace <ns> --function <name> <file>...
+//   brisel-pack --root <dir> --out <file.cpp> --namespace <ns> --function <name>
+//               [--alias <path>=<file>]... <file>...
 //
 // Each <file> is a path relative to the root; its key is "/" + that path.
+// An alias is a second key that serves the stored body of one of the files
+// (a file not listed stops the build).
 // Only the files named are packed: a page root may hold far more than the
 // page (sources, tests, build trees) and none of that belongs in a program.
 #include <cstdio>
@@ -18,7 +21,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: brisel-pack --root <dir> --out <file.cpp> --namespace <ns> --function <name> <file>...\n";
+  std::cerr << "usage: brisel-pack --root <dir> --out <file.cpp> --namespace <ns> --function <name> "
+               "[--alias <path>=<file>]... <file>...\n";
   return 2;
 }
 
@@ -48,6 +52,7 @@ bool plain_relative(const std::string& path) {
 int main(int argc, char** argv) {
   std::string root, out, ns, function;
   std::vector<std::string> files;
+  std::vector<brisel::pack::Alias> aliases;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -63,6 +68,15 @@ int main(int argc, char** argv) {
       if (!value(ns)) return usage();
     } else if (arg == "--function") {
       if (!value(function)) return usage();
+    } else if (arg == "--alias") {
+      std::string pair;
+      if (!value(pair)) return usage();
+      const auto eq = pair.find('=');
+      if (eq == std::string::npos || !plain_relative(pair.substr(0, eq)) || !plain_relative(pair.substr(eq + 1))) {
+        std::cerr << "brisel-pack: --alias " << pair << ": expected <path>=<file>, both plain paths\n";
+        return 1;
+      }
+      aliases.push_back({"/" + pair.substr(0, eq), "/" + pair.substr(eq + 1)});
     } else {
       files.push_back(arg);
     }
@@ -84,7 +98,7 @@ int main(int argc, char** argv) {
     sources.push_back(std::move(source));
   }
   try {
-    const std::string text = brisel::pack::emit_cpp(brisel::pack::pack(sources), ns, function);
+    const std::string text = brisel::pack::emit_cpp(brisel::pack::pack(sources, aliases), ns, function);
     const std::string tmp = out + ".tmp";
     {
       std::ofstream o(tmp, std::ios::binary | std::ios::trunc);

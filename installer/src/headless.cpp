@@ -39,14 +39,6 @@ class ProcessConsole : public Console {
   }
 };
 
-// The title the payload is looked up under: the brand's installerName when
-// it is text, else "{platform name} Installer".
-std::string installer_title(const Manifest& manifest) {
-  const json& name = member(manifest.brand, "installerName");
-  if (name.is_string()) return name.get<std::string>();
-  return manifest.platform.name + " Installer";
-}
-
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -122,7 +114,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
                  const RunOptions& options) {
   // 1. The manifest, the title, the sink and the engine.
   const Manifest own = options.manifest ? options.manifest->clone() : manifest::embedded_manifest();
-  const std::string title = installer_title(own);
+  const std::string title = installer_display_name(own);
   auto sink = std::make_shared<TerminalSink>();
   Payload payload = options.payload ? *options.payload : paths::payload_dir(title);
   const auto engine =

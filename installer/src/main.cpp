@@ -1,5 +1,7 @@
 // Entry of veltrane-platform-installer: picks one mode from the command line
 // and the environment.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,13 +11,13 @@
 #include "entry.hpp"
 #include "headless.hpp"
 #include "veltrane/installer/helper/elevated_helper.hpp"
+#include "window/window_app.hpp"
+#include "window/window_context.hpp"
 
 namespace entry = veltrane::installer::entry;
 namespace elevated = veltrane::installer::elevated;
 namespace headless = veltrane::installer::headless;
-
-// The status the entry ends with when the installer window cannot be made.
-constexpr int kNoWindow = 101;
+namespace window = veltrane::installer::window;
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
@@ -38,10 +40,14 @@ int main(int argc, char** argv) {
       return 0;
     case entry::Mode::Terminal:
       return headless::run_headless_blocking(args);
-    case entry::Mode::Window:
-      std::fputs("the installer window is not part of this build; run it with --headless\n",
-                 stderr);
-      return kNoWindow;
+    case entry::Mode::Window: {
+      const int status = window::run_window(window::program_context);
+      // Engine tasks may still run (the close does not wait for them): leave
+      // without running static destructors under them.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(status);
+    }
   }
   return 0;
 }

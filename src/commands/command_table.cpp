@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_version.hpp"
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "commands/call.hpp"
 #include "commands/errors.hpp"
 #include "commands/tool_server_commands.hpp"
@@ -31,6 +31,8 @@
 #include "veltrane/common/result.hpp"
 
 namespace veltrane::runtime {
+
+using brisel::ArgReader;
 
 Result<std::shared_ptr<RuntimeState>> state_of(const Call& c) {
   auto state = c.app.state<RuntimeState>();

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "app_version.hpp"
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "veltrane/mcp/client.hpp"
 
 namespace veltrane::runtime {
+
+using brisel::ArgReader;
 
 Answer mcp_connect_command(Call& c) {
   ArgReader r(c.invoke);

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "curl_share.hpp"
 #include "local_runtime/messages.hpp"
 #include "veltrane/common/utf8.hpp"
@@ -346,7 +346,7 @@ bool chat_cancel(const std::string& stream_id) {
 namespace {
 
 // The twelve arguments of a chat, in the order the page's call is checked.
-ChatRequest read_chat_request(runtime::ArgReader& r) {
+ChatRequest read_chat_request(brisel::ArgReader& r) {
   ChatRequest out;
   r.opt_u16("port");
   out.model = r.string("model");
@@ -371,14 +371,14 @@ runtime::Answer answer_of(Result<ChatResult> result) {
 }  // namespace
 
 runtime::Answer local_runtime_chat(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const ChatRequest request = read_chat_request(r);
   if (!r.ok()) return Err{r.error()};
   return answer_of(chat(request));
 }
 
 runtime::Answer local_runtime_chat_stream(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string stream_id = r.string("streamId");
   const std::shared_ptr<brisel::Channel> on_delta = r.channel("onDelta");
   const ChatRequest request = read_chat_request(r);
@@ -389,7 +389,7 @@ runtime::Answer local_runtime_chat_stream(runtime::Call& c) {
 }
 
 runtime::Answer local_runtime_chat_cancel(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string stream_id = r.string("streamId");
   if (!r.ok()) return Err{r.error()};
   return ordered_json(chat_cancel(stream_id));

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "local_runtime/answer.hpp"
 #include "local_runtime/control_socket.hpp"
 #include "local_runtime/ids.hpp"
@@ -13,14 +13,14 @@ namespace veltrane::local_runtime {
 runtime::Answer fleets_list(runtime::Call&) { return answer_of(admin("GET", "/admin/fleets")); }
 
 runtime::Answer fleet_save(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const ordered_json fleet = r.any("fleet");
   if (!r.ok()) return Err{r.error()};
   return answer_of(admin("POST", "/admin/fleets", to_sorted(fleet)));
 }
 
 runtime::Answer fleet_delete(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   if (!r.ok()) return Err{r.error()};
   if (!is_fleet_id(id)) return Err{invalid_fleet_id_error()};
@@ -28,7 +28,7 @@ runtime::Answer fleet_delete(runtime::Call& c) {
 }
 
 runtime::Answer fleet_activate(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   const auto force = r.opt_boolean("force");
   if (!r.ok()) return Err{r.error()};

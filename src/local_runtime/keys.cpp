@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "local_runtime/answer.hpp"
 #include "local_runtime/control_socket.hpp"
 #include "local_runtime/ids.hpp"
@@ -14,7 +14,7 @@ namespace veltrane::local_runtime {
 runtime::Answer admin_keys_list(runtime::Call&) { return answer_of(admin("GET", "/admin/keys")); }
 
 runtime::Answer admin_keys_set(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   std::string provider = r.string("provider");
   std::string value = r.string("value");
   if (!r.ok()) return Err{r.error()};
@@ -24,7 +24,7 @@ runtime::Answer admin_keys_set(runtime::Call& c) {
 }
 
 runtime::Answer admin_keys_probe(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string provider = r.string("provider");
   if (!r.ok()) return Err{r.error()};
   const std::string_view trimmed = text::trim(provider);

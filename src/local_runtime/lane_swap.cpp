@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "local_runtime/control_socket.hpp"
 #include "local_runtime/ids.hpp"
 #include "local_runtime/messages.hpp"
@@ -387,7 +387,7 @@ void set_before_swap_rename(std::function<void(const std::filesystem::path&)> ho
 }
 
 runtime::Answer lane_set_model(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   const std::string model = r.string("model");
   if (!r.ok()) return Err{r.error()};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "local_runtime/answer.hpp"
 #include "local_runtime/control_socket.hpp"
 #include "local_runtime/ids.hpp"
@@ -31,7 +31,7 @@ std::string lane_path(std::string_view id, std::string_view rest = {}) {
 }  // namespace
 
 runtime::Answer lane_upsert(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const ordered_json lane = r.any("lane");
   if (!r.ok()) return Err{r.error()};
   const auto id = lane.is_object() ? lane.find("id") : lane.end();
@@ -42,7 +42,7 @@ runtime::Answer lane_upsert(runtime::Call& c) {
 }
 
 runtime::Answer lane_remove(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   if (!r.ok()) return Err{r.error()};
   if (!is_strict_lane_id(id)) return Err{invalid_lane_id_error()};
@@ -50,7 +50,7 @@ runtime::Answer lane_remove(runtime::Call& c) {
 }
 
 runtime::Answer lane_rename(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   std::string to = r.string("to");
   if (!r.ok()) return Err{r.error()};
@@ -59,7 +59,7 @@ runtime::Answer lane_rename(runtime::Call& c) {
 }
 
 runtime::Answer lane_color(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   const auto color = r.opt_string("color");
   if (!r.ok()) return Err{r.error()};
@@ -70,7 +70,7 @@ runtime::Answer lane_color(runtime::Call& c) {
 }
 
 runtime::Answer lane_colors(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const auto colors = r.nullable_string_map("colors");
   if (!r.ok()) return Err{r.error()};
   // The map holds its names in ascending byte order: the first failing name
@@ -86,7 +86,7 @@ runtime::Answer lane_colors(runtime::Call& c) {
 }
 
 runtime::Answer lane_action(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   const std::string action = r.string("action");
   if (!r.ok()) return Err{r.error()};
@@ -98,7 +98,7 @@ runtime::Answer lane_action(runtime::Call& c) {
 }
 
 runtime::Answer lane_log(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string id = r.string("id");
   const auto tail = r.opt_u64("tail");
   if (!r.ok()) return Err{r.error()};

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "local_runtime/answer.hpp"
 #include "local_runtime/control_socket.hpp"
 #include "local_runtime/messages.hpp"
@@ -40,7 +40,7 @@ runtime::Answer local_runtime_stop(runtime::Call&) {
 runtime::Answer local_runtime_models_dir(runtime::Call&) { return ordered_json(daemon_status().models_dir); }
 
 runtime::Answer local_runtime_set_models_dir(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const auto models_dir = r.opt_string("modelsDir");
   if (!r.ok()) return Err{r.error()};
   if (models_dir) return Err{models_dir_managed_error()};

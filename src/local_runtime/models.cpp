@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "local_runtime/answer.hpp"
 #include "local_runtime/control_socket.hpp"
 #include "local_runtime/ids.hpp"
@@ -196,7 +196,7 @@ runtime::Answer list_models(runtime::Call&) {
 }
 
 runtime::Answer delete_model(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   std::string model_id = r.string("modelId");
   const std::vector<std::string> filenames = r.strings("filenames");
   if (!r.ok()) return Err{r.error()};
@@ -221,7 +221,7 @@ runtime::Answer delete_model(runtime::Call& c) {
 }
 
 runtime::Answer download_model(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   std::string model_id = r.string("modelId");
   std::string filename = r.string("filename");
   std::string url = r.string("url");
@@ -242,7 +242,7 @@ runtime::Answer download_model(runtime::Call& c) {
 }
 
 runtime::Answer download_bundle(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   std::string model_id = r.string("modelId");
   const ordered_json bundle = r.any("bundle");
   if (!r.ok()) return Err{r.error()};
@@ -255,7 +255,7 @@ runtime::Answer download_bundle(runtime::Call& c) {
 }
 
 runtime::Answer verify_bundle(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const std::string bundle = r.string("bundle");
   if (!r.ok()) return Err{r.error()};
   if (!is_safe_path_segment(bundle)) return Err{unsafe_bundle_name_error(bundle)};

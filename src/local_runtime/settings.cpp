@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "local_runtime/answer.hpp"
 #include "local_runtime/control_socket.hpp"
 
@@ -19,7 +19,7 @@ constexpr std::uint32_t kReceiptsMax = 200;
 // Sends the call's one required JSON argument, whatever it holds (null
 // included), as the body of a POST.
 runtime::Answer post_argument(runtime::Call& c, std::string_view key, std::string_view path) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const ordered_json value = r.any(key);
   if (!r.ok()) return Err{r.error()};
   return answer_of(admin("POST", path, to_sorted(value)));
@@ -40,7 +40,7 @@ runtime::Answer admin_feedback(runtime::Call& c) { return post_argument(c, "sign
 runtime::Answer metrics_get(runtime::Call&) { return answer_of(admin("GET", "/admin/metrics")); }
 
 runtime::Answer receipts_list(runtime::Call& c) {
-  runtime::ArgReader r(c.invoke);
+  brisel::ArgReader r(c.invoke);
   const auto limit = r.opt_u32("limit");
   if (!r.ok()) return Err{r.error()};
   const std::uint32_t n = std::clamp(limit.value_or(kReceiptsDefault), kReceiptsMin, kReceiptsMax);

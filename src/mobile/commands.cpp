@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <string>
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "mobile/lock_order.hpp"
 #include "mobile/registry.hpp"
 #include "mobile/session_core.hpp"
 #include "pairing.hpp"
 
 namespace veltrane::runtime::mobile {
+
+using brisel::ArgReader;
 
 Answer pairing_rotate_command(Call& c) {
   auto state = state_of(c);

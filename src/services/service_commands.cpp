@@ -1,12 +1,14 @@
 #include "services/service_commands.hpp"
 
-#include "commands/args.hpp"
+#include <brisel/args.hpp>
 #include "services/download.hpp"
 #include "services/hardware.hpp"
 #include "services/proxy.hpp"
 #include "services/secret.hpp"
 
 namespace veltrane::runtime {
+
+using brisel::ArgReader;
 
 Answer proxy_status_command(Call& c) {
   auto state = state_of(c);

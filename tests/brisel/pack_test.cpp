@@ -10,6 +10,10 @@
 
 #include "brisel/assets.hpp"
 
+namespace alias_assets {
+brisel::AssetTable table();  // packed at build time with one alias
+}  // namespace alias_assets
+
 namespace {
 
 using brisel::pack::prepare_html;
@@ -179,6 +183,35 @@ TEST(Pack, EmitsCompilableSourceNamingEveryKeyAndHash) {
   EXPECT_NE(src.find("\"/a \\\"q\\\"\\077.js\""), std::string::npos);
   EXPECT_NE(src.find(sha256_source("x()")), std::string::npos);
   EXPECT_NE(src.find(sha256_source("y")), std::string::npos);
+}
+
+TEST(PackAlias, ServesTheStoredBodyOfItsFileUnderASecondKey) {
+  auto table = brisel::pack::pack({{"/a.woff2", "font"}, {"/b.css", "x{}"}}, {{"/c.woff2", "/a.woff2"}});
+  ASSERT_EQ(table.files.size(), 2u);  // one body for two keys
+  std::string src = brisel::pack::emit_cpp(table, "ns", "table");
+  EXPECT_NE(src.find("table.add_packed(\"/a.woff2\", kBody0, 4);"), std::string::npos) << src;
+  EXPECT_NE(src.find("table.add_packed(\"/c.woff2\", kBody0, 4);"), std::string::npos) << src;
+}
+
+TEST(PackAlias, RefusesAnAliasOfAnUnlistedFileOrATakenKey) {
+  const std::vector<brisel::pack::SourceFile> files = {{"/a.woff2", "font"}};
+  const std::vector<std::vector<brisel::pack::Alias>> refused = {
+      {{"/c.woff2", "/missing.woff2"}},
+      {{"/a.woff2", "/a.woff2"}},
+      {{"/c.woff2", "/a.woff2"}, {"/c.woff2", "/a.woff2"}},
+  };
+  for (const auto& aliases : refused) {
+    EXPECT_THROW(brisel::pack::pack(files, aliases), std::runtime_error) << aliases.front().key;
+  }
+}
+
+// A table the build packed with an alias (tests/brisel/CMakeLists.txt).
+TEST(PackAlias, TheBuiltTableAnswersTheAliasWithTheFilesBytes) {
+  brisel::AssetTable table = alias_assets::table();
+  ASSERT_TRUE(table.contains("/style.css"));
+  ASSERT_TRUE(table.contains("/copy/style.css"));
+  EXPECT_EQ(table.get("/copy/style.css"), table.get("/style.css"));
+  EXPECT_EQ(table.compressed("/copy/style.css").data(), table.compressed("/style.css").data());
 }
 
 }  // namespace

@@ -220,4 +220,56 @@ TEST_F(Plugins, NotificationPermissionIsGranted) {
   EXPECT_FALSE(call("os", "platform", json::object()).ok);              // no handler
 }
 
+// The four window commands act on the calling window; the others of the set
+// have no handler.
+TEST_F(Plugins, WindowCommandsActOnTheCallingWindow) {
+  rt_->add_window("main");
+  const struct {
+    const char* command;
+    const char* step;
+  } kCases[] = {
+      {"minimize", "minimize"},
+      {"close", "close"},
+      {"start_dragging", "start_dragging"},
+      {"internal_toggle_maximize", "toggle_maximize"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command);
+    rt_->clear_steps();
+    auto answer = call("window", c.command, json::object());
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value, json());
+    EXPECT_EQ(rt_->steps_of("main"), std::vector<std::string>{c.step});
+  }
+  rt_->fail_step(brisel::WindowStepKind::Minimize, "no minimizing here");
+  auto failed = call("window", "minimize", json::object());
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "no minimizing here");
+  for (const char* other : {"set_size", "toggle_maximize", "set_title", "maximize"}) {
+    auto answer = call("window", other, json::object());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Command plugin:window|" + std::string(other) + " not found");
+  }
+}
+
+TEST_F(Plugins, WindowCommandsFromAWindowThatIsGoneFail) {
+  auto answer = call("window", "close", json::object());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "window not found");
+}
+
+TEST_F(Plugins, TheDialogExtensionStandsAlone) {
+  brisel::plugins::Options options;
+  options.dialog = [](const std::string& kind, const json&) -> json { return kind == "open" ? json("/picked") : json(); };
+  brisel::Extension dialog = brisel::plugins::dialog_extension(options);
+  EXPECT_EQ(dialog.name, "dialog");
+  EXPECT_NE(dialog.init_script.find("__BRISEL__"), std::string::npos);
+  for (const char* command : {"open", "save", "message"}) EXPECT_TRUE(dialog.commands.contains(command)) << command;
+  extensions_.clear();
+  extensions_.push_back(std::move(dialog));
+  auto picked = call("dialog", "open", json{{"options", json::object()}});
+  EXPECT_TRUE(picked.ok);
+  EXPECT_EQ(picked.value, "/picked");
+}
+
 }  // namespace

@@ -14,8 +14,12 @@ const sources = order.map((name) => [name, readFileSync(new URL(name + '.js', di
 function makeContext(withBridge) {
   const calls = [];
   const clickHandlers = [];
+  const pressHandlers = [];
   const window = {};
-  const document = { addEventListener: (type, fn) => { if (type === 'click') clickHandlers.push(fn); } };
+  const document = { addEventListener: (type, fn) => {
+    if (type === 'click') clickHandlers.push(fn);
+    if (type === 'mousedown') pressHandlers.push(fn);
+  } };
   if (withBridge) {
     window.__BRISEL__ = {
       core: Object.freeze({ invoke: (cmd, args) => { calls.push([cmd, args]); return Promise.resolve(cmd === 'plugin:notification|request_permission' ? 'granted' : null); }, Channel: function () {} }),
@@ -24,7 +28,7 @@ function makeContext(withBridge) {
   }
   const context = vm.createContext({ window, document, console, Promise, Object, Array, String, JSON, TypeError });
   context.window = window;
-  return { context, window, calls, clickHandlers };
+  return { context, window, calls, clickHandlers, pressHandlers };
 }
 
 test('without the global object every script does nothing', () => {
@@ -34,6 +38,39 @@ test('without the global object every script does nothing', () => {
   }
   assert.deepEqual(Object.keys(window), []);
   assert.equal(clickHandlers.length, 0);
+});
+
+test('the current window minimizes and closes the calling window', async () => {
+  const { context, window, calls } = makeContext(true);
+  for (const [, source] of sources) vm.runInContext(source, context);
+  calls.length = 0;
+  const current = window.__BRISEL__.window.getCurrentWindow();
+  assert.equal(current, window.__BRISEL__.window.getCurrentWindow());
+  await current.minimize();
+  await current.close();
+  assert.equal(JSON.stringify(calls), JSON.stringify([['plugin:window|minimize', {}], ['plugin:window|close', {}]]));
+});
+
+test('a press on a drag region moves the window, a double click there toggles maximize', () => {
+  const { context, window, calls, pressHandlers } = makeContext(true);
+  for (const [, source] of sources) vm.runInContext(source, context);
+  assert.ok(window.__BRISEL__);
+  assert.equal(pressHandlers.length, 1);
+  calls.length = 0;
+  const region = { hasAttribute: (name) => name === 'data-brisel-drag-region' };
+  const button = { hasAttribute: () => false, parentElement: region };
+  const cases = [
+    [{ target: region, button: 0, detail: 1 }, 'plugin:window|start_dragging'],
+    [{ target: region, button: 0, detail: 2 }, 'plugin:window|internal_toggle_maximize'],
+    [{ target: region, button: 2, detail: 1 }, null],   // another button
+    [{ target: button, button: 0, detail: 1 }, null],   // a child of the region
+    [{ target: null, button: 0, detail: 1 }, null],
+  ];
+  for (const [event, expected] of cases) {
+    calls.length = 0;
+    pressHandlers[0](event);
+    assert.deepEqual(calls.map(([cmd]) => cmd), expected ? [expected] : [], JSON.stringify(event));
+  }
 });
 
 test('the namespaces come in order, store last', () => {

@@ -193,12 +193,15 @@ TEST(InstallerEntry, TaskFileOfAnotherUserOrWritableByOthersIsRefused) {
 }
 
 TEST(InstallerEntry, TaskFlagWithoutValueIsIgnored) {
-  // With a display and no other flag this is the window, which this build
-  // does not have: it says so and ends with 101; the flag itself runs nothing.
+  // With a display and no other flag this is the window; an empty DISPLAY
+  // names no display to open, so the framework cannot start: one line and
+  // 101. The flag itself runs nothing.
   auto r = run_installer({"--elevated-task"}, {{"DISPLAY", ""}});
   EXPECT_EQ(r.status.code, 101);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "the installer window is not part of this build; run it with --headless\n");
+  EXPECT_EQ(r.err,
+            "error while running the Veltrane installer: failed to initialize GTK: cannot open display "
+            "(DISPLAY is not set)\n");
   auto v = run_installer({"--version", "--elevated-task"});
   EXPECT_EQ(v.out, "veltrane-platform-installer 1.0.1 (dgx)\n");
 }

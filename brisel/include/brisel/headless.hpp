@@ -1,9 +1,14 @@
 #pragma once
 // A runtime without a display, for tests of command handlers: managed state,
-// the asynchronous pool, a main-thread queue that the test drains, and a
-// record of emitted events.
+// the asynchronous pool, a main-thread queue that the test drains, a record
+// of emitted events, and windows that record the steps asked of them, with a
+// monitor and failures the test scripts.
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +36,56 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
     exit_requested_ = true;
   }
   const StateStore& states() const override { return states_; }
+
+  // A recorded window answers every step: CurrentMonitor with the scripted
+  // monitor (none unless set), the others with success, except a step of a
+  // kind scripted to fail, which answers its error (and is recorded too).
+  // A label that was never added answers "window not found".
+  WindowAnswer window_step(const std::string& label, const WindowStep& step) override {
+    std::lock_guard lock(mutex_);
+    if (!windows_.contains(label)) return veltrane::Err{std::string("window not found")};
+    window_steps_.emplace_back(label, step);
+    if (auto it = failures_.find(step.kind); it != failures_.end()) return veltrane::Err{it->second};
+    if (step.kind == WindowStepKind::CurrentMonitor) return monitor_;
+    return std::optional<Monitor>();
+  }
+  veltrane::Result<std::filesystem::path> resource_dir() const override {
+    std::lock_guard lock(mutex_);
+    if (!resource_dir_) return executable_dir();
+    return *resource_dir_;
+  }
+
+  // Scripting of the recorded windows.
+  void add_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    windows_.insert(label);
+  }
+  void set_monitor(std::optional<Monitor> monitor) {
+    std::lock_guard lock(mutex_);
+    monitor_ = monitor;
+  }
+  void fail_step(WindowStepKind kind, std::string error) {
+    std::lock_guard lock(mutex_);
+    failures_[kind] = std::move(error);
+  }
+  // Steps asked so far, as describe() writes them, for one window.
+  std::vector<std::string> steps_of(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [l, step] : window_steps_) {
+      if (l == label) out.push_back(describe(step));
+    }
+    return out;
+  }
+  void clear_steps() {
+    std::lock_guard lock(mutex_);
+    window_steps_.clear();
+  }
+  // The resource folder to answer (an error text: a failing lookup).
+  void set_resource_dir(veltrane::Result<std::filesystem::path> dir) {
+    std::lock_guard lock(mutex_);
+    resource_dir_ = std::move(dir);
+  }
 
   // Runs what was posted to the main thread, in order; returns how many ran.
   std::size_t drain_main() {
@@ -64,6 +119,11 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
   std::deque<Task> main_queue_;
   std::vector<std::pair<std::string, json>> events_;
   bool exit_requested_ = false;
+  std::set<std::string> windows_;
+  std::vector<std::pair<std::string, WindowStep>> window_steps_;
+  std::optional<Monitor> monitor_;
+  std::map<WindowStepKind, std::string> failures_;
+  std::optional<veltrane::Result<std::filesystem::path>> resource_dir_;
 };
 
 }  // namespace brisel

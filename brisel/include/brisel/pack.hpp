@@ -47,14 +47,24 @@ struct PackedFile {
   std::vector<unsigned char> brotli;
 };
 
+// A second key for a packed file: served with the file's stored body (one
+// copy in the program), e.g. two font names for one font file.
+struct Alias {
+  std::string key;     // "/" + the alias path
+  std::string target;  // the key of a file in the same table
+};
+
 struct PackedTable {
   std::vector<PackedFile> files;
+  std::vector<Alias> aliases;
   std::vector<std::string> global_hashes;  // one per .js/.mjs file, in input order
   std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;  // one per HTML page
 };
 
-// Prepares and compresses every file, in the order given.
-PackedTable pack(const std::vector<SourceFile>& files);
+// Prepares and compresses every file, in the order given, and records the
+// aliases. Throws std::runtime_error when an alias names a file that is not
+// among `files`, or its key is already taken.
+PackedTable pack(const std::vector<SourceFile>& files, const std::vector<Alias>& aliases = {});
 
 // The table as C++ source: static arrays and a function
 // `brisel::AssetTable <ns>::<function>()` that returns it.

@@ -40,6 +40,12 @@ struct Options {
 // fs, store, os, dialog, notification, http.
 std::vector<Extension> standard_extensions(const Options& options);
 
+// The dialog extension alone, for an application that registers no other
+// (file and folder choosers, message boxes; its page script adds
+// window.__BRISEL__.dialog and routes the page's alert and confirm to it).
+// What the user picks is added to a file-system scope of its own.
+Extension dialog_extension(const Options& options);
+
 // The built-in command sets, answered from the context (name, version,
 // identifier, directories).
 std::vector<Extension> builtin_command_sets(const Context& context);

@@ -1,7 +1,9 @@
 // The built-in command sets with handlers: app (name, version, identifier),
-// event (listen, unlisten, emit, emit_to) and path (the directories and the
-// path helpers). The other built-in sets have rows in an application's table
-// but no handlers: their calls answer "Command {name} not found".
+// event (listen, unlisten, emit, emit_to), path (the directories and the
+// path helpers) and window (minimize, close, start_dragging and
+// internal_toggle_maximize, on the calling window). The other commands of
+// the built-in sets have rows in an application's table but no handlers:
+// their calls answer "Command {name} not found".
 #include <glib.h>
 
 #include <atomic>
@@ -164,7 +166,7 @@ std::vector<Extension> builtin_command_sets(const Context& context) {
   path.commands["resolve_directory"] = [id = context.identifier](Invoke& call, AppHandle&) {
     auto it = call.args.find("directory");
     if (it == call.args.end()) {
-      return call.responder.reject(invalid_args(call, "directory", "command resolve_directory missing required key directory"));
+      return call.responder.reject(missing_key_error(command_of(call), "directory"));
     }
     auto dir = resolve_directory(*it, id);
     if (!dir) return call.responder.reject(dir.error());
@@ -221,6 +223,24 @@ std::vector<Extension> builtin_command_sets(const Context& context) {
     if (p) call.responder.resolve(fs::path(*p).is_absolute());
   };
   sets.push_back(std::move(path));
+
+  // Each acts on the window of the calling page. Called on the main thread,
+  // where the step runs at once.
+  Extension window;
+  window.name = "window";
+  auto step = [](veltrane::Result<void> (WindowHandle::*fn)() const) {
+    return [fn](Invoke& call, AppHandle& handle) {
+      const WindowHandle target = handle.window(call.window);
+      auto done = (target.*fn)();
+      if (!done) return call.responder.reject(done.error());
+      call.responder.resolve(nullptr);
+    };
+  };
+  window.commands["minimize"] = step(&WindowHandle::minimize);
+  window.commands["close"] = step(&WindowHandle::close);
+  window.commands["start_dragging"] = step(&WindowHandle::start_dragging);
+  window.commands["internal_toggle_maximize"] = step(&WindowHandle::toggle_maximize);
+  sets.push_back(std::move(window));
   return sets;
 }
 

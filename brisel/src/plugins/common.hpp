@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brisel/app.hpp"
+#include "brisel/args.hpp"
 #include "brisel/invoke.hpp"
 
 namespace brisel::plugins {
@@ -17,21 +18,20 @@ inline std::string command_of(const Invoke& call) {
 }
 
 inline std::string invalid_args(const Invoke& call, const std::string& key, const std::string& why) {
-  return "invalid args `" + key + "` for command `" + command_of(call) + "`: " + why;
+  return invalid_arg_error(command_of(call), key, why);
 }
 
-// A required text argument; on failure the call is rejected and nullopt returned.
+// A required text argument, read as the framework reads every argument
+// (brisel/args.hpp), the command named without its set; on failure the call
+// is rejected and nullopt returned.
 inline std::optional<std::string> text_arg(Invoke& call, const std::string& key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) {
-    call.responder.reject(invalid_args(call, key, "command " + command_of(call) + " missing required key " + key));
+  ArgReader reader(command_of(call), call.args);
+  std::string value = reader.string(key);
+  if (!reader.ok()) {
+    call.responder.reject(reader.error());
     return std::nullopt;
   }
-  if (!it->is_string()) {
-    call.responder.reject(invalid_args(call, key, "expected a string"));
-    return std::nullopt;
-  }
-  return it->get<std::string>();
+  return value;
 }
 
 inline std::optional<std::uint64_t> rid_arg(Invoke& call, const std::string& key = "rid") {

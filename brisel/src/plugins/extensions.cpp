@@ -695,6 +695,10 @@ Extension http_extension(const Options& opts) {
 
 }  // namespace
 
+Extension dialog_extension(const Options& options) {
+  return dialog_extension(std::make_shared<FsScope>(), options.dialog);
+}
+
 std::vector<Extension> standard_extensions(const Options& options) {
   auto scope = std::make_shared<FsScope>();
   std::vector<Extension> list;

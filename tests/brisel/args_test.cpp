@@ -1,6 +1,6 @@
 // Argument reading: every kind, the exact error texts, optional and null
 // members, whole-number ranges, and that the first failure ends the reading.
-#include "commands/args.hpp"
+#include "brisel/args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "veltrane/common/json.hpp"
 
 using brisel::json;
-using veltrane::runtime::ArgReader;
+using brisel::ArgReader;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Reading a command's arguments from the page's argument object.
+// Reading a command's arguments from the page's argument object, and the
+// framework's texts for an argument that is missing or of the wrong kind.
 //
 // Arguments are read one by one, in the order of the calls. The first failure
 // is kept and ends the reading: every later call returns an empty value
@@ -26,9 +27,27 @@
 #include <string_view>
 #include <vector>
 
-#include <brisel/invoke.hpp>
+#include "brisel/invoke.hpp"
 
-namespace veltrane::runtime {
+namespace brisel {
+
+// The texts below all start with the words "invalid args", by which a page
+// tells a bad argument from other failures.
+
+// "invalid args `{key}` for command `{command}`: command {command} missing
+// required key {key}"
+std::string missing_key_error(std::string_view command, std::string_view key);
+
+// "invalid args `{key}` for command `{command}`: {description}"
+std::string invalid_arg_error(std::string_view command, std::string_view key,
+                              std::string_view description);
+
+// What the JSON reader says about a value of the wrong kind, e.g.
+// "invalid type: string \"yes\", expected a boolean".
+std::string describe_wrong_type(const brisel::json& got, std::string_view expected);
+// ... and about a value of the right kind that is out of range, e.g.
+// "invalid value: integer `70000`, expected u16".
+std::string describe_wrong_value(const brisel::json& got, std::string_view expected);
 
 class ArgReader {
  public:
@@ -94,4 +113,4 @@ class ArgReader {
   std::optional<std::string> error_;
 };
 
-}  // namespace veltrane::runtime
+}  // namespace brisel

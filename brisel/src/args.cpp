@@ -1,16 +1,53 @@
-#include "commands/args.hpp"
+#include "brisel/args.hpp"
 
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "commands/errors.hpp"
+#include "veltrane/common/json.hpp"
 #include "veltrane/common/result.hpp"
 
-namespace veltrane::runtime {
+namespace brisel {
 namespace {
 
-using brisel::json;
+using veltrane::Err;
+using veltrane::Result;
+
+// How a value shows in a mismatch description: its kind, and for scalars the
+// value itself (strings as JSON string literals, so quotes and control
+// characters stay readable).
+std::string describe_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + veltrane::dump_json(v) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + veltrane::dump_json(v) + "`";
+    case json::value_t::string:
+      return "string " + veltrane::dump_json(v);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+    case json::value_t::discarded:
+      break;
+  }
+  return "unknown value";
+}
+
+std::string invalid_args_prefix(std::string_view command, std::string_view key) {
+  std::string out = "invalid args `";
+  out += key;
+  out += "` for command `";
+  out += command;
+  out += "`: ";
+  return out;
+}
 
 // What each kind is called in a mismatch description.
 constexpr std::string_view kString = "a string";
@@ -108,6 +145,28 @@ constexpr auto kI64 = [](const json& v) { return to_whole<std::int64_t>(v, "i64"
 constexpr auto kAny = [](const json& v) -> Result<json> { return v; };
 
 }  // namespace
+
+std::string missing_key_error(std::string_view command, std::string_view key) {
+  std::string out = invalid_args_prefix(command, key);
+  out += "command ";
+  out += command;
+  out += " missing required key ";
+  out += key;
+  return out;
+}
+
+std::string invalid_arg_error(std::string_view command, std::string_view key,
+                              std::string_view description) {
+  return invalid_args_prefix(command, key) + std::string(description);
+}
+
+std::string describe_wrong_type(const json& got, std::string_view expected) {
+  return "invalid type: " + describe_value(got) + ", expected " + std::string(expected);
+}
+
+std::string describe_wrong_value(const json& got, std::string_view expected) {
+  return "invalid value: " + describe_value(got) + ", expected " + std::string(expected);
+}
 
 ArgReader::ArgReader(const brisel::Invoke& call) : command_(call.name), args_(&call.args), call_(&call) {}
 
@@ -230,4 +289,4 @@ std::shared_ptr<brisel::Channel> ArgReader::channel(std::string_view key) {
   return read<std::shared_ptr<brisel::Channel>>(key, Need::Required, to_channel).value_or(nullptr);
 }
 
-}  // namespace veltrane::runtime
+}  // namespace brisel

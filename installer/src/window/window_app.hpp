@@ -1,0 +1,37 @@
+#pragma once
+// Window mode: the installer's page in one frameless window on the
+// framework, driving the engine through the window commands.
+#include <functional>
+#include <vector>
+
+#include <brisel/app.hpp>
+#include <brisel/startup.hpp>
+
+namespace veltrane::installer::window {
+
+// The status of a window that could not be made.
+inline constexpr int kNoWindow = 101;
+
+// Runs the window until it closes. In order: the built-in manifest and the
+// installer name; the application (the framework's built-in command sets,
+// the dialog extension, the command handler, the set-up hook and the close
+// hook); the context from `factory`, on a thread of its own with an 8 MiB
+// stack; then the framework until the last window has closed. Returns 0
+// after a normal close, 101 when the context or the framework cannot start
+// (with one line on standard error).
+int run_window(const brisel::ContextFactory& factory);
+
+// Test and benchmark seams of run_window; the program sets none.
+struct ProbeHooks {
+  // Registered after the dialog extension (a probe's own page script).
+  std::vector<brisel::Extension> extensions;
+  // Asked for the names the window commands do not know.
+  brisel::InvokeHandler extra_commands;
+  // Called on the main thread right after the set-up hook.
+  std::function<void(brisel::AppHandle&)> after_setup;
+  // Write the page's console messages to standard output.
+  bool console_to_stdout = false;
+};
+int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks);
+
+}  // namespace veltrane::installer::window

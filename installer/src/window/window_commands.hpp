@@ -1,0 +1,59 @@
+#pragma once
+// The installer window's thirteen commands: the page drives the engine
+// through them. `invoke_handler` takes one call from the framework, reads its
+// arguments (brisel's rules and texts), takes the managed engine where the
+// command needs one, and runs the command as a task on the framework's pool,
+// which answers when done. Other names are left to the framework ("Command
+// {name} not found").
+//
+// Display-free: the window steps of `set_mini` go through the application
+// handle, so the commands run the same under the headless runtime.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <brisel/app.hpp>
+#include <veltrane/common/result.hpp>
+
+#include "veltrane/installer/core/engine.hpp"
+
+namespace veltrane::installer::window {
+
+// The command names, as the page calls them.
+inline constexpr const char* kCommandNames[] = {
+    "boot",       "prefetch",      "deselect",      "commit", "snapshot", "disk_for", "save_keys",
+    "save_mission", "import_skills", "import_agents", "launch", "open_path", "set_mini",
+};
+
+// The application's command handler (brisel::InvokeHandler).
+bool invoke_handler(brisel::Invoke& call, brisel::AppHandle& app);
+
+// The early downloads of a selection: every component of the resolved
+// selection whose `prefetch` flag is set gets its jobs, and those whose
+// source is remote are started (once). Nothing waits for them.
+void prefetch(const std::shared_ptr<Engine>& engine, const std::vector<std::string>& ids);
+
+// {"freeGb": number or null, "totalGb": number or null} for a path.
+brisel::json disk_for(const std::string& path);
+
+// Copies a file or a folder tree (see the imports); answers the number of
+// files copied.
+Result<std::uint64_t> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The name an import gives a source: its last path component when there is
+// one and it is UTF-8 text, else `fallback`.
+std::string import_name(const std::string& source, const std::string& fallback);
+
+// Copies skill folders or files into {claude}/skills; one line
+// "{name} ({n} file(s))" per source, or the first error.
+Result<std::vector<std::string>> import_skills(const Dirs& dirs, const std::vector<std::string>& sources);
+
+// Copies agent files or folders into {claude}/agents, and Markdown files
+// also into {home}/.config/opencode/agent.
+Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vector<std::string>& sources);
+
+// The compact corner mode of a window, on or off (see the page's pill).
+Result<void> set_mini(const brisel::WindowHandle& window, bool on);
+
+}  // namespace veltrane::installer::window

@@ -1,0 +1,398 @@
+// The installer window's commands through the real command handler on the
+// headless runtime, in a sandbox: argument rules, the early downloads, the
+// commit, the space answer, the imports and the compact window.
+#include "window/window_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include <brisel/headless.hpp>
+
+#include "engine_test_support.hpp"
+#include "test_env.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/machine/dirs.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using brisel::json;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_text;
+
+struct Answer {
+  bool handled = false;
+  bool ok = false;
+  json value;
+};
+
+// Calls one command as the framework does and waits for its answer.
+Answer call(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
+  auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
+  auto future = promise->get_future();
+  brisel::Invoke invoke;
+  invoke.name = name;
+  invoke.args = std::move(args);
+  invoke.window = "main";
+  invoke.responder = brisel::Responder([promise](bool ok, json payload) { promise->set_value({ok, payload}); });
+  brisel::AppHandle app = rt.handle();
+  Answer out;
+  out.handled = window::invoke_handler(invoke, app);
+  if (!out.handled) return out;
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    out.value = "no answer";
+    return out;
+  }
+  auto [ok, value] = future.get();
+  out.ok = ok;
+  out.value = value;
+  return out;
+}
+
+std::string component(const std::string& id, const std::string& more) {
+  return R"({"id":")" + id + R"(","name":")" + id + "\"" + more + "}";
+}
+
+class WindowCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VELTRANE_SANDBOX", (tmp_ / "sandbox").string())
+        .set("VELTRANE_OFFLINE", "")
+        .set("VELTRANE_INSTALLERS_URL", "http://127.0.0.1:9/");
+    fs::create_directories(tmp_ / "payload");
+    rt_->add_window("main");
+  }
+
+  // An engine whose tasks are counted but never run (nothing is downloaded)
+  // and whose commit hands the order to nobody; managed by the runtime.
+  std::shared_ptr<Engine> manage(const std::string& comps) {
+    EngineOptions options;
+    options.start_thread = [this](std::function<void()>) {
+      std::lock_guard lock(mutex_);
+      ++threads_;
+    };
+    options.start_worker = [](const std::shared_ptr<Engine>&, const std::vector<std::string>&) {};
+    auto eng = testing::test_engine(testing::parse_or_fail(testing::manifest_text(comps)), tmp_ / "payload",
+                                    std::make_shared<testing::RecordingSink>(), std::move(options));
+    rt_->store().manage(eng);
+    return eng;
+  }
+
+  int threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+  std::vector<std::string> started(const Engine& eng) {
+    std::vector<std::string> keys;
+    eng.jobs.with([&](const auto& map) {
+      for (const auto& [key, job] : map) {
+        if (job->started) keys.push_back(key);
+      }
+    });
+    return keys;
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  std::shared_ptr<brisel::HeadlessRuntime> rt_ = std::make_shared<brisel::HeadlessRuntime>();
+  std::mutex mutex_;
+  int threads_ = 0;
+};
+
+TEST_F(WindowCommands, ArgumentsAreReadByTheFrameworksRules) {
+  manage("[]");
+  const struct {
+    const char* name;
+    json args;
+    const char* error;
+  } kCases[] = {
+      {"prefetch", json::object(), "invalid args `ids` for command `prefetch`: command prefetch missing required key ids"},
+      {"prefetch", json{{"ids", nullptr}}, "invalid args `ids` for command `prefetch`: invalid type: null, expected a sequence"},
+      {"commit", json{{"ids", json::array({"a", 1})}},
+       "invalid args `ids` for command `commit`: invalid type: integer `1`, expected a string"},
+      {"commit", json{{"ids", json::array()}, {"modelsDir", 3}},
+       "invalid args `modelsDir` for command `commit`: invalid type: integer `3`, expected a string"},
+      {"deselect", json{{"id", 5}}, "invalid args `id` for command `deselect`: invalid type: integer `5`, expected a string"},
+      {"disk_for", json::object(), "invalid args `path` for command `disk_for`: command disk_for missing required key path"},
+      {"save_keys", json{{"keys", json{{"openai", 1}}}, {"share", true}},
+       "invalid args `keys` for command `save_keys`: invalid type: integer `1`, expected a string"},
+      {"save_keys", json{{"keys", json::object()}, {"share", nullptr}},
+       "invalid args `share` for command `save_keys`: invalid type: null, expected a boolean"},
+      {"save_mission", json{{"text", "go"}, {"window", false}},
+       "invalid args `window` for command `save_mission`: invalid type: boolean `false`, expected a string"},
+      {"import_skills", json{{"sources", "/tmp"}},
+       "invalid args `sources` for command `import_skills`: invalid type: string \"/tmp\", expected a sequence"},
+      {"import_agents", json{{"sources", json::array({nullptr})}},
+       "invalid args `sources` for command `import_agents`: invalid type: null, expected a string"},
+      {"open_path", json{{"path", json::array()}},
+       "invalid args `path` for command `open_path`: invalid type: sequence, expected a string"},
+      {"set_mini", json{{"on", "yes"}}, "invalid args `on` for command `set_mini`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    Answer a = call(*rt_, c.name, c.args);
+    EXPECT_TRUE(a.handled);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.error);
+  }
+  EXPECT_TRUE(rt_->steps_of("main").empty());
+}
+
+TEST_F(WindowCommands, AnUnknownNameRunsNothing) {
+  auto eng = manage(R"([)" + component("base", R"(,"required":true,"prefetch":true,"artifacts":[{"file":"a.deb","method":"deb","url":"http://127.0.0.1:9/a.deb"}])") + "]");
+  for (const char* name : {"prefetchx", "Boot", "boot ", "set_minI", ""}) {
+    EXPECT_FALSE(call(*rt_, name, json{{"ids", json::array()}}).handled) << name;
+  }
+  EXPECT_EQ(threads(), 0);
+  EXPECT_TRUE(eng->jobs.copy().empty());
+}
+
+TEST_F(WindowCommands, ACommandBeforeTheEngineExistsIsRefused) {
+  for (const char* name : {"boot", "snapshot", "launch"}) {
+    Answer a = call(*rt_, name, json::object());
+    EXPECT_TRUE(a.handled);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "state not managed for field `eng` on command `" + std::string(name) +
+                           "`. You must call `.manage()` before using this command");
+  }
+  // The commands without the engine run all the same.
+  EXPECT_TRUE(call(*rt_, "disk_for", json{{"path", tmp_.str()}}).ok);
+}
+
+TEST_F(WindowCommands, PrefetchStartsOnlyRemoteJobsOfPrefetchComponents) {
+  // One artifact of each source in a required prefetch component, an
+  // optional prefetch component, and a required one without the flag.
+  write_text(tmp_ / "payload" / "bundled.deb", "bundled");
+  auto eng = manage("[" +
+                    component("base", R"(,"required":true,"prefetch":true,"artifacts":[)"
+                                      R"({"file":"remote.deb","method":"deb","url":"http://127.0.0.1:9/remote.deb"},)"
+                                      R"({"file":"bundled.deb","method":"deb"},)"
+                                      R"({"file":"cached.gguf","method":"copy","dest":"{data}","url":"http://127.0.0.1:9/c"},)"
+                                      R"({"file":"placed.gguf","method":"store","url":"http://127.0.0.1:9/p"}])") +
+                    "," +
+                    component("extra", R"(,"prefetch":true,"default":false,"artifacts":[)"
+                                       R"({"file":"extra.deb","method":"deb","url":"http://127.0.0.1:9/extra.deb"}])") +
+                    "," +
+                    component("plain", R"(,"required":true,"artifacts":[)"
+                                       R"({"file":"plain.deb","method":"deb","url":"http://127.0.0.1:9/plain.deb"}])") +
+                    "]");
+  const Dirs dirs = engine::dirs(*eng);
+  write_text(fs::path(dirs.cache) / "DGX" / "cached.gguf", "cached");
+  write_text(fs::path(dirs.models) / "placed.gguf", "placed");
+
+  for (json ids : {json::array(), json::array({"nothing-by-this-name"})}) {
+    Answer a = call(*rt_, "prefetch", json{{"ids", ids}});
+    EXPECT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, json());
+    EXPECT_EQ(started(*eng), std::vector<std::string>{"base/remote.deb"});
+  }
+  EXPECT_EQ(threads(), 1);
+  EXPECT_EQ(eng->jobs.copy().size(), 4u);  // every job of base, none of plain
+
+  EXPECT_TRUE(call(*rt_, "prefetch", json{{"ids", json::array({"extra"})}}).ok);
+  EXPECT_EQ(started(*eng), (std::vector<std::string>{"base/remote.deb", "extra/extra.deb"}));
+  EXPECT_EQ(threads(), 2);
+  EXPECT_TRUE(call(*rt_, "prefetch", json{{"ids", json::array({"extra"})}}).ok);
+  EXPECT_EQ(threads(), 2);  // the second call starts nothing
+}
+
+TEST_F(WindowCommands, CommitTakesTheModelsFolderOnceAndRefusesASecondCall) {
+  const struct {
+    json args;
+    bool moved;
+  } kCases[] = {
+      {json{{"ids", json::array()}}, false},
+      {json{{"ids", json::array()}, {"modelsDir", nullptr}}, false},
+      {json{{"ids", json::array()}, {"modelsDir", "  /srv/models  "}}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.dump());
+    rt_ = std::make_shared<brisel::HeadlessRuntime>();
+    auto eng = manage("[" + component("base", R"(,"required":true,"artifacts":[])") + "]");
+    const std::string before = engine::dirs(*eng).models;
+    Answer first = call(*rt_, "commit", c.args);
+    EXPECT_TRUE(first.ok) << first.value;
+    EXPECT_EQ(first.value, json());
+    EXPECT_EQ(engine::dirs(*eng).models, c.moved ? "/srv/models" : before);
+    Answer second = call(*rt_, "commit", c.args);
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.value, "Install already started");
+  }
+}
+
+TEST_F(WindowCommands, DiskForAnswersTwoNumbersOrTwoNulls) {
+  manage("[]");
+  Answer known = call(*rt_, "disk_for", json{{"path", tmp_.str()}});
+  ASSERT_TRUE(known.ok);
+  EXPECT_EQ(known.value.size(), 2u);
+  EXPECT_TRUE(known.value["freeGb"].is_number());
+  EXPECT_TRUE(known.value["totalGb"].is_number());
+  Answer unknown = call(*rt_, "disk_for", json{{"path", ""}});
+  ASSERT_TRUE(unknown.ok);
+  EXPECT_EQ(unknown.value.dump(), R"({"freeGb":null,"totalGb":null})");
+}
+
+// One table over a temporary tree: what each import copies and answers.
+TEST(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
+  TempDir tmp;
+  const fs::path src = tmp / "src";
+  write_text(src / "skill" / "a.md", "a");
+  write_text(src / "skill" / "b.txt", "b");
+  write_text(src / "skill" / "nested" / "c.txt", "c");
+  fs::create_directories(src / "skill" / "empty");
+  write_text(src / "note.md", "note");
+  write_text(src / "linked" / "real.txt", "real");
+  fs::create_symlink(src / "linked" / "real.txt", src / "linked" / "link.txt");
+  fs::create_directory_symlink(src / "skill", src / "skill-link");
+  write_text(src / "agent.MD", "agent");
+  write_text(src / "agent.markdown", "agent2");
+
+  Dirs dirs;
+  dirs.home = (tmp / "home").string();
+  dirs.claude = (tmp / "home" / ".claude").string();
+  const fs::path skills = fs::path(dirs.claude) / "skills";
+  const fs::path agents = fs::path(dirs.claude) / "agents";
+  const fs::path opencode = fs::path(dirs.home) / ".config" / "opencode" / "agent";
+
+  const struct {
+    const char* what;
+    bool agents;
+    std::vector<std::string> sources;
+    std::vector<std::string> lines;
+    std::vector<fs::path> present;
+    std::vector<fs::path> absent;
+  } kCases[] = {
+      {"a folder of three files and an empty one", false, {(src / "skill").string()}, {"skill (3 file(s))"},
+       {skills / "skill" / "a.md", skills / "skill" / "nested" / "c.txt", skills / "skill" / "empty"}, {}},
+      {"one file", false, {(src / "note.md").string()}, {"note.md (1 file(s))"}, {skills / "note.md"}, {}},
+      {"a path ending in ..", false, {(src / "skill" / "..").string()}, {"imported-skill (7 file(s))"},
+       {skills / "imported-skill" / "note.md"}, {}},
+      {"a link inside is skipped", false, {(src / "linked").string()}, {"linked (1 file(s))"},
+       {skills / "linked" / "real.txt"}, {skills / "linked" / "link.txt"}},
+      {"a link as the source is followed", false, {(src / "skill-link").string()}, {"skill-link (3 file(s))"},
+       {skills / "skill-link" / "b.txt"}, {}},
+      {"an empty list", false, {}, {}, {skills}, {}},
+      {"an empty list of agents", true, {}, {}, {agents}, {opencode}},
+      {".MD goes to both targets, .markdown to the first", true,
+       {(src / "agent.MD").string(), (src / "agent.markdown").string()},
+       {"agent.MD (1 file(s))", "agent.markdown (1 file(s))"},
+       {agents / "agent.MD", opencode / "agent.MD", agents / "agent.markdown"}, {opencode / "agent.markdown"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto lines = c.agents ? window::import_agents(dirs, c.sources) : window::import_skills(dirs, c.sources);
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(*lines, c.lines);
+    for (const auto& p : c.present) EXPECT_TRUE(fs::exists(p)) << p;
+    for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  }
+
+  // Importing again overwrites the copied files and keeps extra ones.
+  write_text(skills / "skill" / "extra.txt", "mine");
+  write_text(src / "skill" / "a.md", "changed");
+  ASSERT_TRUE(window::import_skills(dirs, {(src / "skill").string()}));
+  EXPECT_EQ(testing::read_text(skills / "skill" / "a.md"), "changed");
+  EXPECT_EQ(testing::read_text(skills / "skill" / "extra.txt"), "mine");
+
+  // A missing source stops the import with the walk's error; those before
+  // it stay.
+  auto missing = window::import_skills(dirs, {(src / "note.md").string(), (src / "gone").string()});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("walk: ", 0), 0u) << missing.error();
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+}
+
+// A link planted at a destination name is not written through: the copy
+// fails and the file it points to stays as it was.
+TEST(WindowImports, ALinkAtTheDestinationIsNotFollowed) {
+  TempDir tmp;
+  Dirs dirs;
+  dirs.home = (tmp / "home").string();
+  dirs.claude = (tmp / "home" / ".claude").string();
+  write_text(tmp / "outside.txt", "keep me");
+  write_text(tmp / "src" / "note.md", "note");
+  write_text(tmp / "src" / "skill" / "a.md", "a");
+  fs::create_directories(fs::path(dirs.claude) / "skills" / "skill");
+  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "note.md");
+  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "skill" / "a.md");
+  auto file = window::import_skills(dirs, {(tmp / "src" / "note.md").string()});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "copy file: Too many levels of symbolic links (os error 40)");
+  auto folder = window::import_skills(dirs, {(tmp / "src" / "skill").string()});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().rfind("copy " + (tmp / "src" / "skill" / "a.md").string() + ": ", 0), 0u) << folder.error();
+  EXPECT_EQ(testing::read_text(tmp / "outside.txt"), "keep me");
+}
+
+TEST(WindowImports, NamesFallBackWhenThePathHasNoLastComponent) {
+  EXPECT_EQ(window::import_name("/", "imported-skill"), "imported-skill");
+  EXPECT_EQ(window::import_name("/home/me/..", "imported-agent"), "imported-agent");
+  EXPECT_EQ(window::import_name("/home/me/skill/", "imported-skill"), "skill");
+  EXPECT_EQ(window::import_name("/home/me/skill/.", "imported-skill"), "skill");
+  EXPECT_EQ(window::import_name(std::string("/home/me/bad\xff"), "imported-skill"), "imported-skill");
+}
+
+TEST(WindowImports, ASkillsPathThatIsAFileStopsBeforeCopying) {
+  TempDir tmp;
+  Dirs dirs;
+  dirs.home = tmp.str();
+  dirs.claude = (tmp / ".claude").string();
+  write_text(tmp / ".claude" / "skills", "a file");
+  write_text(tmp / "agents-src" / "x.md", "x");
+  auto skills = window::import_skills(dirs, {(tmp / "agents-src").string()});
+  ASSERT_FALSE(skills);
+  EXPECT_EQ(skills.error().rfind("mkdir skills: ", 0), 0u) << skills.error();
+  write_text(tmp / ".claude" / "agents", "a file");
+  auto agents = window::import_agents(dirs, {});
+  ASSERT_FALSE(agents);
+  EXPECT_EQ(agents.error().rfind("mkdir agents: ", 0), 0u) << agents.error();
+}
+
+class SetMini : public ::testing::Test {
+ protected:
+  void SetUp() override { rt_->add_window("main"); }
+  brisel::WindowHandle window() { return rt_->handle().window("main"); }
+  std::shared_ptr<brisel::HeadlessRuntime> rt_ = std::make_shared<brisel::HeadlessRuntime>();
+};
+
+TEST_F(SetMini, OnMovesThePillToTheCornerOfTheWorkArea) {
+  rt_->set_monitor(brisel::Monitor{0, 0, 2560, 1400, 1.5});
+  Answer a = call(*rt_, "set_mini", json{{"on", true}});
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, json());
+  EXPECT_EQ(rt_->steps_of("main"),
+            (std::vector<std::string>{"set_min_size none", "set_resizable false", "set_size 400x104",
+                                      "set_always_on_top true", "current_monitor", "set_position 1933,1217"}));
+}
+
+TEST_F(SetMini, WithoutAMonitorTheWindowIsNotMoved) {
+  ASSERT_TRUE(window::set_mini(window(), true));
+  auto steps = rt_->steps_of("main");
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "current_monitor");
+}
+
+TEST_F(SetMini, AFailingStepEndsWithItsErrorAndKeepsTheEarlierOnes) {
+  rt_->fail_step(brisel::WindowStepKind::SetSize, "cannot resize");
+  Answer a = call(*rt_, "set_mini", json{{"on", true}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "cannot resize");
+  EXPECT_EQ(rt_->steps_of("main"),
+            (std::vector<std::string>{"set_min_size none", "set_resizable false", "set_size 400x104"}));
+}
+
+TEST_F(SetMini, OffRestoresTheNormalWindow) {
+  ASSERT_TRUE(window::set_mini(window(), false));
+  EXPECT_EQ(rt_->steps_of("main"),
+            (std::vector<std::string>{"set_always_on_top false", "set_resizable true", "set_min_size 940x620",
+                                      "set_size 1180x720", "center"}));
+}
+
+}  // namespace
+}  // namespace veltrane::installer
