@@ -285,6 +285,7 @@ Result<J> parse_plain(std::string_view text) {
 
 template <class J>
 Result<J> parse_as(std::string_view text, std::size_t long_string) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) return Err{json_nul_byte_error(nul)};
   if (json_nesting_exceeds(text)) return Err{json_too_deep_error()};
   std::vector<LongString> long_strings = find_long_strings(text, long_string);
   if (long_strings.empty()) return parse_plain<J>(text);
@@ -319,6 +320,10 @@ std::string dump_as(const J& value, int indent) {
 
 std::string json_too_deep_error() {
   return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
+std::string json_nul_byte_error(std::size_t at) {
+  return "JSON text holds a NUL byte at byte " + std::to_string(at);
 }
 
 bool json_nesting_exceeds(std::string_view text, int limit) {

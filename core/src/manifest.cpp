@@ -96,7 +96,7 @@ std::string index_of(const std::string& parent, std::size_t index) {
 
 // A string as a TOML basic string, control characters escaped, so the
 // reason stays on one line whatever the value holds.
-std::string quoted(std::string_view value) {
+std::string toml_quoted(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (const char c : value) {
@@ -156,7 +156,7 @@ std::string describe(const toml::node& node) {
   }
   os << " `";
   if (const auto* string = node.as_string()) {
-    os << quoted(string->get());
+    os << toml_quoted(string->get());
   } else {
     node.visit([&os](const auto& value) { os << value; });
   }

@@ -224,6 +224,8 @@ class PayloadScanner {
 }  // namespace
 
 std::optional<PayloadFacts> scan_payload(std::string_view payload) {
+  // The reader would stop at a NUL byte as if the text ended there.
+  if (payload.find('\0') != std::string_view::npos) return std::nullopt;
   PayloadScanner scanner;
   const bool read = json::sax_parse(payload.begin(), payload.end(), &scanner, nlohmann::detail::input_format_t::json,
                                     true, false);

@@ -32,6 +32,10 @@ TEST(Json, ParseReportsErrorsAsValues) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
   }
+  // The reader alone would take a NUL byte for the end of the text.
+  const auto nul = parse_json(std::string_view("{\"a\":1}\0{\"a\":2}", 15));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "JSON text holds a NUL byte at byte 7");
   auto good = parse_json(R"({"b":[1,2.5,"x"],"a":null})");
   ASSERT_TRUE(good);
   EXPECT_EQ(dump_json(*good), R"({"a":null,"b":[1,2.5,"x"]})");

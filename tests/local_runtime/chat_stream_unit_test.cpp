@@ -449,6 +449,13 @@ TEST(ScanPayload, AgreesWithTheWholeDocument) {
     EXPECT_EQ(quick->content, full->content);
     EXPECT_EQ(quick->has_tool_calls, full->has_tool_calls);
   }
+  // A NUL byte is not the end of the text: what follows it is not passed
+  // over (the reader alone would stop there), even when it nests too deep.
+  for (const std::string& payload :
+       {std::string("{\"choices\":[]}\0{\"usage\":{}}", 27), std::string("{\"a\":1}\0", 8) + std::string(200, '[')}) {
+    EXPECT_FALSE(scan_payload(payload));
+    EXPECT_FALSE(payload_facts_of_document(payload));
+  }
   // Depth: 128 levels are read, 129 are not.
   const std::string at_limit = "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}";
   EXPECT_TRUE(scan_payload(at_limit));

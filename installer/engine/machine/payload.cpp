@@ -293,6 +293,7 @@ Result<std::vector<OverlayEntry>> read_index(std::string_view bytes) {
   // The payload travels with the installer, yet a copied or damaged one is
   // still text from outside: refuse deep nesting before it becomes a value.
   if (json_nesting_exceeds(bytes)) return Err{json_too_deep_error()};
+  if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) return Err{json_nul_byte_error(nul)};
   json root;
   try {
     root = json::parse(bytes, watch, true);

@@ -119,6 +119,8 @@ TEST(PayloadIndex, Reading) {
       {"root not an array", R"({"name":"a"})", {}, "invalid type: map, expected a sequence"},
       {"trailing characters", "[] x", {}, "parse error"},
       {"not JSON", "\x01\x02", {}, "parse error"},
+      {"a NUL byte ends nothing", std::string("[]\0[{\"name\":\"x\"}]", 17), {},
+       "JSON text holds a NUL byte at byte 2"},
       {"nested too deep", std::string(10'000, '[') + std::string(10'000, ']'), {},
        "JSON nested deeper than 128 levels"},
   };

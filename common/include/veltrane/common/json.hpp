@@ -28,6 +28,11 @@ inline constexpr int kMaxJsonDepth = 128;
 // The error text of a document nested deeper than `kMaxJsonDepth`.
 std::string json_too_deep_error();
 
+// The error text of a text that holds a NUL byte (at byte `at`). No JSON
+// text holds one, and nlohmann's reader would take it for the end of the
+// input and read what comes before it as the whole document.
+std::string json_nul_byte_error(std::size_t at);
+
 // True when the text opens more than `limit` arrays or objects inside one
 // another (strings and escapes are skipped; the text need not be valid JSON).
 // One pass, no recursion.
