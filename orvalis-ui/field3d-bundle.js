@@ -1,0 +1,893 @@
+/* The field engine (window.OVField), built from orvalis-ui/field3d/ by scripts/build-field; needs three-bundle.js first. */
+(() => {
+  // orvalis-ui/field3d/roster.js
+  var MAX_LANES = 64;
+  var MAX_ID = 64;
+  var MAX_MODEL = 128;
+  var HEX = /^#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{3})$/;
+  var EMITTERS = Object.freeze([
+    Object.freeze({ lane: "workhorse", hex: "#F2A65A" }),
+    Object.freeze({ lane: "anchor", hex: "#E9C46A" }),
+    Object.freeze({ lane: "reasoner", hex: "#B57EDC" }),
+    Object.freeze({ lane: "generalist", hex: "#5FBFA8" }),
+    Object.freeze({ lane: "swift", hex: "#6FA8DC" }),
+    Object.freeze({ lane: "verifier", hex: "#D4576B" })
+  ]);
+  function laneId(v) {
+    if (typeof v === "number" && Number.isFinite(v)) v = String(v);
+    if (typeof v !== "string") return null;
+    const id = v.trim().slice(0, MAX_ID);
+    return id ? id : null;
+  }
+  function safeHex(v) {
+    return typeof v === "string" && HEX.test(v) ? v.toUpperCase() : null;
+  }
+  function colourOf(id) {
+    for (const e of EMITTERS) if (e.lane === id) return e.hex;
+    let h = 2166136261;
+    for (let i = 0; i < id.length; i++) {
+      h ^= id.charCodeAt(i);
+      h = Math.imul(h, 16777619) >>> 0;
+    }
+    return hslHex(h % 360 / 360, 0.55, 0.64);
+  }
+  function hslHex(h, s, l) {
+    const f = (n) => {
+      const k = (n + h * 12) % 12;
+      const c = l - s * Math.min(l, 1 - l) * Math.max(-1, Math.min(k - 3, 9 - k, 1));
+      return Math.round(c * 255).toString(16).padStart(2, "0");
+    };
+    return `#${f(0)}${f(8)}${f(4)}`.toUpperCase();
+  }
+  function demoRoster() {
+    return EMITTERS.map((e) => ({ id: e.lane, hex: e.hex, model: null }));
+  }
+  function rosterOf(list) {
+    if (!Array.isArray(list) || list.length === 0) return demoRoster();
+    const out = [];
+    const seen = /* @__PURE__ */ new Set();
+    for (const item of list) {
+      if (out.length >= MAX_LANES) break;
+      const rec = item !== null && typeof item === "object" && !Array.isArray(item);
+      const id = laneId(rec ? item.id : item);
+      if (id === null || seen.has(id)) continue;
+      seen.add(id);
+      const hex = rec && (safeHex(item.color) || safeHex(item.hex)) || colourOf(id);
+      const model = rec && typeof item.model === "string" && item.model ? item.model.slice(0, MAX_MODEL) : null;
+      out.push({ id, hex, model });
+    }
+    return out.length ? out : demoRoster();
+  }
+
+  // orvalis-ui/field3d/three.js
+  var THREE = globalThis.THREE;
+
+  // orvalis-ui/field3d/timeline.js
+  var MAX_EVENTS = 5e4;
+  var MAX_TEXT = 64;
+  var MAX_GROUPS = 1e3;
+  var MAX_MEMBERS = 5e3;
+  function text(v, max = MAX_TEXT) {
+    if (typeof v === "number" && Number.isFinite(v)) return String(v);
+    return typeof v === "string" && v ? v.slice(0, max) : null;
+  }
+  function num(v) {
+    return typeof v === "number" && Number.isFinite(v) ? v : null;
+  }
+  function count(v) {
+    const n = num(v);
+    return n === null ? 0 : Math.max(0, Math.min(1e9, Math.floor(n)));
+  }
+  function cleanEvent(ev, jobId) {
+    if (ev === null || typeof ev !== "object" || Array.isArray(ev)) return null;
+    const t = typeof ev.t === "string" ? ev.t : null;
+    if (!t || t.length > MAX_TEXT) return null;
+    const out = { t, ts: num(ev.ts) };
+    const lane = laneId(ev.lane);
+    if (lane !== null) out.lane = lane;
+    const seq = num(ev.seq);
+    if (seq !== null) out.seq = seq;
+    const job = text(ev.job_id) ?? (jobId ?? null);
+    if (job !== null) out.job = job;
+    switch (t) {
+      case "attempt":
+        if (seq === null || lane === null) return null;
+        break;
+      case "attempt_deleted":
+        if (seq === null) return null;
+        break;
+      case "groups":
+      case "recluster":
+        out.groups = groupsOf(ev.groups ?? ev.clusters);
+        if (!out.groups) return null;
+        break;
+      case "transform":
+      case "media":
+      case "refine_head":
+      case "make_deleted":
+        out.make = text(ev.make_id) ?? text(ev.id);
+        if (t === "make_deleted" && out.make === null) return null;
+        break;
+      case "lane":
+        if (lane === null) return null;
+        out.state = text(ev.state);
+        if (ev.enabled === false) out.state = "off";
+        break;
+      case "outcome":
+      case "done":
+        out.verdict = text(ev.verdict);
+        break;
+      case "enrich_progress":
+        out.scribes = { active: count(ev.active), pending: count(ev.pending), cap: num(ev.cap) === null ? null : count(ev.cap) };
+        break;
+      default:
+        break;
+    }
+    return out;
+  }
+  function groupsOf(v) {
+    if (!Array.isArray(v)) return null;
+    const out = [];
+    let members = 0;
+    for (const g of v.slice(0, MAX_GROUPS)) {
+      const list = Array.isArray(g) ? g : g && typeof g === "object" ? Array.isArray(g.seqs) ? g.seqs : g.members : null;
+      if (!Array.isArray(list)) continue;
+      const seqs = [];
+      for (const s of list) {
+        if (members >= MAX_MEMBERS) break;
+        const n = num(s);
+        if (n !== null) {
+          seqs.push(n);
+          members++;
+        }
+      }
+      if (seqs.length) out.push(seqs);
+    }
+    return out;
+  }
+  function cleanEvents(list, jobId) {
+    if (!Array.isArray(list)) return [];
+    const out = [];
+    const from = Math.max(0, list.length - MAX_EVENTS * 2);
+    for (let i = from; i < list.length; i++) {
+      const e = cleanEvent(list[i], jobId);
+      if (e) out.push(e);
+    }
+    return out.length > MAX_EVENTS ? out.slice(out.length - MAX_EVENTS) : out;
+  }
+  var SILENT_STATES = /* @__PURE__ */ new Set(["silent", "error", "failed", "unconfigured", "down"]);
+  var OFF_STATES = /* @__PURE__ */ new Set(["off", "disabled", "hidden"]);
+  var attemptKey = (job, seq) => `${job ?? ""}
+${seq}`;
+  var Fold = class {
+    constructor() {
+      this.reset();
+    }
+    reset() {
+      this.upto = 0;
+      this.attempts = /* @__PURE__ */ new Map();
+      this.order = 0;
+      this.groups = [];
+      this.makes = /* @__PURE__ */ new Map();
+      this.makeSeq = 0;
+      this.verdict = null;
+      this.silent = /* @__PURE__ */ new Set();
+      this.off = /* @__PURE__ */ new Set();
+      this.generating = /* @__PURE__ */ new Set();
+      this.scribes = { active: 0, pending: 0, cap: null };
+      this.version = (this.version || 0) + 1;
+    }
+    apply(e) {
+      this.upto++;
+      switch (e.t) {
+        case "attempt": {
+          const key = attemptKey(e.job, e.seq);
+          if (!this.attempts.has(key)) {
+            this.attempts.set(key, { seq: e.seq, job: e.job ?? null, lane: e.lane, order: this.order++, cluster: -1 });
+            this.clusterOne(this.attempts.get(key));
+          }
+          this.generating.delete(e.lane);
+          break;
+        }
+        case "attempt_deleted":
+          this.attempts.delete(attemptKey(e.job, e.seq));
+          break;
+        case "turn":
+        case "progress":
+          if (e.lane !== void 0 && !this.off.has(e.lane)) this.generating.add(e.lane);
+          break;
+        case "groups":
+        case "recluster":
+          this.groups = e.groups;
+          for (const a of this.attempts.values()) this.clusterOne(a);
+          break;
+        case "transform":
+        case "media":
+        case "refine_head":
+          this.makes.set(e.make ?? `#${this.makeSeq}`, { seq: e.seq ?? null });
+          this.makeSeq++;
+          break;
+        case "make_deleted":
+          this.makes.delete(e.make);
+          break;
+        case "lane":
+          this.silent.delete(e.lane);
+          this.off.delete(e.lane);
+          if (SILENT_STATES.has(e.state)) this.silent.add(e.lane);
+          else if (OFF_STATES.has(e.state)) this.off.add(e.lane);
+          if (SILENT_STATES.has(e.state) || OFF_STATES.has(e.state)) this.generating.delete(e.lane);
+          break;
+        case "error":
+          if (e.lane !== void 0) {
+            this.silent.add(e.lane);
+            this.generating.delete(e.lane);
+          }
+          break;
+        case "outcome":
+          if (e.verdict !== null) this.verdict = e.verdict;
+          break;
+        case "done":
+          if (e.verdict !== null) this.verdict = e.verdict;
+          this.generating.clear();
+          break;
+        case "enrich_progress":
+          this.scribes = e.scribes;
+          break;
+        default:
+          break;
+      }
+    }
+    clusterOne(a) {
+      a.cluster = -1;
+      for (let i = 0; i < this.groups.length; i++) {
+        if (this.groups[i].includes(a.seq)) {
+          a.cluster = i;
+          return;
+        }
+      }
+    }
+    clusterCount() {
+      return this.groups.length;
+    }
+  };
+  function demoTimeline() {
+    let s = 990749;
+    const rand = () => {
+      s = s + 1831565813 >>> 0;
+      let t = s;
+      t = Math.imul(t ^ t >>> 15, t | 1);
+      t ^= t + Math.imul(t ^ t >>> 7, t | 61);
+      return ((t ^ t >>> 14) >>> 0) / 4294967296;
+    };
+    const lanes = EMITTERS.map((e) => e.lane);
+    const events = [];
+    let ts = 17e8;
+    let seq = 0;
+    events.push({ t: "stage", ts, stage: "race" });
+    for (let round = 0; round < 6; round++) {
+      for (const lane of lanes) {
+        ts += 1 + Math.floor(rand() * 3);
+        events.push({ t: "turn", ts, lane });
+        if (rand() < 0.85) {
+          ts += 1 + Math.floor(rand() * 2);
+          events.push({ t: "attempt", ts, lane, seq: ++seq, job_id: "__ambient" });
+        }
+      }
+      if (round === 3) {
+        const groups = [[], [], []];
+        for (let i = 1; i <= seq; i++) groups[Math.floor(rand() * 3)].push(i);
+        events.push({ t: "groups", ts: ++ts, groups });
+      }
+    }
+    events.push({ t: "transform", ts: ++ts, make_id: "demo-make", seq: 1 });
+    events.push({ t: "outcome", ts: ++ts, verdict: "converging" });
+    return cleanEvents(events, "__ambient");
+  }
+
+  // orvalis-ui/field3d/engine.js
+  var LIVE_CAP = 200;
+  var RING = 5;
+  var CAM_DISTANCE = 14;
+  var CAM_ELEVATION = 0.62;
+  var FOV_MIN = 56;
+  var ROTATE_RATE = 0.12;
+  var AMBIENT_SECONDS = 30;
+  var PICK_RADIUS = 24;
+  var LAND_MS = 450;
+  var UNANCHORED = "#8E9DBE";
+  var clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+  function safeCall(fn, arg) {
+    if (typeof fn !== "function") return;
+    try {
+      fn(arg);
+    } catch (e) {
+      console.warn(`[ovfield] callback failed: ${e && e.message}`);
+    }
+  }
+  var Field = class {
+    constructor(host, callbacks) {
+      if (!THREE || typeof THREE.WebGLRenderer !== "function") throw new Error("three.js is not loaded");
+      if (!host || typeof host.appendChild !== "function") throw new Error("no host element");
+      const cb = callbacks && typeof callbacks === "object" ? callbacks : {};
+      this.cb = { onSelect: cb.onSelect, onDegraded: cb.onDegraded, onScribes: cb.onScribes, onClock: cb.onClock };
+      this.host = host;
+      const canvas = document.createElement("canvas");
+      canvas.className = "ovf-canvas";
+      this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: "low-power" });
+      this.renderer.setClearColor(131586, 1);
+      this.canvas = canvas;
+      this.lost = false;
+      this.onLost = (ev) => {
+        ev.preventDefault();
+        this.lost = true;
+      };
+      this.onRestored = () => {
+        this.lost = false;
+      };
+      canvas.addEventListener("webglcontextlost", this.onLost);
+      canvas.addEventListener("webglcontextrestored", this.onRestored);
+      host.appendChild(canvas);
+      this.scene = new THREE.Scene();
+      this.scene.fog = new THREE.Fog(131586, 16, 40);
+      this.camera = new THREE.PerspectiveCamera(45, 1, 0.1, 200);
+      this.scene.add(new THREE.AmbientLight(16777215, 0.55));
+      const sun = new THREE.DirectionalLight(16777215, 1.4);
+      sun.position.set(4, 10, 6);
+      this.scene.add(sun);
+      const grid = new THREE.PolarGridHelper(RING + 2, 12, 6, 48, 1844024, 1185576);
+      grid.position.y = -0.01;
+      this.scene.add(grid);
+      this.anchorGroup = new THREE.Group();
+      this.scene.add(this.anchorGroup);
+      this.anchorGeo = new THREE.SphereGeometry(0.32, 20, 14);
+      this.haloGeo = new THREE.RingGeometry(0.5, 0.58, 40);
+      this.attemptGeo = new THREE.IcosahedronGeometry(0.13, 1);
+      this.attemptMat = new THREE.MeshStandardMaterial({ roughness: 0.45, metalness: 0.1, emissive: 1118481 });
+      this.attemptMesh = null;
+      this.capacity = 0;
+      this.markGeo = new THREE.OctahedronGeometry(0.16, 0);
+      this.markMat = new THREE.MeshBasicMaterial({ color: 15262938 });
+      this.marks = new THREE.Group();
+      this.scene.add(this.marks);
+      this.selGeo = new THREE.RingGeometry(0.24, 0.3, 32);
+      this.selMesh = new THREE.Mesh(this.selGeo, new THREE.MeshBasicMaterial({ color: 15262938, side: THREE.DoubleSide }));
+      this.selMesh.visible = false;
+      this.scene.add(this.selMesh);
+      this.tmpM = new THREE.Matrix4();
+      this.tmpV = new THREE.Vector3();
+      this.tmpQ = new THREE.Quaternion();
+      this.tmpS = new THREE.Vector3();
+      this.tmpC = new THREE.Color();
+      this.mode = "ambient";
+      this.rotating = true;
+      this.distance = CAM_DISTANCE;
+      this.azimuth = 0;
+      this.replaySeconds = 60;
+      this.realtime = false;
+      this.playing = false;
+      this.degraded = false;
+      this.scribesKey = JSON.stringify({ active: 0, pending: 0, cap: null });
+      this.selection = null;
+      this.shown = [];
+      this.setRosterList(null);
+      this.loadDemo();
+      this.onDown = (ev) => {
+        this.down = { x: ev.clientX, y: ev.clientY, id: ev.pointerId };
+      };
+      this.onUp = (ev) => {
+        const d = this.down;
+        this.down = null;
+        if (d && d.id === ev.pointerId && Math.hypot(ev.clientX - d.x, ev.clientY - d.y) < 10) this.pick(ev);
+      };
+      canvas.addEventListener("pointerdown", this.onDown);
+      canvas.addEventListener("pointerup", this.onUp);
+      this.last = performance.now();
+      this.frames = 0;
+      this.raf = requestAnimationFrame((t) => this.frame(t));
+    }
+    // ---- roster ----
+    setRosterList(list) {
+      this.roster = list == null ? demoRoster() : rosterOf(list);
+      this.laneIndex = /* @__PURE__ */ new Map();
+      this.roster.forEach((l, i) => {
+        const a = -Math.PI / 2 + i / this.roster.length * Math.PI * 2;
+        l.pos = new THREE.Vector3(Math.cos(a) * RING, 0.6, Math.sin(a) * RING);
+        this.laneIndex.set(l.id, i);
+      });
+      for (const child of [...this.anchorGroup.children]) {
+        this.anchorGroup.remove(child);
+        child.traverse((o) => {
+          if (o.material) o.material.dispose();
+        });
+      }
+      for (const l of this.roster) {
+        const g = new THREE.Group();
+        g.position.copy(l.pos);
+        const colour = new THREE.Color(l.hex);
+        const core = new THREE.Mesh(this.anchorGeo, new THREE.MeshStandardMaterial({ color: colour, emissive: colour, emissiveIntensity: 0.55, roughness: 0.35 }));
+        const halo = new THREE.Mesh(this.haloGeo, new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: 0.5, side: THREE.DoubleSide }));
+        halo.rotation.x = -Math.PI / 2;
+        g.add(core, halo);
+        l.node = g;
+        this.anchorGroup.add(g);
+      }
+      this.dirty = true;
+    }
+    // ---- timeline ----
+    loadDemo() {
+      this.loadEvents(demoTimeline(), "__ambient");
+      this.setCursor(0);
+      this.playing = true;
+    }
+    loadEvents(events, jobId) {
+      this.events = events;
+      this.jobId = jobId;
+      this.keys = /* @__PURE__ */ new Set();
+      for (const e of events) if (e.t === "attempt") this.keys.add(attemptKey(e.job, e.seq));
+      this.fold = new Fold();
+      this.cursor = 0;
+      this.dirty = true;
+      this.selection = null;
+    }
+    get total() {
+      return this.events.length;
+    }
+    get upto() {
+      return Math.min(this.total, Math.floor(this.cursor + 1e-9));
+    }
+    setCursor(pos) {
+      this.cursor = clamp(pos, 0, this.total);
+      this.realTs = this.tsAt(this.upto);
+    }
+    tsAt(i) {
+      for (let k = Math.min(i, this.total) - 1; k >= 0; k--) if (this.events[k].ts !== null) return this.events[k].ts;
+      for (const e of this.events) if (e.ts !== null) return e.ts;
+      return 0;
+    }
+    // Brings the fold to the cursor: forward by the new events, backward by a
+    // fresh fold from the start.
+    syncFold() {
+      const upto = this.upto;
+      if (upto < this.fold.upto) this.fold.reset();
+      if (upto === this.fold.upto) return false;
+      const landed = performance.now();
+      const before = this.fold.upto;
+      const order = this.fold.order;
+      while (this.fold.upto < upto) this.fold.apply(this.events[this.fold.upto]);
+      this.landedFrom = upto - before <= 24 ? { at: landed, order } : null;
+      this.dirty = true;
+      return true;
+    }
+    // ---- operations ----
+    setMode(mode) {
+      if (mode !== "ambient" && mode !== "live" && mode !== "replay") return;
+      const wasDemo = this.jobId === "__ambient";
+      this.mode = mode;
+      if (mode === "ambient") {
+        this.loadDemo();
+        return;
+      }
+      if (wasDemo) this.loadEvents([], null);
+      this.playing = false;
+      if (mode === "live") this.setCursor(this.total);
+    }
+    setEvents(list, options) {
+      const o = options && typeof options === "object" ? options : {};
+      const jobId = typeof o.jobId === "string" || typeof o.jobId === "number" ? String(o.jobId).slice(0, 128) : null;
+      this.loadEvents(cleanEvents(list, jobId), jobId);
+      if (this.mode === "ambient") this.mode = "replay";
+      const atEnd = o.atEnd === void 0 ? true : !!o.atEnd;
+      this.playing = false;
+      this.setCursor(atEnd || o.follow ? this.total : 0);
+    }
+    pushEvent(ev) {
+      if (this.mode === "ambient") return;
+      const e = cleanEvent(ev, this.jobId);
+      if (!e) return;
+      if (e.t === "attempt") {
+        const key = attemptKey(e.job, e.seq);
+        if (this.keys.has(key)) return;
+        this.keys.add(key);
+      }
+      const atEnd = this.upto >= this.total;
+      if (this.events.length >= MAX_EVENTS) {
+        this.events = this.events.slice(this.events.length - MAX_EVENTS + 1);
+        this.fold.reset();
+        this.cursor = Math.max(0, this.cursor - 1);
+      }
+      this.events.push(e);
+      if (this.mode === "live" || this.mode === "replay" && atEnd && !this.playing) this.setCursor(this.total);
+    }
+    setReplaySeconds(s) {
+      if (typeof s === "number" && !Number.isNaN(s)) {
+        this.replaySeconds = clamp(s, 4, 600);
+        this.realtime = false;
+      }
+      return this.replaySeconds;
+    }
+    setReplayRealtime(on) {
+      this.realtime = !!on;
+      if (this.realtime) this.realTs = this.tsAt(this.upto);
+      return this.realtime;
+    }
+    play() {
+      if (this.mode === "live") return;
+      if (this.upto >= this.total) this.setCursor(0);
+      this.playing = true;
+    }
+    stop() {
+      if (this.mode === "ambient") return;
+      this.playing = false;
+    }
+    setScrub(f) {
+      if (this.mode === "live") return;
+      if (typeof f !== "number" || Number.isNaN(f)) return;
+      this.playing = false;
+      this.setCursor(Math.round(clamp(f, 0, 1) * this.total));
+    }
+    zoomIn() {
+      this.distance = clamp(this.distance * 0.7, 1.5, 120);
+    }
+    zoomOut() {
+      this.distance = clamp(this.distance * 1.35, 1.5, 120);
+    }
+    toggleRotate() {
+      this.rotating = !this.rotating;
+      return this.rotating;
+    }
+    resetCamera() {
+      this.distance = CAM_DISTANCE;
+      this.azimuth = 0;
+      this.rotating = true;
+    }
+    isLaneOn(id) {
+      const lane = typeof id === "number" ? String(id) : id;
+      if (typeof lane !== "string" || !this.laneIndex.has(lane)) return false;
+      this.syncFold();
+      return !this.fold.off.has(lane) && !this.fold.silent.has(lane);
+    }
+    getRoster() {
+      return this.roster.map((l) => ({ id: l.id, model: l.model }));
+    }
+    emitters() {
+      return this.roster.map((l) => ({ lane: l.id, hex: l.hex, position: { x: l.pos.x, y: l.pos.y, z: l.pos.z }, model: l.model }));
+    }
+    // ---- per frame ----
+    advance(dt) {
+      if (!this.playing || this.total === 0) return;
+      if (this.mode === "ambient") {
+        let pos = this.cursor + this.total * dt / AMBIENT_SECONDS;
+        if (pos >= this.total + this.total * 0.15) pos = 0;
+        this.cursor = pos;
+        return;
+      }
+      if (this.mode !== "replay") return;
+      if (this.realtime) {
+        this.realTs += dt;
+        let i = this.upto;
+        while (i < this.total && (this.events[i].ts === null || this.events[i].ts <= this.realTs)) i++;
+        this.cursor = i;
+      } else {
+        this.cursor = Math.min(this.total, this.cursor + this.total * dt / this.replaySeconds);
+      }
+      if (this.cursor >= this.total) {
+        this.cursor = this.total;
+        this.playing = false;
+      }
+    }
+    frame(now) {
+      this.raf = requestAnimationFrame((t) => this.frame(t));
+      const dt = clamp((now - this.last) / 1e3, 0, 0.25);
+      this.last = now;
+      this.advance(dt);
+      this.syncFold();
+      if (this.rotating) this.azimuth = (this.azimuth + ROTATE_RATE * dt) % (Math.PI * 2);
+      this.placeCamera();
+      if (this.dirty) this.rebuild();
+      this.animate(now);
+      this.notify();
+      if (!this.lost) {
+        try {
+          this.renderer.render(this.scene, this.camera);
+        } catch (e) {
+          this.lost = true;
+        }
+      }
+      this.frames++;
+    }
+    placeCamera() {
+      const w = Math.max(1, this.host.clientWidth || 1);
+      const h = Math.max(1, this.host.clientHeight || 1);
+      if (w !== this.w || h !== this.h) {
+        this.w = w;
+        this.h = h;
+        this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+        this.renderer.setSize(w, h, false);
+        const aspect = w / h;
+        const half = FOV_MIN / 2 * (Math.PI / 180);
+        this.camera.fov = aspect < 1 ? 2 * Math.atan(Math.tan(half) / aspect) * 180 / Math.PI : FOV_MIN;
+        this.camera.aspect = aspect;
+        this.camera.updateProjectionMatrix();
+      }
+      const d = this.distance;
+      this.camera.position.set(Math.sin(this.azimuth) * Math.cos(CAM_ELEVATION) * d, Math.sin(CAM_ELEVATION) * d, Math.cos(this.azimuth) * Math.cos(CAM_ELEVATION) * d);
+      this.camera.lookAt(0, 0.4, 0);
+      this.camera.updateMatrixWorld();
+    }
+    // The attempts on the field: all of them, or the newest LIVE_CAP in live
+    // mode, each beside its lane's anchor.
+    rebuild() {
+      this.dirty = false;
+      const all = [...this.fold.attempts.values()];
+      let list = all;
+      if (this.mode === "live" && all.length > LIVE_CAP) list = all.slice(all.length - LIVE_CAP);
+      const perLane = /* @__PURE__ */ new Map();
+      this.shown = list.map((a) => {
+        const k = perLane.get(a.lane) || 0;
+        perLane.set(a.lane, k + 1);
+        const idx = this.laneIndex.get(a.lane);
+        const anchor = idx === void 0 ? null : this.roster[idx];
+        const base = anchor ? anchor.pos : new THREE.Vector3(0, 0.6, 0);
+        const ang = k * 2.39996 + (idx || 0);
+        const r = 0.7 + 0.16 * Math.sqrt(k);
+        const inward = anchor ? base.clone().setY(0).normalize().multiplyScalar(-0.35 * Math.min(1, k / 30)) : new THREE.Vector3();
+        const pos = new THREE.Vector3(base.x + Math.cos(ang) * r + inward.x, 0.25 + (a.cluster >= 0 ? 0.35 + 0.25 * a.cluster : 0), base.z + Math.sin(ang) * r + inward.z);
+        return { key: attemptKey(a.job, a.seq), seq: a.seq, job: a.job, lane: a.lane, hex: anchor ? anchor.hex : UNANCHORED, pos, order: a.order };
+      });
+      const n = this.shown.length;
+      if (n > this.capacity) {
+        if (this.attemptMesh) {
+          this.scene.remove(this.attemptMesh);
+          this.attemptMesh.dispose();
+        }
+        this.capacity = Math.max(64, 1 << Math.ceil(Math.log2(n)));
+        this.attemptMesh = new THREE.InstancedMesh(this.attemptGeo, this.attemptMat, this.capacity);
+        this.attemptMesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
+        this.attemptMesh.frustumCulled = false;
+        this.scene.add(this.attemptMesh);
+      }
+      if (this.attemptMesh) {
+        this.attemptMesh.count = n;
+        for (let i = 0; i < n; i++) {
+          this.tmpM.makeTranslation(this.shown[i].pos);
+          this.attemptMesh.setMatrixAt(i, this.tmpM);
+          this.attemptMesh.setColorAt(i, this.tmpC.set(this.shown[i].hex));
+        }
+        this.attemptMesh.instanceMatrix.needsUpdate = true;
+        if (this.attemptMesh.instanceColor) this.attemptMesh.instanceColor.needsUpdate = true;
+      }
+      this.landing = [];
+      if (this.landedFrom) {
+        const { at, order } = this.landedFrom;
+        for (let i = 0; i < n; i++) if (this.shown[i].order >= order) this.landing.push({ i, at });
+        this.landedFrom = null;
+      }
+      for (const m of [...this.marks.children]) this.marks.remove(m);
+      let j = 0;
+      for (const mk of this.fold.makes.values()) {
+        if (j >= 64) break;
+        const a = mk.seq === null ? null : this.shown.find((s) => s.seq === mk.seq);
+        const mesh = new THREE.Mesh(this.markGeo, this.markMat);
+        if (a) mesh.position.copy(a.pos).setY(a.pos.y + 0.45);
+        else mesh.position.set(Math.cos(j) * 0.8, 1.2, Math.sin(j) * 0.8);
+        this.marks.add(mesh);
+        j++;
+      }
+      for (const l of this.roster) {
+        const on = !this.fold.off.has(l.id) && !this.fold.silent.has(l.id);
+        l.node.children[0].material.emissiveIntensity = on ? 0.55 : 0.05;
+        l.node.children[1].material.opacity = on ? 0.5 : 0.12;
+      }
+      this.placeSelection();
+      this.degradedNow(this.mode === "live" && all.length > LIVE_CAP);
+    }
+    animate(now) {
+      for (const l of this.roster) {
+        const gen = this.fold.generating.has(l.id);
+        const s = gen ? 1 + 0.25 * Math.sin(now / 180) : 1;
+        l.node.children[1].scale.setScalar(s);
+      }
+      if (!this.landing || !this.landing.length || !this.attemptMesh) return;
+      const still = [];
+      for (const { i, at } of this.landing) {
+        const k = clamp((now - at) / LAND_MS, 0, 1);
+        const p = this.shown[i].pos;
+        this.tmpV.set(p.x, p.y + (1 - k) * 2.2, p.z);
+        this.tmpS.setScalar(0.3 + 0.7 * k);
+        this.tmpM.compose(this.tmpV, this.tmpQ.identity(), this.tmpS);
+        this.attemptMesh.setMatrixAt(i, this.tmpM);
+        if (k < 1) still.push({ i, at });
+      }
+      this.attemptMesh.instanceMatrix.needsUpdate = true;
+      this.landing = still;
+    }
+    degradedNow(on) {
+      if (on === this.degraded) return;
+      this.degraded = on;
+      safeCall(this.cb.onDegraded, on);
+    }
+    notify() {
+      const s = this.fold.scribes;
+      const key = JSON.stringify(s);
+      if (key !== this.scribesKey) {
+        this.scribesKey = key;
+        safeCall(this.cb.onScribes, { active: s.active, pending: s.pending, cap: s.cap });
+      }
+      safeCall(this.cb.onClock, this.clock());
+    }
+    clock() {
+      const total = this.total;
+      const upto = this.upto;
+      return {
+        mode: this.mode,
+        total,
+        upto,
+        fraction: total ? upto / total : 0,
+        attempts: this.fold.attempts.size,
+        shown: this.shown.length,
+        clusters: this.fold.clusterCount(),
+        lanes: this.roster.length,
+        makeMarks: this.fold.makes.size,
+        verdict: this.fold.verdict,
+        silentLanes: [...this.fold.silent],
+        generatingLanes: [...this.fold.generating],
+        playing: this.playing,
+        realtime: this.realtime,
+        replaySeconds: this.replaySeconds,
+        jobId: this.mode === "ambient" ? null : this.jobId,
+        degraded: this.degraded
+      };
+    }
+    // ---- picking ----
+    screenOf(pos) {
+      const rect = this.canvas.getBoundingClientRect();
+      this.tmpV.copy(pos).project(this.camera);
+      if (this.tmpV.z > 1 || this.tmpV.z < -1) return null;
+      return { x: rect.left + (this.tmpV.x + 1) / 2 * rect.width, y: rect.top + (1 - this.tmpV.y) / 2 * rect.height };
+    }
+    // The nearest anchor or attempt within reach of the tap; an attempt wins a
+    // tie. A tap on empty space clears the selection.
+    pick(ev) {
+      let best = null;
+      let bestD = PICK_RADIUS;
+      const consider = (pos, sel, slack) => {
+        const p = this.screenOf(pos);
+        if (!p) return;
+        const d = Math.hypot(p.x - ev.clientX, p.y - ev.clientY) - slack;
+        if (d < bestD) {
+          bestD = d;
+          best = sel;
+        }
+      };
+      for (const a of this.shown) consider(a.pos, { type: "attempt", seq: a.seq, job: a.job, pos: a.pos }, 0.5);
+      for (const l of this.roster) consider(l.pos, { type: "lane", lane: l.id, pos: l.pos }, 0);
+      this.selection = best;
+      this.placeSelection();
+      if (!best) safeCall(this.cb.onSelect, null);
+      else if (best.type === "attempt") safeCall(this.cb.onSelect, { type: "attempt", seq: best.seq, lane: this.shown.find((s) => s.seq === best.seq && s.job === best.job)?.lane ?? null });
+      else safeCall(this.cb.onSelect, { type: "lane", lane: best.lane });
+    }
+    placeSelection() {
+      const sel = this.selection;
+      let pos = null;
+      if (sel && sel.type === "attempt") pos = this.shown.find((s) => s.seq === sel.seq && s.job === sel.job)?.pos ?? null;
+      else if (sel && sel.type === "lane") pos = this.roster.find((l) => l.id === sel.lane)?.pos ?? null;
+      this.selMesh.visible = !!pos;
+      if (pos) {
+        this.selMesh.position.copy(pos);
+        this.selMesh.lookAt(this.camera.position);
+        this.selMesh.scale.setScalar(sel.type === "lane" ? 2.4 : 1);
+      }
+    }
+    // ---- test-only view (not part of the engine's contract) ----
+    testView() {
+      return {
+        camera: () => ({ distance: this.distance, rotating: this.rotating, azimuth: this.azimuth }),
+        anchorAt: (id) => {
+          const l = this.roster.find((r) => r.id === id);
+          this.placeCamera();
+          return l ? this.screenOf(l.pos) : null;
+        },
+        attemptAt: (seq) => {
+          const a = this.shown.find((s) => s.seq === seq);
+          this.placeCamera();
+          return a ? this.screenOf(a.pos) : null;
+        },
+        peekUpto: () => this.upto,
+        frames: () => this.frames,
+        lost: () => this.lost,
+        renderer: () => this.renderer
+      };
+    }
+  };
+
+  // orvalis-ui/field3d/index.js
+  var OPERATIONS = [
+    "setMode",
+    "setRoster",
+    "setEvents",
+    "pushEvent",
+    "setReplaySeconds",
+    "setReplayRealtime",
+    "play",
+    "stop",
+    "setScrub",
+    "zoomIn",
+    "zoomOut",
+    "toggleRotate",
+    "resetCamera",
+    "isLaneOn",
+    "getRoster"
+  ];
+  var current = null;
+  function handleOf(field) {
+    const impl = {
+      setMode: (m) => field.setMode(m),
+      setRoster: (list) => {
+        field.setRosterList(list);
+      },
+      setEvents: (list, options) => {
+        field.setEvents(list, options);
+      },
+      pushEvent: (ev) => {
+        field.pushEvent(ev);
+      },
+      setReplaySeconds: (s) => field.setReplaySeconds(s),
+      setReplayRealtime: (on) => field.setReplayRealtime(on),
+      play: () => {
+        field.play();
+      },
+      stop: () => {
+        field.stop();
+      },
+      setScrub: (f) => {
+        field.setScrub(f);
+      },
+      zoomIn: () => {
+        field.zoomIn();
+      },
+      zoomOut: () => {
+        field.zoomOut();
+      },
+      toggleRotate: () => field.toggleRotate(),
+      resetCamera: () => {
+        field.resetCamera();
+      },
+      isLaneOn: (id) => field.isLaneOn(id),
+      getRoster: () => field.getRoster()
+    };
+    const handle = {};
+    for (const name of OPERATIONS) {
+      handle[name] = function(...args) {
+        try {
+          const v = impl[name](...args);
+          return name === "setMode" ? void 0 : v;
+        } catch (e) {
+          console.warn(`[ovfield] ${name} failed: ${e && e.message}`);
+          return void 0;
+        }
+      };
+    }
+    Object.defineProperty(handle, "__test", { value: field.testView(), enumerable: false });
+    return Object.freeze(handle);
+  }
+  function install() {
+    if (window.OVField && window.OVField.__field3d) return;
+    const OVField = {
+      EMITTERS,
+      mount(host, callbacks) {
+        const field = new Field(host, callbacks);
+        current = field;
+        return handleOf(field);
+      },
+      activeEmitters() {
+        if (current) return current.emitters();
+        return EMITTERS.map((e) => ({ lane: e.lane, hex: e.hex, position: null, model: null }));
+      }
+    };
+    Object.defineProperty(OVField, "__field3d", { value: true });
+    window.OVField = OVField;
+    window.dispatchEvent(new Event("ovfield-ready"));
+  }
+  install();
+})();
