@@ -313,7 +313,7 @@ ${seq}`;
       this.host = host;
       const canvas = document.createElement("canvas");
       canvas.className = "ovf-canvas";
-      this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: "low-power" });
+      this.renderer = new THREE.WebGLRenderer({ canvas, antialias: (window.devicePixelRatio || 1) < 2, alpha: false, powerPreference: "low-power" });
       this.renderer.setClearColor(131586, 1);
       this.canvas = canvas;
       this.lost = false;
@@ -341,7 +341,7 @@ ${seq}`;
       this.scene.add(this.anchorGroup);
       this.anchorGeo = new THREE.SphereGeometry(0.32, 20, 14);
       this.haloGeo = new THREE.RingGeometry(0.5, 0.58, 40);
-      this.attemptGeo = new THREE.IcosahedronGeometry(0.13, 1);
+      this.attemptGeo = new THREE.IcosahedronGeometry(0.16, 1);
       this.attemptMat = new THREE.MeshStandardMaterial({ roughness: 0.45, metalness: 0.1, emissive: 1118481 });
       this.attemptMesh = null;
       this.capacity = 0;
@@ -516,7 +516,6 @@ ${seq}`;
       this.playing = true;
     }
     stop() {
-      if (this.mode === "ambient") return;
       this.playing = false;
     }
     setScrub(f) {

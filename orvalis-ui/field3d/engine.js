@@ -33,7 +33,9 @@ export class Field {
     canvas.className = 'ovf-canvas';
     // Throws (and leaves no canvas behind: it is not yet in the document)
     // when no WebGL context can be made.
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: 'low-power' });
+    // Multisampling only where pixels are large: at a pixel ratio of 2 or more
+    // it costs much and shows little.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: (window.devicePixelRatio || 1) < 2, alpha: false, powerPreference: 'low-power' });
     this.renderer.setClearColor(0x020202, 1);
     this.canvas = canvas;
     this.lost = false;
@@ -58,7 +60,7 @@ export class Field {
     this.scene.add(this.anchorGroup);
     this.anchorGeo = new THREE.SphereGeometry(0.32, 20, 14);
     this.haloGeo = new THREE.RingGeometry(0.5, 0.58, 40);
-    this.attemptGeo = new THREE.IcosahedronGeometry(0.13, 1);
+    this.attemptGeo = new THREE.IcosahedronGeometry(0.16, 1);
     this.attemptMat = new THREE.MeshStandardMaterial({ roughness: 0.45, metalness: 0.1, emissive: 0x111111 });
     this.attemptMesh = null;
     this.capacity = 0;
@@ -241,7 +243,6 @@ export class Field {
   }
 
   stop() {
-    if (this.mode === 'ambient') return;
     this.playing = false;
   }
 

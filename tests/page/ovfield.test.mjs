@@ -296,3 +296,56 @@ describe('a renderer that cannot start', { skip }, () => {
     field.errors.check([/WebGL/i]);
   });
 });
+
+describe('the phone page with the real engine from /exposure/', { skip }, () => {
+  test('mounts; legend, badge and status line follow the engine in ambient, live and replay', async () => {
+    const { openPhone, chipReads, text, until, job, artifactDir } = await import('./phone.mjs');
+    const phone = await openPhone(browser, {
+      exposure: exposureFiles, reducedMotion: 'no-preference', query: { code: 'RT-ABCD-EFGH' },
+      initScript: () => { try { localStorage.setItem('ov-mobile-coach-seen', '1'); } catch { /* none */ } },
+    });
+    const { page, desk } = phone;
+    const shot = (name) => page.screenshot({ path: path.join(artifactDir(), `field-${name}.png`) });
+    const legend = () => page.$$eval('#legend button', (bs) => bs.map((b) => b.getAttribute('data-lane')));
+    await chipReads(page, 'paired');
+    await page.clock.runFor(20);
+    await until(page, () => !!(window.OVPhone.engine() && window.OVField.__field3d));
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#fieldHost canvas.ovf-canvas').length), 1);
+    assert.equal(await page.evaluate(() => document.getElementById('fallback').hidden), true);
+
+    // Ambient: the demo night.
+    await page.clock.runFor(2_500);
+    assert.deepEqual(await legend(), ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier']);
+    assert.match(await text(page, 'badge'), /^[1-9]\d*\/\d+ events$/);
+    assert.match(await text(page, 'statusLine'), /^\d+ attempts · \d+ clusters? · 6 lanes/);
+    await shot('ambient');
+
+    // Live: a running job's timeline, then a pushed attempt.
+    const lanes = [{ id: 'qwen-coder', color: '#F2A65A' }, { id: 'llama-70b' }, { id: 'mistral', color: '#6FA8DC' }, { id: 'phi' }];
+    const events = [];
+    for (let i = 1; i <= 30; i++) events.push({ t: 'attempt', ts: 1_000 + i, seq: i, job_id: 'night-1', lane: lanes[i % 4].id });
+    events.push({ t: 'transform', ts: 1_040, make_id: 'm1', seq: 3 }, { t: 'groups', ts: 1_041, groups: [[1, 2, 3], [4, 5]] });
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Refactor the parser' }), job('night-0', 'completed', { title: 'Old night' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes, events });
+    await page.clock.runFor(600);
+    assert.equal(await text(page, 'badge'), '30 attempts · 1 make');
+    assert.equal(await text(page, 'statusLine'), '30 attempts · 2 clusters · 4 lanes');
+    assert.deepEqual(await legend(), lanes.map((l) => l.id));
+    await desk.push({ type: 'field.event', id: 'night-1', event: { t: 'attempt', ts: 1_050, seq: 31, job_id: 'night-1', lane: 'phi' } });
+    await page.clock.runFor(100);
+    assert.equal(await text(page, 'badge'), '31 attempts · 1 make');
+    await shot('live');
+
+    // Replay: a finished job, scrubbed to the middle.
+    await page.selectOption('#picker', 'night-0');
+    await desk.push({ type: 'field.timeline', job: { id: 'night-0', status: 'completed' }, mode: 'replay', lanes, events: events.concat({ t: 'outcome', ts: 1_060, verdict: 'converging' }) });
+    await page.clock.runFor(100);
+    assert.equal(await text(page, 'badge'), '33/33 events');
+    assert.equal(await text(page, 'statusLine'), '30 attempts · 2 clusters · 4 lanes · converging');
+    await page.$eval('#scrub', (s) => { s.value = '500'; s.dispatchEvent(new Event('input', { bubbles: true })); });
+    await page.clock.runFor(600);
+    assert.equal(await text(page, 'badge'), '17/33 events');
+    await shot('replay');
+    await phone.close();
+  });
+});
