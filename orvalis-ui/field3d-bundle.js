@@ -491,9 +491,13 @@ ${seq}`;
       }
       const atEnd = this.upto >= this.total;
       if (this.events.length >= MAX_EVENTS) {
-        this.events = this.events.slice(this.events.length - MAX_EVENTS + 1);
+        const drop = Math.ceil(MAX_EVENTS / 10);
+        this.events = this.events.slice(drop);
+        this.keys = /* @__PURE__ */ new Set();
+        for (const x of this.events) if (x.t === "attempt") this.keys.add(attemptKey(x.job, x.seq));
+        if (e.t === "attempt") this.keys.add(attemptKey(e.job, e.seq));
         this.fold.reset();
-        this.cursor = Math.max(0, this.cursor - 1);
+        this.cursor = Math.max(0, this.cursor - drop);
       }
       this.events.push(e);
       if (this.mode === "live" || this.mode === "replay" && atEnd && !this.playing) this.setCursor(this.total);

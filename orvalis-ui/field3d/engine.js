@@ -213,10 +213,15 @@ export class Field {
     }
     const atEnd = this.upto >= this.total;
     if (this.events.length >= MAX_EVENTS) {
-      // The oldest event falls off: the fold starts again.
-      this.events = this.events.slice(this.events.length - MAX_EVENTS + 1);
+      // The oldest tenth falls off at once (so a long live night does not
+      // copy the timeline on every push); the fold starts again.
+      const drop = Math.ceil(MAX_EVENTS / 10);
+      this.events = this.events.slice(drop);
+      this.keys = new Set();
+      for (const x of this.events) if (x.t === 'attempt') this.keys.add(attemptKey(x.job, x.seq));
+      if (e.t === 'attempt') this.keys.add(attemptKey(e.job, e.seq));
       this.fold.reset();
-      this.cursor = Math.max(0, this.cursor - 1);
+      this.cursor = Math.max(0, this.cursor - drop);
     }
     this.events.push(e);
     if (this.mode === 'live' || (this.mode === 'replay' && atEnd && !this.playing)) this.setCursor(this.total);
