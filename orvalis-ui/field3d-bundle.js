@@ -326,7 +326,19 @@ ${seq}`;
       };
       canvas.addEventListener("webglcontextlost", this.onLost);
       canvas.addEventListener("webglcontextrestored", this.onRestored);
+      try {
+        this.build();
+      } catch (e) {
+        this.renderer.dispose();
+        throw e;
+      }
       host.appendChild(canvas);
+      this.last = performance.now();
+      this.frames = 0;
+      this.raf = requestAnimationFrame((t) => this.frame(t));
+    }
+    build() {
+      const canvas = this.canvas;
       this.scene = new THREE.Scene();
       this.scene.fog = new THREE.Fog(131586, 16, 40);
       this.camera = new THREE.PerspectiveCamera(45, 1, 0.1, 200);
@@ -381,9 +393,6 @@ ${seq}`;
       };
       canvas.addEventListener("pointerdown", this.onDown);
       canvas.addEventListener("pointerup", this.onUp);
-      this.last = performance.now();
-      this.frames = 0;
-      this.raf = requestAnimationFrame((t) => this.frame(t));
     }
     // ---- roster ----
     setRosterList(list) {

@@ -43,8 +43,21 @@ export class Field {
     this.onRestored = () => { this.lost = false; };
     canvas.addEventListener('webglcontextlost', this.onLost);
     canvas.addEventListener('webglcontextrestored', this.onRestored);
+    try {
+      this.build();
+    } catch (e) {
+      this.renderer.dispose();
+      throw e;
+    }
+    // Only a field that could be built joins the page.
     host.appendChild(canvas);
+    this.last = performance.now();
+    this.frames = 0;
+    this.raf = requestAnimationFrame((t) => this.frame(t));
+  }
 
+  build() {
+    const canvas = this.canvas;
     this.scene = new THREE.Scene();
     this.scene.fog = new THREE.Fog(0x020202, 16, 40);
     this.camera = new THREE.PerspectiveCamera(45, 1, 0.1, 200);
@@ -102,9 +115,6 @@ export class Field {
     };
     canvas.addEventListener('pointerdown', this.onDown);
     canvas.addEventListener('pointerup', this.onUp);
-    this.last = performance.now();
-    this.frames = 0;
-    this.raf = requestAnimationFrame((t) => this.frame(t));
   }
 
   // ---- roster ----
