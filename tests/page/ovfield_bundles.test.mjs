@@ -25,3 +25,9 @@ test('three.js is pinned at r185 and its licence is the package\'s', () => {
   const bundle = readFileSync(path.join(REPO_ROOT, 'orvalis-ui', 'three-bundle.js'), 'utf8');
   assert.ok(bundle.startsWith(`/* three.js r185 (${pkg.dependencies.three}), MIT licence`));
 });
+
+test('fonts.css names only the phone\'s own fonts: no font file is fetched', () => {
+  const css = readFileSync(path.join(REPO_ROOT, 'orvalis-ui', 'fonts.css'), 'utf8');
+  assert.doesNotMatch(css, /url\s*\(/i);
+  assert.match(css, /src:\s*local\(/);
+});
