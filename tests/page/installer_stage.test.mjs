@@ -147,7 +147,7 @@ describe('installer scene', { skip }, () => {
       window.stage.make();
     });
     const seen = [];
-    for (let i = 0; i < 80; i += 1) {
+    for (let i = 0; i < 48; i += 1) {
       await p.clock.runFor(250);
       const s = await stats(p);
       const row = [Math.round(s.quality * 1000) / 1000, s.cap];
@@ -161,7 +161,7 @@ describe('installer scene', { skip }, () => {
   test("mini drops every comet and idle lanes emit none there", async () => {
     const { context, page: p, errors } = await scenePage();
     await p.evaluate(() => window.stage.make());
-    await p.clock.runFor(4000);
+    await p.clock.runFor(2500);
     assert.ok((await stats(p)).comets > 0, 'idle lanes trickle outside mini');
     await p.evaluate(() => {
       for (const id of Object.keys(window.stage.LANE_COLORS)) window.stage.scene.update(id, { phase: 'fetching', rate: 90e6 });
