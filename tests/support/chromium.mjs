@@ -88,6 +88,24 @@ export async function newPhoneContext(browser, options = {}) {
   return context;
 }
 
+// A desktop context of the installer window's size (1180 × 720 CSS px,
+// device-pixel ratio 1 unless given), with the same loopback-only rule.
+export async function newDesktopContext(browser, options = {}) {
+  const { reducedMotion = 'no-preference', ...rest } = options;
+  const context = await browser.newContext({
+    viewport: { width: 1180, height: 720 },
+    deviceScaleFactor: 1,
+    reducedMotion,
+    serviceWorkers: 'block',
+    ...rest,
+  });
+  await context.route(
+    (url) => !isLoopbackUrl(url.href),
+    (route) => route.abort('blockedbyclient'),
+  );
+  return context;
+}
+
 // Serves files by request routing, without a server: `files` maps a path
 // ("/m") to a file, or to { body, status, contentType }. Anything else under
 // PAGE_ORIGIN answers 404, "/exposure/" included, unless `exposure` is given:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
+#include "selection_cases.hpp"
 #include "test_env.hpp"
 
 namespace veltrane::installer {
@@ -280,81 +281,28 @@ TEST_F(Boot, RecommendationsFollowGroupsAndFit) {
 }
 
 TEST(Fits, MemoryAndVideoMemory) {
-  struct Row {
-    std::string name;
-    double ram;
-    std::vector<Gpu> gpus;
-    bool dgx;
-    std::optional<std::uint32_t> apple;
-    std::optional<double> min_ram;
-    std::optional<double> min_vram;
-    bool fits;
-  };
-  const std::vector<Row> rows = {
-      {"63.6 GiB fits 64", 63.6, {}, false, {}, 64, {}, true},
-      {"61.6 GiB does not fit 64", 61.6, {}, false, {}, 64, {}, false},
-      {"a DGX shares its memory", 119.7, {}, true, {}, {}, 80, true},
-      {"an Apple chip shares its memory", 119.7, {}, false, 3, {}, 80, true},
-      {"24 GB card fits 24", 32, {{"NVIDIA A", 24.0}, {"B", std::nullopt}}, false, {}, {}, 24, true},
-      {"24 GB card does not fit 24.5", 32, {{"NVIDIA A", 24.0}}, false, {}, {}, 24.5, false},
-      {"no card gives 0.3", 32, {}, false, {}, {}, 0.3, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Profile p;
-    p.ram_gb = row.ram;
-    p.gpus = row.gpus;
-    p.is_dgx = row.dgx;
-    p.apple_gen = row.apple;
+  for (const json& row : testing::selection_cases("fits")) {
+    SCOPED_TRACE(row["name"].get<std::string>());
     Component c;
-    c.min_ram_gb = row.min_ram;
-    c.min_vram_gb = row.min_vram;
-    EXPECT_EQ(engine::component_fits(c, p), row.fits);
+    const json& req = row["component"];
+    if (req.contains("minRamGb")) c.min_ram_gb = req["minRamGb"].get<double>();
+    if (req.contains("minVramGb")) c.min_vram_gb = req["minVramGb"].get<double>();
+    EXPECT_EQ(engine::component_fits(c, testing::case_profile(row["profile"])),
+              testing::engine_expects(row, "fits").get<bool>());
   }
 }
 
 TEST(Eligibility, ChecksInOrder) {
-  struct Row {
-    std::string name;
-    Requirements req;
-    Profile profile;
-    std::string expected;
-  };
-  Profile apple;
-  apple.ram_gb = 16;
-  apple.apple_gen = 1;
-  apple.apple_chip.emplace("Apple M1");
-  Profile lower_gb10;
-  lower_gb10.ram_gb = 128;
-  lower_gb10.gpus = {{"gb10", 100.0}};
-  Profile gb10 = lower_gb10;
-  gb10.gpus = {{"GB10", 100.0}};
-  Profile small;
-  small.ram_gb = 61.5;
-  Requirements apple_req;
-  apple_req.apple_gen_min = 2;
-  apple_req.otherwise_suggest.emplace("mac-m1");
-  apple_req.gpu.emplace("nvidia");
-  apple_req.min_ram_gb = 64;
-  Requirements nvidia;
-  nvidia.gpu.emplace("nvidia");
-  Requirements memory;
-  memory.min_ram_gb = 64;
-  Requirements other_gpu;
-  other_gpu.gpu.emplace("amd");
-  const std::vector<Row> rows = {
-      {"everything fails, in order", apple_req, apple,
-       R"({"issues":["This edition is tuned for a different Apple chip than your Apple M1","No NVIDIA GPU detected","16 GB memory detected; 64 GB is the minimum"],"ok":false,"suggest":"mac-m1"})"},
-      {"gb10 in lower case is no NVIDIA GPU", nvidia, lower_gb10,
-       R"({"issues":["No NVIDIA GPU detected"],"ok":false,"suggest":null})"},
-      {"GB10 is", nvidia, gb10, R"({"issues":[],"ok":true,"suggest":null})"},
-      {"only nvidia is checked", other_gpu, small, R"({"issues":[],"ok":true,"suggest":null})"},
-      {"61.5 is written as 62 (a half goes to the even neighbour)", memory, small,
-       R"({"issues":["62 GB memory detected; 64 GB is the minimum"],"ok":false,"suggest":null})"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(dump_json(engine::eligibility(row.req, row.profile)), row.expected);
+  for (const json& row : testing::selection_cases("eligibility")) {
+    SCOPED_TRACE(row["name"].get<std::string>());
+    // The requirements as the manifest reader takes them.
+    const Manifest m = testing::parse_or_fail(
+        testing::manifest_text("[]", R"(,"requirements":)" + dump_json(row["requirements"])));
+    const json expected = {{"issues", testing::engine_expects(row, "issues")},
+                           {"ok", testing::engine_expects(row, "ok")},
+                           {"suggest", testing::engine_expects(row, "suggest")}};
+    EXPECT_EQ(dump_json(engine::eligibility(m.requirements, testing::case_profile(row["profile"]))),
+              dump_json(expected));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
+#include "selection_cases.hpp"
 
 namespace veltrane::installer {
 namespace {
@@ -24,50 +25,16 @@ std::string components(const std::vector<std::string>& list) {
 }
 
 TEST(ResolveSelection, Table) {
-  struct Row {
-    std::string name;
-    std::vector<std::string> components;
-    Ids wanted;
-    Ids order;
-  };
-  const std::vector<Row> rows = {
-      {"a cycle is broken by manifest position",
-       {component("a", R"(,"requires":["b"])"), component("b", R"(,"requires":["a"])")},
-       {"a"},
-       {"a", "b"}},
-      {"unknown ids are ignored and required ones always come",
-       {component("base", R"(,"required":true)"), component("x")},
-       {"nope"},
-       {"base"}},
-      {"nothing wanted still gives the required ones",
-       {component("x"), component("base", R"(,"required":true)")},
-       {},
-       {"base"}},
-      {"a lower priority goes first",
-       {component("late"), component("early", R"(,"priority":10)")},
-       {"late", "early"},
-       {"early", "late"}},
-      {"unless it requires the other",
-       {component("late"), component("early", R"(,"priority":10,"requires":["late"])")},
-       {"early"},
-       {"late", "early"}},
-      {"negative priorities sort as signed numbers",
-       {component("a"), component("b", R"(,"priority":-5)")},
-       {"a", "b"},
-       {"b", "a"}},
-      {"a requirement that names nothing is passed over",
-       {component("a", R"(,"requires":["ghost"])")},
-       {"a"},
-       {"a"}},
-      {"wanted twice, once in the result",
-       {component("a"), component("b")},
-       {"b", "a", "b"},
-       {"a", "b"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const Manifest m = testing::parse_or_fail(testing::manifest_text(components(row.components)));
-    EXPECT_EQ(manifest::resolve_selection(m, row.wanted), row.order);
+  for (const json& row : testing::selection_cases("selection")) {
+    SCOPED_TRACE(row["name"].get<std::string>());
+    json list = json::array();
+    for (json c : row["components"]) {
+      if (!c.contains("name")) c["name"] = c["id"];
+      if (!c.contains("artifacts")) c["artifacts"] = json::array();
+      list.push_back(c);
+    }
+    const Manifest m = testing::parse_or_fail(testing::manifest_text(dump_json(list)));
+    EXPECT_EQ(manifest::resolve_selection(m, row["wanted"].get<Ids>()), testing::engine_expects(row, "order").get<Ids>());
   }
 }
 
