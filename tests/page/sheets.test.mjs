@@ -473,3 +473,389 @@ describe('jobs, monitor and lanes', { skip }, () => {
     await phone.close();
   });
 });
+
+// ---- content views ----
+const b64 = (s) => Buffer.from(s).toString('base64');
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+function wav() {
+  const n = 800;
+  const b = Buffer.alloc(44 + n, 128);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(8000, 28);
+  b.writeUInt16LE(1, 32);
+  b.writeUInt16LE(8, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n, 40);
+  return b.toString('base64');
+}
+const PDF = '%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj ' +
+  '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
+// An HTML file that tries everything a preview must not do, and reports.
+const HOSTILE_HTML = `<!doctype html><title>x</title><body style="font:16px sans-serif">
+<h1>Preview runs</h1><form action="http://127.0.0.1:8089/leak-form" method="post"><input name="a" value="1"></form>
+<script>
+const out = { ran: true };
+try { out.storage = String(localStorage.getItem('rt.mobile.device_id')); } catch (e) { out.storage = 'denied'; }
+try { out.parent = String(parent.document.title); } catch (e) { out.parent = 'denied'; }
+try { parent.__pwned = 1; } catch (e) { /* cross-origin */ }
+try { document.forms[0].submit(); } catch (e) { /* refused */ }
+try { top.location.href = 'http://127.0.0.1:8089/leak-nav'; } catch (e) { /* refused */ }
+document.body.append(' and reports.');
+fetch('http://127.0.0.1:8089/leak-fetch').then(() => 'open', () => 'blocked').then((f) => {
+  out.fetch = f;
+  parent.postMessage(out, '*');
+});
+</script>`;
+const PREVIEW_CSP = "default-src 'none'; script-src 'unsafe-inline' https:; style-src 'unsafe-inline' https:; " +
+  "img-src data: blob: https: http:; font-src data: https:; media-src data: blob: https:; connect-src 'none'; " +
+  "form-action 'none'; base-uri 'none'";
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="60" height="60" onload="top.__pwned=1">' +
+  '<script>top.__pwned = 1</script><rect width="60" height="60" fill="#F2A65A"/></svg>';
+const FILES = {
+  'poster.png': { result: { base64: PNG, mime: 'image/png', bytes: 70 } },
+  'logo.svg': { result: { base64: b64(SVG), mime: 'image/svg+xml', bytes: SVG.length } },
+  'page.html': { result: { base64: b64(HOSTILE_HTML), mime: 'text/html; charset=utf-8' } },
+  'theme.wav': { result: { base64: wav(), mime: 'audio/wav' } },
+  'report.pdf': { result: { base64: b64(PDF), mime: 'application/pdf' } },
+  'notes.md': { result: { base64: b64(`# Notes\n${EVIL.join('\n')}`), mime: 'text/markdown' } },
+  'data.json': { result: { base64: b64('{"a": [1, 2]}'), mime: 'application/json' } },
+  'blob.bin': { result: { base64: b64('\u0000\u0001'), mime: 'application/octet-stream' } },
+  'big.mov': { error: 'This file is over 16 MB. Open it on the desk.' },
+  'gone.txt': { error: 'This file is no longer available.' },
+  'slow.txt': null,
+  [`${EVIL[1]}.txt`]: { result: { base64: b64(EVIL[0]), mime: 'text/plain' } },
+};
+const LIST = {
+  files: [
+    { name: 'poster.png', bytes: 2048, seq: 3, lane: 'swift' },
+    { name: 'logo.svg', bytes: 900, seq: 3, lane: 'swift' },
+    { name: 'page.html', bytes: 1500, seq: 2, lane: 'anchor' },
+    { name: 'theme.wav', bytes: 3 * 1048576, seq: 2, lane: 'anchor' },
+    { name: 'report.pdf', bytes: 5000, seq: 1, lane: 'anchor' },
+    { name: 'notes.md', bytes: 500, seq: 1, lane: EVIL[3] },
+    { name: 'data.json', bytes: 13, seq: 1, lane: 'anchor' },
+    { name: 'blob.bin', bytes: 2, seq: 1, lane: 'anchor' },
+    { name: 'big.mov', bytes: 20 * 1048576, seq: 1, lane: 'anchor' },
+    { name: 'gone.txt', bytes: 10, seq: 1, lane: 'anchor' },
+    { name: 'slow.txt', bytes: 10, seq: 1, lane: 'anchor' },
+    { name: `${EVIL[1]}.txt`, bytes: 10, seq: 4, lane: 'swift' },
+  ],
+  attempts: [
+    { seq: 1, lane: 'anchor', tokens: 120, job_id: 'night-1' },
+    { seq: 2, lane: EVIL[2], tokens: 80, job_id: 'night-1' },
+    { seq: 1, lane: 'anchor', tokens: 120, job_id: 'night-1' },
+    { seq: 3, lane: 'swift', job_id: 'night-1' },
+  ],
+};
+const ATTEMPT = { artifacts: [{ name: 'poster.png', bytes: 2048, seq: 2, lane: 'swift' }], lane: 'swift', model: 'qwen-7b',
+  tokens: 321, text: `An answer.\n${EVIL.join('\n')}` };
+
+function libraryDesk(overrides = {}) {
+  const answers = {
+    'content.list': () => ({ result: LIST }),
+    'content.attempt': () => ({ result: ATTEMPT }),
+    'content.file': (m) => FILES[m.name ?? ''] ?? null,
+    'content.lane': () => ({ result: { generating: true, wedged: false, chars: 12345, truncated: true, text: `live words ${EVIL[0]}` } }),
+    ...overrides,
+  };
+  return { answers, desk: contentDesk(answers) };
+}
+const safety = (page) => page.evaluate(() => ({
+  pwned: window.__pwned,
+  handlers: document.querySelectorAll('[onerror],[onload],[onclick]').length,
+  scripts: document.scripts.length,
+  jsLinks: document.querySelectorAll('a[href^="javascript"], [src^="javascript"]').length,
+}));
+// Four script elements: the two bundles and the page's two.
+const SAFE = { pwned: undefined, handlers: 0, scripts: 4, jsLinks: 0 };
+
+describe('content views', { skip }, () => {
+  test('library and every reader variant, from fixtures; previews run nothing in the page', async () => {
+    const { answers, desk: deskOptions } = libraryDesk();
+    const phone = await pairedPhone({ desk: deskOptions });
+    const { page, desk, context } = phone;
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    const leaks = [];
+    page.on('request', (r) => { if (/leak/.test(r.url())) leaks.push(r.url()); });
+    await page.evaluate(() => {
+      window.__frameMsgs = [];
+      window.addEventListener('message', (e) => window.__frameMsgs.push(e.data));
+    });
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Moth study' }), job('night-2', 'completed', { title: EVIL[0] })] });
+    await tap(page, '#libraryBtn');
+    const list = await desk.waitFor((m) => m.type === 'content.list');
+    assert.equal(desk.received.find((r) => r.msg === list).raw, '{"type":"content.list","id":"night-1","request_id":"content-1"}');
+    await until(page, () => document.getElementById('libCount'));
+    assert.equal(await textOf(page, '#libCount'), '12 files · from this night');
+    assert.deepEqual(await page.$$eval('#libSource option', (o) => o.map((x) => x.textContent)), ['★ Saved library', 'Moth study', EVIL[0]]);
+    const card = (name) => page.$$eval('.ov-file', (c, n) => c.filter((x) => x.querySelector('b').textContent === n)
+      .map((x) => [...x.children].map((k) => k.textContent))[0], name);
+    assert.deepEqual(await card('poster.png'), ['▧', 'png', 'poster.png', '2 KB · #3 · swift']);
+    assert.deepEqual(await card('theme.wav'), ['▷', 'wav', 'theme.wav', '3.0 MB · #2 · anchor']);
+    assert.deepEqual(await card('notes.md'), ['≡', 'md', 'notes.md', `500 B · #1 · ${EVIL[3]}`]);
+    assert.deepEqual(await card('page.html'), ['‹/›', 'html', 'page.html', '1 KB · #2 · anchor']);
+    await shot(page, 'library');
+    await tap(page, '[data-tab="image"]');
+    assert.equal(await textOf(page, '#libCount'), '2 files · from this night');
+    await tap(page, '[data-tab="attempts"]');
+    assert.deepEqual(await page.$$eval('#libList [data-seq]', (r) => r.map((x) => x.textContent)), [
+      '#3swiftOpen output & files↗', `#2${EVIL[2]}80 tokens · Open output & files↗`, '#1anchor120 tokens · Open output & files↗',
+    ]);
+    await shot(page, 'library-attempts');
+    await page.fill('#libSearch', 'nothing-like-it');
+    assert.match(await textOf(page, '#libList'), /^Nothing by that nameTry a filename, lane, or attempt number\.$/);
+    await page.fill('#libSearch', '');
+    // The attempt, then its file, then back along the trail.
+    await tap(page, '#libList [data-seq="2"]');
+    await until(page, () => document.getElementById('attemptText'));
+    assert.equal(await textOf(page, '#sheetTitle'), 'Attempt #2');
+    assert.equal(await textOf(page, '#attemptText'), ATTEMPT.text);
+    assert.match(await textOf(page, '#readerBody'), /^Attempt #2 · swiftAn idea, in full\.qwen-7b · 321 tokensMade in this attempt/);
+    const attemptMsg = desk.ofType('content.attempt')[0];
+    assert.deepEqual([attemptMsg.id, attemptMsg.seq], ['night-1', 2]);
+    await shot(page, 'reader-attempt');
+    await tap(page, '#readerBody .ov-file');
+    await until(page, () => document.querySelector('#readerMain img'));
+    assert.equal(await textOf(page, '#sheetTitle'), 'File preview');
+    const fileMsg = desk.ofType('content.file')[0];
+    assert.deepEqual([fileMsg.id, fileMsg.seq, fileMsg.name], ['night-1', 2, 'poster.png']);
+    await tap(page, '#sheetBack');
+    await until(page, () => document.getElementById('attemptText'));
+    await tap(page, '#sheetBack');
+    assert.equal(await sheetOf(page), 'library');
+
+    // Each file kind in the reader.
+    await tap(page, '[data-tab="all"]');
+    const open = async (name) => {
+      await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+      await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'));
+    };
+    const variants = [
+      ['poster.png', 'image', async () => {
+        assert.match(await page.$eval('#readerMain img', (e) => e.src), /^blob:/);
+        await until(page, () => document.querySelector('#readerMain img').complete);
+      }],
+      ['logo.svg', 'svg', async () => {
+        await until(page, () => document.querySelector('#readerMain img').complete);
+        assert.equal(await page.$eval('#readerMain img', (e) => e.naturalWidth), 60);
+      }],
+      ['page.html', 'html', async () => {
+        const frame = await page.$eval('#readerMain iframe', (f) => [f.getAttribute('sandbox'), f.getAttribute('referrerpolicy'), f.srcdoc]);
+        assert.deepEqual(frame, ['allow-scripts', 'no-referrer', `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_CSP}">${HOSTILE_HTML}`]);
+        await until(page, () => window.__frameMsgs.length > 0);
+        assert.deepEqual(await page.evaluate(() => window.__frameMsgs[0]), { ran: true, storage: 'denied', parent: 'denied', fetch: 'blocked' });
+      }],
+      ['theme.wav', 'audio', async () => {
+        assert.deepEqual(await page.$eval('#readerMain audio', (a) => [a.controls, a.preload, a.hasAttribute('playsinline'), a.src.slice(0, 5)]),
+          [true, 'metadata', true, 'blob:']);
+      }],
+      ['report.pdf', 'pdf', async () => {
+        assert.deepEqual(await page.$eval('#readerMain iframe', (f) => [f.getAttribute('sandbox'), f.src.slice(0, 5)]), ['', 'blob:']);
+        assert.match(await textOf(page, '#readerMain'), /If your browser cannot display the PDF, use Save file to open it\./);
+      }],
+      ['notes.md', 'text', async () => {
+        assert.equal(await textOf(page, '#readerMain pre'), `# Notes\n${EVIL.join('\n')}`);
+      }],
+      ['data.json', 'source', async () => {
+        assert.equal(await page.$eval('#readerMain pre', (p) => p.className), 'ov-pre src');
+      }],
+      ['blob.bin', 'other', async () => {
+        assert.equal(await textOf(page, '#readerMain'), 'Ready to take withyouSave this file to open it in a compatible app on your phone.'.replace('withyou', 'with you'));
+      }],
+      ['big.mov', 'too-big', async () => {
+        assert.equal(await textOf(page, '#readerBody'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
+        const n = desk.ofType('content.file').filter((m) => m.name === 'big.mov').length;
+        await tap(page, '#readerBody [data-act="retry"]');
+        await desk.waitFor(() => desk.ofType('content.file').filter((m) => m.name === 'big.mov').length === n + 1);
+      }],
+      ['gone.txt', 'vanished', async () => {
+        assert.equal(await textOf(page, '#readerBody'), 'Couldn\u2019t open thisThis file is no longer available.Try again ↻');
+      }],
+      [`${EVIL[1]}.txt`, 'hostile-name', async () => {
+        assert.equal(await textOf(page, '#readerBody h3'), `${EVIL[1]}.txt`);
+        assert.equal(await textOf(page, '#readerMain pre'), EVIL[0]);
+      }],
+    ];
+    for (const [name, label, check] of variants) {
+      await open(name);
+      await check();
+      if (name !== 'gone.txt') assert.equal(await page.$eval('#saveFile', (a) => a.download).catch(() => name), name);
+      await shot(page, `reader-${label}`);
+      await tap(page, '#sheetBack');
+      assert.equal(await sheetOf(page), 'library', label);
+    }
+    // The HTML file's source view.
+    await open('page.html');
+    await tap(page, '#readerBody [data-act="source"]');
+    assert.equal(await textOf(page, '#readerMain pre'), HOSTILE_HTML);
+    assert.equal(await page.$$eval('#readerBody iframe', (f) => f.length), 0);
+    await shot(page, 'reader-html-source');
+    // Leaving releases the blob addresses.
+    const blobs = await page.evaluate(() => window.OVPhone.sheets.blobs());
+    assert.ok(blobs.length > 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.OVPhone.sheets.blobs().length), 0);
+    assert.equal(await page.evaluate((u) => fetch(u).then(() => 'live', () => 'revoked'), blobs[0]), 'revoked');
+    // Leaving the reader while a file loads: the late answer leaves nothing behind.
+    await tap(page, '#libraryBtn');
+    await open('slow.txt').catch(() => {});
+    const slow = await desk.waitFor((m) => m.type === 'content.file' && m.name === 'slow.txt');
+    assert.match(await textOf(page, '#readerBody'), /^Opening slow\.txtLoading the actual file from your desk\.$/);
+    await page.keyboard.press('Escape');
+    await desk.push({ type: 'content.result', kind: 'content.file', request_id: slow.request_id,
+      result: { base64: b64('<script>parent.__pwned=1</script>'), mime: 'text/html' } });
+    assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('iframe, img.ov-img, audio, video').length,
+      window.OVPhone.sheets.blobs().length, document.getElementById('readerBody').childElementCount]), [0, 0, 0]);
+    // An answer to an unknown request is swallowed.
+    await desk.push({ type: 'content.result', kind: 'content.file', request_id: 'content-999', result: {} });
+    await desk.push({ type: 'error', reason: 'scope_denied', request_id: 'content-998' });
+
+    // Refusals and failures: scope denied, and 20 s of silence.
+    answers['content.list'] = () => ({ reason: 'scope_denied' });
+    await tap(page, '#libraryBtn');
+    await page.selectOption('#libSource', '');
+    await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
+    assert.equal(await textOf(page, '#libList'),
+      'Couldn\u2019t open the libraryContent access is turned off on the desk. Enable Jobs read in Setup → Controls.Try again ↻');
+    assert.equal(await page.$eval('[data-tab="attempts"]', (b) => b.disabled), true);
+    await shot(page, 'library-scope-denied');
+    answers['content.list'] = () => null;
+    await tap(page, '#libList [data-act="retry"]');
+    assert.equal(await textOf(page, '#libList'), 'Opening your library…Gathering files from the desk.');
+    assert.equal(await page.$eval('#libRefresh', (b) => b.disabled), true);
+    await page.clock.runFor(19_999);
+    assert.match(await textOf(page, '#libList'), /^Opening/);
+    await page.clock.runFor(1);
+    assert.equal(await textOf(page, '#libList'),
+      'Couldn\u2019t open the libraryThe desk did not respond. Check the connection and try again.Try again ↻');
+    assert.deepEqual(await page.evaluate(() => window.OVPhone.sheets.pending()), []);
+    // Without pairing, or in preview mode, nothing is asked.
+    const refusals = await page.evaluate(async () => {
+      const P = window.OVPhone;
+      const tryRead = () => P.sheets.contentRead('content.list', {}).then(() => 'ok', (e) => e.message);
+      P.state.conn = 'reconnecting';
+      const a = await tryRead();
+      P.state.conn = 'paired';
+      P.state.preview = true;
+      const b = await tryRead();
+      P.state.preview = false;
+      return [a, b];
+    });
+    assert.deepEqual(refusals, ['Reconnect to your desk, then try again.', 'Pair with your desk to browse real files and live output.']);
+    assert.equal(leaks.length, 0, leaks.join());
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(await safety(page), SAFE);
+    assert.equal(new URL(page.url()).pathname, '/m');
+    await context.close();
+    // The revoked blob address refuses the fetch above.
+    phone.errors.check([...FRAME_REFUSALS, /ERR_FILE_NOT_FOUND/]);
+  });
+
+  test('the lane inspector polls while open, follows, lists landings, and stops when closed', async () => {
+    const { desk: deskOptions } = libraryDesk();
+    const phone = await pairedPhone({ desk: deskOptions });
+    const { page, desk } = phone;
+    const lanes = [{ id: 'swift', color: '#6FA8DC' }, { id: EVIL[1], color: '#F2A65A' }];
+    const events = [
+      { t: 'attempt', seq: 1, lane: 'swift', tokens: 40, job_id: 'night-1' },
+      { t: 'attempt', seq: 2, lane: EVIL[1], job_id: 'night-1' },
+      { t: 'attempt', seq: 3, lane: 'swift', tokens: 90, job_id: 'night-1' },
+    ];
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Moth study' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes, events });
+    const polls = () => desk.ofType('content.lane').length;
+    await page.$eval('#legend [data-lane="swift"]', (b) => b.click());
+    assert.equal(await textOf(page, '#sheetTitle'), 'swift');
+    assert.equal(await textOf(page, '#inspJob'), 'Moth study');
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    const first = desk.ofType('content.lane')[0];
+    assert.deepEqual([first.id, first.lane], ['night-1', 'swift']);
+    assert.equal(await textOf(page, '#inspStatus'), 'Streaming now · 12,345 characters · recent excerpt');
+    assert.equal(await textOf(page, '#inspOut'), `live words ${EVIL[0]}`);
+    assert.deepEqual(await page.$$eval('#inspLanded [data-seq]', (r) => r.map((x) => x.dataset.seq)), ['3', '1']);
+    await shot(page, 'inspect');
+    await page.clock.runFor(649);
+    assert.equal(polls(), 1);
+    await page.clock.runFor(1);
+    await desk.waitFor(() => polls() === 2);
+    // A landing pushed live joins the list.
+    await desk.push({ type: 'field.event', id: 'night-1', event: { t: 'attempt', seq: 4, lane: 'swift', job_id: 'night-1' } });
+    assert.deepEqual(await page.$$eval('#inspLanded [data-seq]', (r) => r.map((x) => x.dataset.seq)), ['4', '3', '1']);
+    // Following: toggled by the button.
+    await tap(page, '#inspFollow');
+    assert.equal(await textOf(page, '#inspFollow'), 'Follow live ↓');
+    await tap(page, '#inspFollow');
+    assert.equal(await textOf(page, '#inspFollow'), 'Following live ↓');
+    // Hidden: a look every 1.2 s and no request.
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    const hiddenAt = polls();
+    await page.clock.runFor(3_000);
+    assert.equal(polls(), hiddenAt);
+    await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await page.clock.runFor(1_200);
+    await desk.waitFor(() => polls() >= hiddenAt + 1);
+    // A landed attempt opens the reader; back returns to the inspector.
+    await tap(page, '#inspLanded [data-seq="3"]');
+    await until(page, () => document.getElementById('attemptText'));
+    await tap(page, '#sheetBack');
+    assert.equal(await sheetOf(page), 'inspect');
+    // Closed: no more polls.
+    await page.keyboard.press('Escape');
+    const closedAt = polls();
+    await page.clock.runFor(5_000);
+    await page.evaluate(() => 0);
+    assert.ok(polls() <= closedAt + 1, 'at most the request already under way');
+    const settled = polls();
+    await page.clock.runFor(5_000);
+    assert.equal(polls(), settled);
+    // The hostile lane id, as text.
+    await page.$$eval('#legend [data-lane]', (b) => b[1].click());
+    assert.equal(await textOf(page, '#sheetTitle'), EVIL[1]);
+    await until(page, () => document.querySelector('#inspLanded [data-seq="2"]'));
+    assert.match(await textOf(page, '#inspLanded'), /#2/);
+    assert.deepEqual(await safety(page), SAFE);
+    await page.keyboard.press('Escape');
+    // Without a job on the field.
+    await page.selectOption('#picker', '__ambient');
+    await page.$eval('#legend [data-lane]', (b) => b.click());
+    assert.equal(await textOf(page, '#inspStatus'), 'No night selected');
+    assert.equal(await textOf(page, '#inspJob'), 'Choose a night on the field to inspect its output.');
+    assert.equal(await textOf(page, '#inspLanded'), 'No landingsyet'.replace('landingsyet', 'landings yet') + 'Completed attempts will appear here as this lane works.');
+    await phone.close();
+  });
+
+  test('hostile texts render as text everywhere', async () => {
+    const { desk: deskOptions } = libraryDesk({ 'content.list': () => ({ error: EVIL[1] }) });
+    const phone = await pairedPhone({ desk: deskOptions });
+    const { page, desk } = phone;
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    const lanes = EVIL.map((id, i) => ({ id, hex: EVIL[(i + 1) % EVIL.length], state: EVIL[(i + 2) % EVIL.length], lastError: EVIL[i] }));
+    const jobs = EVIL.map((title, i) => job(EVIL[(i + 1) % EVIL.length], 'running', { title, app_name: title }));
+    await desk.push({ type: 'field.frame', lanes, jobs });
+    const cases = [
+      ['job titles and ids', 'jobs', '#jobsList', EVIL],
+      ['lane ids, states and errors', 'lanes', '#lanesList', EVIL],
+      ['fleet rows', 'monitor', '#monitorBody', EVIL],
+      ['sources and the desk\u2019s error text', 'library', '[data-body="library"]', [EVIL[1]]],
+    ];
+    for (const [name, sheet, sel, texts] of cases) {
+      await page.evaluate((s) => window.OVPhone.hooks.openSheet(s), sheet);
+      if (sheet === 'library') await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
+      const shown = await textOf(page, sel);
+      for (const t of texts) assert.ok(shown.includes(t), `${name}: ${t}`);
+      assert.deepEqual(await safety(page), SAFE, name);
+      await shot(page, `hostile-${sheet}`);
+    }
+    assert.deepEqual(dialogs, []);
+    await phone.close();
+  });
+});
