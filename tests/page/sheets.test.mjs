@@ -49,7 +49,8 @@ const textOf = (page, sel) => page.$eval(sel, (e) => e.textContent);
 // frames, which software rendering makes slow); the drags and keys below
 // go through the real input pipeline.
 const tap = (page, sel) => page.$eval(sel, (e) => e.click());
-const shot = (page, name) => page.screenshot({ path: path.join(artifactDir(), `sheet-${name}.png`) });
+// At CSS-pixel scale: a device-scale capture costs ten times as much.
+const shot = (page, name) => page.screenshot({ path: path.join(artifactDir(), `sheet-${name}.png`), scale: 'css' });
 const dock = (page, name) => tap(page, `.ov-dock [data-sheet="${name}"]`);
 // Waits until the page has taken `n` more texts from the desk than before.
 async function afterTexts(page, before, n) {
