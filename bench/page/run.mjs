@@ -12,7 +12,8 @@
 // TaskDuration) of B divided by that of A. A page that repaints on every push
 // scores about 1; the goal is at most 0.5. Also printed: the DOM nodes added
 // and removed in each run (a MutationObserver on the whole document), which
-// must be 0 in B.
+// must be 0 in B. The two runs are made three times: with no sheet open,
+// with the jobs sheet open and with the monitor sheet open.
 import { launchChromium, newPhoneContext, servePage } from '../../tests/support/chromium.mjs';
 import { attachMockDesk, pageUrl, sortedJson, until } from '../../tests/support/mock_desk.mjs';
 
@@ -105,20 +106,32 @@ try {
   await cdp.send('Performance.enable');
 
   const count = SECONDS * RATE;
-  const a = await run(page, cdp, desk, count, (i) => sortedJson(i % 2 ? frame(i + 1) : status(i + 1)));
-  const lastFrame = sortedJson(frame(count));
-  const lastStatus = sortedJson(status(count));
-  await desk.push(lastFrame);
-  await desk.push(lastStatus);
-  const b = await run(page, cdp, desk, count, (i) => (i % 2 ? lastFrame : lastStatus));
-  const ratio = b.busy / a.busy;
-  console.log(`pushes per run: ${count} (${RATE}/s for ${SECONDS} s, status and field.frame alternating; 60 jobs, six lanes)`);
-  console.log(`A (every push changes): main-thread busy ${a.busy.toFixed(3)} s; DOM nodes added ${a.added}, removed ${a.removed}`);
-  console.log(`B (every push unchanged): main-thread busy ${b.busy.toFixed(3)} s; DOM nodes added ${b.added}, removed ${b.removed}`);
-  console.log(`figure B/A: ${ratio.toFixed(3)} (goal at most 0.5)`);
-  console.log(JSON.stringify({ bench: 'page_pushes', pushes: count, busy_a_s: a.busy, busy_b_s: b.busy, ratio, dom_a: [a.added, a.removed], dom_b: [b.added, b.removed] }));
+  let failed = false;
+  // The field alone, then with the jobs sheet and with the monitor sheet open.
+  for (const sheet of [null, 'jobs', 'monitor']) {
+    await page.evaluate((name) => {
+      const P = window.OVPhone;
+      if (P.state.sheet) P.sheets.close();
+      if (name) P.hooks.openSheet(name);
+    }, sheet);
+    const label = sheet ? `${sheet} sheet open` : 'no sheet';
+    const a = await run(page, cdp, desk, count, (i) => sortedJson(i % 2 ? frame(i + 1) : status(i + 1)));
+    const lastFrame = sortedJson(frame(count));
+    const lastStatus = sortedJson(status(count));
+    await desk.push(lastFrame);
+    await desk.push(lastStatus);
+    const b = await run(page, cdp, desk, count, (i) => (i % 2 ? lastFrame : lastStatus));
+    const ratio = b.busy / a.busy;
+    console.log(`[${label}] pushes per run: ${count} (${RATE}/s for ${SECONDS} s, status and field.frame alternating; 60 jobs, six lanes)`);
+    console.log(`[${label}] A (every push changes): main-thread busy ${a.busy.toFixed(3)} s; DOM nodes added ${a.added}, removed ${a.removed}`);
+    console.log(`[${label}] B (every push unchanged): main-thread busy ${b.busy.toFixed(3)} s; DOM nodes added ${b.added}, removed ${b.removed}`);
+    console.log(`[${label}] figure B/A: ${ratio.toFixed(3)} (goal at most 0.5)`);
+    console.log(JSON.stringify({ bench: sheet ? `page_pushes_${sheet}` : 'page_pushes', pushes: count, busy_a_s: a.busy, busy_b_s: b.busy,
+      ratio, dom_a: [a.added, a.removed], dom_b: [b.added, b.removed] }));
+    if (b.added || b.removed || !(ratio <= 0.5)) failed = true;
+  }
   await context.close();
-  if (b.added || b.removed || !(ratio <= 0.5)) process.exitCode = 1;
+  if (failed) process.exitCode = 1;
 } finally {
   await browser.close();
 }

@@ -1,0 +1,862 @@
+// The sheets over the field against the mock desk: opening and closing,
+// the queue wizard and its acknowledgements, refreshes after writes, the
+// jobs, monitor and lanes sheets, and the content views (library, reader,
+// lane inspector) with hostile texts and files. Screenshots of every sheet,
+// wizard step and reader variant go to <build>/page-artifacts/.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { sortedJson } from '../support/mock_desk.mjs';
+import { artifactDir, chipReads, job, openPhone, START_TIME, until } from './phone.mjs';
+
+const skip = chromiumMissing() || false;
+let browser;
+before(async () => {
+  if (!skip) browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+});
+
+const CODE = 'RT-ABCD-EFGH';
+// What a hostile desk or model may put into any text.
+const EVIL = [
+  '<script>window.__pwned = 1</script>',
+  '<img src=x onerror="window.__pwned = 1">',
+  'javascript:window.__pwned=1',
+  '"\'><svg onload="window.__pwned = 1">',
+];
+// The preview frame's own policy and sandbox refusals, which the hostile
+// HTML file triggers on purpose.
+const FRAME_REFUSALS = [
+  /Content Security Policy/i,
+  /Blocked form submission/i,
+  /Unsafe attempt to initiate navigation/i,
+  /sandboxed/i,
+  /Failed to load resource: net::ERR_BLOCKED_BY_CLIENT/,
+];
+
+async function pairedPhone(options = {}) {
+  const phone = await openPhone(browser, { query: { code: CODE }, ...options });
+  await chipReads(phone.page, 'paired');
+  return phone;
+}
+const sheetOf = (page) => page.evaluate(() => window.OVPhone.state.sheet);
+const textOf = (page, sel) => page.$eval(sel, (e) => e.textContent);
+// A tap as the element's click (Playwright's own click waits for stable
+// frames, which software rendering makes slow); the drags and keys below
+// go through the real input pipeline.
+const tap = (page, sel) => page.$eval(sel, (e) => e.click());
+// At CSS-pixel scale: a device-scale capture costs ten times as much.
+const shot = (page, name) => page.screenshot({ path: path.join(artifactDir(), `sheet-${name}.png`), scale: 'css' });
+const dock = (page, name) => tap(page, `.ov-dock [data-sheet="${name}"]`);
+// Waits until the page has taken `n` more texts from the desk than before.
+async function afterTexts(page, before, n) {
+  await until(page, (x) => window.OVPhone.received() >= x, before + n);
+}
+const received = (page) => page.evaluate(() => window.OVPhone.received());
+
+// A desk that answers content requests: `answers[kind](msg)` gives
+// {result}, {error}, {reason} (an "error" message) or null (no answer).
+function contentDesk(answers) {
+  return {
+    onCommand(msg, desk) {
+      if (!msg || typeof msg.type !== 'string' || !msg.type.startsWith('content.')) return;
+      const answer = answers[msg.type] ? answers[msg.type](msg) : null;
+      if (!answer) return;
+      const reply = answer.reason
+        ? { type: 'error', reason: answer.reason, kind: msg.type, request_id: msg.request_id }
+        : { type: 'content.result', kind: msg.type, request_id: msg.request_id, ...answer };
+      desk.current.send(sortedJson(reply));
+    },
+  };
+}
+
+describe('opening and closing', { skip }, () => {
+  test('each sheet opens from its places, toggles, rewrites the fragment, and closes by key, peek and drag', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const history0 = await page.evaluate(() => history.length);
+    const lanes = [
+      { id: 'alpha', hex: '#F2A65A', state: 'ready' },
+      { id: 'beta', hex: '#6FA8DC', state: 'failed', lastError: 'boom' },
+      { id: 'gamma', hex: '#B57EDC', state: 'ready', disabled: true, admin_disabled: true },
+    ];
+    // Dock tabs, each twice: opens, then closes.
+    for (const name of ['queue', 'jobs', 'monitor', 'lanes']) {
+      await dock(page, name);
+      assert.equal(await sheetOf(page), name);
+      assert.equal(await page.evaluate(() => location.hash), `#/m/${name}`);
+      await dock(page, name);
+      assert.equal(await sheetOf(page), null);
+      assert.equal(await page.evaluate(() => location.hash), '#/m');
+    }
+    // The pause verb without a job, and the empty jobs list, open the queue.
+    await tap(page, '#pauseBtn');
+    assert.equal(await sheetOf(page), 'queue');
+    await dock(page, 'jobs');
+    await tap(page, '#jobsList .ov-primary');
+    assert.equal(await sheetOf(page), 'queue');
+    // The head-up display's Library button; a job row's library button.
+    await tap(page, '#libraryBtn');
+    assert.equal(await sheetOf(page), 'library');
+    await tap(page, '#libraryBtn');
+    assert.equal(await sheetOf(page), null);
+    await desk.push({ type: 'field.frame', lanes, jobs: [job('n1', 'running', { title: 'Night one' })] });
+    await dock(page, 'jobs');
+    await tap(page, '[data-job="n1"] [data-act="library"]');
+    assert.equal(await sheetOf(page), 'library');
+    assert.equal(await page.inputValue('#libSource'), 'n1');
+    // A fleet row of the monitor opens the lanes sheet; a lane there the inspector.
+    await dock(page, 'monitor');
+    await tap(page, '#monitorBody [data-lane="beta"]');
+    assert.equal(await sheetOf(page), 'lanes');
+    await tap(page, '#lanesList [data-lane="beta"] .ov-row-main');
+    assert.equal(await sheetOf(page), 'inspect');
+    assert.equal(await textOf(page, '#sheetTitle'), 'beta');
+    assert.equal(await page.evaluate(() => location.hash), '#/m/library');
+    // The inspector's back step is the lanes sheet; a legend lane opens it too.
+    await tap(page, '#sheetBack');
+    assert.equal(await sheetOf(page), 'lanes');
+    await page.$eval('#legend [data-lane="alpha"]', (b) => b.click()); // under the sheet
+    assert.equal(await textOf(page, '#sheetTitle'), 'alpha');
+    await tap(page, '#inspBrowse');
+    assert.equal(await sheetOf(page), 'library');
+    // The picker's "more" entry opens the jobs sheet and focuses its search.
+    await page.evaluate(() => window.OVPhone.sheets.close());
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('jobs'));
+    await page.evaluate(() => window.OVPhone.hooks.focusJobsSearch());
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'jobsSearch');
+    // Escape closes; the Library button takes the focus.
+    await page.keyboard.press('Escape');
+    assert.equal(await sheetOf(page), null);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'libraryBtn');
+    // Left and Right go round the four dock tabs.
+    await page.focus('.ov-dock [data-sheet="queue"]');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-sheet')), 'lanes');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-sheet')), 'jobs');
+    // The peek chip and the close button close.
+    await dock(page, 'monitor');
+    await tap(page, '#peek');
+    assert.equal(await sheetOf(page), null);
+    await dock(page, 'monitor');
+    await tap(page, '#sheetClose');
+    assert.equal(await sheetOf(page), null);
+    // Dragging the grab strip: far (40 %) or fast (0.5 px/ms) closes; short and slow springs back.
+    const box = await page.evaluate(() => {
+      window.OVPhone.hooks.openSheet('jobs');
+      const r = document.getElementById('sheetGrab').getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    const height = await page.$eval('#sheet', (e) => e.getBoundingClientRect().height);
+    const drag = async (steps) => {
+      await page.mouse.move(box.x, box.y);
+      await page.mouse.down();
+      for (const [dy, wait] of steps) {
+        await page.mouse.move(box.x, box.y + dy);
+        if (wait) await page.clock.runFor(wait);
+      }
+      await page.mouse.up();
+    };
+    await drag([[40, 1000], [90, 300]]);
+    assert.equal(await sheetOf(page), 'jobs', 'a short slow drag springs back');
+    assert.equal(await page.$eval('#sheet', (e) => e.style.transform), '');
+    await drag([[60, 0]]);
+    assert.equal(await sheetOf(page), null, 'a fast drag closes');
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('jobs'));
+    await drag([[Math.round(height * 0.25), 1000], [Math.round(height * 0.45), 300]]);
+    assert.equal(await sheetOf(page), null, 'a drag beyond 40 % closes');
+    // The rule under the grab strip after 8 px of scroll.
+    await desk.push({ type: 'jobs', jobs: Array.from({ length: 30 }, (_, i) => job(`j${i}`, 'queued')) });
+    await dock(page, 'jobs');
+    await page.$eval('#sheetBody', (e) => { e.scrollTop = 20; e.dispatchEvent(new Event('scroll')); });
+    assert.equal(await page.$eval('#sheetGrab', (e) => e.classList.contains('ruled')), true);
+    // No history entry was added by any of it.
+    assert.equal(await page.evaluate(() => history.length), history0);
+    await phone.close();
+  });
+
+  test('the fragment opens its sheet only after pairing; the slide takes 190 ms', async () => {
+    const phone = await openPhone(browser, { fragment: '/m/jobs', reducedMotion: 'no-preference' });
+    const { page } = phone;
+    await page.evaluate(() => { location.hash = '#/m/monitor'; });
+    assert.equal(await sheetOf(page), null);
+    await page.fill('#code', CODE);
+    await page.click('#pairBtn'); // a real tap
+    await chipReads(page, 'paired');
+    // The fragment of the address as loaded; the change before pairing did nothing.
+    await until(page, () => window.OVPhone.state.sheet === 'jobs');
+    await page.evaluate(() => { location.hash = '#/m/lanes'; });
+    await until(page, () => window.OVPhone.state.sheet === 'lanes');
+    assert.equal(await page.evaluate(() => location.hash), '#/m/lanes');
+    await page.evaluate(() => { location.hash = '#/m'; });
+    await until(page, () => document.getElementById('sheet').classList.contains('out'));
+    assert.equal(await page.$eval('#sheet', (e) => e.hidden), false, 'still sliding');
+    await page.clock.runFor(190);
+    assert.equal(await page.$eval('#sheet', (e) => e.hidden), true);
+    assert.equal(await sheetOf(page), null);
+    await phone.close();
+  });
+});
+
+describe('queue wizard', { skip }, () => {
+  test('a restored draft, its steps, the submit body and the draft kept in storage', async () => {
+    const draft = { v: 1, at: START_TIME, doc: { kind: 'deliberate', n: 200, budget: 'high', tools: ['web.search', 'bogus'],
+      judge: 'consistency', when: 'now', privacy: 'local-only', canon: 'canon/one', style: '', prompt: 'Write a song', qStep: 4 } };
+    const phone = await pairedPhone({
+      initScript: `localStorage.setItem('rt-mobile-queue-draft', ${JSON.stringify(JSON.stringify(draft))});`,
+    });
+    const { page, desk } = phone;
+    await dock(page, 'queue');
+    assert.equal(await textOf(page, '.ov-q-num'), '05');
+    assert.equal(await textOf(page, '.ov-q-ask'), 'When?');
+    assert.equal(await page.$eval('.ov-card2.on b', (e) => e.textContent), '⚡ Right now');
+    // Every step, with a screenshot.
+    for (let i = 0; i < 6; i++) {
+      await tap(page, `.ov-dots [data-step="${i}"]`);
+      assert.equal(await textOf(page, '.ov-q-num'), `0${i + 1}`);
+      assert.equal(await page.$eval('#qBack', (e) => e.disabled), i === 0);
+      assert.equal(await textOf(page, '#qNext'), i === 5 ? 'Review' : 'Next');
+      assert.equal(await page.$eval('#queueFoot', (e) => e.hidden), i !== 5);
+      await shot(page, `queue-step-${i + 1}`);
+    }
+    assert.equal(await textOf(page, '#queuePlan'), '200 One long build · right now · local-only');
+    assert.deepEqual(await page.evaluate(() => window.OVPhone.sheets.submitBody()), {
+      kind: 'deliberate', messages: [{ role: 'user', content: 'Write a song' }], n: 200, window: 'now', privacy: 'local-only',
+      app: 'mobile', attempt_budget: { level: 'high' }, tools: ['web.search'], judge_mode: 'consistency',
+      judge_options: { canon_ref: 'canon/one' },
+    });
+    // The stored draft follows each change; a step out of range is clamped.
+    await tap(page, '.ov-card2[data-id="local-only"]');
+    let stored = JSON.parse(await page.evaluate(() => localStorage.getItem('rt-mobile-queue-draft')));
+    assert.equal(stored.v, 1);
+    assert.equal(stored.doc.qStep, 5);
+    // Bulk sends no "n"; accuracy sends neither judge field; 12,000 characters go as 10,000.
+    await tap(page, '.ov-dots [data-step="1"]');
+    await tap(page, '.ov-card2[data-id="bulk"]');
+    await tap(page, '.ov-dots [data-step="3"]');
+    await tap(page, '.ov-card2[data-id="accuracy"]');
+    await tap(page, '.ov-dots [data-step="0"]');
+    await page.fill('#q-prompt', 'x'.repeat(12_000));
+    await tap(page, '.ov-dots [data-step="5"]');
+    const r0 = await received(page);
+    await tap(page, '#queueSubmit');
+    const sent = await desk.waitFor((m) => m.type === 'queue.submit');
+    const raw = desk.received.find((r) => r.msg && r.msg.type === 'queue.submit').raw;
+    assert.match(raw, /^\{"type":"queue.submit","body":\{"kind":"bulk","messages"/);
+    assert.equal(sent.body.messages[0].content.length, 10_000);
+    assert.equal('n' in sent.body, false);
+    assert.equal('judge_mode' in sent.body || 'judge_options' in sent.body, false);
+    // The relay's ack alone (the mock desk's) leaves the button waiting.
+    await afterTexts(page, r0, 1);
+    await page.clock.runFor(1_000);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    // Then 20 s of silence.
+    await page.clock.runFor(19_100);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    assert.equal(await textOf(page, '#queueError'), 'The desk did not respond. Check the connection and try again.');
+    // A refusal: its error (as text) under the button, the prompt and the sheet kept.
+    await tap(page, '#queueSubmit');
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, result: { error: EVIL[1] } });
+    assert.equal(await textOf(page, '#queueError'), EVIL[1]);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    assert.equal(await sheetOf(page), 'queue');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt.length), 12_000);
+    await shot(page, 'queue-refused');
+    // The desk's own ack: "Queued", the prompt cleared, step one, and after 600 ms closed.
+    await tap(page, '#queueSubmit');
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, result: { id: 'night-9' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
+    assert.equal(await textOf(page, '#queueError'), '');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), '');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.qStep), 0);
+    stored = JSON.parse(await page.evaluate(() => localStorage.getItem('rt-mobile-queue-draft')));
+    assert.equal(stored.doc.prompt, '');
+    await page.clock.runFor(599);
+    assert.equal(await sheetOf(page), 'queue');
+    await page.clock.runFor(1);
+    assert.equal(await sheetOf(page), null);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    // A blank prompt goes back to the first step and focuses the prompt.
+    await page.evaluate(() => { window.OVPhone.state.qStep = 5; });
+    await dock(page, 'queue');
+    const n = desk.ofType('queue.submit').length;
+    await tap(page, '#queueSubmit');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q-prompt');
+    assert.equal(desk.ofType('queue.submit').length, n);
+    // Back to the defaults: the key is removed.
+    const defaults = { kind: 'best_of_n', n: 64, budget: 'mid', tools: [], judge: 'accuracy', when: 'quiet', privacy: 'cloud-ok',
+      canon: '', style: '' };
+    await page.evaluate((d) => { Object.assign(window.OVPhone.state.draft, d); }, defaults);
+    await page.fill('#q-prompt', ' ');
+    assert.equal(await page.evaluate(() => localStorage.getItem('rt-mobile-queue-draft')), null);
+    await phone.close();
+  });
+
+  test('stored drafts: bare, out of range, broken', async () => {
+    const cases = [
+      ['a bare draft', JSON.stringify({ kind: 'batch', qStep: 3, prompt: 'p' }), 'batch', 3],
+      ['a step beyond the last', JSON.stringify({ v: 1, at: 1, doc: { qStep: 99, prompt: 'p' } }), 'best_of_n', 5],
+      ['a negative step and an unknown kind', JSON.stringify({ v: 1, at: 1, doc: { qStep: -4, kind: 'nuke' } }), 'best_of_n', 0],
+      ['not JSON', '{', 'best_of_n', 0],
+    ];
+    const phone = await pairedPhone();
+    const { page } = phone;
+    for (const [name, value, kind, step] of cases) {
+      const got = await page.evaluate((v) => {
+        localStorage.setItem('rt-mobile-queue-draft', v);
+        window.OVPhone.hooks.restoreDraft();
+        return [window.OVPhone.state.draft.kind, window.OVPhone.state.qStep];
+      }, value);
+      assert.deepEqual(got, [kind, step], name);
+    }
+    await phone.close();
+  });
+});
+
+describe('jobs, monitor and lanes', { skip }, () => {
+  test('writes refresh once, cancel needs two taps within 3 s, unchanged pushes keep the rows', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const now = START_TIME + 1000;
+    const jobs = [
+      job('n1', 'running', { title: 'Moth study', makes: { queued: 2, running: 1 }, started_at: Math.floor((now - 90_000) / 1000) }),
+      job('n2', 'paused', { title: 'Harbour', created_at: new Date(now - 3 * 3600_000).toISOString() }),
+      job('n3', 'completed', { finished_at: String(now - 3 * 86400_000) }),
+      job('n4', 'queued', { title: 'Future', created_at: now + 60_000 }),
+      job('app-1', 'open', { kind: 'app_stream', app: 'my-cool_app' }),
+    ];
+    await desk.push({ type: 'jobs', jobs });
+    await dock(page, 'jobs');
+    await shot(page, 'jobs');
+    assert.equal(await textOf(page, '#jobsCountLine'), '5 nights');
+    const row = (id) => page.$eval(`[data-job="${id}"] .ov-row-main`, (e) => [...e.children].map((c) => c.textContent));
+    assert.deepEqual(await row('n1'), ['Moth study', 'running', 'n1', '⚗ 3', '2m ago']);
+    assert.deepEqual(await row('n2'), ['Harbour', 'paused', 'n2', '3h ago']);
+    assert.deepEqual(await row('n3'), ['n3', 'completed', '3d ago']);
+    assert.deepEqual(await row('n4'), ['Future', 'queued', 'n4']);
+    assert.deepEqual(await row('app-1'), ['[My Cool App] - app-1', 'open', 'app-1']);
+    assert.equal(await page.$$eval('[data-job="n3"] [data-act]', (b) => b.map((x) => x.dataset.act).join()), 'library');
+    // Search and chips.
+    await tap(page, '[data-filter="active"]');
+    assert.equal(await textOf(page, '#jobsCountLine'), '4 of 5');
+    await page.fill('#jobsSearch', 'HARB');
+    assert.equal(await textOf(page, '#jobsCountLine'), '1 of 5');
+    await page.fill('#jobsSearch', 'zzz');
+    assert.equal(await textOf(page, '#jobsList'), 'No night matches.');
+    await page.fill('#jobsSearch', '');
+    await desk.push({ type: 'jobs', jobs: [job('n3', 'completed')] });
+    assert.equal(await textOf(page, '#jobsList'), 'Nothing running or queued.');
+    await tap(page, '[data-filter="all"]');
+    // More than 50: "Show 50 more", then the rest.
+    await desk.push({ type: 'jobs', jobs: Array.from({ length: 120 }, (_, i) => job(`m${i}`, 'queued')) });
+    assert.equal(await page.$$eval('#jobsList .ov-row', (r) => r.length), 50);
+    await tap(page, '#jobsMore');
+    assert.equal(await textOf(page, '#jobsMore'), 'Show 20 more');
+    await tap(page, '#jobsMore');
+    assert.equal(await page.$$eval('#jobsList .ov-row', (r) => r.length), 120);
+    await desk.push({ type: 'jobs', jobs });
+
+    // Three pauses in a row: one jobs.read and one status.read, 1.2 s after the last ack.
+    const reads = () => desk.received.filter((r) => r.msg && (r.msg.type === 'jobs.read' || r.msg.type === 'status.read')).length;
+    const base = reads();
+    let r0;
+    for (let i = 0; i < 3; i++) {
+      const before = await received(page);
+      await tap(page, '[data-job="n1"] [data-act="pause"]');
+      await afterTexts(page, before, 1);
+      await page.clock.runFor(400);
+    }
+    assert.ok(desk.ofType('job.pause').every((m) => m.id === 'n1'));
+    await page.clock.runFor(700);
+    assert.equal(reads(), base);
+    r0 = await received(page);
+    await page.clock.runFor(100);
+    await desk.waitFor(() => reads() === base + 2);
+    const tail = desk.received.slice(-4).map((r) => r.raw).filter((r) => /read/.test(r));
+    assert.deepEqual(tail, ['{"type":"jobs.read"}', '{"type":"status.read"}']);
+    // Acks of reads never refresh.
+    await afterTexts(page, r0, 2);
+    await page.clock.runFor(3_000);
+    assert.equal(reads(), base + 2);
+
+    // Cancel: a second tap after 3.5 s arms again; two within 3 s cancel once, across a re-render.
+    const cancel = () => tap(page, '[data-job="n1"] [data-act="cancel"]');
+    await cancel();
+    assert.equal(await textOf(page, '[data-job="n1"] [data-act="cancel"]'), 'Tap');
+    await page.clock.runFor(3_500);
+    assert.equal(await textOf(page, '[data-job="n1"] [data-act="cancel"]'), '⨯');
+    await cancel();
+    assert.equal(desk.ofType('job.cancel').length, 0);
+    await desk.push({ type: 'jobs', jobs: jobs.map((j) => (j.id === 'n1' ? { ...j, status: 'paused' } : j)) });
+    assert.equal(await textOf(page, '[data-job="n1"] [data-act="cancel"]'), 'Tap');
+    await page.clock.runFor(2_000);
+    await cancel();
+    await desk.waitFor((m) => m.type === 'job.cancel');
+    await page.clock.runFor(5_000);
+    assert.deepEqual(desk.ofType('job.cancel'), [{ type: 'job.cancel', id: 'n1' }]);
+
+    // A push that changes nothing leaves the rows the same nodes.
+    await desk.push({ type: 'jobs', jobs });
+    await page.evaluate(() => { window.__row = document.querySelector('[data-job="n2"]'); });
+    await desk.push({ type: 'jobs', jobs });
+    await desk.push({ type: 'field.frame', at: 5 });
+    assert.equal(await page.evaluate(() => window.__row === document.querySelector('[data-job="n2"]')), true);
+    // A row's main part opens that job on the field and closes the sheet.
+    await tap(page, '[data-job="n2"] .ov-row-main');
+    assert.equal(await sheetOf(page), null);
+    assert.equal(await page.evaluate(() => window.OVPhone.state.explicitJob), 'n2');
+    await desk.waitFor((m) => m.type === 'field.open' && m.id === 'n2');
+    await phone.close();
+  });
+
+  test('monitor without and with a status, lanes with their actions', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const lanes = [
+      { id: 'alpha', hex: '#F2A65A', state: 'ready' },
+      { id: 'beta', hex: '#6FA8DC', state: 'failed' },
+      { id: 'gamma', hex: '#B57EDC', state: 'ready', disabled: true },
+      { id: 'delta', hex: '#5FBFA8', state: 'ready', lastError: 'no key', admin_disabled: true },
+      { id: 'eps', hex: 'red;background:url(x)', state: 'Unconfigured' },
+    ];
+    await desk.push({ type: 'field.frame', lanes, jobs: [job('n1', 'running'), job('n2', 'completed')] });
+    await dock(page, 'monitor');
+    const figs = () => page.$$eval('.ov-fig', (f) => f.map((x) => x.textContent));
+    assert.deepEqual(await figs(), ['2/5ready', '—tok/s', '—privacy', '1active']);
+    assert.equal(await textOf(page, '#daemonFold'), 'Daemonreachable · —');
+    await desk.waitFor((m) => m.type === 'status.read');
+    const status = { type: 'status', host: { cpu: 12.4, gpu: 140, memory: 55.5, thermal: 'warm' }, racingReady: 3, racingTotal: 4,
+      tokenSpeed: 88.6, privacyMin: 'local-only', activeJobs: 2, daemonUp: false, version: '1.2.3' };
+    await desk.push(status);
+    assert.deepEqual(await figs(), ['3/4ready', '89tok/s', 'local-onlyprivacy', '2active']);
+    assert.equal(await textOf(page, '#hostFold summary'), 'Host · cpu 12% · gpu 140% · mem 56%');
+    assert.deepEqual(await page.$$eval('#hostFold .ov-meter i', (m) => m.map((e) => e.style.width)), ['12%', '100%', '56%']);
+    assert.equal(await textOf(page, '#daemonFold'), 'Daemondown · 1.2.3');
+    await page.evaluate(() => { document.getElementById('hostFold').open = true; window.__fig = document.querySelector('.ov-fig'); });
+    await shot(page, 'monitor');
+    await desk.push(status);
+    assert.equal(await page.evaluate(() => window.__fig === document.querySelector('.ov-fig')), true);
+    await desk.push({ type: 'field.frame', lanes: [] });
+    await page.evaluate(() => { window.OVPhone.state.status = null; window.OVPhone.hooks.repaintSheet('monitor'); });
+    assert.match(await textOf(page, '#monitorBody'), /No lanes on this frame\./);
+    await desk.push({ type: 'field.frame', lanes });
+
+    await dock(page, 'lanes');
+    await shot(page, 'lanes');
+    const acts = await page.$$eval('#lanesList [data-lane]', (rows) => rows.map((r) => {
+      const b = r.querySelector('[data-act]');
+      return [r.dataset.lane, b ? `${b.textContent}${b.disabled ? ' (off)' : ''}` : ''];
+    }));
+    assert.deepEqual(acts, [['alpha', ''], ['beta', 'Force start'], ['gamma', 'Enable'], ['delta', 'Force start (off)'], ['eps', '']]);
+    assert.equal(await textOf(page, '[data-lane="delta"] .ov-row-main span'), 'ready · no key · Inspect →');
+    assert.equal(await page.$eval('[data-lane="eps"] .ov-swatch', (e) => e.style.getPropertyValue('--c')), '#8E9DBE');
+    await tap(page, '[data-lfilter="attention"]');
+    assert.deepEqual(await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['beta', 'gamma', 'delta', 'eps']);
+    await tap(page, '[data-lane="beta"] [data-act]');
+    await tap(page, '[data-lane="gamma"] [data-act]');
+    await tap(page, '[data-body="lanes"] .ov-fold summary');
+    await tap(page, '#autoColour');
+    await desk.waitFor((m) => m.type === 'lane.colors');
+    const raws = desk.received.map((r) => r.raw);
+    assert.ok(raws.includes('{"type":"lane.restart","id":"beta"}'));
+    assert.ok(raws.includes('{"type":"lane.enable","id":"gamma"}'));
+    assert.ok(raws.includes('{"type":"lane.colors","auto":true}'));
+    assert.equal(raws.filter((r) => /"id":"delta"/.test(r)).length, 0);
+    await desk.push({ type: 'field.frame', lanes: [] });
+    assert.equal(await textOf(page, '#lanesList'), 'No lanes on this box yet.');
+    for (const raw of raws) assert.match(raw, /^\{"type":"/);
+    await phone.close();
+  });
+});
+
+// ---- content views ----
+const b64 = (s) => Buffer.from(s).toString('base64');
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+function wav() {
+  const n = 800;
+  const b = Buffer.alloc(44 + n, 128);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(8000, 28);
+  b.writeUInt16LE(1, 32);
+  b.writeUInt16LE(8, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n, 40);
+  return b.toString('base64');
+}
+const PDF = '%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj ' +
+  '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
+// An HTML file that tries everything a preview must not do, and reports.
+const HOSTILE_HTML = `<!doctype html><title>x</title><body style="font:16px sans-serif">
+<h1>Preview runs</h1><form action="http://127.0.0.1:8089/leak-form" method="post"><input name="a" value="1"></form>
+<script>
+const out = { ran: true };
+try { out.storage = String(localStorage.getItem('rt.mobile.device_id')); } catch (e) { out.storage = 'denied'; }
+try { out.parent = String(parent.document.title); } catch (e) { out.parent = 'denied'; }
+try { parent.__pwned = 1; } catch (e) { /* cross-origin */ }
+try { document.forms[0].submit(); } catch (e) { /* refused */ }
+try { top.location.href = 'http://127.0.0.1:8089/leak-nav'; } catch (e) { /* refused */ }
+document.body.append(' and reports.');
+fetch('http://127.0.0.1:8089/leak-fetch').then(() => 'open', () => 'blocked').then((f) => {
+  out.fetch = f;
+  parent.postMessage(out, '*');
+});
+</script>`;
+const PREVIEW_CSP = "default-src 'none'; script-src 'unsafe-inline' https:; style-src 'unsafe-inline' https:; " +
+  "img-src data: blob: https: http:; font-src data: https:; media-src data: blob: https:; connect-src 'none'; " +
+  "form-action 'none'; base-uri 'none'";
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="60" height="60" onload="top.__pwned=1">' +
+  '<script>top.__pwned = 1</script><rect width="60" height="60" fill="#F2A65A"/></svg>';
+const FILES = {
+  'poster.png': { result: { base64: PNG, mime: 'image/png', bytes: 70 } },
+  'logo.svg': { result: { base64: b64(SVG), mime: 'image/svg+xml', bytes: SVG.length } },
+  'page.html': { result: { base64: b64(HOSTILE_HTML), mime: 'text/html; charset=utf-8' } },
+  'theme.wav': { result: { base64: wav(), mime: 'audio/wav' } },
+  'report.pdf': { result: { base64: b64(PDF), mime: 'application/pdf' } },
+  'notes.md': { result: { base64: b64(`# Notes\n${EVIL.join('\n')}`), mime: 'text/markdown' } },
+  'data.json': { result: { base64: b64('{"a": [1, 2]}'), mime: 'application/json' } },
+  'blob.bin': { result: { base64: b64('\u0000\u0001'), mime: 'application/octet-stream' } },
+  'big.mov': { error: 'This file is over 16 MB. Open it on the desk.' },
+  'gone.txt': { error: 'This file is no longer available.' },
+  'slow.txt': null,
+  [`${EVIL[1]}.txt`]: { result: { base64: b64(EVIL[0]), mime: 'text/plain' } },
+};
+const LIST = {
+  files: [
+    { name: 'poster.png', bytes: 2048, seq: 3, lane: 'swift' },
+    { name: 'logo.svg', bytes: 900, seq: 3, lane: 'swift' },
+    { name: 'page.html', bytes: 1500, seq: 2, lane: 'anchor' },
+    { name: 'theme.wav', bytes: 3 * 1048576, seq: 2, lane: 'anchor' },
+    { name: 'report.pdf', bytes: 5000, seq: 1, lane: 'anchor' },
+    { name: 'notes.md', bytes: 500, seq: 1, lane: EVIL[3] },
+    { name: 'data.json', bytes: 13, seq: 1, lane: 'anchor' },
+    { name: 'blob.bin', bytes: 2, seq: 1, lane: 'anchor' },
+    { name: 'big.mov', bytes: 20 * 1048576, seq: 1, lane: 'anchor' },
+    { name: 'gone.txt', bytes: 10, seq: 1, lane: 'anchor' },
+    { name: 'slow.txt', bytes: 10, seq: 1, lane: 'anchor' },
+    { name: `${EVIL[1]}.txt`, bytes: 10, seq: 4, lane: 'swift' },
+  ],
+  attempts: [
+    { seq: 1, lane: 'anchor', tokens: 120, job_id: 'night-1' },
+    { seq: 2, lane: EVIL[2], tokens: 80, job_id: 'night-1' },
+    { seq: 1, lane: 'anchor', tokens: 120, job_id: 'night-1' },
+    { seq: 3, lane: 'swift', job_id: 'night-1' },
+  ],
+};
+const ATTEMPT = { artifacts: [{ name: 'poster.png', bytes: 2048, seq: 2, lane: 'swift' }], lane: 'swift', model: 'qwen-7b',
+  tokens: 321, text: `An answer.\n${EVIL.join('\n')}` };
+
+function libraryDesk(overrides = {}) {
+  const answers = {
+    'content.list': () => ({ result: LIST }),
+    'content.attempt': () => ({ result: ATTEMPT }),
+    'content.file': (m) => FILES[m.name ?? ''] ?? null,
+    'content.lane': () => ({ result: { generating: true, wedged: false, chars: 12345, truncated: true, text: `live words ${EVIL[0]}` } }),
+    ...overrides,
+  };
+  return { answers, desk: contentDesk(answers) };
+}
+const safety = (page) => page.evaluate(() => ({
+  pwned: window.__pwned,
+  handlers: document.querySelectorAll('[onerror],[onload],[onclick]').length,
+  scripts: document.scripts.length,
+  jsLinks: document.querySelectorAll('a[href^="javascript"], [src^="javascript"]').length,
+}));
+// Four script elements: the two bundles and the page's two.
+const SAFE = { pwned: undefined, handlers: 0, scripts: 4, jsLinks: 0 };
+
+describe('content views', { skip }, () => {
+  test('library and every reader variant, from fixtures; previews run nothing in the page', async () => {
+    const { answers, desk: deskOptions } = libraryDesk();
+    const phone = await pairedPhone({ desk: deskOptions });
+    const { page, desk, context } = phone;
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    const leaks = [];
+    page.on('request', (r) => { if (/leak/.test(r.url())) leaks.push(r.url()); });
+    await page.evaluate(() => {
+      window.__frameMsgs = [];
+      window.addEventListener('message', (e) => window.__frameMsgs.push(e.data));
+    });
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Moth study' }), job('night-2', 'completed', { title: EVIL[0] })] });
+    await tap(page, '#libraryBtn');
+    const list = await desk.waitFor((m) => m.type === 'content.list');
+    assert.equal(desk.received.find((r) => r.msg === list).raw, '{"type":"content.list","id":"night-1","request_id":"content-1"}');
+    await until(page, () => document.getElementById('libCount'));
+    assert.equal(await textOf(page, '#libCount'), '12 files · from this night');
+    assert.deepEqual(await page.$$eval('#libSource option', (o) => o.map((x) => x.textContent)), ['★ Saved library', 'Moth study', EVIL[0]]);
+    const card = (name) => page.$$eval('.ov-file', (c, n) => c.filter((x) => x.querySelector('b').textContent === n)
+      .map((x) => [...x.children].map((k) => k.textContent))[0], name);
+    assert.deepEqual(await card('poster.png'), ['▧', 'png', 'poster.png', '2 KB · #3 · swift']);
+    assert.deepEqual(await card('theme.wav'), ['▷', 'wav', 'theme.wav', '3.0 MB · #2 · anchor']);
+    assert.deepEqual(await card('notes.md'), ['≡', 'md', 'notes.md', `500 B · #1 · ${EVIL[3]}`]);
+    assert.deepEqual(await card('page.html'), ['‹/›', 'html', 'page.html', '1 KB · #2 · anchor']);
+    await shot(page, 'library');
+    await tap(page, '[data-tab="image"]');
+    assert.equal(await textOf(page, '#libCount'), '2 files · from this night');
+    await tap(page, '[data-tab="attempts"]');
+    assert.deepEqual(await page.$$eval('#libList [data-seq]', (r) => r.map((x) => x.textContent)), [
+      '#3swiftOpen output & files↗', `#2${EVIL[2]}80 tokens · Open output & files↗`, '#1anchor120 tokens · Open output & files↗',
+    ]);
+    await shot(page, 'library-attempts');
+    await page.fill('#libSearch', 'nothing-like-it');
+    assert.match(await textOf(page, '#libList'), /^Nothing by that nameTry a filename, lane, or attempt number\.$/);
+    await page.fill('#libSearch', '');
+    // The attempt, then its file, then back along the trail.
+    await tap(page, '#libList [data-seq="2"]');
+    await until(page, () => document.getElementById('attemptText'));
+    assert.equal(await textOf(page, '#sheetTitle'), 'Attempt #2');
+    assert.equal(await textOf(page, '#attemptText'), ATTEMPT.text);
+    assert.match(await textOf(page, '#readerBody'), /^Attempt #2 · swiftAn idea, in full\.qwen-7b · 321 tokensMade in this attempt/);
+    const attemptMsg = desk.ofType('content.attempt')[0];
+    assert.deepEqual([attemptMsg.id, attemptMsg.seq], ['night-1', 2]);
+    await shot(page, 'reader-attempt');
+    await tap(page, '#readerBody .ov-file');
+    await until(page, () => document.querySelector('#readerMain img'));
+    assert.equal(await textOf(page, '#sheetTitle'), 'File preview');
+    const fileMsg = desk.ofType('content.file')[0];
+    assert.deepEqual([fileMsg.id, fileMsg.seq, fileMsg.name], ['night-1', 2, 'poster.png']);
+    await tap(page, '#sheetBack');
+    await until(page, () => document.getElementById('attemptText'));
+    await tap(page, '#sheetBack');
+    assert.equal(await sheetOf(page), 'library');
+
+    // Each file kind in the reader.
+    await tap(page, '[data-tab="all"]');
+    const open = async (name) => {
+      await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+      await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'));
+    };
+    const variants = [
+      ['poster.png', 'image', async () => {
+        assert.match(await page.$eval('#readerMain img', (e) => e.src), /^blob:/);
+        await until(page, () => document.querySelector('#readerMain img').complete);
+      }],
+      ['logo.svg', 'svg', async () => {
+        await until(page, () => document.querySelector('#readerMain img').complete);
+        assert.equal(await page.$eval('#readerMain img', (e) => e.naturalWidth), 60);
+      }],
+      ['page.html', 'html', async () => {
+        const frame = await page.$eval('#readerMain iframe', (f) => [f.getAttribute('sandbox'), f.getAttribute('referrerpolicy'), f.srcdoc]);
+        assert.deepEqual(frame, ['allow-scripts', 'no-referrer', `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_CSP}">${HOSTILE_HTML}`]);
+        await until(page, () => window.__frameMsgs.length > 0);
+        assert.deepEqual(await page.evaluate(() => window.__frameMsgs[0]), { ran: true, storage: 'denied', parent: 'denied', fetch: 'blocked' });
+      }],
+      ['theme.wav', 'audio', async () => {
+        assert.deepEqual(await page.$eval('#readerMain audio', (a) => [a.controls, a.preload, a.hasAttribute('playsinline'), a.src.slice(0, 5)]),
+          [true, 'metadata', true, 'blob:']);
+      }],
+      ['report.pdf', 'pdf', async () => {
+        assert.deepEqual(await page.$eval('#readerMain iframe', (f) => [f.getAttribute('sandbox'), f.src.slice(0, 5)]), ['', 'blob:']);
+        assert.match(await textOf(page, '#readerMain'), /If your browser cannot display the PDF, use Save file to open it\./);
+      }],
+      ['notes.md', 'text', async () => {
+        assert.equal(await textOf(page, '#readerMain pre'), `# Notes\n${EVIL.join('\n')}`);
+      }],
+      ['data.json', 'source', async () => {
+        assert.equal(await page.$eval('#readerMain pre', (p) => p.className), 'ov-pre src');
+      }],
+      ['blob.bin', 'other', async () => {
+        assert.equal(await textOf(page, '#readerMain'), 'Ready to take withyouSave this file to open it in a compatible app on your phone.'.replace('withyou', 'with you'));
+      }],
+      ['big.mov', 'too-big', async () => {
+        assert.equal(await textOf(page, '#readerBody'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
+        const n = desk.ofType('content.file').filter((m) => m.name === 'big.mov').length;
+        await tap(page, '#readerBody [data-act="retry"]');
+        await desk.waitFor(() => desk.ofType('content.file').filter((m) => m.name === 'big.mov').length === n + 1);
+      }],
+      ['gone.txt', 'vanished', async () => {
+        assert.equal(await textOf(page, '#readerBody'), 'Couldn\u2019t open thisThis file is no longer available.Try again ↻');
+      }],
+      [`${EVIL[1]}.txt`, 'hostile-name', async () => {
+        assert.equal(await textOf(page, '#readerBody h3'), `${EVIL[1]}.txt`);
+        assert.equal(await textOf(page, '#readerMain pre'), EVIL[0]);
+      }],
+    ];
+    for (const [name, label, check] of variants) {
+      await open(name);
+      await check();
+      if (name !== 'gone.txt') assert.equal(await page.$eval('#saveFile', (a) => a.download).catch(() => name), name);
+      await shot(page, `reader-${label}`);
+      await tap(page, '#sheetBack');
+      assert.equal(await sheetOf(page), 'library', label);
+    }
+    // The HTML file's source view.
+    await open('page.html');
+    await tap(page, '#readerBody [data-act="source"]');
+    assert.equal(await textOf(page, '#readerMain pre'), HOSTILE_HTML);
+    assert.equal(await page.$$eval('#readerBody iframe', (f) => f.length), 0);
+    await shot(page, 'reader-html-source');
+    // Leaving releases the blob addresses.
+    const blobs = await page.evaluate(() => window.OVPhone.sheets.blobs());
+    assert.ok(blobs.length > 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.OVPhone.sheets.blobs().length), 0);
+    assert.equal(await page.evaluate((u) => fetch(u).then(() => 'live', () => 'revoked'), blobs[0]), 'revoked');
+    // Leaving the reader while a file loads: the late answer leaves nothing behind.
+    await tap(page, '#libraryBtn');
+    await open('slow.txt').catch(() => {});
+    const slow = await desk.waitFor((m) => m.type === 'content.file' && m.name === 'slow.txt');
+    assert.match(await textOf(page, '#readerBody'), /^Opening slow\.txtLoading the actual file from your desk\.$/);
+    await page.keyboard.press('Escape');
+    await desk.push({ type: 'content.result', kind: 'content.file', request_id: slow.request_id,
+      result: { base64: b64('<script>parent.__pwned=1</script>'), mime: 'text/html' } });
+    assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('iframe, img.ov-img, audio, video').length,
+      window.OVPhone.sheets.blobs().length, document.getElementById('readerBody').childElementCount]), [0, 0, 0]);
+    // An answer to an unknown request is swallowed.
+    await desk.push({ type: 'content.result', kind: 'content.file', request_id: 'content-999', result: {} });
+    await desk.push({ type: 'error', reason: 'scope_denied', request_id: 'content-998' });
+
+    // Refusals and failures: scope denied, and 20 s of silence.
+    answers['content.list'] = () => ({ reason: 'scope_denied' });
+    await tap(page, '#libraryBtn');
+    await page.selectOption('#libSource', '');
+    await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
+    assert.equal(await textOf(page, '#libList'),
+      'Couldn\u2019t open the libraryContent access is turned off on the desk. Enable Jobs read in Setup → Controls.Try again ↻');
+    assert.equal(await page.$eval('[data-tab="attempts"]', (b) => b.disabled), true);
+    await shot(page, 'library-scope-denied');
+    answers['content.list'] = () => null;
+    await tap(page, '#libList [data-act="retry"]');
+    assert.equal(await textOf(page, '#libList'), 'Opening your library…Gathering files from the desk.');
+    assert.equal(await page.$eval('#libRefresh', (b) => b.disabled), true);
+    await page.clock.runFor(19_999);
+    assert.match(await textOf(page, '#libList'), /^Opening/);
+    await page.clock.runFor(1);
+    assert.equal(await textOf(page, '#libList'),
+      'Couldn\u2019t open the libraryThe desk did not respond. Check the connection and try again.Try again ↻');
+    assert.deepEqual(await page.evaluate(() => window.OVPhone.sheets.pending()), []);
+    // Without pairing, or in preview mode, nothing is asked.
+    const refusals = await page.evaluate(async () => {
+      const P = window.OVPhone;
+      const tryRead = () => P.sheets.contentRead('content.list', {}).then(() => 'ok', (e) => e.message);
+      P.state.conn = 'reconnecting';
+      const a = await tryRead();
+      P.state.conn = 'paired';
+      P.state.preview = true;
+      const b = await tryRead();
+      P.state.preview = false;
+      return [a, b];
+    });
+    assert.deepEqual(refusals, ['Reconnect to your desk, then try again.', 'Pair with your desk to browse real files and live output.']);
+    assert.equal(leaks.length, 0, leaks.join());
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(await safety(page), SAFE);
+    assert.equal(new URL(page.url()).pathname, '/m');
+    await context.close();
+    // The revoked blob address refuses the fetch above.
+    phone.errors.check([...FRAME_REFUSALS, /ERR_FILE_NOT_FOUND/]);
+  });
+
+  test('the lane inspector polls while open, follows, lists landings, and stops when closed', async () => {
+    const { desk: deskOptions } = libraryDesk();
+    const phone = await pairedPhone({ desk: deskOptions });
+    const { page, desk } = phone;
+    const lanes = [{ id: 'swift', color: '#6FA8DC' }, { id: EVIL[1], color: '#F2A65A' }];
+    const events = [
+      { t: 'attempt', seq: 1, lane: 'swift', tokens: 40, job_id: 'night-1' },
+      { t: 'attempt', seq: 2, lane: EVIL[1], job_id: 'night-1' },
+      { t: 'attempt', seq: 3, lane: 'swift', tokens: 90, job_id: 'night-1' },
+    ];
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Moth study' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes, events });
+    const polls = () => desk.ofType('content.lane').length;
+    await page.$eval('#legend [data-lane="swift"]', (b) => b.click());
+    assert.equal(await textOf(page, '#sheetTitle'), 'swift');
+    assert.equal(await textOf(page, '#inspJob'), 'Moth study');
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    const first = desk.ofType('content.lane')[0];
+    assert.deepEqual([first.id, first.lane], ['night-1', 'swift']);
+    assert.equal(await textOf(page, '#inspStatus'), 'Streaming now · 12,345 characters · recent excerpt');
+    assert.equal(await textOf(page, '#inspOut'), `live words ${EVIL[0]}`);
+    assert.deepEqual(await page.$$eval('#inspLanded [data-seq]', (r) => r.map((x) => x.dataset.seq)), ['3', '1']);
+    await shot(page, 'inspect');
+    await page.clock.runFor(649);
+    assert.equal(polls(), 1);
+    await page.clock.runFor(1);
+    await desk.waitFor(() => polls() === 2);
+    // A landing pushed live joins the list.
+    await desk.push({ type: 'field.event', id: 'night-1', event: { t: 'attempt', seq: 4, lane: 'swift', job_id: 'night-1' } });
+    assert.deepEqual(await page.$$eval('#inspLanded [data-seq]', (r) => r.map((x) => x.dataset.seq)), ['4', '3', '1']);
+    // Following: toggled by the button.
+    await tap(page, '#inspFollow');
+    assert.equal(await textOf(page, '#inspFollow'), 'Follow live ↓');
+    await tap(page, '#inspFollow');
+    assert.equal(await textOf(page, '#inspFollow'), 'Following live ↓');
+    // Hidden: a look every 1.2 s and no request.
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    const hiddenAt = polls();
+    await page.clock.runFor(3_000);
+    assert.equal(polls(), hiddenAt);
+    await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await page.clock.runFor(1_200);
+    await desk.waitFor(() => polls() >= hiddenAt + 1);
+    // A landed attempt opens the reader; back returns to the inspector.
+    await tap(page, '#inspLanded [data-seq="3"]');
+    await until(page, () => document.getElementById('attemptText'));
+    await tap(page, '#sheetBack');
+    assert.equal(await sheetOf(page), 'inspect');
+    // Closed: no more polls.
+    await page.keyboard.press('Escape');
+    const closedAt = polls();
+    await page.clock.runFor(5_000);
+    await page.evaluate(() => 0);
+    assert.ok(polls() <= closedAt + 1, 'at most the request already under way');
+    const settled = polls();
+    await page.clock.runFor(5_000);
+    assert.equal(polls(), settled);
+    // The hostile lane id, as text.
+    await page.$$eval('#legend [data-lane]', (b) => b[1].click());
+    assert.equal(await textOf(page, '#sheetTitle'), EVIL[1]);
+    await until(page, () => document.querySelector('#inspLanded [data-seq="2"]'));
+    assert.match(await textOf(page, '#inspLanded'), /#2/);
+    assert.deepEqual(await safety(page), SAFE);
+    await page.keyboard.press('Escape');
+    // Without a job on the field.
+    await page.selectOption('#picker', '__ambient');
+    await page.$eval('#legend [data-lane]', (b) => b.click());
+    assert.equal(await textOf(page, '#inspStatus'), 'No night selected');
+    assert.equal(await textOf(page, '#inspJob'), 'Choose a night on the field to inspect its output.');
+    assert.equal(await textOf(page, '#inspLanded'), 'No landingsyet'.replace('landingsyet', 'landings yet') + 'Completed attempts will appear here as this lane works.');
+    await phone.close();
+  });
+
+  test('hostile texts render as text everywhere', async () => {
+    const { desk: deskOptions } = libraryDesk({ 'content.list': () => ({ error: EVIL[1] }) });
+    const phone = await pairedPhone({ desk: deskOptions });
+    const { page, desk } = phone;
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    const lanes = EVIL.map((id, i) => ({ id, hex: EVIL[(i + 1) % EVIL.length], state: EVIL[(i + 2) % EVIL.length], lastError: EVIL[i] }));
+    const jobs = EVIL.map((title, i) => job(EVIL[(i + 1) % EVIL.length], 'running', { title, app_name: title }));
+    await desk.push({ type: 'field.frame', lanes, jobs });
+    const cases = [
+      ['job titles and ids', 'jobs', '#jobsList', EVIL],
+      ['lane ids, states and errors', 'lanes', '#lanesList', EVIL],
+      ['fleet rows', 'monitor', '#monitorBody', EVIL],
+      ['sources and the desk\u2019s error text', 'library', '[data-body="library"]', [EVIL[1]]],
+    ];
+    for (const [name, sheet, sel, texts] of cases) {
+      await page.evaluate((s) => window.OVPhone.hooks.openSheet(s), sheet);
+      if (sheet === 'library') await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
+      const shown = await textOf(page, sel);
+      for (const t of texts) assert.ok(shown.includes(t), `${name}: ${t}`);
+      assert.deepEqual(await safety(page), SAFE, name);
+      await shot(page, `hostile-${sheet}`);
+    }
+    assert.deepEqual(dialogs, []);
+    await phone.close();
+  });
+});
