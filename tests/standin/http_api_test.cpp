@@ -175,7 +175,7 @@ TEST_F(HttpApiTest, JobVerbsChangeTheStatus) {
     const char* status;
   };
   for (const Case& c : {Case{"pause", "night-aurora", "paused"}, Case{"resume", "night-aurora", "running"},
-                        Case{"cancel", "night-harbor", "cancelled"}, Case{"pause", "night-ledger", "done"}}) {
+                        Case{"cancel", "night-harbor", "cancelled"}, Case{"pause", "night-ledger", "completed"}}) {
     const auto reply = send(post("/v1/jobs/" + std::string(c.job) + "/" + c.verb, ""));
     EXPECT_EQ(status_of(reply), 200) << c.verb;
     EXPECT_EQ(api_->job_row(c.job)->value("status", ""), c.status) << c.verb << " " << c.job;
@@ -194,7 +194,7 @@ TEST_F(HttpApiTest, JobVerbsChangeTheStatus) {
 TEST_F(HttpApiTest, FileBodiesComeFromSizeAndSeed) {
   const std::uint64_t size = 200 * 1024 + 7;
   AttemptSpec attempt{4, "chat", "m", 10, "text", {FileSpec{"a b.bin", size, 99, "application/x-test", "text"}}};
-  api_->put_job(JobSpec{json{{"id", "j"}, {"status", "done"}, {"kind", "batch"}}, {}, {attempt}, {}});
+  api_->put_job(JobSpec{json{{"id", "j"}, {"status", "completed"}, {"kind", "batch"}}, {}, {attempt}, {}, {}});
   const auto reply = send(get("/v1/jobs/j/attempts/4/artifacts/a%20b.bin", auth()));
   ASSERT_EQ(status_of(reply), 200);
   EXPECT_NE(head_of(reply).find("content-length: " + std::to_string(size)), std::string::npos);
@@ -247,15 +247,17 @@ TEST_F(HttpApiTest, TheEventStreamReplaysThenFollows) {
                                    std::string("origin: ") + kOrigin + "\r\n");
   ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
-  const auto first = read_until(fd.get(), "\"t\":\"progress\"");
+  const auto first = read_until(fd.get(), "\"done\":2");
   EXPECT_NE(first.find("content-type: text/event-stream"), std::string::npos);
   EXPECT_NE(first.find("access-control-allow-origin: http://127.0.0.1:9999"), std::string::npos);
   EXPECT_EQ(first.find("\"t\":\"stage\""), std::string::npos);  // before `from`
   EXPECT_NE(first.find("id: 1\ndata: {"), std::string::npos);
 
-  api_->append_event("night-aurora", json{{"t", "turn"}, {"ts", 1}});
-  const auto later = read_until(fd.get(), "\"t\":\"turn\"");
-  EXPECT_NE(later.find("id: 3\ndata: {\"t\":\"turn\",\"ts\":1}\n\n"), std::string::npos) << later;
+  // The demo job's tail joined the log as the stream opened.
+  EXPECT_NE(first.find("id: 3\ndata: {\"lane\":\"chat\",\"seq\":1,\"t\":\"turn\""), std::string::npos) << first;
+  api_->append_event("night-aurora", json{{"t", "seal"}, {"ts", 1}});
+  const auto later = first + read_until(fd.get(), "\"t\":\"seal\"");
+  EXPECT_NE(later.find("id: 5\ndata: {\"t\":\"seal\",\"ts\":1}\n\n"), std::string::npos) << later;
 
   const auto bad = send(get("/v1/jobs/night-aurora/events?token=test-token-1234&from=x"));
   EXPECT_EQ(status_of(bad), 400);

@@ -178,6 +178,8 @@ void StandinHttpApi::seed_demo() {
                     json{{"ts", 1765663300}, {"t", "attempt"}, {"seq", 1}, {"lane", "chat"},
                          {"job_id", "night-aurora"}, {"tokens", 640}},
                     json{{"ts", 1765663400}, {"t", "progress"}, {"done", 1}, {"total", 4}}};
+  running.tail = {json{{"ts", 1765663500}, {"t", "turn"}, {"seq", 1}, {"lane", "chat"}},
+                  json{{"ts", 1765663560}, {"t", "progress"}, {"done", 2}, {"total", 4}}};
   AttemptSpec first;
   first.seq = 1;
   first.lane = "chat";
@@ -186,14 +188,23 @@ void StandinHttpApi::seed_demo() {
   first.text = "The aurora notes, first attempt.";
   first.artifacts = {FileSpec{"notes.md", 2048, 11, "text/markdown", "document"},
                      FileSpec{"sky.png", 40960, 12, "image/png", "image"}};
-  running.attempts = {first};
+  // The phone's file limit is 16 MiB: one file just under it, one just over.
+  AttemptSpec second;
+  second.seq = 2;
+  second.lane = "embed";
+  second.model = "nomic-embed-text-v1.5.f16.gguf";
+  second.tokens = 12;
+  second.text = "Two large files.";
+  second.artifacts = {FileSpec{"under.bin", 16 * 1024 * 1024 - 1, 31, "application/octet-stream", "media"},
+                      FileSpec{"over.bin", 16 * 1024 * 1024 + 1, 32, "application/octet-stream", "media"}};
+  running.attempts = {first, second};
   running.lane_output["chat"] =
       json{{"generating", true}, {"wedged", false}, {"chars", 42}, {"truncated", false},
            {"text", "The aurora rises over the northern ridge"}};
   put_job(std::move(running));
 
   JobSpec done;
-  done.row = json{{"id", "night-ledger"}, {"status", "done"}, {"kind", "deliberate"},
+  done.row = json{{"id", "night-ledger"}, {"status", "completed"}, {"kind", "deliberate"},
                   {"title", "Ledger cleanup"}, {"created_at", "2026-12-12T22:00:00Z"},
                   {"finished_at", "2026-12-13T05:00:00Z"}};
   done.events = {json{{"ts", 1765576800}, {"t", "done"}}};
@@ -395,6 +406,14 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
                            "connection: close\r\n" + cors_header_lines(request) + "\r\n";
   r.stream = [this, head, job_id, from](const Response::Write& write) {
     if (!write(head)) return;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& j : jobs_) {
+        if (j.spec.row.value("id", std::string()) != job_id) continue;
+        for (auto& e : j.spec.tail) j.spec.events.push_back(std::move(e));
+        j.spec.tail.clear();
+      }
+    }
     std::size_t next = from;
     for (;;) {
       std::vector<json> fresh;
@@ -454,7 +473,7 @@ void StandinHttpApi::mount() {
                     {"created_at", iso_now_plus_minutes(0)}};
     if (body->contains("app") && (*body)["app"].is_string()) row["app"] = (*body)["app"];
     submitted_.push_back(*body);
-    jobs_.push_back(Job{JobSpec{row, {}, {}, {}}});
+    jobs_.push_back(Job{JobSpec{row, {}, {}, {}, {}}});
     const std::string start = (*body).value("window", std::string()) == "now" ? iso_now_plus_minutes(0)
                                                                                 : iso_now_plus_minutes(60);
     return json_reply(200, json{{"id", id}, {"status", "queued"}, {"estimated_start", start}});
@@ -504,7 +523,7 @@ void StandinHttpApi::mount() {
       }
       const std::string child = "night-" + std::to_string(next_job_++);
       jobs_.push_back(Job{JobSpec{json{{"id", child}, {"status", "queued"}, {"kind", j.spec.row.value("kind", "best_of_n")},
-                                       {"origin", "continue"}}, {}, {}, {}}});
+                                       {"origin", "continue"}}, {}, {}, {}, {}}});
       return json_reply(200, json{{"id", p.at("id")}, {"child_id", child},
                                   {"plan_line", "16 Many attempts, keep the best · tonight · local-only"}});
     }

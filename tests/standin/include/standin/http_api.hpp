@@ -100,6 +100,10 @@ struct JobSpec {
   std::vector<json> events;
   std::vector<AttemptSpec> attempts;
   std::map<std::string, json> lane_output;  // lane id -> the output record
+  // Events that join the log when the first event stream of the job opens
+  // (a live job moving on while it is watched), so a test sees live events
+  // without steering the stand-in.
+  std::vector<json> tail;
 };
 
 struct LibraryItem {
