@@ -54,6 +54,8 @@
   // counts it: 1,048,576 bytes).
   var FILE_LIMIT = 16 * 1048576;
   var REQUEST_ID_MAX = 100;
+  // The most of one JSON answer of the daemon that is read.
+  var ANSWER_LIMIT = 8 * 1048576;
   var FILE_TOO_LARGE = 'This file is over 16 MB. Open it on the desk.';
   var FILE_GONE = 'This file is no longer available.';
 
@@ -153,7 +155,8 @@
   // Every answer goes through the shell; a push that fails (the phone went
   // away: "not_paired") is dropped.
   function push(deviceId, msg) {
-    return invoke('rt_mobile_push', { deviceId: deviceId, msg: msg }).then(function () {}, function () {});
+    return invoke('rt_mobile_push', { deviceId: deviceId, msg: msg }).then(function () { return true; },
+      function () { return false; });
   }
 
   // ----- The switches, kept in the store file -----
@@ -208,6 +211,40 @@
     return invoke('rt_proxy_auth_token').then(function (t) { return String(t == null ? '' : t); });
   }
 
+  // Reads a reply's body, at most `limit` bytes: a longer one (by its
+  // content-length, or as it arrives) is cancelled and rejects with tooBig().
+  function readLimited(res, limit, tooBig) {
+    var length = Number(res.headers.get('content-length'));
+    if (res.headers.get('content-length') !== null && isFinite(length) && length > limit) {
+      if (res.body) res.body.cancel();
+      return Promise.reject(tooBig());
+    }
+    if (!res.body || !res.body.getReader) {
+      return res.arrayBuffer().then(function (buf) {
+        if (buf.byteLength > limit) throw tooBig();
+        return new Uint8Array(buf);
+      });
+    }
+    var reader = res.body.getReader(), parts = [], total = 0;
+    function next() {
+      return reader.read().then(function (r) {
+        if (r.done) {
+          var out = new Uint8Array(total), at = 0;
+          parts.forEach(function (p) { out.set(p, at); at += p.length; });
+          return out;
+        }
+        total += r.value.length;
+        if (total > limit) {
+          reader.cancel();
+          throw tooBig();
+        }
+        parts.push(r.value);
+        return next();
+      });
+    }
+    return next();
+  }
+
   // One request; resolves with the parsed JSON body of a 2xx reply, rejects
   // with the reply's `error` text (or "http {status}") or the fetch failure.
   function daemon(method, path, body) {
@@ -219,7 +256,8 @@
       }
       return fetch(M.config.daemonBase + path, init);
     }).then(function (res) {
-      return res.text().then(function (text) {
+      return readLimited(res, ANSWER_LIMIT, function () { return new Error('daemon answer too large'); }).then(function (bytes) {
+        var text = new TextDecoder().decode(bytes);
         var value = null;
         try { value = text ? JSON.parse(text) : null; } catch (e) { value = null; }
         if (res.ok) return value;
@@ -337,18 +375,38 @@
         }).then(function () {
           if (mode !== 'live' || !current()) return undefined;
           var from = typeof t.next === 'number' && t.next >= 0 ? Math.floor(t.next) : events.length;
-          return token().then(function (tok) {
-            if (!current()) return;
-            var url = M.config.daemonBase + '/v1/jobs/' + seg + '/events?token=' + encodeURIComponent(tok) + '&from=' + from;
-            var source = new EventSource(url);
-            state.streams[deviceId] = { source: source, epoch: epoch };
-            source.onmessage = function (e) {
+          // The stream is opened again (from the next unseen event, after a
+          // pause that grows to 10 s) when it fails, and closed for good
+          // when the phone has gone.
+          var delay = 1000;
+          var open = function () {
+            return token().then(function (tok) {
               if (!current()) return;
-              var event;
-              try { event = JSON.parse(e.data); } catch (err) { return; }
-              push(deviceId, { type: 'field.event', event: event, id: job.id });
-            };
-          });
+              var url = M.config.daemonBase + '/v1/jobs/' + seg + '/events?token=' + encodeURIComponent(tok) + '&from=' + from;
+              var source = new EventSource(url);
+              state.streams[deviceId] = { source: source, epoch: epoch };
+              source.onmessage = function (e) {
+                if (!current()) return;
+                from += 1;
+                delay = 1000;
+                var event;
+                try { event = JSON.parse(e.data); } catch (err) { return; }
+                push(deviceId, { type: 'field.event', event: event, id: job.id }).then(function (ok) {
+                  if (!ok && current()) {
+                    state.epochs[deviceId] += 1;
+                    closeStream(deviceId);
+                  }
+                });
+              };
+              source.onerror = function () {
+                source.close();
+                if (!current()) return;
+                setTimeout(function () { if (current()) open().then(null, function (err) { warn('events', err); }); }, delay);
+                delay = Math.min(delay * 2, 10000);
+              };
+            });
+          };
+          return open();
         });
       });
   }
@@ -467,18 +525,12 @@
       }).then(function (res) {
         if (res.status === 404) throw gone();
         if (!res.ok) throw new Error('http ' + res.status);
-        var length = Number(res.headers.get('content-length'));
-        if (isFinite(length) && length > FILE_LIMIT) {
-          if (res.body) res.body.cancel();
-          throw tooLarge();
-        }
-        return res.arrayBuffer();
-      }).then(function (buf) {
-        if (buf.byteLength > FILE_LIMIT) throw tooLarge();
+        return readLimited(res, FILE_LIMIT, tooLarge);
+      }).then(function (bytes) {
         return {
-          base64: base64(new Uint8Array(buf)),
+          base64: base64(bytes),
           mime: typeof row.mime === 'string' ? row.mime : 'application/octet-stream',
-          bytes: buf.byteLength
+          bytes: bytes.length
         };
       });
     });
