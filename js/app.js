@@ -9,15 +9,7 @@
     return bridge.core.invoke(name, args || {});
   }
 
-  // The phone page's address: the host of the LAN endpoint, the phone
-  // bridge's port 8089, path /m, the pairing code in the query.
-  function companionUrl(pairing) {
-    var host = new URL(pairing.lan_endpoint).hostname;
-    return 'http://' + host + ':8089/m?code=' + encodeURIComponent(pairing.code);
-  }
-
-  RT.mobile = RT.mobile || {};
-  RT.mobile.companionUrl = companionUrl;
+  var mobile = RT.mobile || {};
 
   function text(id, value) {
     document.getElementById(id).textContent = value;
@@ -29,10 +21,25 @@
     el.hidden = false;
   }
 
+  // The pairing card: the code, and the companion URL as text and as a QR
+  // code (a phone camera opens the link), redrawn when the code rotates.
+  var drawnUrl = null;
   function render(pairing) {
+    var url = mobile.companionUrl(pairing);
     text('pairing-code', pairing.code);
-    text('companion-url', companionUrl(pairing));
+    text('companion-url', url);
     text('pairing-state', pairing.enabled ? 'Pairing is on.' : 'Pairing is off.');
+    if (url !== drawnUrl) {
+      var canvas = document.getElementById('pairing-qr');
+      if (canvas && mobile.drawQr && mobile.drawQr(canvas, url, 4)) {
+        canvas.hidden = false;
+        canvas.setAttribute('aria-label', 'QR code of ' + url);
+      }
+      drawnUrl = url;
+    }
+  }
+  function refreshPairing() {
+    invoke('rt_pairing_state').then(render, showError);
   }
 
   // The model daemon, as the local runtime status reports it. The status
@@ -143,7 +150,32 @@
   invoke('rt_hardware_profile').then(renderHardware, showError);
 
   invoke('rt_app_version').then(function (v) { text('version', 'v' + v); }, showError);
-  invoke('rt_pairing_state').then(render, showError);
+  refreshPairing();
+  setInterval(refreshPairing, 5000);
+
+  // The phone's permission switches, one check box each.
+  function renderSwitches(values) {
+    var box = document.getElementById('phone-scopes');
+    if (!box || !mobile.SWITCHES) return;
+    box.textContent = '';
+    mobile.SWITCHES.forEach(function (scope) {
+      var label = document.createElement('label');
+      var input = document.createElement('input');
+      input.type = 'checkbox';
+      input.checked = values[scope] !== false;
+      input.dataset.scope = scope;
+      input.addEventListener('change', function () {
+        mobile.setSwitch(scope, input.checked).then(null, showError);
+      });
+      label.appendChild(input);
+      label.appendChild(document.createTextNode(' ' + mobile.SWITCH_LABELS[scope]));
+      box.appendChild(label);
+    });
+  }
+  if (RT.initMobileReflex && RT.initMobileReflex()) {
+    renderSwitches(mobile.switches());
+    mobile.loadSwitches().then(renderSwitches);
+  }
   refreshDaemon();
   setInterval(refreshDaemon, 5000);
 })();

@@ -23,18 +23,25 @@ std::string read(const std::string& relative) {
 
 TEST(AppContext, CarriesThePackedPageAndNothingElse) {
   brisel::Context context = veltrane::runtime::build_context();
-  EXPECT_EQ(context.assets.keys(), (std::vector<std::string>{"/css/app.css", "/index.html", "/js/app.js"}));
+  EXPECT_EQ(context.assets.keys(), (std::vector<std::string>{"/css/app.css", "/index.html", "/js/app.js",
+                                                             "/js/engine/mobile.js",
+                                                             "/vendor/qrcode-generator/qrcode.js"}));
   // Every file comes back byte for byte (the page has no style element to
   // rewrite and its line breaks are plain).
-  for (const char* file : {"index.html", "js/app.js", "css/app.css"}) {
+  for (const char* file :
+       {"index.html", "js/app.js", "css/app.css", "js/engine/mobile.js", "vendor/qrcode-generator/qrcode.js"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(context.assets.get(std::string("/") + file), read(file));
     EXPECT_LT(context.assets.compressed(std::string("/") + file).size(), read(file).size());
   }
-  // The least page has no inline script: its policy lists the global hash
-  // of its one script and nothing of its own.
+  // The least page has no inline script: its policy lists the global hashes
+  // of its scripts, in page order, and nothing of its own.
+  auto script = [](const char* file) {
+    return brisel::HashSource{brisel::HashKind::Script, brisel::pack::sha256_source(read(file))};
+  };
   EXPECT_EQ(context.assets.csp_hashes("/index.html"),
-            (std::vector<brisel::HashSource>{{brisel::HashKind::Script, brisel::pack::sha256_source(read("js/app.js"))}}));
+            (std::vector<brisel::HashSource>{script("vendor/qrcode-generator/qrcode.js"),
+                                             script("js/engine/mobile.js"), script("js/app.js")}));
 }
 
 TEST(AppContext, WindowIconIsDecodedAtBuildTime) {

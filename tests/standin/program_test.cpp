@@ -80,5 +80,48 @@ TEST(StandinProgram, ServesTheFabricOnAFreePortWhenAsked) {
   EXPECT_EQ(ended->code, 0);
 }
 
+TEST(StandinProgram, ServesTheHttpApiWithItsTokenAndKeepsTheTokenOutOfTheLog) {
+  const fs::path dir = fresh_socket_dir();
+  const fs::path socket = dir / "runtime.sock";
+  const fs::path log = dir / "requests.log";
+  process::SpawnOptions options;
+  options.argv = {VELTRANE_STANDIN, "--socket", socket.string(), "--log", log.string(), "--http-port", "0",
+                  "--http-token", "tok-123"};
+  options.stderr_mode = process::Output::Null;
+  auto child = process::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+
+  const std::string line = read_line(child->stdout_fd().get());
+  const std::string prefix = "[standin] ready: control socket " + socket.string() + ", http http://127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+  const Exchange jobs =
+      exchange_tcp(port, "GET /v1/jobs HTTP/1.1\r\nHost: x\r\nauthorization: Bearer tok-123\r\n\r\n");
+  // The demo jobs.
+  EXPECT_NE(jobs.reply.find("\"id\":\"night-aurora\""), std::string::npos) << jobs.reply;
+  const Exchange refused = exchange_tcp(port, "GET /v1/jobs/nope/events?token=tok-123&from=0 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(refused.reply.rfind("HTTP/1.1 404 ", 0), 0u) << refused.reply;
+
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  auto ended = child->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 0);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "GET /v1/jobs (0 body bytes)\nGET /v1/jobs/nope/events? (0 body bytes)\n");
+}
+
+TEST(StandinProgram, TheHttpApiNeedsAToken) {
+  process::SpawnOptions options;
+  options.argv = {VELTRANE_STANDIN, "--socket", (fresh_socket_dir() / "s").string(), "--http-port", "0"};
+  options.stderr_mode = process::Output::Null;
+  auto child = process::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  auto ended = child->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 2);
+}
+
 }  // namespace
 }  // namespace veltrane::standin

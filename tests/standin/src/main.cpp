@@ -2,13 +2,20 @@
 // and for tests that need it in a process of its own.
 //
 //   veltrane-standin --socket PATH [--log FILE] [--empty] [--fabric-port PORT]
+//                    [--http-port PORT --http-token TOKEN [--cors-origin ORIGIN]
+//                     [--exposure-root DIR]]
 //
 // Serves the control socket at PATH, starting from a small demo state (two
 // lanes up, one fleet, their two model files installed) unless --empty; with
 // --fabric-port, also the fabric's chat endpoint on 127.0.0.1:PORT (0: a free
-// port). Prints one line
+// port); with --http-port, also the daemon's HTTP API (jobs, library,
+// /exposure/) on 127.0.0.1:PORT, requiring TOKEN as its bearer token, admitting
+// ORIGIN (default brisel://localhost) for CORS and serving DIR (default the
+// source tree's orvalis-ui/) under /exposure/; it starts from a few demo jobs
+// unless --empty. Prints one line
 // "[standin] ready: control socket PATH" (followed by
-// ", fabric http://127.0.0.1:PORT" when it serves the fabric) once it
+// ", fabric http://127.0.0.1:PORT" when it serves the fabric, and
+// ", http http://127.0.0.1:PORT" when it serves the HTTP API) once it
 // answers, and ends on
 // SIGTERM or SIGINT, removing the socket file. --log appends one line per
 // request (method, target, body size; never bodies, which carry keys).
@@ -16,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -24,11 +32,13 @@
 
 #include "standin/daemon.hpp"
 #include "standin/fabric.hpp"
+#include "standin/http_api.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: veltrane-standin --socket PATH [--log FILE] [--empty] [--fabric-port PORT]\n";
+  std::cerr << "usage: veltrane-standin --socket PATH [--log FILE] [--empty] [--fabric-port PORT]\n"
+               "         [--http-port PORT --http-token TOKEN [--cors-origin ORIGIN] [--exposure-root DIR]]\n";
   return 2;
 }
 
@@ -43,6 +53,15 @@ int main(int argc, char** argv) {
   std::string log_path;
   bool empty = false;
   long fabric_port = -1;
+  long http_port = -1;
+  std::string http_token;
+  std::string cors_origin = "brisel://localhost";
+  std::string exposure_root = VELTRANE_STANDIN_EXPOSURE_ROOT;
+  auto port_arg = [](const char* text, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text, &end, 10);
+    return *end == '\0' && end != text && out >= 0 && out <= 65535;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--socket" && i + 1 < argc) {
@@ -52,14 +71,21 @@ int main(int argc, char** argv) {
     } else if (arg == "--empty") {
       empty = true;
     } else if (arg == "--fabric-port" && i + 1 < argc) {
-      char* end = nullptr;
-      fabric_port = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || end == argv[i] || fabric_port < 0 || fabric_port > 65535) return usage();
+      if (!port_arg(argv[++i], fabric_port)) return usage();
+    } else if (arg == "--http-port" && i + 1 < argc) {
+      if (!port_arg(argv[++i], http_port)) return usage();
+    } else if (arg == "--http-token" && i + 1 < argc) {
+      http_token = argv[++i];
+    } else if (arg == "--cors-origin" && i + 1 < argc) {
+      cors_origin = argv[++i];
+    } else if (arg == "--exposure-root" && i + 1 < argc) {
+      exposure_root = argv[++i];
     } else {
       return usage();
     }
   }
   if (socket_path.empty()) return usage();
+  if (http_port >= 0 && http_token.empty()) return usage();
 
   // Every thread inherits this mask, so only sigwait below sees the signals.
   sigset_t stop_signals;
@@ -82,13 +108,18 @@ int main(int argc, char** argv) {
   veltrane::standin::DaemonOptions options;
   options.control_socket = socket_path;
   options.demo_state = !empty;
+  std::function<void(const veltrane::standin::Request&)> log_request;
   if (log_file) {
-    options.on_request = [file = log_file.get(), log_mutex](const veltrane::standin::Request& r) {
+    log_request = [file = log_file.get(), log_mutex](const veltrane::standin::Request& r) {
       std::lock_guard lock(*log_mutex);
-      std::fprintf(file, "%s %s (%zu body bytes)\n", r.method.c_str(), r.target.c_str(), r.body.size());
+      // The event stream's query carries the token: it is cut off.
+      const std::string_view target = r.target;
+      const std::string shown(target.substr(0, target.find("token=")));
+      std::fprintf(file, "%s %s (%zu body bytes)\n", r.method.c_str(), shown.c_str(), r.body.size());
       std::fflush(file);
     };
   }
+  options.on_request = log_request;
   auto daemon = veltrane::standin::StandinDaemon::start(std::move(options));
   if (!daemon) {
     std::cerr << "[standin] " << daemon.error() << "\n";
@@ -103,12 +134,30 @@ int main(int argc, char** argv) {
     }
     fabric = std::move(*started);
   }
+  std::unique_ptr<veltrane::standin::StandinHttpApi> http;
+  if (http_port >= 0) {
+    veltrane::standin::HttpApiOptions http_options;
+    http_options.token = http_token;
+    http_options.cors_origin = cors_origin;
+    http_options.exposure_root = exposure_root;
+    http_options.on_request = log_request;
+    auto started = veltrane::standin::StandinHttpApi::start(static_cast<std::uint16_t>(http_port),
+                                                           std::move(http_options));
+    if (!started) {
+      std::cerr << "[standin] http: " << started.error() << "\n";
+      return 1;
+    }
+    http = std::move(*started);
+    if (!empty) http->seed_demo();
+  }
   std::cout << "[standin] ready: control socket " << socket_path;
   if (fabric) std::cout << ", fabric " << fabric->base_url();
+  if (http) std::cout << ", http " << http->base_url();
   std::cout << std::endl;
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  if (http) http->stop();
   if (fabric) fabric->stop();
   (*daemon)->stop();
   std::cerr << "[standin] stopped\n";

@@ -1,0 +1,522 @@
+// The desk's phone companion (js/engine/mobile.js) in Chromium: the module on
+// a test page with a fake native bridge that records `rt_mobile_push` and
+// answers the shell commands from fixtures, against the stand-in daemon's
+// HTTP API (the program, on a free port, admitting the test page's origin).
+// Every kind with its scope on and off, raw frames the phone page never
+// sends, content files around the 16 MB limit, the token and /exposure/
+// rules, and the pairing card's QR code read back with jsQR.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { until } from '../support/mock_desk.mjs';
+import { chromiumMissing, contentTypeOf, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
+
+const require = createRequire(import.meta.url);
+const jsQR = require('jsqr');
+
+const STANDIN = process.env.VELTRANE_STANDIN;
+const skip = chromiumMissing() || (STANDIN ? false : 'VELTRANE_STANDIN is not set');
+// The test pages come from a loopback server of the test's own (a page the
+// browser saw come from nowhere would count as public, and the browser would
+// keep it from the loopback daemon); its origin is the one the stand-in admits.
+let ORIGIN;
+let pageServer;
+const TOKEN = 'companion-test-token';
+const MB = 1048576;
+
+let browser;
+let standin;
+let base;
+let tmp;
+let logFile;
+
+function startPageServer() {
+  const files = {
+    '/desk': { body: () => FIXTURE_PAGE, type: 'text/html; charset=utf-8' },
+  };
+  for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
+    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, f)), type: contentTypeOf(f) };
+  }
+  pageServer = http.createServer((req, res) => {
+    const entry = files[new URL(req.url, 'http://x').pathname];
+    if (!entry) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      return res.end('not found');
+    }
+    res.writeHead(200, { 'content-type': entry.type });
+    return res.end(entry.body());
+  });
+  return new Promise((resolve) => pageServer.listen(0, '127.0.0.1', () => {
+    ORIGIN = `http://127.0.0.1:${pageServer.address().port}`;
+    resolve();
+  }));
+}
+
+function startStandin() {
+  tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'companion-'));
+  logFile = path.join(tmp, 'standin.log');
+  const child = spawn(STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', logFile, '--http-port', '0',
+    '--http-token', TOKEN, '--cors-origin', ORIGIN], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) resolve({ child, base: m[1] });
+    });
+  });
+}
+
+function standinLog() {
+  return readFileSync(logFile, 'utf8');
+}
+
+// The fake native bridge and the module, on a page of the test origin.
+const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><script>
+(function () {
+  var f = window.__fx = {
+    pushes: [], calls: [], failPush: false, listens: 0, handler: null, store: {},
+    host: { cpu_percent: 41.5, gpu_estimated_percent: 12, memory_percent: 63.25, thermal: 'fair', host_name: 'desk' },
+    daemon: { running: true, lanes: [
+      { id: 'chat', state: 'ready', color: '#7ee0c3', disabled: false },
+      { id: 'embed', state: 'starting', disabled: false, last_error: 'warming' },
+      { id: 'draw', state: 'stopped', disabled: true },
+      { id: 'speak', state: 'ready' }
+    ] }
+  };
+  var answers = {
+    rt_host_snapshot: function () { return f.host; },
+    rt_daemon_status: function () { return f.daemon; },
+    rt_app_version: function () { return '1.5.1'; },
+    rt_proxy_status: function () { return { status: 'ok', port: 8088 }; },
+    rt_proxy_auth_token: function () { return '${TOKEN}'; },
+    rt_lane_action: function () { return { ok: true }; },
+    rt_lane_colors: function () { return { ok: true }; },
+    'plugin:store|load': function () { return 7; },
+    'plugin:store|get': function (a) { return Object.prototype.hasOwnProperty.call(f.store, a.key) ? [f.store[a.key], true] : [null, false]; },
+    'plugin:store|set': function (a) { f.store[a.key] = a.value; return null; }
+  };
+  window.__BRISEL__ = {
+    core: { invoke: function (name, args) {
+      if (name === 'rt_mobile_push') {
+        f.pushes.push(JSON.parse(JSON.stringify(args)));
+        return f.failPush ? Promise.reject('not_paired') : Promise.resolve(null);
+      }
+      f.calls.push([name, JSON.parse(JSON.stringify(args || {}))]);
+      if (!answers[name]) return Promise.reject('Command ' + name + ' not found');
+      return Promise.resolve(answers[name](args || {}));
+    } },
+    event: { listen: function (name, fn) {
+      if (name === 'rt://mobile-cmd') { f.listens++; f.handler = fn; }
+      return Promise.resolve(function () {});
+    } }
+  };
+})();
+</script>
+<script src="/vendor/qrcode-generator/qrcode.js"></script>
+<script src="/js/engine/mobile.js"></script>
+</body></html>`;
+
+async function openDesk() {
+  const context = await newPhoneContext(browser);
+  const page = await context.newPage();
+  const errors = watchConsole(page);
+  await page.goto(ORIGIN + '/desk');
+  await page.evaluate((b) => {
+    window.RT.mobile.config.daemonBase = b;
+    return window.RT.initMobileReflex();
+  }, base);
+  return { page, errors, close: () => context.close() };
+}
+
+// Runs one command and answers the messages pushed for it, in order.
+async function run(page, kind, payload, deviceId = 'dev-1') {
+  return page.evaluate(async ([k, p, d]) => {
+    window.__fx.pushes = [];
+    await window.RT.mobile.handleMobileCmd(d, k, p);
+    return window.__fx.pushes;
+  }, [kind, payload, deviceId]);
+}
+const types = (pushes) => pushes.map((p) => p.msg.type);
+
+async function setAll(page, on) {
+  await page.evaluate(async (v) => {
+    for (const s of window.RT.mobile.SWITCHES) await window.RT.mobile.setSwitch(s, v);
+  }, on);
+}
+
+before(async () => {
+  if (skip) return;
+  await startPageServer();
+  const s = await startStandin();
+  standin = s.child;
+  base = s.base;
+  browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (standin) {
+    standin.removeAllListeners('exit');
+    standin.kill('SIGTERM');
+  }
+  if (tmp) rmSync(tmp, { recursive: true, force: true });
+  if (pageServer) pageServer.close();
+});
+
+describe('the phone companion', { skip }, () => {
+  let desk;
+  before(async () => { if (!skip) desk = await openDesk(); });
+  after(async () => { if (desk) await desk.close(); });
+
+  test('every gated kind: its answers with the scope on, one scope_denied with it off', async () => {
+    const { page } = desk;
+    // kind, payload, the pushes' types with the scope on.
+    const table = [
+      ['status.read', {}, ['status']],
+      ['jobs.read', {}, ['jobs']],
+      ['field.open', { id: 'night-ledger', mode: 'replay' }, ['field.timeline', 'field.frame']],
+      ['field.open', { ambient: true }, ['field.timeline', 'field.frame']],
+      ['field.unsubscribe', {}, []],
+      ['queue.preview', { body: {} }, []],
+      ['job.enrich', { id: 'night-ledger', force: true }, []],
+      ['content.list', { request_id: 'r-list', id: 'night-aurora' }, ['content.result']],
+      ['content.list', { request_id: 'r-lib' }, ['content.result']],
+      ['content.attempt', { request_id: 'r-att', id: 'night-aurora', seq: 1 }, ['content.result']],
+      ['content.file', { request_id: 'r-file', id: 'night-aurora', seq: 1, name: 'notes.md' }, ['content.result']],
+      ['content.lane', { request_id: 'r-lane', id: 'night-aurora', lane: 'chat' }, ['content.result']],
+      ['lane.restart', { id: 'embed' }, ['status']],
+      ['lane.enable', { id: 'draw' }, ['status']],
+      ['lane.disable', { id: 'chat' }, ['status']],
+      ['lane.colors', { colors: { chat: '#101010' } }, ['status']],
+      ['job.continue', { id: 'night-ledger' }, ['job.continued', 'jobs']],
+      ['queue.submit', { body: { kind: 'batch', messages: [{ role: 'user', content: 'x' }], app: 'mobile' } }, ['ack', 'jobs']],
+      ['job.pause', { id: 'night-harbor' }, ['jobs']],
+      ['job.resume', { id: 'night-harbor' }, ['jobs']],
+      ['job.cancel', { id: 'night-harbor' }, ['jobs']],
+    ];
+    for (const [kind, payload, expected] of table) {
+      const pushes = await run(page, kind, payload);
+      assert.deepEqual(types(pushes), expected, `${kind} ${JSON.stringify(payload)}`);
+      assert.ok(pushes.every((p) => p.deviceId === 'dev-1'));
+    }
+    await setAll(page, false);
+    const calls = await page.evaluate(() => window.__fx.calls.length);
+    const log = standinLog().length;
+    for (const [kind, payload] of table) {
+      const pushes = await run(page, kind, payload);
+      assert.deepEqual(pushes.map((p) => p.msg), [{
+        type: 'error', reason: 'scope_denied', kind, request_id: payload.request_id === undefined ? null : payload.request_id,
+      }], kind);
+    }
+    // Nothing else happened: no shell command, no daemon request.
+    assert.equal(await page.evaluate(() => window.__fx.calls.length), calls);
+    assert.equal(standinLog().length, log);
+    await setAll(page, true);
+  });
+
+  test('what the answers carry', async () => {
+    const { page } = desk;
+    const [status] = await run(page, 'status.read', {});
+    assert.deepEqual(status.msg, {
+      type: 'status', host: { cpu: 41.5, gpu: 12, memory: 63.25, thermal: 'fair' },
+      racingReady: 2, racingTotal: 3, tokenSpeed: null, privacyMin: null,
+      activeJobs: status.msg.activeJobs, daemonUp: true, version: '1.5.1',
+    });
+    const [jobs] = await run(page, 'jobs.read', {});
+    const aurora = jobs.msg.jobs.find((j) => j.id === 'night-aurora');
+    assert.deepEqual(Object.keys(aurora).sort(), ['app', 'app_name', 'created_at', 'favorite', 'id', 'kind', 'last_turn_at',
+      'makes', 'origin', 'started_at', 'status', 'title']);
+    assert.equal(status.msg.activeJobs, jobs.msg.jobs.filter((j) => ['running', 'paused', 'queued', 'open'].includes(j.status)).length);
+
+    const [timeline, frame] = await run(page, 'field.open', { id: 'night-ledger' });
+    assert.equal(timeline.msg.mode, 'replay');
+    assert.equal(timeline.msg.job.id, 'night-ledger');
+    assert.deepEqual(timeline.msg.events, [{ ts: 1765576800, t: 'done' }]);
+    assert.deepEqual(frame.msg.lanes[1], { id: 'embed', hex: null, state: 'starting', disabled: false, lastError: 'warming', admin_disabled: false });
+    assert.deepEqual(frame.msg.lanes[2], { id: 'draw', hex: null, state: 'stopped', disabled: true, lastError: null, admin_disabled: false });
+    assert.equal(frame.msg.lanes[0].hex, '#7ee0c3');
+    assert.ok(Array.isArray(frame.msg.jobs) && typeof frame.msg.at === 'number');
+
+    const [demo] = await run(page, 'field.open', { id: '__ambient' });
+    assert.equal(demo.msg.mode, 'ambient');
+    assert.equal(demo.msg.job, null);
+    assert.deepEqual(demo.msg.lanes.map((l) => l.id), ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier']);
+
+    const list = (await run(page, 'content.list', { request_id: 'r', id: 'night-aurora' }))[0].msg;
+    assert.equal(list.kind, 'content.list');
+    assert.deepEqual(list.result.files[0], { name: 'notes.md', bytes: 2048, seq: 1, lane: 'chat', kind: 'document', id: null, job_id: 'night-aurora' });
+    assert.deepEqual(list.result.attempts[0], { seq: 1, lane: 'chat', tokens: 640, job_id: 'night-aurora' });
+    const lib = (await run(page, 'content.list', { request_id: 'r' }))[0].msg;
+    assert.deepEqual(lib.result.files[0], { name: 'brief.pdf', bytes: 300000, seq: 2, lane: 'chat', kind: 'document', id: 'lib-1', job_id: 'night-ledger' });
+    const att = (await run(page, 'content.attempt', { request_id: 'r', id: 'night-aurora', seq: 1 }))[0].msg;
+    assert.equal(att.result.text, 'The aurora notes, first attempt.');
+    assert.equal(att.result.model, 'qwen2.5-7b-instruct-q4_k_m.gguf');
+    assert.equal(att.result.artifacts.length, 2);
+    const lane = (await run(page, 'content.lane', { request_id: 'r', id: 'night-aurora', lane: 'chat' }))[0].msg;
+    assert.deepEqual(lane.result, { generating: true, wedged: false, chars: 42, truncated: false, text: 'The aurora rises over the northern ridge' });
+
+    const denied = await run(page, 'job.continue', { id: 'night-aurora' });
+    assert.deepEqual(denied[0].msg, { type: 'error', kind: 'job.continue', reason: 'job_not_finished' });
+    const cont = await run(page, 'job.continue', { id: 'night-ledger' });
+    assert.equal(cont[0].msg.id, 'night-ledger');
+    assert.match(cont[0].msg.child_id, /^night-\d+$/);
+    assert.equal(typeof cont[0].msg.plan_line, 'string');
+
+    // Lane kinds: the action through the shell; colours by index among the
+    // demo colours, or passed on unchanged.
+    const before = await page.evaluate(() => window.__fx.calls.length);
+    await run(page, 'lane.disable', { id: 'chat' });
+    await run(page, 'lane.colors', { auto: true });
+    await run(page, 'lane.colors', { colors: { chat: 'teal', x: 1 } });
+    const calls = (await page.evaluate(() => window.__fx.calls)).slice(before)
+      .filter(([n]) => n === 'rt_lane_action' || n === 'rt_lane_colors');
+    assert.deepEqual(calls, [
+      ['rt_lane_action', { id: 'chat', action: 'disable' }],
+      ['rt_lane_colors', { colors: { chat: '#F2A65A', embed: '#E9C46A', draw: '#B57EDC', speak: '#5FBFA8' } }],
+      ['rt_lane_colors', { colors: { chat: 'teal', x: 1 } }],
+    ]);
+  });
+
+  test('a queued night is acked with ok and the daemon\'s answer; a refusal with ok false and result.error', async () => {
+    const { page } = desk;
+    const ok = await run(page, 'queue.submit', { body: { kind: 'best_of_n', messages: [{ role: 'user', content: 'go' }], window: 'quiet' } });
+    assert.equal(ok[0].msg.ok, true);
+    assert.equal(ok[0].msg.kind, 'queue.submit');
+    assert.deepEqual(Object.keys(ok[0].msg.result).sort(), ['estimated_start', 'id', 'status']);
+    assert.equal(ok[0].msg.result.status, 'queued');
+    assert.ok(ok[1].msg.jobs.some((j) => j.id === ok[0].msg.result.id));
+    // The payload itself is the body when it has none.
+    const bare = await run(page, 'queue.submit', { kind: 'batch', messages: [] });
+    assert.equal(bare[0].msg.ok, true);
+    const refused = await run(page, 'queue.submit', { body: { messages: [] } });
+    assert.deepEqual(refused[0].msg, { type: 'ack', kind: 'queue.submit', ok: false, result: { error: 'job body needs a kind and messages' } });
+    assert.equal(refused[1].msg.type, 'jobs');
+  });
+
+  test('field.subscribe: jobs, status, the live job\'s timeline, then its events until unsubscribed', async () => {
+    const { page } = desk;
+    const pushes = await run(page, 'field.subscribe', {}, 'dev-2');
+    assert.deepEqual(types(pushes), ['jobs', 'status', 'field.timeline', 'field.frame']);
+    assert.equal(pushes[2].msg.job.id, 'night-aurora');
+    assert.equal(pushes[2].msg.mode, 'live');
+    assert.equal(pushes[2].msg.events.length, 3);
+    // The stand-in's demo job moves on as soon as it is watched.
+    await until(page, () => window.__fx.pushes.filter((p) => p.msg.type === 'field.event').length >= 2);
+    const events = await page.evaluate(() => window.__fx.pushes.filter((p) => p.msg.type === 'field.event').map((p) => p.msg));
+    assert.deepEqual(events, [
+      { type: 'field.event', id: 'night-aurora', event: { lane: 'chat', seq: 1, t: 'turn', ts: 1765663500 } },
+      { type: 'field.event', id: 'night-aurora', event: { done: 2, t: 'progress', total: 4, ts: 1765663560 } },
+    ]);
+    assert.match(standinLog(), /GET \/v1\/jobs\/night-aurora\/events\?\s/);  // the token is not logged
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), ['dev-2']);
+    assert.deepEqual(await run(page, 'field.unsubscribe', {}, 'dev-2'), []);
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+    // An explicit id, and the demo field by its id.
+    const ledger = await run(page, 'field.subscribe', { id: 'night-ledger' }, 'dev-2');
+    assert.equal(ledger[2].msg.job.id, 'night-ledger');
+    const ambient = await run(page, 'field.subscribe', { id: '__ambient' }, 'dev-2');
+    assert.equal(ambient[2].msg.mode, 'ambient');
+  });
+
+  test('content.file: just under 16 MB arrives whole; just over is refused before its body is asked for; a vanished file says so', async () => {
+    const { page } = desk;
+    // 22 MB of Base64 stay in the page: only a summary comes back.
+    const under = await page.evaluate(async () => {
+      window.__fx.pushes = [];
+      await window.RT.mobile.handleMobileCmd('dev-1', 'content.file', { request_id: 'u', id: 'night-aurora', seq: 2, name: 'under.bin' });
+      const m = window.__fx.pushes[0].msg;
+      return { count: window.__fx.pushes.length, error: m.error, bytes: m.result.bytes, mime: m.result.mime,
+        length: m.result.base64.length, head: m.result.base64.slice(0, 12), tail: m.result.base64.slice(-4) };
+    });
+    assert.equal(under.count, 1);
+    assert.equal(under.error, undefined);
+    assert.equal(under.bytes, 16 * MB - 1);
+    assert.equal(under.length, Math.ceil((16 * MB - 1) / 3) * 4);
+    assert.equal(under.mime, 'application/octet-stream');
+    assert.deepEqual(Buffer.from(under.head, 'base64'), fileBytes(31n, 0, 9));
+    // The last bytes (16 MiB - 1 is a multiple of 3: no padding).
+    assert.deepEqual(Buffer.from(under.tail, 'base64'), fileBytes(31n, 16 * MB - 4, 3));
+    assert.match(standinLog(), /GET \/v1\/jobs\/night-aurora\/attempts\/2\/artifacts\/under\.bin/);
+
+    const over = (await run(page, 'content.file', { request_id: 'o', id: 'night-aurora', seq: 2, name: 'over.bin' }))[0].msg;
+    assert.deepEqual(over, { type: 'content.result', request_id: 'o', kind: 'content.file', error: 'This file is over 16 MB. Open it on the desk.' });
+    assert.doesNotMatch(standinLog(), /over\.bin/);
+
+    for (const payload of [{ id: 'night-aurora', seq: 2, name: 'gone.bin' }, { id: 'night-aurora', seq: 9, name: 'x' },
+      { library_id: 'lib-9' }, { id: '..', seq: 1, name: 'notes.md' }]) {
+      const gone = (await run(page, 'content.file', { request_id: 'g', ...payload }))[0].msg;
+      assert.equal(gone.error, 'This file is no longer available.', JSON.stringify(payload));
+    }
+    const lib = (await run(page, 'content.file', { request_id: 'l', library_id: 'lib-1' }))[0].msg;
+    assert.equal(lib.result.bytes, 300000);
+    assert.equal(lib.result.mime, 'application/pdf');
+  });
+
+  test('raw frames: ungated kinds act silently, heartbeats and unknown kinds do nothing, ids are cut, pushes may fail', async () => {
+    const { page } = desk;
+    await setAll(page, false);
+    const log = standinLog().length;
+    const calls = await page.evaluate(() => window.__fx.calls.length);
+    for (const [kind, payload] of [['mode.write', { mode: 'swarm' }], ['runtime.pause', { paused: true }],
+      ['approval.write', { id: 'x-1', verdict: 'approve' }], ['heartbeat', {}], ['no.such.kind', { id: 1 }]]) {
+      assert.deepEqual(await run(page, kind, payload), [], kind);
+    }
+    assert.deepEqual(await page.evaluate(() => {
+      const s = window.RT.mobile.state;
+      return [s.mode, s.paused, s.approvals];
+    }), ['swarm', true, [{ id: 'x-1', verdict: 'approve' }]]);
+    assert.equal(await page.evaluate(() => window.__fx.calls.length), calls);
+    assert.equal(standinLog().length, log);
+
+    const long = 'r'.repeat(150);
+    const denied = await run(page, 'content.list', { request_id: long });
+    assert.equal(denied[0].msg.request_id, 'r'.repeat(100));
+    await setAll(page, true);
+    const answered = await run(page, 'content.list', { request_id: long });
+    assert.equal(answered[0].msg.request_id, 'r'.repeat(100));
+
+    // Through the listener: a frame without a payload, one without a kind.
+    const pushes = await page.evaluate(async () => {
+      window.__fx.pushes = [];
+      window.__fx.handler({ payload: { device_id: 'dev-3', kind: 'jobs.read' } });
+      window.__fx.handler({ payload: { device_id: 'dev-3', text: 'not json' } });
+      window.__fx.handler({ payload: { device_id: 'dev-3', kind: '' } });
+      window.__fx.handler({});
+      await new Promise((r) => { const t = () => (window.__fx.pushes.length ? r() : setTimeout(t, 10)); t(); });
+      return window.__fx.pushes;
+    });
+    assert.deepEqual(pushes.map((p) => [p.deviceId, p.msg.type]), [['dev-3', 'jobs']]);
+    // No payload at all is an empty one.
+    assert.deepEqual(types(await run(page, 'status.read', undefined)), ['status']);
+
+    // A failing push (the phone went away) is swallowed; the next ones are still tried.
+    await page.evaluate(() => { window.__fx.failPush = true; });
+    const failed = await run(page, 'queue.submit', { body: { kind: 'batch', messages: [] } });
+    assert.deepEqual(types(failed), ['ack', 'jobs']);
+    await page.evaluate(() => { window.__fx.failPush = false; });
+
+    // A second init installs nothing more.
+    assert.equal(await page.evaluate(() => window.RT.initMobileReflex()), false);
+    assert.equal(await page.evaluate(() => window.__fx.listens), 1);
+    // Refusals of the daemon show as failed loads; nothing else may fail.
+    desk.errors.check([/Failed to load resource: the server responded with a status of (400|404|409)/]);
+  });
+
+  test('the switches are kept in the store file and read back', async () => {
+    const { page } = desk;
+    await page.evaluate(() => window.RT.mobile.setSwitch('lane.write', false));
+    const stored = await page.evaluate(() => window.__fx.store['mobile.scopes']);
+    assert.deepEqual(stored, { 'jobs.read': true, 'status.read': true, 'queue.submit': true, 'job.write': true, 'lane.write': false });
+    await page.evaluate(() => { window.RT.mobile.state.switches['lane.write'] = true; });
+    assert.equal((await page.evaluate(() => window.RT.mobile.loadSwitches()))['lane.write'], false);
+    assert.equal(types(await run(page, 'lane.restart', { id: 'chat' }))[0], 'error');
+    await page.evaluate(() => window.RT.mobile.setSwitch('lane.write', true));
+  });
+});
+
+describe('the daemon stand-in\'s gates', { skip }, () => {
+  test('/exposure/%2e%2e is refused, and every other route wants the token', async () => {
+    // A URL parser folds %2e%2e into a step up, so these go over a bare socket.
+    for (const p of ['/exposure/%2e%2e/v1/jobs', '/exposure/../v1/jobs', '/exposure/%2E%2E/%2e%2e/etc/passwd']) {
+      const reply = await rawGet(p, `authorization: Bearer ${TOKEN}\r\n`);
+      assert.match(reply, /^HTTP\/1\.1 404 /, p);
+      assert.ok(reply.endsWith('\r\n\r\nnot found'), p);
+    }
+    for (const p of ['/v1/jobs', '/v1/library', '/v1/jobs/night-aurora/timeline', '/v1/jobs/night-aurora/events',
+      '/v1/jobs/night-aurora/attempts/1/artifacts/notes.md', '/v1/library/lib-1/file']) {
+      assert.equal((await fetch(base + p)).status, 401, p);
+    }
+    assert.equal((await fetch(base + '/exposure/field3d.css')).status === 401, false);
+  });
+});
+
+describe('the pairing card', { skip }, () => {
+  test('the vendored encoder is the package\'s file', () => {
+    assert.deepEqual(readFileSync(path.join(REPO_ROOT, 'vendor', 'qrcode-generator', 'qrcode.js')),
+      readFileSync(require.resolve('qrcode-generator')));
+  });
+
+  test('the desk page draws the companion URL as a QR code that reads back, and redraws it when the code rotates', async () => {
+    const context = await newPhoneContext(browser, { viewport: { width: 900, height: 900 }, isMobile: false });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.addInitScript(() => {
+      let code = 'RT-ABCD-EFGH';
+      window.__rotate = (c) => { code = c; };
+      window.__store = {};
+      const answers = {
+        rt_pairing_state: () => ({ code, lan_endpoint: 'http://192.168.1.20:8089', enabled: true, devices: [] }),
+        rt_local_runtime_status: () => ({ available: false, error: 'veltraned_unreachable' }),
+        rt_app_version: () => '1.5.1',
+        'plugin:store|load': () => 1,
+        'plugin:store|get': (a) => (a.key in window.__store ? [window.__store[a.key], true] : [null, false]),
+        'plugin:store|set': (a) => { window.__store[a.key] = a.value; return null; },
+      };
+      window.__BRISEL__ = {
+        core: { invoke: (n, a) => (answers[n] ? Promise.resolve(answers[n](a || {})) : Promise.reject('Command ' + n + ' not found')) },
+        event: { listen: () => Promise.resolve(() => {}) },
+      };
+    });
+    await page.goto(ORIGIN + '/index.html');
+    const read = async () => {
+      await until(page, () => !document.getElementById('pairing-qr').hidden);
+      const img = await page.evaluate(() => {
+        const c = document.getElementById('pairing-qr');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+        return { w: c.width, h: c.height, data: Array.from(d.data) };
+      });
+      return jsQR(Uint8ClampedArray.from(img.data), img.w, img.h)?.data;
+    };
+    assert.equal(await read(), 'http://192.168.1.20:8089/m?code=RT-ABCD-EFGH');
+    assert.equal(await page.textContent('#companion-url'), 'http://192.168.1.20:8089/m?code=RT-ABCD-EFGH');
+    await page.evaluate(() => window.__rotate('RT-WXYZ-2345'));
+    await page.clock.runFor(5000);
+    await until(page, () => document.getElementById('companion-url').textContent.endsWith('RT-WXYZ-2345'));
+    assert.equal(await read(), 'http://192.168.1.20:8089/m?code=RT-WXYZ-2345');
+    // The five switches, on by default; a change is kept in the store file.
+    assert.equal(await page.locator('#phone-scopes input[type=checkbox]:checked').count(), 5);
+    await page.click('#phone-scopes input[data-scope="queue.submit"]');
+    await until(page, () => window.__store['mobile.scopes'] && window.__store['mobile.scopes']['queue.submit'] === false);
+    const dir = process.env.VELTRANE_PAGE_ARTIFACTS;
+    if (dir) await page.screenshot({ path: path.join(dir, 'desk-pairing-card.png') });
+    await context.close();
+  });
+});
+
+function rawGet(target, headers = '') {
+  const { port } = new URL(base);
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), '127.0.0.1');
+    let out = '';
+    socket.on('data', (d) => { out += d; });
+    socket.on('end', () => resolve(out));
+    socket.on('error', reject);
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n${headers}\r\n`);
+  });
+}
+
+// The stand-in's file bytes (splitmix64 of the seed and each 8-byte block).
+function fileBytes(seed, offset, n) {
+  const M = (1n << 64n) - 1n;
+  const mix = (x) => {
+    x = (x + 0x9e3779b97f4a7c15n) & M;
+    x = ((x ^ (x >> 30n)) * 0xbf58476d1ce4e5b9n) & M;
+    x = ((x ^ (x >> 27n)) * 0x94d049bb133111ebn) & M;
+    return x ^ (x >> 31n);
+  };
+  const out = Buffer.alloc(n);
+  for (let i = 0; i < n; i++) {
+    const at = offset + i;
+    const word = mix(seed ^ mix(BigInt(Math.floor(at / 8))));
+    out[i] = Number((word >> BigInt((at % 8) * 8)) & 0xffn);
+  }
+  return out;
+}

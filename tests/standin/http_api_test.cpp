@@ -1,0 +1,282 @@
+// The stand-in's HTTP API: the token on every route but /exposure/, the
+// exposure files and the paths it refuses, CORS for one origin, job
+// submission and verbs, file bodies made from a size and a seed, and the
+// job event stream (replay, then live events), over a plain TCP connection.
+#include "standin/http_api.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "standin/raw_client.hpp"
+#include "veltrane/common/unique_fd.hpp"
+
+namespace veltrane::standin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "test-token-1234";
+constexpr const char* kOrigin = "http://127.0.0.1:9999";
+
+std::string get(std::string_view target, std::string_view extra = {}) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n" + std::string(extra) + "\r\n";
+}
+std::string auth() { return std::string("authorization: Bearer ") + kToken + "\r\n"; }
+std::string post(std::string_view target, std::string_view body, std::string_view extra = auth()) {
+  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n" + std::string(extra) +
+         "content-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+int status_of(const std::string& reply) {
+  if (reply.size() < 12) return 0;
+  return std::stoi(reply.substr(9, 3));
+}
+std::string body_of(const std::string& reply) {
+  const auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+std::string head_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n")); }
+
+class HttpApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fresh_socket_dir() / "exposure";
+    std::filesystem::create_directories(root_ / "sub");
+    std::ofstream(root_ / "field3d.css") << "body{}";
+    std::ofstream(root_ / "sub" / "a.js") << "x=1";
+    std::ofstream(root_.parent_path() / "secret.txt") << "secret";
+    std::filesystem::create_symlink(root_.parent_path() / "secret.txt", root_ / "link.txt");
+    HttpApiOptions options;
+    options.token = kToken;
+    options.cors_origin = kOrigin;
+    options.exposure_root = root_;
+    options.keepalive = 20ms;
+    auto api = StandinHttpApi::start(0, std::move(options));
+    ASSERT_TRUE(api) << api.error();
+    api_ = std::move(*api);
+    api_->seed_demo();
+  }
+  std::string send(const std::string& request) { return exchange_tcp(api_->port(), request).reply; }
+
+  std::filesystem::path root_;
+  std::unique_ptr<StandinHttpApi> api_;
+};
+
+TEST_F(HttpApiTest, EveryRouteButExposureNeedsTheToken) {
+  const std::string routes[] = {
+      get("/v1/jobs"),
+      post("/v1/jobs", R"({"kind":"batch","messages":[]})", ""),
+      get("/v1/jobs/night-aurora/timeline"),
+      get("/v1/jobs/night-aurora/events"),
+      post("/v1/jobs/night-aurora/pause", "", ""),
+      post("/v1/jobs/night-aurora/continue", "", ""),
+      get("/v1/jobs/night-aurora/attempts"),
+      get("/v1/jobs/night-aurora/attempts/1"),
+      get("/v1/jobs/night-aurora/attempts/1/artifacts/notes.md"),
+      get("/v1/jobs/night-aurora/lanes/chat/output"),
+      get("/v1/library"),
+      get("/v1/library/lib-1/file"),
+      get("/v1/nothing-here"),
+  };
+  for (const auto& request : routes) {
+    EXPECT_EQ(status_of(send(request)), 401) << request;
+    // A wrong token, and a token in the query where only the stream takes one.
+    EXPECT_EQ(status_of(send(std::string(request).insert(request.find("\r\n") + 2,
+                                                         "authorization: Bearer test-token-1235\r\n"))),
+              401)
+        << request;
+  }
+  EXPECT_EQ(status_of(send(get("/v1/jobs?token=test-token-1234"))), 401);
+  EXPECT_EQ(status_of(send(get("/v1/jobs", auth()))), 200);
+  EXPECT_EQ(status_of(send(get("/v1/jobs", "authorization: bearer test-token-1234\r\n"))), 401);
+  // Nothing was handed out on the refused requests.
+  EXPECT_EQ(body_of(send(get("/v1/library"))), R"({"error":"unauthorized"})");
+}
+
+TEST_F(HttpApiTest, ExposureServesItsDirectoryAndNothingElse) {
+  auto ok = send(get("/exposure/field3d.css"));
+  EXPECT_EQ(status_of(ok), 200);
+  EXPECT_NE(head_of(ok).find("content-type: text/css"), std::string::npos);
+  EXPECT_EQ(body_of(ok), "body{}");
+  EXPECT_EQ(body_of(send(get("/exposure/sub/a.js"))), "x=1");
+
+  for (const char* path : {"/exposure/%2e%2e/v1/jobs", "/exposure/%2E%2E/secret.txt", "/exposure/../secret.txt",
+                           "/exposure/sub/../field3d.css", "/exposure/a..b.js", "/exposure/", "/exposure/sub",
+                           "/exposure/sub/", "/exposure//field3d.css", "/exposure/.hidden", "/exposure/link.txt",
+                           "/exposure/sub%2fa.js", "/exposure/missing.js"}) {
+    const auto reply = send(get(path, auth()));
+    EXPECT_EQ(status_of(reply), 404) << path;
+    EXPECT_EQ(body_of(reply), "not found") << path;
+  }
+  // The query is not part of the file name.
+  EXPECT_EQ(body_of(send(get("/exposure/field3d.css?v=2"))), "body{}");
+}
+
+TEST_F(HttpApiTest, CorsForOneOrigin) {
+  const std::string preflight = "OPTIONS /v1/jobs HTTP/1.1\r\nHost: x\r\norigin: " + std::string(kOrigin) +
+                                "\r\naccess-control-request-method: POST\r\n"
+                                "access-control-request-headers: authorization, content-type\r\n\r\n";
+  const auto yes = send(preflight);
+  EXPECT_EQ(status_of(yes), 204);
+  EXPECT_NE(yes.find("access-control-allow-origin: http://127.0.0.1:9999\r\n"), std::string::npos);
+  EXPECT_NE(yes.find("access-control-allow-headers: authorization, content-type\r\n"), std::string::npos);
+  EXPECT_NE(yes.find("access-control-allow-methods: GET, POST, OPTIONS\r\n"), std::string::npos);
+
+  auto other = preflight;
+  other.replace(other.find(kOrigin), std::string(kOrigin).size(), "brisel://localhost");
+  const auto no = send(other);
+  EXPECT_EQ(status_of(no), 403);
+  EXPECT_EQ(no.find("access-control-allow-origin"), std::string::npos);
+
+  const std::string from_origin = std::string("origin: ") + kOrigin + "\r\n";
+  for (const auto& request : {get("/v1/jobs", auth() + from_origin), get("/v1/jobs", from_origin),
+                              get("/v1/library/lib-1/file", auth() + from_origin),
+                              get("/exposure/field3d.css", from_origin)}) {
+    EXPECT_NE(head_of(send(request)).find("access-control-allow-origin: http://127.0.0.1:9999"), std::string::npos)
+        << request;
+  }
+  EXPECT_EQ(send(get("/v1/jobs", auth() + "origin: http://evil.example\r\n")).find("access-control-allow-origin"),
+            std::string::npos);
+}
+
+TEST_F(HttpApiTest, SubmittingAJob) {
+  const auto ok = send(post("/v1/jobs", R"({"kind":"best_of_n","messages":[{"role":"user","content":"x"}],"window":"now"})"));
+  ASSERT_EQ(status_of(ok), 200) << ok;
+  const auto answer = parse_json(body_of(ok));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["status"], "queued");
+  EXPECT_TRUE((*answer)["estimated_start"].is_string());
+  const std::string id = (*answer)["id"];
+  ASSERT_TRUE(api_->job_row(id));
+  EXPECT_EQ(api_->submitted().size(), 1u);
+
+  EXPECT_EQ(status_of(send(post("/v1/jobs", R"({"messages":[]})"))), 400);
+  EXPECT_EQ(status_of(send(post("/v1/jobs", "{"))), 400);
+  api_->refuse_submit(422, "tools_unavailable: web");
+  const auto refused = send(post("/v1/jobs", R"({"kind":"batch","messages":[]})"));
+  EXPECT_EQ(status_of(refused), 422);
+  EXPECT_EQ(body_of(refused), R"({"error":"tools_unavailable: web"})");
+}
+
+TEST_F(HttpApiTest, JobVerbsChangeTheStatus) {
+  struct Case {
+    const char* verb;
+    const char* job;
+    const char* status;
+  };
+  for (const Case& c : {Case{"pause", "night-aurora", "paused"}, Case{"resume", "night-aurora", "running"},
+                        Case{"cancel", "night-harbor", "cancelled"}, Case{"pause", "night-ledger", "completed"}}) {
+    const auto reply = send(post("/v1/jobs/" + std::string(c.job) + "/" + c.verb, ""));
+    EXPECT_EQ(status_of(reply), 200) << c.verb;
+    EXPECT_EQ(api_->job_row(c.job)->value("status", ""), c.status) << c.verb << " " << c.job;
+  }
+  EXPECT_EQ(status_of(send(post("/v1/jobs/nope/pause", ""))), 404);
+
+  EXPECT_EQ(status_of(send(post("/v1/jobs/night-aurora/continue", ""))), 409);
+  const auto cont = send(post("/v1/jobs/night-ledger/continue", ""));
+  ASSERT_EQ(status_of(cont), 200);
+  const auto answer = parse_json(body_of(cont));
+  EXPECT_EQ((*answer)["id"], "night-ledger");
+  EXPECT_TRUE(api_->job_row((*answer)["child_id"]));
+  EXPECT_TRUE((*answer)["plan_line"].is_string());
+}
+
+TEST_F(HttpApiTest, FileBodiesComeFromSizeAndSeed) {
+  const std::uint64_t size = 200 * 1024 + 7;
+  AttemptSpec attempt{4, "chat", "m", 10, "text", {FileSpec{"a b.bin", size, 99, "application/x-test", "text"}}};
+  api_->put_job(JobSpec{json{{"id", "j"}, {"status", "completed"}, {"kind", "batch"}}, {}, {attempt}, {}, {}});
+  const auto reply = send(get("/v1/jobs/j/attempts/4/artifacts/a%20b.bin", auth()));
+  ASSERT_EQ(status_of(reply), 200);
+  EXPECT_NE(head_of(reply).find("content-length: " + std::to_string(size)), std::string::npos);
+  EXPECT_NE(head_of(reply).find("content-type: application/x-test"), std::string::npos);
+  std::string expected(size, '\0');
+  fill_file_bytes(99, 0, std::span<char>(expected.data(), expected.size()));
+  EXPECT_TRUE(body_of(reply) == expected);
+  // Any window of the file is the same bytes.
+  std::string window(10, '\0');
+  fill_file_bytes(99, 65530, std::span<char>(window.data(), window.size()));
+  EXPECT_EQ(window, expected.substr(65530, 10));
+
+  EXPECT_EQ(status_of(send(get("/v1/jobs/j/attempts/4/artifacts/a%2", auth()))), 400);
+  api_->remove_artifact("j", 4, "a b.bin");
+  EXPECT_EQ(status_of(send(get("/v1/jobs/j/attempts/4/artifacts/a%20b.bin", auth()))), 404);
+  EXPECT_EQ(status_of(send(get("/v1/library/lib-1/file", auth()))), 200);
+  api_->remove_library("lib-1");
+  EXPECT_EQ(status_of(send(get("/v1/library/lib-1", auth()))), 404);
+}
+
+TEST_F(HttpApiTest, PercentDecoding) {
+  EXPECT_EQ(percent_decode("a%20b%2Fc"), "a b/c");
+  EXPECT_EQ(percent_decode("plain"), "plain");
+  for (const char* bad : {"%", "%2", "a%zz", "%g0"}) EXPECT_FALSE(percent_decode(bad)) << bad;
+}
+
+// Reads from a stream until `needle` has arrived (or 10 s pass).
+std::string read_until(int fd, const std::string& needle) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  timeval tv{0, 100000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(HttpApiTest, TheEventStreamReplaysThenFollows) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(api_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = get("/v1/jobs/night-aurora/events?token=test-token-1234&from=1",
+                                   std::string("origin: ") + kOrigin + "\r\n");
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  const auto first = read_until(fd.get(), "\"done\":2");
+  EXPECT_NE(first.find("content-type: text/event-stream"), std::string::npos);
+  EXPECT_NE(first.find("access-control-allow-origin: http://127.0.0.1:9999"), std::string::npos);
+  EXPECT_EQ(first.find("\"t\":\"stage\""), std::string::npos);  // before `from`
+  EXPECT_NE(first.find("id: 1\ndata: {"), std::string::npos);
+
+  // The demo job's tail joined the log as the stream opened.
+  EXPECT_NE(first.find("id: 3\ndata: {\"lane\":\"chat\",\"seq\":1,\"t\":\"turn\""), std::string::npos) << first;
+  api_->append_event("night-aurora", json{{"t", "seal"}, {"ts", 1}});
+  const auto later = first + read_until(fd.get(), "\"t\":\"seal\"");
+  EXPECT_NE(later.find("id: 5\ndata: {\"t\":\"seal\",\"ts\":1}\n\n"), std::string::npos) << later;
+
+  const auto bad = send(get("/v1/jobs/night-aurora/events?token=test-token-1234&from=x"));
+  EXPECT_EQ(status_of(bad), 400);
+  EXPECT_EQ(status_of(send(get("/v1/jobs/nope/events?token=test-token-1234"))), 404);
+}
+
+TEST_F(HttpApiTest, ListingsCarryTheIndexRows) {
+  const auto attempts = parse_json(body_of(send(get("/v1/jobs/night-aurora/attempts", auth()))));
+  ASSERT_TRUE(attempts);
+  const json& row = (*attempts)["attempts"][0]["artifacts"][0];
+  EXPECT_EQ(row["name"], "notes.md");
+  EXPECT_EQ(row["bytes"], 2048);
+  const auto library = parse_json(body_of(send(get("/v1/library", auth()))));
+  EXPECT_EQ((*library)["items"][0]["id"], "lib-1");
+  EXPECT_EQ((*library)["items"][0]["job_id"], "night-ledger");
+  const auto timeline = parse_json(body_of(send(get("/v1/jobs/night-aurora/timeline", auth()))));
+  EXPECT_EQ((*timeline)["next"], 3);
+  EXPECT_EQ((*timeline)["job"]["id"], "night-aurora");
+}
+
+}  // namespace
+}  // namespace veltrane::standin

@@ -1,0 +1,186 @@
+#pragma once
+// The stand-in for the daemon's HTTP API (127.0.0.1:8088 on a real machine;
+// any port of 127.0.0.1 here, 0 for a free one), as far as the desk page's
+// phone companion uses it.
+//
+// What is real: the bearer token on every route but `/exposure/` (the job
+// event stream also takes it as `?token=`, since an EventSource cannot set
+// headers); CORS for exactly one origin; the job verbs change the job's
+// status; the event stream replays a job's events from `from` and then sends
+// each event appended later, until the client goes; `/exposure/` serves the
+// files under one directory, byte for byte, without decoding or normalising
+// the path (a path with "..", "%" or an empty segment is 404).
+// What is faked: no job runs. Jobs, attempts, artifacts, the library and the
+// lanes' live output are what a test (or `seed_demo`) put there. An
+// artifact's body is made from its size and a seed, a byte at a time as it
+// is written (`fill_file_bytes`), never held whole, so a test can ask for
+// files of many megabytes.
+//
+// The routes and their shapes (the companion's assumptions about the
+// daemon, also listed in the README):
+//   GET  /v1/jobs                                    {"jobs": [row…]}
+//   POST /v1/jobs                                    {"id","status":"queued","estimated_start"};
+//                                                    400 {"error"} for a body without `kind`
+//                                                    or `messages`
+//   GET  /v1/jobs/{id}/timeline                      {"job": row, "events": […], "next": n}
+//   GET  /v1/jobs/{id}/events?token=&from=           text/event-stream, one `data:` frame per event
+//   POST /v1/jobs/{id}/pause|resume|cancel           {"ok": true, "id", "status"}
+//   POST /v1/jobs/{id}/enrich                        {"ok": true, "id", "force"}
+//   POST /v1/jobs/{id}/continue                      {"id","child_id","plan_line"};
+//                                                    409 {"error"} unless the job has finished
+//   GET  /v1/jobs/{id}/attempts                      {"attempts": [{seq,lane,model,tokens,artifacts}]}
+//   GET  /v1/jobs/{id}/attempts/{seq}                {seq,lane,model,tokens,text,artifacts}
+//   GET  /v1/jobs/{id}/attempts/{seq}/artifacts/{name}  the file (name percent-encoded)
+//   GET  /v1/jobs/{id}/lanes/{lane}/output           {generating,wedged,chars,truncated,text}
+//   GET  /v1/library                                 {"items": [row…]}
+//   GET  /v1/library/{id}                            row
+//   GET  /v1/library/{id}/file                       the file
+//   GET  /exposure/…                                 files of the exposure directory, no token
+//   OPTIONS any path                                 CORS preflight (no token)
+// An artifact row is the artifact index row (`name`, `kind`, `mime`,
+// `bytes`, `created_at`); a library row adds `id`, `job_id`, `seq`, `lane`.
+// Unknown jobs, attempts and files are 404 {"error"}.
+//
+// Thread-safe; replies are built on connection threads.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "standin/http.hpp"
+#include "standin/router.hpp"
+#include "standin/server.hpp"
+#include "veltrane/common/json.hpp"
+#include "veltrane/common/result.hpp"
+
+namespace veltrane::standin {
+
+struct HttpApiOptions {
+  // The bearer token every route but /exposure/ requires; must not be empty.
+  std::string token;
+  // The one origin that CORS admits.
+  std::string cors_origin = "brisel://localhost";
+  // The directory /exposure/ serves; empty: every /exposure/ path is 404.
+  std::filesystem::path exposure_root;
+  // Called for every request read (see `ServerOptions`).
+  std::function<void(const Request&)> on_request;
+  // How often a waiting event stream writes a comment line, so a client
+  // that has gone is noticed.
+  std::chrono::milliseconds keepalive{1000};
+};
+
+// An artifact: its index row's fields and where its bytes come from.
+struct FileSpec {
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::uint64_t seed = 0;
+  std::string mime = "application/octet-stream";
+  std::string kind = "text";
+};
+
+struct AttemptSpec {
+  int seq = 0;
+  std::string lane;
+  std::string model;
+  std::uint64_t tokens = 0;
+  std::string text;
+  std::vector<FileSpec> artifacts;
+};
+
+struct JobSpec {
+  json row;  // the job list's row: at least `id`, `status`, `kind`
+  std::vector<json> events;
+  std::vector<AttemptSpec> attempts;
+  std::map<std::string, json> lane_output;  // lane id -> the output record
+  // Events that join the log when the first event stream of the job opens
+  // (a live job moving on while it is watched), so a test sees live events
+  // without steering the stand-in.
+  std::vector<json> tail;
+};
+
+struct LibraryItem {
+  std::string id;
+  FileSpec file;
+  std::string job_id;
+  int seq = 0;
+  std::string lane;
+};
+
+// The bytes of a file made from `seed`, from `offset` on, into `out`.
+void fill_file_bytes(std::uint64_t seed, std::uint64_t offset, std::span<char> out);
+
+// A path segment with its %XX escapes decoded; nothing for a bad escape.
+std::optional<std::string> percent_decode(std::string_view segment);
+
+class StandinHttpApi {
+ public:
+  // The state and the handler, without a socket (for tests of the handler
+  // and the fuzz target).
+  explicit StandinHttpApi(HttpApiOptions options);
+  // The same, listening on 127.0.0.1:port.
+  static Result<std::unique_ptr<StandinHttpApi>> start(std::uint16_t port, HttpApiOptions options);
+  ~StandinHttpApi();
+  StandinHttpApi(const StandinHttpApi&) = delete;
+  StandinHttpApi& operator=(const StandinHttpApi&) = delete;
+
+  void stop();
+  std::uint16_t port() const;
+  std::string base_url() const;
+
+  // A few jobs (one running with events and attempts, one done, one queued)
+  // and two library files.
+  void seed_demo();
+  void put_job(JobSpec job);
+  // Appends an event to a job's log and hands it to its open streams.
+  void append_event(const std::string& job_id, json event);
+  void put_library(LibraryItem item);
+  void remove_library(const std::string& id);
+  // Removes one artifact of an attempt (the file "vanished").
+  void remove_artifact(const std::string& job_id, int seq, const std::string& name);
+  // Until cleared, POST /v1/jobs answers this status and {"error": text}.
+  void refuse_submit(int status, std::string text);
+  void clear_refusal();
+  std::optional<json> job_row(const std::string& id) const;
+  // The bodies of the POST /v1/jobs requests accepted so far.
+  std::vector<json> submitted() const;
+
+  std::vector<Request> requests() const;
+  void clear_log();
+
+  Response handle(const Request& request);
+
+ private:
+  struct Job {
+    JobSpec spec;
+  };
+  Response route(const Request& request);
+  Response exposure(std::string_view path) const;
+  Response file_reply(const Request& request, const FileSpec& file) const;
+  Response event_stream(const Request& request, const std::string& job_id);
+  bool authorised(const Request& request, bool query_token) const;
+  void add_cors(const Request& request, Response& response) const;
+  std::string cors_header_lines(const Request& request) const;
+  void mount();
+
+  HttpApiOptions options_;
+  Router router_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Job> jobs_;
+  std::vector<LibraryItem> library_;
+  std::vector<json> submitted_;
+  std::optional<std::pair<int, std::string>> refusal_;
+  std::uint64_t next_job_ = 1;
+  bool stopping_ = false;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace veltrane::standin
