@@ -285,8 +285,8 @@ Result<J> parse_plain(std::string_view text) {
 
 template <class J>
 Result<J> parse_as(std::string_view text, std::size_t long_string) {
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) return Err{json_nul_byte_error(nul)};
   if (json_nesting_exceeds(text)) return Err{json_too_deep_error()};
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) return Err{json_nul_byte_error(nul)};
   std::vector<LongString> long_strings = find_long_strings(text, long_string);
   if (long_strings.empty()) return parse_plain<J>(text);
   bool read = false;

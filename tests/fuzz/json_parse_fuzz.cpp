@@ -2,7 +2,8 @@
 // depth limit; it accepts what the library's own reader accepts, with the
 // same value, also when its long strings are decoded on their own; what it
 // accepts writes back to text that reads to the same
-// value; what the depth check refuses is never accepted.
+// value; what the depth check refuses is never accepted; a text with a NUL
+// byte is refused (the library's reader would stop there, as at the end).
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!parsed);
     FUZZ_CHECK(parsed.error() == veltrane::json_too_deep_error());
   }
-  if (!veltrane::json_nesting_exceeds(text)) {
+  const auto nul = text.find('\0');
+  if (!veltrane::json_nesting_exceeds(text) && nul != std::string_view::npos) {
+    FUZZ_CHECK(!parsed);
+    FUZZ_CHECK(parsed.error() == veltrane::json_nul_byte_error(nul));
+  }
+  if (!veltrane::json_nesting_exceeds(text) && nul == std::string_view::npos) {
     // The reader builds the same value as the library's own (strings are
     // moved rather than copied, nothing else differs).
     const auto reference = veltrane::json::parse(text.begin(), text.end(), nullptr, false);
