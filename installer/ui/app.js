@@ -666,12 +666,12 @@ function enterLoadout() {
   $('lo-eyebrow').textContent = rel ? `${edition} · ${rel}` : edition;
   fillHeadline($('lo-headline'), brand().headline, LOADOUT_HEADLINE);
   $('lo-lead').textContent = str(brand().lead);
-  $('install').textContent = str(brand().cta) || 'Install';
+  $('go').textContent = str(brand().cta) || 'Install';
   refreshAll(false);
   suggestion();
   showAct('loadout');
   S.scene.setLayout('side');
-  setTimeout(() => { if (S.act === 'loadout') $('install').focus(); }, 900);
+  setTimeout(() => { if (S.act === 'loadout') $('go').focus(); }, 900);
   const query = new URLSearchParams(location.search);
   if ((S.be.kind === 'mock' && query.has('autoplay')) || S.info.autoplay === true) {
     setTimeout(() => { if (S.act === 'loadout') commit(); }, 3200);
@@ -681,7 +681,7 @@ function enterLoadout() {
 async function commit() {
   if (S.act !== 'loadout' || S.committing) return;
   S.committing = true;
-  const button = $('install');
+  const button = $('go');
   button.disabled = true;
   const changed = S.modelsDir !== S.bootModelsDir ? S.modelsDir : null;
   try {
@@ -1230,7 +1230,7 @@ function onKey(ev) {
 function wireChrome() {
   $('win-min').addEventListener('click', () => Promise.resolve(S.be.minimize()).catch(ignore));
   $('win-close').addEventListener('click', () => Promise.resolve(S.be.close()).catch(ignore));
-  $('install').addEventListener('click', commit);
+  $('go').addEventListener('click', commit);
   $('customize').addEventListener('click', () => openDrawer(true));
   $('drawer-done').addEventListener('click', () => openDrawer(false));
   $('shade').addEventListener('click', () => openDrawer(false));
