@@ -215,7 +215,7 @@ function laneMeta(c, active) {
       case 'unpacking': return `unpacking ${pct}%`;
       case 'verifying': return 'verifying';
       case 'waiting':
-      case 'queued': return e.total > 0 && e.done < e.total && e.done > 0 ? `${pct}% · queued` : 'queued';
+      case 'queued': return e.total > 0 && e.done < e.total ? `${pct}% · queued` : 'queued';
       case 'installing': return 'installing';
       case 'configuring': return str(e.msg).toLowerCase() || 'configuring';
       case 'done': return 'online ✓';
