@@ -154,7 +154,9 @@ async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
+  // Time moves only when the test moves it.
   await p.clock.install({ time: 0 });
+  await p.clock.pauseAt(1000);
   await p.goto(`${ORIGIN}/index.html`);
   return { context, page: p, errors };
 }
