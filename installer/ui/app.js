@@ -1,15 +1,1349 @@
-// The placeholder page: the window buttons of its title bar, and a line of
-// status from the engine.
+// The installer page: four acts on one document (ignite, loadout, install,
+// done), the core-ready card and the corner pill. It talks to the installer
+// only through the bridge and draws through the scene.
+//
+// Every text that comes from the manifest or the machine is escaped before it
+// goes into markup (esc); plain texts are set through textContent.
 import { createBridge } from './bridge.js';
+import { createScene, LANE_COLORS } from './scene.js';
 
-function status(text) {
-  const el = document.getElementById('status');
-  if (el) el.textContent = text;
+// ---------------------------------------------------------------- formats
+
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+const pad2 = (n) => String(n).padStart(2, '0');
+
+function size(bytes) {
+  const b = finite(bytes) ? bytes : 0;
+  if (b >= 1e9) return b >= 1e10 ? `${Math.round(b / 1e9)} GB` : `${(b / 1e9).toFixed(1)} GB`;
+  if (b >= 1e6) return `${Math.round(b / 1e6)} MB`;
+  if (b > 0) return `${Math.max(1, Math.round(b / 1e3))} KB`;
+  return '0 MB';
 }
 
-createBridge(window).then((bridge) => {
-  document.getElementById('win-min').addEventListener('click', () => bridge.minimize());
-  document.getElementById('win-close').addEventListener('click', () => bridge.close());
-  bridge.on('phase', (p) => status(`${p.id}: ${p.msg}`));
-  return bridge.boot().then((info) => status(`Ready: ${info.components.length} components`));
-}).catch((err) => status(String(err)));
+function rate(bps) {
+  const b = finite(bps) ? Math.max(0, bps) : 0;
+  return b >= 1e8 ? `${Math.round(b / 1e6)} MB/s` : `${(b / 1e6).toFixed(1)} MB/s`;
+}
+
+function eta(seconds) {
+  if (!finite(seconds) || seconds < 0) return '';
+  if (seconds < 60) return `${Math.max(1, Math.round(seconds))}s`;
+  if (seconds < 3600) {
+    const r = Math.round(seconds / 5) * 5;
+    return `${Math.floor(r / 60)}m ${pad2(r % 60)}s`;
+  }
+  const r = Math.round(seconds / 60);
+  return `${Math.floor(r / 60)}h ${r % 60}m`;
+}
+
+function clock(ms) {
+  const s = Math.max(0, Math.floor((finite(ms) ? ms : 0) / 1000));
+  return `${Math.floor(s / 60)}:${pad2(s % 60)}`;
+}
+
+function free(gb) {
+  if (!finite(gb)) return '—';
+  return gb >= 1000 ? `${(gb / 1000).toFixed(1)} TB` : `${Math.round(gb)} GB`;
+}
+
+export const formats = Object.freeze({ size, rate, eta, clock, free });
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+export function esc(v) {
+  return String(v ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
+}
+
+// ---------------------------------------------------------------- state
+
+const S = {
+  be: null, info: null, m: null, prof: null, ci: new Map(), sel: new Set(), act: 'ignite', snap: null,
+  startedAt: 0, introAt: 0, coreReady: false, allDone: false, launched: false, modelsDir: '',
+  bootModelsDir: '', bootAt: 0, scene: null, lanes: [], drawerOpen: false, committing: false,
+  readyShown: false, missionSaved: false, missionWindow: 'quiet', coreOk: true, coreFailed: [],
+  tabsDone: new Set(), rows: new Map(), laneEls: new Map(), mini: false, readyVisible: false,
+};
+
+const $ = (id) => document.getElementById(id);
+const str = (v) => (typeof v === 'string' ? v : '');
+const arr = (v) => (Array.isArray(v) ? v : []);
+const obj = (v) => (v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {});
+const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+const brand = () => obj(S.m && S.m.brand);
+const comps = () => arr(S.m && S.m.components).filter((c) => c && typeof c.id === 'string');
+const comp = (id) => comps().find((c) => c.id === id);
+const nameOf = (id) => str(obj(comp(id)).name) || id;
+const ORVALIS = 'Orvalis';
+
+// ---------------------------------------------------------------- toast
+
+let toastTimer = 0;
+function toast(text, ms = 3200, sticky = false) {
+  const el = $('toast');
+  el.textContent = text;
+  el.classList.add('show');
+  clearTimeout(toastTimer);
+  if (!sticky) toastTimer = setTimeout(() => el.classList.remove('show'), ms);
+}
+
+// ---------------------------------------------------------------- selection
+
+function resolved() {
+  const out = new Set();
+  const visit = (id, depth) => {
+    if (out.has(id) || depth > 64) return;
+    const c = comp(id);
+    if (!c) return;
+    out.add(id);
+    for (const r of arr(c.requires)) if (typeof r === 'string') visit(r, depth + 1);
+  };
+  for (const c of comps()) if (c.required === true) visit(c.id, 0);
+  for (const id of S.sel) visit(id, 0);
+  return comps().filter((c) => out.has(c.id)).map((c) => c.id);
+}
+
+function facts(id) {
+  return obj(S.ci.get(id));
+}
+
+function sourceOf(id) {
+  const f = facts(id);
+  if (f.installed === true) return 'installed';
+  const srcs = arr(f.sources).map((s) => str(obj(s).source));
+  if (srcs.length && srcs.every((s) => s === 'bundled')) return 'bundled';
+  if (srcs.length && srcs.every((s) => s === 'cached' || s === 'bundled')) return 'cached';
+  return 'download';
+}
+
+function downloadOf(id) {
+  const d = facts(id).download;
+  return finite(d) ? d : 0;
+}
+
+function plan() {
+  let now = 0;
+  let later = 0;
+  let bundled = 0;
+  for (const id of resolved()) {
+    const c = comp(id);
+    const f = facts(id);
+    if (finite(f.bundled)) bundled += f.bundled;
+    if (sourceOf(id) === 'installed') continue;
+    if (c.background === true) later += downloadOf(id);
+    else now += downloadOf(id);
+  }
+  return { now, later, bundled };
+}
+
+function fitsOf(id) {
+  return facts(id).fits !== false;
+}
+
+function groupMembers(g) {
+  return comps().filter((c) => c.group === g);
+}
+
+function bestMember(g) {
+  const members = groupMembers(g);
+  return members.find((c) => facts(c.id).recommended === true) || members.find((c) => fitsOf(c.id)) ||
+    members[members.length - 1];
+}
+
+// ---------------------------------------------------------------- lanes
+
+function laneColor(c) {
+  const role = str(obj(c.ui).lane);
+  return Object.hasOwn(LANE_COLORS, role) ? LANE_COLORS[role] : LANE_COLORS.anchor;
+}
+
+function buildLanes() {
+  const lanes = [];
+  const groups = new Set();
+  for (const c of comps()) {
+    if (typeof c.group !== 'string') {
+      lanes.push({ key: `c:${c.id}`, group: null });
+    } else if (!groups.has(c.group)) {
+      groups.add(c.group);
+      lanes.push({ key: `g:${c.group}`, group: c.group });
+    }
+  }
+  S.lanes = lanes;
+  const layer = $('lanes');
+  layer.textContent = '';
+  S.laneEls.clear();
+  for (const lane of lanes) {
+    const el = document.createElement('button');
+    el.type = 'button';
+    el.className = 'lane';
+    el.innerHTML = '<i class="box"></i><span><b class="lane-name"></b><em class="lane-meta"></em></span>';
+    el.addEventListener('click', () => toggleLane(lane));
+    el.addEventListener('mouseenter', () => {
+      if (S.act !== 'loadout') return;
+      const c = laneComp(lane);
+      $('pick-hint').textContent = str(c.tagline) || str(c.name) || c.id;
+    });
+    el.addEventListener('mouseleave', () => { $('pick-hint').textContent = 'Click a lane to toggle it'; });
+    layer.appendChild(el);
+    S.laneEls.set(lane.key, { el, name: el.querySelector('.lane-name'), meta: el.querySelector('.lane-meta'),
+                              style: '', metaText: null, cls: '' });
+  }
+  refreshLanes(true);
+}
+
+// The component a lane shows: its own, or its group's selected member, else
+// the first recommended, else the first fitting, else the last one.
+function laneComp(lane) {
+  if (!lane.group) return comp(lane.key.slice(2));
+  return groupMembers(lane.group).find((c) => S.sel.has(c.id)) || bestMember(lane.group);
+}
+
+function laneActive(c, res) {
+  return c.required === true || S.sel.has(c.id) || res.has(c.id);
+}
+
+function entryOf(id) {
+  return arr(S.snap && S.snap.comps).find((e) => e && e.id === id) || null;
+}
+
+const pctOf = (e) => (finite(e.total) && e.total > 0 ? Math.floor((e.done / e.total) * 100) : 0);
+
+function laneMeta(c, active) {
+  const e = entryOf(c.id);
+  if (active && e && e.phase !== 'idle' && e.phase !== 'skipped') {
+    const pct = pctOf(e);
+    switch (e.phase) {
+      case 'fetching': return `${pct}% · ${rate(e.rate)}`;
+      case 'unpacking': return `unpacking ${pct}%`;
+      case 'verifying': return 'verifying';
+      case 'waiting':
+      case 'queued': return e.total > 0 && e.done < e.total ? `${pct}% · queued` : 'queued';
+      case 'installing': return 'installing';
+      case 'configuring': return str(e.msg).toLowerCase() || 'configuring';
+      case 'done': return 'online ✓';
+      case 'error': return 'failed';
+      default: break;
+    }
+  }
+  if (active && e && e.total > 0 && e.done >= e.total) return 'downloaded ✓';
+  const src = sourceOf(c.id);
+  let text;
+  if (src === 'bundled') text = 'included';
+  else if (src === 'installed') text = 'already here';
+  else if (src === 'cached') text = 'cached';
+  else text = downloadOf(c.id) > 0 ? size(downloadOf(c.id)) : 'instant';
+  if (active && c.background === true && src === 'download' && downloadOf(c.id) > 0) text += ' · after launch';
+  return text;
+}
+
+function refreshLanes(rebuildScene = false) {
+  const res = new Set(resolved());
+  const list = [];
+  for (const lane of S.lanes) {
+    const c = laneComp(lane);
+    if (!c) continue;
+    const active = laneActive(c, res);
+    const refs = S.laneEls.get(lane.key);
+    const color = laneColor(c);
+    list.push({ id: lane.key, color, active });
+    const misfit = active && !fitsOf(c.id);
+    const cls = ['lane', active ? 'on' : 'off', c.required === true ? 'locked' : '', misfit ? 'misfit' : '',
+                 S.act === 'install' || S.act === 'done' ? 'ro' : ''].filter(Boolean).join(' ');
+    if (refs.cls !== cls) {
+      refs.el.className = cls;
+      refs.cls = cls;
+    }
+    refs.el.style.setProperty('--lane', color);
+    const name = (str(c.name) || c.id).toUpperCase();
+    if (refs.name.textContent !== name) refs.name.textContent = name;
+    const meta = laneMeta(c, active);
+    const key = `${meta}|${misfit}`;
+    if (refs.metaText !== key) {
+      refs.metaText = key;
+      refs.meta.innerHTML = misfit ? `${esc(meta)}<span class="warn"> · may not fit</span>` : esc(meta);
+    }
+  }
+  if (S.scene) {
+    if (rebuildScene) S.scene.setLanes(list);
+    else for (const l of list) S.scene.update(l.id, { active: l.active });
+  }
+}
+
+function laneKeyOf(id) {
+  const c = comp(id);
+  if (!c) return null;
+  return typeof c.group === 'string' ? `g:${c.group}` : `c:${c.id}`;
+}
+
+// A group's lane follows only the member it shows.
+function shownOnLane(id) {
+  const c = comp(id);
+  if (!c || typeof c.group !== 'string') return !!c;
+  const shown = laneComp({ key: `g:${c.group}`, group: c.group });
+  return !!shown && shown.id === id;
+}
+
+// Lane labels follow the scene every frame; a style is written only when it
+// changed.
+function placeLabels(report) {
+  if (S.mini || !report || !Array.isArray(report.lanes)) return;
+  for (const l of report.lanes) {
+    const refs = S.laneEls.get(l.id);
+    if (!refs) continue;
+    const right = Math.cos(l.ang) >= -0.2;
+    const gap = 13 * l.scale + 7;
+    const x = Math.round(right ? l.x + gap : l.x - gap);
+    const y = Math.round(l.y);
+    const alpha = finite(l.alpha) ? l.alpha : 1;
+    const op = (0.62 + 0.38 * alpha).toFixed(2);
+    const key = `${x}|${y}|${right}|${op}`;
+    if (refs.style === key) continue;
+    refs.style = key;
+    refs.el.style.transform = `translate(${x}px, ${y}px) translate(${right ? '0' : '-100%'}, -50%)`;
+    refs.el.style.opacity = op;
+    refs.el.classList.toggle('left', !right);
+  }
+  const core = report.core;
+  if (core) {
+    const key = `${Math.round(core.x)}|${Math.round(core.y + core.r + 16)}`;
+    if (S.coreLabelKey !== key) {
+      S.coreLabelKey = key;
+      $('core-label').style.transform =
+        `translate(${Math.round(core.x)}px, ${Math.round(core.y + core.r + 16)}px) translate(-50%, 0)`;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- machine
+
+function isWeb() {
+  return document.body.dataset.os === 'web';
+}
+
+function isApple() {
+  return finite(S.prof && S.prof.appleGen) || !!str(S.prof && S.prof.appleChip);
+}
+
+function verdict() {
+  const el = obj(S.info && S.info.eligibility);
+  const issues = arr(el.issues).filter((i) => typeof i === 'string');
+  if (issues.length) return { text: issues[0], warn: true };
+  if (isWeb()) {
+    return S.prof.webgpu === false
+      ? { text: 'No WebGPU here — cloud lanes still work', warn: true }
+      : { text: 'WebGPU ready — models run on this GPU', warn: false };
+  }
+  const models = resolved().map(comp).filter((c) => c.kind === 'models');
+  if (!models.length) {
+    const core = comps().find((c) => c.required === true);
+    return { text: `Ready for ${core ? str(core.name) || core.id : ORVALIS}`, warn: false };
+  }
+  const big = models.reduce((a, b) => (downloadOf(b.id) > downloadOf(a.id) ? b : a));
+  return { text: `Runs ${str(big.name) || big.id} locally`, warn: false };
+}
+
+function telemetry() {
+  const p = S.prof;
+  const lines = [];
+  const cores = finite(p.cores) && p.cores > 0 ? p.cores : null;
+  if (isApple()) lines.push(['chip', `${str(p.appleChip)} · ${cores ?? '?'} cores`]);
+  else if (str(p.cpu)) lines.push(['cpu', cores ? `${p.cpu} · ${cores} threads` : p.cpu]);
+  const gpu = obj(arr(p.gpus)[0]);
+  if (!isApple() && str(gpu.name)) {
+    lines.push(['gpu', finite(gpu.vramGb) && p.isDgx !== true ? `${gpu.name} · ${Math.round(gpu.vramGb)} GB` : gpu.name]);
+  }
+  const platformWeb = str(obj(S.m.platform).os) === 'web' || isWeb();
+  if (finite(p.ramGb) && p.ramGb > 0 && !platformWeb) {
+    let t = `${Math.round(p.ramGb)} GB ${isApple() || p.isDgx === true ? 'unified memory' : 'memory'}`;
+    if (finite(p.diskFreeGb)) t += ` · ${free(p.diskFreeGb)} free`;
+    lines.push(['mem', t]);
+  }
+  const v = verdict();
+  lines.push(['fit', v]);
+  const tele = $('tele');
+  tele.textContent = '';
+  lines.forEach(([key, text], i) => {
+    const line = document.createElement('p');
+    line.className = 'tele-line';
+    if (key === 'fit') {
+      line.innerHTML = `<span class="k">FIT</span><b class="${text.warn ? 'warn' : 'ok'}">${esc(text.text)}</b>`;
+    } else {
+      line.innerHTML = `<span class="k">${esc(key.toUpperCase())}</span>${esc(text)}`;
+    }
+    tele.appendChild(line);
+    setTimeout(() => line.classList.add('show'), 420 + 230 * i);
+  });
+}
+
+function machineCard() {
+  const p = S.prof;
+  const host = str(p.hostname);
+  const verb = str(brand().machineVerb) || 'Your machine';
+  const gpu = obj(arr(p.gpus)[0]);
+  const cores = finite(p.cores) && p.cores > 0 ? p.cores : null;
+  const ram = finite(p.ramGb) ? Math.round(p.ramGb) : '?';
+  const specs = [];
+  if (isWeb()) {
+    let t = `${str(gpu.name) || 'No WebGPU adapter'} · ${cores ?? '?'} threads`;
+    if (finite(p.diskFreeGb)) t += ` · ${Math.round(p.diskFreeGb)} GB browser storage`;
+    specs.push(t);
+  } else if (isApple()) {
+    specs.push(`${str(p.appleChip)} · ${cores ?? '?'} cores`, `${ram} GB unified · ${free(p.diskFreeGb)} free`);
+  } else if (p.isDgx === true) {
+    specs.push(`${str(gpu.name) || 'NVIDIA GB10'} · ${str(p.cpu)}`, `${ram} GB unified · ${free(p.diskFreeGb)} free`);
+  } else {
+    if (str(p.cpu)) specs.push(p.cpu);
+    if (str(gpu.name)) specs.push(finite(gpu.vramGb) ? `${gpu.name} · ${Math.round(gpu.vramGb)} GB` : gpu.name);
+    specs.push(`${ram} GB RAM · ${free(p.diskFreeGb)} free`);
+  }
+  const v = verdict();
+  $('machine').innerHTML =
+    `<b class="mc-title">${esc(host ? `${verb} · ${host}` : verb)}</b>` +
+    `<span class="mc-spec">${specs.map(esc).join('<i class="sep"> · </i>')}</span>` +
+    `<span class="mc-verdict ${v.warn ? 'warn' : 'ok'}"><i>${v.warn ? '!' : '✓'}</i> ${esc(v.text)}</span>`;
+}
+
+const EDITIONS = { 'mac-m1': 'the M1–M4 edition', 'mac-m5': 'the M5+ edition', dgx: 'the DGX edition',
+                   win: 'the Windows edition' };
+const CHANNELS = { 'mac-m1': 'M1+/Orvalis-Setup-mac-m1.dmg', 'mac-m5': 'M5+/Orvalis-Setup-mac-m5.dmg', dgx: 'DGX/',
+                   win: 'WIN/' };
+
+function suggestion() {
+  const id = obj(S.info && S.info.eligibility).suggest;
+  const el = $('suggest');
+  if (typeof id !== 'string' || !id) {
+    el.classList.add('hidden');
+    return;
+  }
+  const chip = str(S.prof.appleChip);
+  const lead = id === 'mac-m5' ? `Your ${chip} can run the full local runtime —` : `Built for M5 and newer. On your ${chip},`;
+  const edition = Object.hasOwn(EDITIONS, id) ? EDITIONS[id] : id;
+  el.innerHTML = `<span>${esc(`${lead} ${edition} fits it best.`)}</span> <button type="button" class="ghost small" id="suggest-get">Get it</button>`;
+  el.classList.remove('hidden');
+  $('suggest-get').addEventListener('click', () => {
+    const base = str(obj(S.m.remote).base);
+    const tail = Object.hasOwn(CHANNELS, id) ? CHANNELS[id] : `${id}/`;
+    S.be.openPath(base + tail).catch(() => {});
+  });
+}
+
+function hasStore() {
+  return comps().some((c) => arr(c.artifacts).some((a) => obj(a).method === 'store'));
+}
+
+function fineLine() {
+  const pl = plan();
+  const parts = [];
+  if (pl.now > 0) parts.push(esc(`${size(pl.now)} now`));
+  else if (pl.bundled > 0) parts.push('<b>Everything core is inside this installer</b>');
+  else parts.push('<b>Nothing to download first</b>');
+  if (pl.later > 0) parts.push(esc(`${size(pl.later)} streams in after launch`));
+  const res = resolved();
+  const snapRate = res.reduce((sum, id) => sum + (finite(obj(entryOf(id)).rate) ? entryOf(id).rate : 0), 0);
+  if (snapRate > 200000) {
+    parts.push(esc(`● pulling at ${rate(snapRate)}`));
+    let left = 0;
+    for (const id of res) {
+      const c = comp(id);
+      if (c.background === true) continue;
+      const e = obj(entryOf(id));
+      const total = finite(e.total) && e.total > 0 ? e.total : downloadOf(id);
+      left += Math.max(0, total - (finite(e.done) ? e.done : 0));
+    }
+    if (left > 0) parts.push(esc(`ready in ~${eta(left / snapRate + 6)}`));
+  } else if (pl.now === 0) {
+    parts.push('ready in seconds');
+  }
+  $('fine').innerHTML = parts.join(' · ');
+}
+
+function fleetBar() {
+  const res = resolved();
+  const pl = plan();
+  const models = res.filter((id) => comp(id).kind === 'models').length;
+  const parts = [`${res.length} components`];
+  if (models) parts.push(models === 1 ? '1 model lane' : `${models} model lanes`);
+  if (pl.now + pl.later > 0) parts.push(`${size(pl.now + pl.later)} total`);
+  if (hasStore() && S.modelsDir) parts.push(`models → ${S.modelsDir}`);
+  $('fleet').innerHTML = parts.map((p) => `<span>${esc(p)}</span>`).join('');
+}
+
+// ---------------------------------------------------------------- drawer
+
+function drawerItemSize(c) {
+  const f = facts(c.id);
+  const src = sourceOf(c.id);
+  if (src === 'installed') return 'already here';
+  if (finite(f.bundled) && f.bundled > 0 && src === 'bundled') return `${size(f.bundled)} · included`;
+  if (src === 'cached') return `${size(downloadOf(c.id))} · cached`;
+  return downloadOf(c.id) > 0 ? `${size(downloadOf(c.id))} · download` : 'instant';
+}
+
+function renderDrawer() {
+  const all = comps();
+  const used = new Set();
+  const sections = [];
+  const core = all.filter((c) => typeof c.group !== 'string' &&
+    (c.required === true || ['app', 'runtime', 'service'].includes(c.kind || 'app')));
+  core.forEach((c) => used.add(c.id));
+  sections.push(['Core', core, false]);
+  const models = all.filter((c) => !used.has(c.id) && typeof c.group !== 'string' && c.kind === 'models');
+  models.forEach((c) => used.add(c.id));
+  sections.push(['Models', models, false]);
+  const groups = [];
+  for (const c of all) if (typeof c.group === 'string' && !groups.includes(c.group)) groups.push(c.group);
+  for (const g of groups) {
+    const members = groupMembers(g);
+    members.forEach((c) => used.add(c.id));
+    sections.push([`${g} · pick one`, members, true]);
+  }
+  sections.push(['Extras', all.filter((c) => !used.has(c.id)), false]);
+  const res = new Set(resolved());
+  let html = '';
+  for (const [title, items, round] of sections) {
+    if (!items.length) continue;
+    html += `<h3>${esc(title)}</h3>`;
+    for (const c of items) {
+      const on = c.required === true || S.sel.has(c.id) || (typeof c.group !== 'string' && res.has(c.id));
+      const fit = fitsOf(c.id);
+      let line = str(c.tagline);
+      if (!fit) {
+        line = 'Needs more memory than this machine has';
+        if (finite(c.minRamGb)) line += ` (${c.minRamGb} GB)`;
+        else if (finite(c.minVramGb)) line += ` (${c.minVramGb} GB VRAM)`;
+      }
+      html += `<button type="button" class="item${on ? ' on' : ''}${c.required === true ? ' locked' : ''}` +
+        `${round ? ' round' : ''}${fit ? '' : ' misfit'}" data-id="${esc(c.id)}"><i class="box"></i>` +
+        `<span class="item-main"><b>${esc(str(c.name) || c.id)}</b>` +
+        `${c.background === true ? '<em class="tag">after launch</em>' : ''}` +
+        `<span class="item-size">${esc(drawerItemSize(c))}</span>` +
+        `<span class="item-line${fit ? '' : ' warn'}">${esc(line)}</span></span></button>`;
+    }
+  }
+  $('drawer-list').innerHTML = html;
+  for (const el of $('drawer-list').querySelectorAll('.item')) {
+    el.addEventListener('click', () => toggleFromDrawer(el.dataset.id));
+  }
+  $('models-field').classList.toggle('hidden', !hasStore());
+  const input = $('models-dir');
+  if (document.activeElement !== input) input.value = S.modelsDir;
+}
+
+function openDrawer(open) {
+  S.drawerOpen = open;
+  document.body.classList.toggle('drawer-open', open);
+  $('drawer').setAttribute('aria-hidden', open ? 'false' : 'true');
+}
+
+function setModelsDir(dir) {
+  S.modelsDir = dir;
+  if (document.activeElement !== $('models-dir')) $('models-dir').value = dir;
+  $('models-free').textContent = '';
+  fleetBar();
+  S.be.diskFor(dir).then((answer) => {
+    const gb = obj(answer).freeGb;
+    $('models-free').textContent = finite(gb) ? `${free(gb)} free on this drive` : '';
+  }).catch(() => { $('models-free').textContent = ''; });
+}
+
+// ---------------------------------------------------------------- toggling
+
+const ignore = () => {};
+
+function prefetch(ids) {
+  try {
+    Promise.resolve(S.be.prefetch(ids)).catch(ignore);
+  } catch {
+    // a failed prefetch changes nothing
+  }
+}
+
+function deselect(id) {
+  try {
+    Promise.resolve(S.be.deselect(id)).catch(ignore);
+  } catch {
+    // likewise
+  }
+}
+
+function unselect(id) {
+  if (!S.sel.delete(id)) return;
+  deselect(id);
+}
+
+function requiredToast(c) {
+  toast(`${str(c.name) || c.id} is the heart of the install — it always comes along.`);
+}
+
+function toggleUngrouped(c) {
+  if (S.sel.has(c.id)) {
+    unselect(c.id);
+    for (const other of comps()) {
+      if (S.sel.has(other.id) && arr(other.requires).includes(c.id)) unselect(other.id);
+    }
+  } else {
+    const ids = [c.id, ...arr(c.requires).filter((r) => typeof r === 'string' && comp(r))];
+    for (const id of ids) S.sel.add(id);
+    prefetch(ids);
+  }
+}
+
+function toggleLane(lane) {
+  if (S.act !== 'loadout') return;
+  const c = laneComp(lane);
+  if (!c) return;
+  if (c.required === true) {
+    requiredToast(c);
+    return;
+  }
+  if (lane.group) {
+    const chosen = groupMembers(lane.group).find((m) => S.sel.has(m.id));
+    if (chosen) unselect(chosen.id);
+    else {
+      const best = bestMember(lane.group);
+      S.sel.add(best.id);
+      prefetch([best.id]);
+    }
+  } else {
+    toggleUngrouped(c);
+  }
+  refreshAll(false);
+}
+
+function toggleFromDrawer(id) {
+  if (S.act !== 'loadout') return;
+  const c = comp(id);
+  if (!c) return;
+  if (c.required === true) {
+    requiredToast(c);
+    return;
+  }
+  if (typeof c.group === 'string') {
+    if (S.sel.has(id)) unselect(id);
+    else {
+      for (const m of groupMembers(c.group)) if (m.id !== id) unselect(m.id);
+      S.sel.add(id);
+      prefetch([id]);
+    }
+    refreshAll(true);
+    return;
+  }
+  toggleUngrouped(c);
+  refreshAll(false);
+}
+
+function refreshAll(rebuild) {
+  refreshLanes(rebuild);
+  fineLine();
+  fleetBar();
+  machineCard();
+  renderDrawer();
+}
+
+// ---------------------------------------------------------------- acts
+
+function showAct(act) {
+  S.act = act;
+  for (const id of ['ignite', 'loadout', 'install', 'done']) $(id).classList.toggle('shown', id === act);
+  const b = document.body.classList;
+  b.toggle('ignite', act === 'ignite');
+  b.toggle('side', act !== 'ignite');
+  b.toggle('installing', act === 'install' || act === 'done');
+}
+
+function fillHeadline(el, parts, fallback) {
+  const two = Array.isArray(parts) && parts.length >= 2 && parts.every((p) => typeof p === 'string') ? parts : fallback;
+  el.innerHTML = `${esc(two[0])} <em class="grad">${esc(two[1])}</em>`;
+}
+
+const LOADOUT_HEADLINE = ['Your machine has a day job.', 'Give it the night shift.'];
+const DONE_HEADLINE = ['The night shift', 'is on duty.'];
+
+function enterLoadout() {
+  const plat = obj(S.m.platform);
+  const release = str(S.m.release);
+  const cut = release.indexOf('-');
+  const rel = cut >= 0 ? release.slice(0, cut) : release;
+  const edition = str(plat.edition);
+  $('lo-eyebrow').textContent = rel ? `${edition} · ${rel}` : edition;
+  fillHeadline($('lo-headline'), brand().headline, LOADOUT_HEADLINE);
+  $('lo-lead').textContent = str(brand().lead);
+  $('go').textContent = str(brand().cta) || 'Install';
+  refreshAll(false);
+  suggestion();
+  showAct('loadout');
+  S.scene.setLayout('side');
+  setTimeout(() => { if (S.act === 'loadout') $('go').focus(); }, 900);
+  const query = new URLSearchParams(location.search);
+  if ((S.be.kind === 'mock' && query.has('autoplay')) || S.info.autoplay === true) {
+    setTimeout(() => { if (S.act === 'loadout') commit(); }, 3200);
+  }
+}
+
+async function commit() {
+  if (S.act !== 'loadout' || S.committing) return;
+  S.committing = true;
+  const button = $('go');
+  button.disabled = true;
+  const changed = S.modelsDir !== S.bootModelsDir ? S.modelsDir : null;
+  try {
+    await S.be.commit([...S.sel], changed);
+  } catch (e) {
+    S.committing = false;
+    button.disabled = false;
+    toast(errText(e), 5000);
+    return;
+  }
+  S.committing = false;
+  S.startedAt = Date.now();
+  openDrawer(false);
+  enterInstall();
+}
+
+// ---------------------------------------------------------------- install act
+
+function rowOrder() {
+  const res = resolved().map(comp);
+  const prio = (c) => (finite(c.priority) ? c.priority : 50);
+  return res.map((c, i) => ({ c, i }))
+    .sort((a, b) => (a.c.background === true) - (b.c.background === true) || prio(a.c) - prio(b.c) || a.i - b.i)
+    .map((x) => x.c);
+}
+
+function enterInstall() {
+  const rows = $('rows');
+  rows.textContent = '';
+  S.rows.clear();
+  S.res = resolved();
+  for (const c of rowOrder()) {
+    const row = document.createElement('div');
+    row.className = 'row';
+    row.innerHTML = `<i class="dot"></i><b class="row-name">${esc(str(c.name) || c.id)}` +
+      `${c.background === true ? '<em class="tag">background</em>' : ''}</b>` +
+      '<span class="row-status">queued</span><div class="track"><div class="bar"></div></div>';
+    row.querySelector('.dot').style.background = laneColor(c);
+    row.querySelector('.bar').style.background = laneColor(c);
+    rows.appendChild(row);
+    S.rows.set(c.id, { row, status: row.querySelector('.row-status'), bar: row.querySelector('.bar'), text: 'queued',
+                       scale: -1, cls: 'row' });
+  }
+  buildTabs();
+  startFacts();
+  $('status-chip').classList.remove('hidden');
+  showAct('install');
+  refreshLanes(false);
+  render();
+}
+
+function buildTabs() {
+  const mission = obj(S.m.mission);
+  const providers = arr(obj(S.m.keys).providers).filter((p) => p && typeof p.id === 'string');
+  const tabs = [];
+  if (str(mission.api) || str(mission.file)) tabs.push(['mission', 'First night']);
+  if (providers.length && S.be.supports && S.be.supports.keys) tabs.push(['keys', 'Keys']);
+  if (S.be.supports && S.be.supports.library) tabs.push(['library', 'Library']);
+  if (obj(S.m.engage).keysFirst === true) {
+    const k = tabs.findIndex((t) => t[0] === 'keys');
+    if (k > 0) tabs.unshift(...tabs.splice(k, 1));
+  }
+  S.tabs = tabs;
+  const bar = $('tabs');
+  bar.textContent = '';
+  for (const [id, label] of tabs) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'tab';
+    b.dataset.tab = id;
+    b.dataset.label = label;
+    b.textContent = label;
+    b.addEventListener('click', () => openTab(id));
+    bar.appendChild(b);
+  }
+  bar.classList.toggle('hidden', tabs.length === 0);
+  // mission pane
+  const chips = $('mission-chips');
+  chips.textContent = '';
+  for (const text of arr(obj(S.m.engage).missions).filter((t) => typeof t === 'string').slice(0, 3)) {
+    const chip = document.createElement('button');
+    chip.type = 'button';
+    chip.className = 'chip';
+    chip.textContent = text;
+    chip.addEventListener('click', () => { $('mission-text').value = text; $('mission-text').focus(); });
+    chips.appendChild(chip);
+  }
+  // keys pane
+  const fields = $('key-fields');
+  fields.textContent = '';
+  for (const p of providers) {
+    const label = document.createElement('label');
+    label.className = 'key-field';
+    label.innerHTML = `<span><i class="kdot"></i>${esc(str(p.label) || p.id)}</span>` +
+      `<input type="password" autocomplete="off" spellcheck="false" placeholder="${esc(str(p.hint))}">`;
+    const color = /^#[0-9a-f]{3,8}$/i.test(str(p.color)) ? p.color : '#7F899C';
+    label.querySelector('.kdot').style.background = color;
+    label.querySelector('input').dataset.provider = p.id;
+    fields.appendChild(label);
+  }
+  const stores = arr(obj(S.m.keys).stores).filter((s) => s && s.optIn === true);
+  $('share-line').classList.toggle('hidden', stores.length === 0);
+  $('share-text').textContent = `Also share with ${stores.map((s) => str(s.label)).join(' & ')}`;
+  if (tabs.length) openTab(tabs[0][0]);
+}
+
+function openTab(id) {
+  for (const b of $('tabs').querySelectorAll('.tab')) b.classList.toggle('on', b.dataset.tab === id);
+  for (const p of document.querySelectorAll('.pane')) p.classList.toggle('hidden', p.dataset.pane !== id);
+}
+
+function markTab(id) {
+  S.tabsDone.add(id);
+  const b = $('tabs').querySelector(`.tab[data-tab="${id}"]`);
+  if (b) b.textContent = `${b.dataset.label} ✓`;
+}
+
+let factTimer = 0;
+function startFacts() {
+  const list = arr(obj(S.m.engage).facts).filter((t) => typeof t === 'string');
+  const el = $('fact');
+  if (!list.length) {
+    el.classList.add('hidden');
+    return;
+  }
+  let i = 0;
+  el.textContent = list[0];
+  clearInterval(factTimer);
+  factTimer = setInterval(() => {
+    el.classList.add('fade');
+    setTimeout(() => {
+      i = (i + 1) % list.length;
+      el.textContent = list[i];
+      el.classList.remove('fade');
+    }, 380);
+  }, 7500);
+}
+
+function setWindow(w) {
+  S.missionWindow = w;
+  $('win-quiet').classList.toggle('on', w === 'quiet');
+  $('win-now').classList.toggle('on', w === 'now');
+  $('mission-q').textContent = `What should Orvalis work on ${w === 'now' ? 'right away' : 'tonight'}?`;
+}
+
+async function saveMission() {
+  const box = $('mission-text');
+  const text = box.value.trim();
+  if (!text) {
+    box.focus();
+    toast('Tell Orvalis what you want by morning.');
+    return;
+  }
+  try {
+    const answer = obj(await S.be.saveMission(text, S.missionWindow));
+    S.missionSaved = true;
+    let note;
+    if (answer.willQueue === true) note = S.coreReady ? 'Queuing your first night…' : '✓ Saved — it will be queued the moment the runtime wakes.';
+    else note = '✓ Saved for your first launch.';
+    $('mission-note').textContent = note;
+    markTab('mission');
+  } catch (e) {
+    toast(errText(e), 5000);
+  }
+}
+
+async function saveKeys() {
+  const keys = {};
+  for (const input of $('key-fields').querySelectorAll('input')) {
+    const v = input.value.trim();
+    if (v) keys[input.dataset.provider] = v;
+  }
+  const n = Object.keys(keys).length;
+  if (!n) {
+    toast('Paste at least one key — or skip this, it’s optional.');
+    return;
+  }
+  try {
+    const answer = obj(await S.be.saveKeys(keys, $('key-share').checked));
+    for (const input of $('key-fields').querySelectorAll('input')) input.value = '';
+    const count = `${n} key${n === 1 ? '' : 's'}`;
+    $('keys-note').textContent = answer.deferred === true
+      ? `✓ ${count} sealed — written into Orvalis's encrypted store the moment it lands.`
+      : `✓ ${count} sealed into Orvalis's encrypted store.`;
+    markTab('keys');
+  } catch (e) {
+    toast(errText(e), 5000);
+  }
+}
+
+// A failed or cancelled import leaves the pane as it was.
+async function importLibrary(kind) {
+  try {
+    const picked = kind === 'skills'
+      ? await S.be.pickFiles('Pick skill folders', true, [])
+      : await S.be.pickFiles('Pick agent files', false,
+        [{ name: 'Agents', extensions: ['md', 'markdown', 'json', 'yaml', 'yml'] }]);
+    if (!Array.isArray(picked) || !picked.length) return;
+    const answer = kind === 'skills' ? await S.be.importSkills(picked) : await S.be.importAgents(picked);
+    $(kind === 'skills' ? 'skills-note' : 'agents-note').textContent = `✓ ${arr(answer).length} imported`;
+    markTab('library');
+  } catch {
+    // nothing shows
+  }
+}
+
+// ---------------------------------------------------------------- render
+
+const ACTIVE = new Set(['fetching', 'unpacking', 'verifying', 'installing', 'configuring']);
+const INSTALLING = new Set(['installing', 'configuring']);
+
+function fractions(e) {
+  const total = finite(e.total) ? e.total : 0;
+  const done = finite(e.done) ? e.done : 0;
+  const verified = finite(e.verified) ? e.verified : 0;
+  let dl;
+  if (total > 0) dl = Math.min(1, done / total);
+  else dl = INSTALLING.has(e.phase) || e.phase === 'done' ? 1 : 0;
+  let inst = 0;
+  if (e.phase === 'done') inst = 1;
+  else if (INSTALLING.has(e.phase) && total > 0) inst = Math.min(1, verified / total) * 0.9;
+  const frac = e.phase === 'done' ? 1 : 0.82 * dl + 0.18 * inst;
+  const weight = Math.max(total > 0 ? total : downloadOf(e.id), 60e6);
+  return { dl, inst, frac, weight };
+}
+
+export const progressOf = (entries) => {
+  let w = 0;
+  let sum = 0;
+  for (const e of entries) {
+    const f = fractions(e);
+    w += f.weight;
+    sum += f.weight * f.frac;
+  }
+  return w > 0 ? sum / w : 1;
+};
+
+function rowStatus(e, c) {
+  const pct = pctOf(e);
+  const msg = str(e.msg);
+  switch (e.phase) {
+    case 'fetching': {
+      const t = eta(e.eta);
+      return `${pct}% · ${rate(e.rate)}${t ? ` · ${t}` : ''}`;
+    }
+    case 'unpacking': return `unpacking · ${pct}%`;
+    case 'verifying': return 'verifying checksum';
+    case 'waiting':
+    case 'queued':
+    case 'idle':
+      if (e.total > 0 && e.done >= e.total) return 'downloaded · up next';
+      if (e.done > 0) return c.background === true && !S.coreReady ? `${pct}% · after the core` : `${pct}% · waiting`;
+      return c.background === true && !S.coreReady ? 'after the core' : 'queued';
+    case 'installing':
+    case 'configuring': return msg.toLowerCase() || e.phase;
+    case 'done': return !msg || msg === 'Installed' ? 'online ✓' : `${msg.toLowerCase()} ✓`;
+    case 'error': return msg || 'failed';
+    case 'skipped': return 'skipped';
+    default: return 'queued';
+  }
+}
+
+let renderQueued = false;
+function requestRender() {
+  if (renderQueued) return;
+  renderQueued = true;
+  requestAnimationFrame(() => {
+    renderQueued = false;
+    render();
+  });
+}
+
+function machineLabel() {
+  const p = S.prof;
+  if (p.isDgx === true) return `GB10 · ${Math.round(p.ramGb || 0)} GB`;
+  if (isApple()) return `${str(p.appleChip).replace(/^Apple /, '')} · ${Math.round(p.ramGb || 0)} GB`;
+  if (isWeb()) return 'this browser';
+  const g = str(obj(arr(p.gpus)[0]).name);
+  return g ? g.replace(/^NVIDIA GeForce /, '') : str(p.hostname);
+}
+
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function render() {
+  if (S.act === 'ignite') return;
+  if (S.act === 'loadout') {
+    for (const e of arr(S.snap && S.snap.comps)) {
+      const key = laneKeyOf(e.id);
+      if (!key || !shownOnLane(e.id)) continue;
+      const downloaded = e.total > 0 && e.done >= e.total;
+      S.scene.update(key, { phase: e.phase === 'idle' && downloaded ? 'done' : e.phase,
+                            progress: e.total > 0 ? e.done / e.total : 0, rate: finite(e.rate) ? e.rate : 0 });
+    }
+    refreshLanes(false);
+    fineLine();
+    return;
+  }
+  renderInstall();
+}
+
+function renderInstall() {
+  const res = S.res || resolved();
+  const entries = res.map((id) => entryOf(id) || { id, phase: 'queued', msg: '', done: 0, total: 0, verified: 0, rate: 0, eta: null });
+  const core = entries.filter((e) => comp(e.id).background !== true);
+  const overall = progressOf(entries);
+  const coreP = core.length ? progressOf(core) : 1;
+  const shown = S.coreReady ? overall : coreP;
+  // background line
+  let bgLeft = 0;
+  let bgEta = null;
+  let bgName = null;
+  let bgPct = null;
+  for (const e of entries) {
+    const c = comp(e.id);
+    if (c.background !== true || e.phase === 'done' || e.phase === 'error' || e.phase === 'skipped') continue;
+    const total = e.total > 0 ? e.total : downloadOf(e.id);
+    bgLeft += Math.max(0, total - (e.done || 0));
+    if (finite(e.eta)) bgEta = bgEta === null ? e.eta : Math.max(bgEta, e.eta);
+    if (bgName === null || e.phase === 'fetching') {
+      if (bgName === null || e.phase === 'fetching') {
+        bgName = str(c.name) || c.id;
+        bgPct = Math.floor(fractions(e).frac * 100);
+      }
+    }
+  }
+  // scene
+  for (const e of entries) {
+    const key = laneKeyOf(e.id);
+    if (!key || !shownOnLane(e.id)) continue;
+    const prog = INSTALLING.has(e.phase) ? (e.total > 0 ? e.verified / e.total : 0) : (e.total > 0 ? e.done / e.total : 0);
+    S.scene.update(key, { phase: e.phase, progress: prog, rate: finite(e.rate) ? e.rate : 0 });
+  }
+  S.scene.setCore({ progress: shown });
+  // rows
+  for (const e of entries) {
+    const r = S.rows.get(e.id);
+    if (!r) continue;
+    const cls = `row${ACTIVE.has(e.phase) ? ' active' : ''}${e.phase === 'done' ? ' done' : ''}${e.phase === 'error' ? ' error' : ''}`;
+    let scale;
+    let march = false;
+    if (e.phase === 'done') scale = 1;
+    else if (INSTALLING.has(e.phase)) {
+      if (e.verified > 0) scale = Math.min(1, e.verified / Math.max(1, e.total));
+      else { scale = 1; march = true; }
+    } else scale = e.total > 0 ? Math.min(1, e.done / e.total) : 0;
+    const fullCls = cls + (march ? ' march' : '');
+    if (r.cls !== fullCls) { r.row.className = fullCls; r.cls = fullCls; }
+    const text = rowStatus(e, comp(e.id));
+    if (r.text !== text) { r.status.textContent = text; r.text = text; }
+    if (r.scale !== scale) { r.bar.style.transform = `scaleX(${scale})`; r.scale = scale; }
+  }
+  refreshLanes(false);
+  // core label
+  const pct = Math.floor(shown * 100);
+  if (S.allDone) { setText($('core-pct'), '100%'); setText($('core-sub'), 'all lanes online'); }
+  else { setText($('core-pct'), `${pct}%`); setText($('core-sub'), S.coreReady ? 'everything' : 'to ready'); }
+  // header
+  const snapCore = obj(S.snap && S.snap.core);
+  const totalRate = finite(obj(S.snap && S.snap.totals).rate) ? S.snap.totals.rate : 0;
+  const elapsed = clock(Date.now() - S.startedAt);
+  if (S.allDone) {
+    setText($('in-title'), 'All lanes online');
+    setText($('in-sub'), `finished in ${elapsed}`);
+  } else if (S.coreReady) {
+    setText($('in-title'), 'Orvalis is ready');
+    if (bgName !== null) {
+      const parts = [`background · ${bgName} ${bgPct}%`];
+      if (bgEta !== null) parts.push(`~${eta(bgEta)}`);
+      if (totalRate > 0) parts.push(rate(totalRate));
+      setText($('in-sub'), parts.join(' · '));
+    } else setText($('in-sub'), 'finishing up');
+  } else {
+    setText($('in-title'), finite(snapCore.eta) ? `Ready in ~${eta(snapCore.eta + 4)}` : 'Bringing it online');
+    setText($('in-sub'), totalRate > 200000
+      ? `${rate(totalRate)} · ${size(snapCore.done)} of ${size(snapCore.total)} · ${elapsed} elapsed`
+      : `${elapsed} elapsed`);
+  }
+  // chip
+  setText($('status-text'), S.allDone ? 'all lanes online'
+    : `${Math.floor(shown * 100)}%${totalRate > 200000 ? ` · ${rate(totalRate)}` : ''}`);
+  // ready card background line
+  if (S.coreReady && !S.allDone) {
+    setText($('ready-bg'), bgName !== null ? `${bgName} keeps streaming — ${size(bgLeft)} left${bgEta !== null ? ` · ~${eta(bgEta)}` : ''}` : '');
+  }
+  // corner pill
+  const overallPct = Math.floor(overall * 100);
+  setText($('mini-title'), S.allDone ? 'All lanes online ✓' : `Finishing ${bgName ?? 'background packs'}`);
+  const miniParts = [`${overallPct}%`, `${size(bgLeft)} left`];
+  if (bgEta !== null) miniParts.push(`~${eta(bgEta)}`);
+  if (totalRate > 0) miniParts.push(rate(totalRate));
+  setText($('mini-sub'), S.allDone ? 'You can close this — Orvalis has everything.' : miniParts.join(' · '));
+  $('mini-bar').style.transform = `scaleX(${overall})`;
+}
+
+// ---------------------------------------------------------------- milestones
+
+function pendingBackground() {
+  return (S.res || resolved()).some((id) => {
+    if (comp(id).background !== true) return false;
+    const e = entryOf(id);
+    return !e || !['done', 'error', 'skipped'].includes(e.phase);
+  });
+}
+
+function onMilestone(ms) {
+  const m = obj(ms);
+  if (m.kind === 'core-ready') {
+    S.coreReady = true;
+    S.coreOk = m.ok !== false;
+    S.coreFailed = arr(m.failed).filter((f) => typeof f === 'string');
+    S.scene.setCore({ ready: true });
+    S.scene.burst();
+    if (!S.launched && !S.readyShown && pendingBackground()) showReady();
+    render();
+  } else if (m.kind === 'all-done') {
+    S.allDone = true;
+    S.allFailed = arr(m.failed).filter((f) => typeof f === 'string');
+    render();
+    if (S.launched) {
+      setTimeout(() => Promise.resolve(S.be.close()).catch(ignore), 4500);
+      return;
+    }
+    hideReady();
+    if (S.coreReady) setTimeout(enterDone, 900);
+    else enterDone();
+  } else if (m.kind === 'mission-queued') {
+    const id = str(m.jobId);
+    let when;
+    if (m.window === 'now') when = 'running now';
+    else if (typeof m.estimatedStart === 'string' && m.estimatedStart) {
+      when = `starts ${localTime(m.estimatedStart)}`;
+    } else when = 'starts tonight';
+    const note = `✓ First night queued${id ? ` · ${id}` : ''} — ${when}`;
+    $('mission-note').textContent = note;
+    $('ready-mission').textContent = note;
+    markTab('mission');
+  }
+}
+
+function localTime(text) {
+  if (!text.includes('T')) return text;
+  const d = new Date(text);
+  if (Number.isNaN(d.getTime())) return text;
+  return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+function showReady() {
+  S.readyShown = true;
+  const b = brand();
+  $('ready-title').textContent = S.coreOk ? str(b.readyTitle) || 'Orvalis is ready.' : 'Ready, with a hiccup.';
+  if (S.coreOk) {
+    const ms = Date.now() - S.startedAt;
+    const secs = ms >= 60000 ? clock(ms) : `${Math.max(0, Math.round(ms / 1000))}s`;
+    const model = (S.res || resolved()).map(comp).find((c) => c.background !== true && c.kind === 'models');
+    $('ready-text').textContent = `Core installed in ${secs}` +
+      (model ? ` — ${str(model.name) || model.id} is loaded and answering.` : '.');
+  } else {
+    $('ready-text').textContent = `${S.coreFailed.map(nameOf).join(', ')} didn't install. You can still launch; rerun setup to retry.`;
+  }
+  $('ready-launch').textContent = str(obj(S.m.launch).label) || 'Launch';
+  $('ready').classList.remove('hidden');
+  S.readyVisible = true;
+}
+
+function hideReady() {
+  $('ready').classList.add('hidden');
+  S.readyVisible = false;
+}
+
+async function launch() {
+  if (S.launched && !S.allDone) return;
+  S.launched = true;
+  hideReady();
+  const label = str(obj(S.m.launch).label).replace(/^(Launch|Open) /, '') || ORVALIS;
+  try {
+    await S.be.launch();
+    toast(`Opening ${label}…`);
+  } catch (e) {
+    toast(errText(e), 5000);
+  }
+  if (S.allDone) {
+    setTimeout(() => Promise.resolve(S.be.close()).catch(ignore), 1600);
+    return;
+  }
+  setMini(true);
+}
+
+function setMini(on) {
+  S.mini = on;
+  document.body.classList.toggle('mini', on);
+  S.scene.setLayout(on ? 'mini' : 'side');
+  Promise.resolve(S.be.setMini(on)).catch(ignore);
+}
+
+function enterDone() {
+  if (S.launched) return;
+  hideReady();
+  clearInterval(factTimer);
+  fillHeadline($('done-headline'), brand().doneHeadline, DONE_HEADLINE);
+  const res = S.res || resolved();
+  const entries = res.map((id) => obj(entryOf(id)));
+  const online = entries.filter((e) => e.phase === 'done').length;
+  const bytes = entries.reduce((s, e) => s + (finite(e.done) ? e.done : 0), 0);
+  const stats = [[clock(Date.now() - S.startedAt), 'total time'],
+    [String(online), online === 1 ? 'component online' : 'components online'], [size(bytes), 'in place']];
+  $('stats').innerHTML = stats.map(([v, k]) => `<div><b>${esc(v)}</b><span>${esc(k)}</span></div>`).join('');
+  $('done-launch').textContent = str(obj(S.m.launch).label) || 'Launch';
+  const storeHere = res.some((id) => arr(comp(id).artifacts).some((a) => obj(a).method === 'store'));
+  $('done-models').classList.toggle('hidden', !(storeHere && S.be.kind !== 'web'));
+  const failed = res.filter((id) => obj(entryOf(id)).phase === 'error').map(nameOf);
+  const mission = obj(S.m.mission);
+  let fine = '';
+  if (failed.length) fine = `${failed.join(', ')} failed — run setup again to retry; everything else is kept.`;
+  else if ((str(mission.api) || str(mission.file)) && !S.missionSaved) fine = 'Tip: open Orvalis and queue your first night before bed.';
+  $('done-fine').textContent = fine;
+  showAct('done');
+  $('status-chip').classList.remove('hidden');
+  setTimeout(() => $('done-launch').focus(), 700);
+}
+
+// ---------------------------------------------------------------- keyboard
+
+const NO_ENTER = 'input, textarea, select, [contenteditable], .lane, .item, .chip, .tab';
+
+function onKey(ev) {
+  if (ev.key === 'Escape') {
+    if (S.drawerOpen) openDrawer(false);
+    return;
+  }
+  if (ev.key !== 'Enter' || ev.shiftKey) return;
+  const t = ev.target;
+  if (t && t.closest && t.closest(NO_ENTER)) return;
+  if (S.act === 'loadout' && !S.drawerOpen) {
+    ev.preventDefault();
+    commit();
+  } else if ((S.readyVisible && !S.mini) || S.act === 'done') {
+    ev.preventDefault();
+    launch();
+  }
+}
+
+// ---------------------------------------------------------------- start-up
+
+function wireChrome() {
+  $('win-min').addEventListener('click', () => Promise.resolve(S.be.minimize()).catch(ignore));
+  $('win-close').addEventListener('click', () => Promise.resolve(S.be.close()).catch(ignore));
+  $('go').addEventListener('click', commit);
+  $('customize').addEventListener('click', () => openDrawer(true));
+  $('drawer-done').addEventListener('click', () => openDrawer(false));
+  $('shade').addEventListener('click', () => openDrawer(false));
+  $('models-browse').addEventListener('click', async () => {
+    try {
+      const picked = await S.be.pickDir('Where should models live?', S.modelsDir);
+      const first = Array.isArray(picked) ? picked[0] : picked;
+      if (typeof first === 'string' && first) setModelsDir(first);
+    } catch {
+      // a failed picker changes nothing
+    }
+  });
+  $('models-dir').addEventListener('change', () => {
+    const v = $('models-dir').value.trim();
+    if (v) setModelsDir(v);
+  });
+  $('win-quiet').addEventListener('click', () => setWindow('quiet'));
+  $('win-now').addEventListener('click', () => setWindow('now'));
+  $('mission-save').addEventListener('click', saveMission);
+  $('keys-save').addEventListener('click', saveKeys);
+  $('add-skills').addEventListener('click', () => importLibrary('skills'));
+  $('add-agents').addEventListener('click', () => importLibrary('agents'));
+  $('ready-launch').addEventListener('click', launch);
+  $('ready-stay').addEventListener('click', hideReady);
+  $('done-launch').addEventListener('click', launch);
+  $('done-models').addEventListener('click', () => Promise.resolve(S.be.openPath(S.modelsDir)).catch(ignore));
+  $('done-close').addEventListener('click', () => Promise.resolve(S.be.close()).catch(ignore));
+  $('mini-details').addEventListener('click', () => setMini(false));
+  document.addEventListener('keydown', onKey);
+}
+
+function applyBrand() {
+  const plat = obj(S.m.platform);
+  const b = brand();
+  const web = S.be.kind === 'web' || str(plat.os) === 'web';
+  const os = web ? 'web' : str(S.prof.os) || str(plat.os);
+  document.body.dataset.os = ['linux', 'windows', 'macos', 'web'].includes(os) ? os : 'linux';
+  document.title = str(b.installerName) || 'Orvalis Setup';
+  $('pill').textContent = str(b.pill) || str(plat.id).toUpperCase();
+  $('edition').textContent = str(plat.edition).toUpperCase();
+  const hex = (v) => (/^#[0-9a-f]{6}$/i.test(str(v)) ? v : null);
+  if (hex(b.accent)) document.documentElement.style.setProperty('--accent', b.accent);
+  if (hex(b.accent2)) document.documentElement.style.setProperty('--accent2', b.accent2);
+}
+
+function waitForSize() {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (window.innerWidth < 2 || window.innerHeight < 2) requestAnimationFrame(check);
+      else resolve();
+    };
+    check();
+  });
+}
+
+function fail(e) {
+  toast(`Setup couldn't start: ${errText(e)}`, 0, true);
+  document.body.classList.add('failed');
+}
+
+async function start() {
+  try {
+    S.be = await createBridge(window);
+  } catch (e) {
+    fail(e);
+    return;
+  }
+  S.scene = createScene({ sky: $('sky'), field: $('field'), colLeft, onFrame: placeLabels });
+  await waitForSize();
+  showAct('ignite');
+  S.introAt = Date.now();
+  wireChrome();
+  S.be.on('tick', (snap) => { S.snap = snap; requestRender(); });
+  S.be.on('phase', (p) => {
+    const ev = obj(p);
+    if (ev.phase === 'error') toast(`${nameOf(str(ev.id))}: ${str(ev.msg)}`, 5000);
+    requestRender();
+  });
+  S.be.on('milestone', onMilestone);
+  S.bootAt = Date.now();
+  try {
+    S.info = obj(await S.be.boot());
+    S.m = obj(S.info.manifest);
+    S.prof = obj(S.info.profile);
+    for (const f of arr(S.info.components)) if (f && typeof f.id === 'string') S.ci.set(f.id, f);
+    S.modelsDir = str(obj(S.info.dirs).models);
+    S.bootModelsDir = S.modelsDir;
+    for (const c of comps()) if (c.required === true || facts(c.id).recommended === true) S.sel.add(c.id);
+  } catch (e) {
+    fail(e);
+    return;
+  }
+  applyBrand();
+  buildLanes();
+  S.scene.ignite();
+  telemetry();
+  setText($('core-pct'), '');
+  setText($('core-sub'), machineLabel());
+  prefetch([...S.sel]);
+  const answeredAt = Date.now();
+  const hold = () => {
+    const now = Date.now();
+    const remaining = Math.max(S.introAt + 2200 - now, S.bootAt + 2300 - now);
+    if (remaining > 30) setTimeout(hold, remaining);
+    else enterLoadout();
+  };
+  setTimeout(hold, Math.max(0, answeredAt + 1500 - Date.now()));
+}
+
+// The left edge of the scene's free area: column offset, width and gap.
+function colLeft() {
+  return window.innerWidth < 1060 ? 444 : 494;
+}
+
+window.__installer = { S, formats, colLeft };
+start();

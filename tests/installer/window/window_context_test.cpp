@@ -146,15 +146,29 @@ TEST(WindowContext, ThePolicyWordForWordWithTheScriptHashesInPageOrder) {
   }
   EXPECT_EQ(context.assets.global_hashes(), hashes);
   EXPECT_EQ(context.assets.csp_hashes("/index.html"), hashes);  // no inline script of its own
-  EXPECT_EQ(context.assets.keys(),
-            (std::vector<std::string>{"/app.js", "/bridge.js", "/index.html", "/scene.js", "/styles.css"}));
 }
 
-TEST(WindowContext, ThePlaceholderPageHasItsTitleBar) {
+// Nine keys: the page, its three scripts, its style sheet and its typefaces,
+// the two Inter Tight weights being one variable font under two names.
+TEST(WindowContext, TheAssetTableHoldsThePageAndItsFonts) {
+  const brisel::Context context = window::program_context();
+  EXPECT_EQ(context.assets.keys(),
+            (std::vector<std::string>{"/app.js", "/bridge.js", "/fonts/ArchivoExpanded-600-latin.woff2",
+                                      "/fonts/InterTight-400-latin.woff2", "/fonts/InterTight-500-latin.woff2",
+                                      "/fonts/JetBrainsMono-400-latin.woff2", "/index.html", "/scene.js",
+                                      "/styles.css"}));
+  auto regular = context.assets.get("/fonts/InterTight-400-latin.woff2");
+  auto medium = context.assets.get("/fonts/InterTight-500-latin.woff2");
+  ASSERT_TRUE(regular && medium);
+  EXPECT_EQ(*regular, *medium);
+  EXPECT_EQ(regular->substr(0, 4), "wOF2");
+}
+
+TEST(WindowContext, ThePageHasItsTitleBar) {
   const brisel::Context context = window::program_context();
   auto page = context.assets.get("/index.html");
   ASSERT_TRUE(page);
-  for (const char* part : {"data-brisel-drag-region", "id=\"win-min\"", "id=\"win-close\"", "Orvalis DGX Setup"}) {
+  for (const char* part : {"data-brisel-drag-region", "id=\"win-min\"", "id=\"win-close\"", "id=\"pill\"", "ORVALIS"}) {
     EXPECT_NE(page->find(part), std::string::npos) << part;
   }
   // The page's bridge asks the framework for its window.

@@ -1,0 +1,463 @@
+// The installer page (installer/ui/index.html, app.js, styles.css) in
+// headless Chromium at the window's size, under the exact policy header and
+// body that the installer's context serves for /index.html (printed by
+// installer_page_policy_probe). The bridge is a fake window.__BRISEL__ with
+// a recording core.invoke and event.listen, brisel's core.js and dialog.js on
+// top; page.clock drives time. Screenshots of each act go to
+// <build>/page-artifacts/installer/.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { REPO_ROOT, chromiumMissing, launchChromium, newDesktopContext, servePage, watchConsole } from '../support/chromium.mjs';
+
+const UI = path.join(REPO_ROOT, 'installer', 'ui');
+const ORIGIN = 'http://127.0.0.1:8091';
+const artifacts = path.join(process.env.VELTRANE_PAGE_ARTIFACTS || path.join(REPO_ROOT, 'build', 'page-artifacts'), 'installer');
+const PROBE = process.env.VELTRANE_PAGE_POLICY_PROBE ||
+  path.join(REPO_ROOT, 'build', 'tests', 'installer', 'installer_page_policy_probe');
+const skip = chromiumMissing() || (existsSync(PROBE) ? false : `no policy probe at ${PROBE}`);
+
+// ------------------------------------------------------------ fixtures
+
+const MB = 1e6;
+const MANIFEST = {
+  schema: 1,
+  release: '2026.11.2-test.1',
+  platform: { id: 'dgx', name: 'Test edition', os: 'linux', edition: 'Test Edition', channel: 'DGX' },
+  brand: { installerName: 'Test Setup', lead: 'Lead <b>bold</b> & more', readyTitle: null },
+  remote: { base: 'http://127.0.0.1:9/feed/' },
+  components: [
+    { id: 'core', name: 'Core', kind: 'app', required: true, priority: 10,
+      artifacts: [{ file: 'core.deb', size: 200 * MB, method: 'deb' }] },
+    { id: 'chat', name: 'Chat <img src=x onerror="window.__pwned=1">', tagline: '<i>talks</i>', kind: 'models',
+      priority: 20, ui: { lane: 'swift' }, artifacts: [{ file: 'chat.gguf', size: 1 * MB, method: 'store' }] },
+    { id: 'media', name: 'Media runtime', kind: 'runtime', background: true, default: false, ui: { lane: 'vision' },
+      artifacts: [{ file: 'media.deb', size: 900 * MB, method: 'deb' }] },
+    { id: 'paint', name: 'Paint', kind: 'models', background: true, default: false, requires: ['media'],
+      ui: { lane: 'deep' }, artifacts: [{ file: 'paint.bin', size: 400 * MB, method: 'store' }] },
+    { id: 'brain-s', name: 'Brain S', kind: 'models', group: 'brain', ui: { lane: 'reasoner' },
+      artifacts: [{ file: 'bs.gguf', size: 300 * MB, method: 'store' }] },
+    { id: 'brain-l', name: 'Brain L', kind: 'models', group: 'brain', minRamGb: 512, ui: { lane: 'reasoner' },
+      artifacts: [{ file: 'bl.gguf', size: 3000 * MB, method: 'store' }] },
+    { id: 'extra', name: 'Extra', kind: 'tool', background: true, ui: { lane: 'flash' },
+      artifacts: [{ file: 'extra.zip', size: 50 * MB, method: 'zip' }] },
+  ],
+  launch: { label: 'Open Orvalis' },
+  keys: { providers: [{ id: 'openai', label: 'OpenAI', hint: 'sk-…', color: '#10A37F' }], stores: [] },
+  mission: { api: 'http://127.0.0.1:8088/v1/jobs', window: 'quiet', file: '{data}/first-mission.json' },
+  engage: { missions: ['Rank the models', 'Brief me'], facts: ['Fact one.', 'Fact two.'] },
+};
+
+function facts(id, { fits = true, recommended = true } = {}) {
+  const c = MANIFEST.components.find((x) => x.id === id);
+  const download = c.artifacts.reduce((s, a) => s + a.size, 0);
+  return { id, download, bundled: 0, sources: c.artifacts.map((a) => ({ file: a.file, source: 'remote' })), fits,
+           recommended, installed: false };
+}
+
+function bootFixture(manifest = MANIFEST) {
+  return {
+    manifest,
+    profile: { os: 'linux', osVersion: 'Debian 13', arch: 'x86_64', hostname: 'box<1>', cpu: 'Test CPU', cores: 8,
+               ramGb: 61.6, gpus: [{ name: 'NVIDIA GeForce RTX 4090', vramGb: 24.0 }], appleGen: null, appleChip: null,
+               isDgx: false, diskFreeGb: 1834.2, diskTotalGb: 4000.0 },
+    components: [facts('core'), facts('chat'), facts('media', { recommended: false }),
+      facts('paint', { recommended: false }), facts('brain-s'), facts('brain-l', { fits: false, recommended: false }),
+      facts('extra')],
+    dirs: { models: '/var/lib/veltrane/models', home: '/root', data: '/root/.local/share/Veltrane' },
+    eligibility: { ok: true, issues: [], suggest: null },
+    platformId: 'dgx',
+    autoplay: false,
+  };
+}
+
+const entry = (id, phase, extra = {}) => ({ id, phase, msg: '', done: 0, total: 0, verified: 0, rate: 0, eta: null,
+                                             ...extra });
+
+// ------------------------------------------------------------ the fake window bridge
+
+// Runs before the page's scripts: the global object of the framework's page
+// bridge with a recording invoke and listen, then brisel's core.js and
+// dialog.js as the framework injects them.
+function fakeBridge({ boot, reject }) {
+  const fake = { calls: [], listeners: {}, reject, boot, commitFailures: reject.commitOnce ? 1 : 0 };
+  window.__fake = fake;
+  fake.emit = (name, payload) => { for (const h of fake.listeners[`engine:${name}`] || []) h({ payload }); };
+  window.__BRISEL__ = {
+    core: Object.freeze({
+      invoke: (cmd, args) => {
+        fake.calls.push([cmd, JSON.parse(JSON.stringify(args ?? {}))]);
+        if (cmd === 'boot') return fake.reject.boot ? Promise.reject(fake.reject.boot) : Promise.resolve(fake.boot);
+        if (cmd === 'commit' && fake.commitFailures > 0) {
+          fake.commitFailures -= 1;
+          return Promise.reject('commit refused: disk full');
+        }
+        if (cmd === 'plugin:event|listen') return Promise.resolve(fake.calls.length);
+        if (cmd === 'save_mission') return Promise.resolve({ willQueue: true });
+        if (cmd === 'disk_for') return Promise.resolve({ freeGb: 12.4, totalGb: 100 });
+        if (cmd === 'plugin:dialog|open') return Promise.reject('portal gone');
+        return Promise.resolve(null);
+      },
+    }),
+    event: Object.freeze({
+      listen: (name, handler) => {
+        (fake.listeners[name] ||= []).push(handler);
+        return Promise.resolve(() => {});
+      },
+    }),
+  };
+}
+
+let browser;
+let served;
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  if (skip) return;
+  const out = execFileSync(PROBE, { encoding: 'utf8' });
+  const cut = out.indexOf('\n');
+  served = { policy: out.slice(0, cut), body: out.slice(cut + 1) };
+  browser = await launchChromium(['--disable-gpu']);
+});
+after(async () => {
+  if (browser) await browser.close();
+});
+
+const SCRIPTS = ['core', 'dialog'].map((n) => readFileSync(path.join(REPO_ROOT, 'brisel', 'scripts', `${n}.js`), 'utf8'));
+const FONTS = ['ArchivoExpanded-600-latin.woff2', 'InterTight-400-latin.woff2', 'JetBrainsMono-400-latin.woff2'];
+
+async function servePolicyPage(context) {
+  const files = {};
+  for (const f of ['app.js', 'bridge.js', 'scene.js', 'styles.css']) files[`/${f}`] = path.join(UI, f);
+  for (const f of FONTS) files[`/fonts/${f}`] = { body: readFileSync(path.join(UI, 'fonts', f)), contentType: 'font/woff2' };
+  files['/fonts/InterTight-500-latin.woff2'] = files['/fonts/InterTight-400-latin.woff2'];
+  await servePage(context, files, { origin: ORIGIN });
+  // The page itself under the program's header (the later route wins).
+  await context.route(`${ORIGIN}/index.html`, (route) => route.fulfill({
+    status: 200, contentType: 'text/html; charset=utf-8', body: served.body,
+    headers: { 'Content-Security-Policy': served.policy },
+  }));
+}
+
+// A page on its way to the loadout: `reject` makes commands fail.
+async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
+  const context = await newDesktopContext(browser, viewport ? { viewport } : {});
+  await servePolicyPage(context);
+  const p = await context.newPage();
+  p.setDefaultTimeout(5000);
+  const errors = watchConsole(p);
+  await p.addInitScript(fakeBridge, { boot, reject });
+  for (const text of SCRIPTS) await p.addInitScript({ content: text });
+  await p.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  // Time moves only when the test moves it.
+  await p.clock.install({ time: 0 });
+  await p.clock.pauseAt(1000);
+  await p.goto(`${ORIGIN}/index.html`);
+  return { context, page: p, errors };
+}
+
+const text = (p, sel) => p.locator(sel).evaluate((el) => el.textContent);
+const calls = (p) => p.evaluate(() => window.__fake.calls.filter(([c]) => !c.startsWith('plugin:event')));
+const emit = (p, name, payload) => p.evaluate(([n, v]) => window.__fake.emit(n, v), [name, payload]);
+const shot = (p, name) => p.screenshot({ path: path.join(artifacts, `${name}.png`), animations: 'disabled' });
+
+async function finish(p, errors, context) {
+  assert.deepEqual(await p.evaluate(() => window.__violations), []);
+  assert.equal(await p.evaluate(() => window.__pwned), undefined);
+  errors.check();
+  await context.close();
+}
+
+async function toLoadout(p) {
+  await p.clock.runFor(1200);
+  await shot(p, 'ignite');
+  await p.clock.runFor(2000);
+  assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
+}
+
+// A tick with the given entries (the rest idle) and a total rate.
+async function tick(p, entries, rate = 0, core = {}) {
+  const byId = new Map(entries.map((e) => [e.id, e]));
+  const comps = MANIFEST.components.map((c) => byId.get(c.id) || entry(c.id, 'idle'));
+  await emit(p, 'tick', { t: 0, comps, totals: { done: 0, total: 0, rate, eta: null },
+                          core: { done: 0, total: 0, rate, eta: null, ...core } });
+  await p.clock.runFor(40);
+}
+
+test('the committed fonts equal the files of the locked font packages', { skip: existsSync(path.join(REPO_ROOT, 'node_modules', '@fontsource-variable')) ? false : 'no node_modules' }, () => {
+  execFileSync(process.execPath, [path.join(REPO_ROOT, 'scripts', 'copy-installer-fonts'), '--check'], { stdio: 'pipe' });
+});
+
+describe('installer page', { skip }, () => {
+  test('start-up, loadout, toggling, commit, install, ready card, corner pill and the close after launch', async () => {
+    const { context, page: p, errors } = await openPage();
+    await toLoadout(p);
+    const first = await p.evaluate(() => window.__fake.calls.map(([c]) => c));
+    // Events first, then boot, then the initial prefetch.
+    assert.deepEqual(first.slice(0, 4), ['plugin:event|listen', 'plugin:event|listen', 'plugin:event|listen', 'boot']);
+    assert.deepEqual((await calls(p)).slice(0, 2), [['boot', {}], ['prefetch', { ids: ['core', 'chat', 'brain-s', 'extra'] }]]);
+
+    // Brand, fallback headline, escaping of outside texts.
+    assert.equal(await p.title(), 'Test Setup');
+    assert.equal(await text(p, '#pill'), 'DGX');
+    assert.equal(await text(p, '#lo-eyebrow'), 'Test Edition · 2026.11.2');
+    assert.equal(await text(p, '#lo-headline'), 'Your machine has a day job. Give it the night shift.');
+    assert.equal(await text(p, '#lo-lead'), 'Lead <b>bold</b> & more');
+    assert.equal(await p.locator('#lanes img, #drawer img, #machine b b').count(), 0);
+    assert.match(await text(p, '#machine'), /Your machine · box<1>/);
+    assert.match(await text(p, '#machine'), /61.6|62 GB RAM · 1.8 TB free/);
+    assert.match(await text(p, '#machine'), /✓ Runs Brain S locally/);
+    assert.equal(await text(p, '#fine'), '501 MB now · 50 MB streams in after launch');
+    assert.deepEqual(await p.locator('#fleet span').allTextContents(),
+      ['4 components', '2 model lanes', '551 MB total', 'models → /var/lib/veltrane/models']);
+
+    // Toggling. A required lane only toasts.
+    const lane = (name) => p.locator('#lanes .lane', { hasText: name });
+    await lane('CORE').click();
+    assert.equal(await text(p, '#toast'), 'Core is the heart of the install — it always comes along.');
+    const sel = () => p.evaluate(() => [...window.__installer.S.sel].sort());
+    // An ungrouped component comes with its direct requires and is prefetched with them.
+    await p.evaluate(() => { window.__fake.calls.length = 0; });
+    await lane('PAINT').click();
+    assert.deepEqual(await sel(), ['brain-s', 'chat', 'core', 'extra', 'media', 'paint']);
+    assert.deepEqual(await calls(p), [['prefetch', { ids: ['paint', 'media'] }]]);
+    // Unselecting the required one also unselects its dependent.
+    await p.evaluate(() => { window.__fake.calls.length = 0; });
+    await lane('MEDIA').click();
+    assert.deepEqual(await sel(), ['brain-s', 'chat', 'core', 'extra']);
+    assert.deepEqual(await calls(p), [['deselect', { id: 'media' }], ['deselect', { id: 'paint' }]]);
+    // A group from its lane: off, then back to its best member.
+    await lane('BRAIN S').click();
+    assert.deepEqual(await sel(), ['chat', 'core', 'extra']);
+    await lane('BRAIN S').click();
+    assert.deepEqual(await sel(), ['brain-s', 'chat', 'core', 'extra']);
+    // From the drawer another member replaces the selected one.
+    await p.locator('#customize').click();
+    await p.clock.runFor(600);
+    await p.evaluate(() => { window.__fake.calls.length = 0; });
+    await p.locator('#drawer .item[data-id="brain-l"]').click();
+    assert.deepEqual(await sel(), ['brain-l', 'chat', 'core', 'extra']);
+    assert.deepEqual(await calls(p), [['deselect', { id: 'brain-s' }], ['prefetch', { ids: ['brain-l'] }]]);
+    assert.match(await text(p, '#drawer .item[data-id="brain-l"]'), /Needs more memory than this machine has \(512 GB\)/);
+    assert.match(await lane('BRAIN L').innerText(), /may not fit/);
+    assert.match(await text(p, '#drawer .item[data-id="chat"]'), /Chat <img src=x onerror="window.__pwned=1">/);
+    await p.locator('#drawer .item[data-id="brain-s"]').click();
+    await p.clock.runFor(600);
+    await shot(p, 'loadout-drawer');
+    // Enter in the models folder field never commits; Escape closes the drawer.
+    await p.locator('#models-dir').focus();
+    await p.keyboard.press('Enter');
+    assert.equal((await calls(p)).filter(([c]) => c === 'commit').length, 0);
+    await p.keyboard.press('Escape');
+    assert.equal(await p.evaluate(() => window.__installer.S.drawerOpen), false);
+
+    // A downloaded prefetch shows on its lane.
+    await tick(p, [entry('chat', 'idle', { done: MB, total: MB })]);
+    assert.match(await lane('CHAT').innerText(), /downloaded ✓/);
+
+    // Commit by Enter: the ids as chosen, no models folder.
+    await p.locator('#go').focus();
+    await p.keyboard.press('Enter');
+    await p.clock.runFor(50);
+    const commit = (await calls(p)).find(([c]) => c === 'commit');
+    assert.deepEqual(commit[1], { ids: ['core', 'chat', 'extra', 'brain-s'], modelsDir: null });
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    assert.deepEqual(await p.locator('#rows .row-name').allTextContents(),
+      ['Core', 'Chat <img src=x onerror="window.__pwned=1">', 'Brain S', 'Extrabackground']);
+    assert.deepEqual(await p.locator('#tabs .tab').allTextContents(), ['First night', 'Keys', 'Library']);
+
+    // Row status by phase.
+    const rowCases = [
+      [entry('core', 'fetching', { done: 50 * MB, total: 200 * MB, rate: 25e6, eta: 6 }), '25% · 25.0 MB/s · 6s'],
+      [entry('core', 'unpacking', { done: 100 * MB, total: 200 * MB }), 'unpacking · 50%'],
+      [entry('core', 'verifying', { done: 200 * MB, total: 200 * MB }), 'verifying checksum'],
+      [entry('core', 'queued', { done: 200 * MB, total: 200 * MB }), 'downloaded · up next'],
+      [entry('core', 'waiting', { done: 20 * MB, total: 200 * MB }), '10% · waiting'],
+      [entry('extra', 'waiting', { done: 5 * MB, total: 50 * MB }), '10% · after the core'],
+      [entry('extra', 'queued'), 'after the core'],
+      [entry('core', 'queued'), 'queued'],
+      [entry('core', 'installing', { msg: 'Unpacking Debs' }), 'unpacking debs'],
+      [entry('core', 'configuring'), 'configuring'],
+      [entry('core', 'done', { msg: 'Installed' }), 'online ✓'],
+      [entry('core', 'done', { msg: 'Ready' }), 'ready ✓'],
+      [entry('core', 'error', { msg: 'apt-get failed' }), 'apt-get failed'],
+      [entry('core', 'error'), 'failed'],
+      [entry('core', 'skipped'), 'skipped'],
+    ];
+    const rowStatus = (id) => p.locator(`#rows .row:nth-child(${id === 'core' ? 1 : 4}) .row-status`).innerText();
+    for (const [e, want] of rowCases) {
+      await tick(p, [e]);
+      assert.equal(await rowStatus(e.id), want, `${e.phase} ${e.msg}`);
+    }
+    // Header, chip and core label before core-ready.
+    await p.clock.fastForward(65000);
+    await tick(p, [entry('core', 'fetching', { done: 100 * MB, total: 200 * MB, rate: 30e6, eta: 3 }),
+      entry('chat', 'done', { done: MB, total: MB }), entry('brain-s', 'fetching', { done: 0, total: 300 * MB })],
+    30e6, { done: 101 * MB, total: 501 * MB, eta: 13 });
+    assert.equal(await text(p, '#in-title'), 'Ready in ~17s');
+    assert.match(await text(p, '#in-sub'), /^30\.0 MB\/s · 101 MB of 501 MB · 1:0\d elapsed$/);
+    // Weights: core 200 MB at 41 %, chat (1 MB) weighs 60 MB and is done, brain 300 MB at 0 → 25 %.
+    assert.equal(await text(p, '#status-text'), '25% · 30.0 MB/s');
+    assert.equal(await p.evaluate(() => document.getElementById('core-pct').textContent), '25%');
+    assert.equal(await p.evaluate(() => document.getElementById('core-sub').textContent), 'to ready');
+    await shot(p, 'install-engage');
+
+    // Mission saved before core-ready: a chip fills the box; Enter in it never launches.
+    await p.locator('#mission-chips .chip').first().click();
+    await p.keyboard.press('Enter');
+    await p.locator('#mission-save').click();
+    await p.clock.runFor(20);
+    assert.equal(await text(p, '#mission-note'), '✓ Saved — it will be queued the moment the runtime wakes.');
+    assert.deepEqual((await calls(p)).find(([c]) => c === 'save_mission')[1], { text: 'Rank the models', window: 'quiet' });
+    // A failed import shows nothing.
+    await p.locator('#tabs .tab', { hasText: 'Library' }).click();
+    await p.locator('#add-agents').click();
+    await p.clock.runFor(20);
+    assert.equal(await text(p, '#agents-note'), '');
+
+    // Core ready with the background extra pending: the ready card.
+    await tick(p, [entry('core', 'done', { done: 200 * MB, total: 200 * MB }), entry('chat', 'done', { done: MB, total: MB }),
+      entry('brain-s', 'done', { done: 300 * MB, total: 300 * MB }),
+      entry('extra', 'fetching', { done: 10 * MB, total: 50 * MB, rate: 4e6, eta: 10 })], 4e6);
+    await emit(p, 'milestone', { kind: 'core-ready', ok: true, failed: [] });
+    await emit(p, 'milestone', { kind: 'mission-queued', window: 'quiet', jobId: 'job-7', estimatedStart: '02:00' });
+    await p.clock.runFor(900);
+    assert.equal(await text(p, '#ready-title'), 'Orvalis is ready.');
+    assert.match(await text(p, '#ready-text'), /^Core installed in 1:0\d — Chat <img src=x onerror="window.__pwned=1"> is loaded and answering\.$/);
+    assert.equal(await text(p, '#ready-mission'), '✓ First night queued · job-7 — starts 02:00');
+    assert.equal(await text(p, '#mission-note'), '✓ First night queued · job-7 — starts 02:00');
+    assert.equal(await text(p, '#ready-bg'), 'Extra keeps streaming — 40 MB left · ~10s');
+    assert.equal(await text(p, '#in-title'), 'Orvalis is ready');
+    assert.equal(await text(p, '#in-sub'), 'background · Extra 16% · ~10s · 4.0 MB/s');
+    assert.equal(await p.evaluate(() => document.getElementById('core-sub').textContent), 'everything');
+    assert.equal(await text(p, '#ready-launch'), 'Open Orvalis');
+    await shot(p, 'ready-card');
+
+    // Launch by Enter on the ready card: the pill.
+    await p.locator('body').focus();
+    await p.evaluate(() => document.activeElement && document.activeElement.blur());
+    await p.keyboard.press('Enter');
+    await p.clock.runFor(50);
+    assert.equal(await text(p, '#toast'), 'Opening Orvalis…');
+    const tail = (await calls(p)).slice(-2);
+    assert.deepEqual(tail, [['launch', {}], ['set_mini', { on: true }]]);
+    assert.equal(await p.evaluate(() => document.body.classList.contains('mini')), true);
+    await p.setViewportSize({ width: 400, height: 104 });
+    await p.clock.runFor(600);
+    assert.equal(await text(p, '#mini-title'), 'Finishing Extra');
+    await shot(p, 'corner-pill');
+    // A second launch before all-done is ignored.
+    await p.evaluate(() => document.getElementById('ready-launch').click());
+    assert.equal((await calls(p)).filter(([c]) => c === 'launch').length, 1);
+
+    // all-done after a launch: close 4.5 s later, never the done act.
+    await emit(p, 'milestone', { kind: 'all-done', ok: true, failed: [] });
+    await p.clock.fastForward(4400);
+    assert.equal((await calls(p)).filter(([c]) => c === 'plugin:window|close').length, 0);
+    await p.clock.fastForward(200);
+    assert.equal((await calls(p)).filter(([c]) => c === 'plugin:window|close').length, 1);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    await finish(p, errors, context);
+  });
+
+  test('a failed commit re-enables the button; without pending background no ready card, then the done act', async () => {
+    const boot = bootFixture();
+    boot.components.find((c) => c.id === 'extra').recommended = false;
+    const { context, page: p, errors } = await openPage({ boot, reject: { commitOnce: true } });
+    await toLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.locator('#go').isDisabled(), false);
+    assert.equal(await text(p, '#toast'), 'commit refused: disk full');
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    const done = ['core', 'chat', 'brain-s'].map((id) => {
+      const size = MANIFEST.components.find((c) => c.id === id).artifacts[0].size;
+      return entry(id, id === 'chat' ? 'error' : 'done', { done: size, total: size, msg: id === 'chat' ? 'bad checksum' : '' });
+    });
+    await emit(p, 'phase', { id: 'chat', phase: 'error', msg: 'bad checksum' });
+    await p.clock.runFor(30);
+    assert.equal(await text(p, '#toast'), 'Chat <img src=x onerror="window.__pwned=1">: bad checksum');
+    await tick(p, done);
+    await emit(p, 'milestone', { kind: 'core-ready', ok: false, failed: ['chat'] });
+    await p.clock.runFor(50);
+    assert.equal(await p.locator('#ready').isVisible(), false);
+    await emit(p, 'milestone', { kind: 'all-done', ok: false, failed: ['chat'] });
+    await p.clock.runFor(850);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    await p.clock.runFor(1000);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    assert.equal(await text(p, '#done-headline'), 'The night shift is on duty.');
+    assert.deepEqual(await p.locator('#stats span').allTextContents(), ['total time', 'components online', 'in place']);
+    assert.equal(await p.locator('#stats b').nth(1).innerText(), '2');
+    assert.equal(await text(p, '#done-fine'),
+      'Chat <img src=x onerror="window.__pwned=1"> failed — run setup again to retry; everything else is kept.');
+    assert.equal(await p.locator('#done-models').isVisible(), true);
+    assert.equal(await text(p, '#in-title'), 'All lanes online');
+    await p.clock.runFor(700);
+    await shot(p, 'done');
+    // Launch from the done act: close 1.6 s later.
+    await p.locator('#done-launch').click();
+    await p.clock.fastForward(1650);
+    assert.equal((await calls(p)).filter(([c]) => c === 'plugin:window|close').length, 1);
+    await finish(p, errors, context);
+  });
+
+  test('a failing boot stops the page with its message', async () => {
+    const { context, page: p, errors } = await openPage({ reject: { boot: 'no engine <here>' } });
+    await p.clock.runFor(300);
+    assert.equal(await text(p, '#toast'), "Setup couldn't start: no engine <here>");
+    await p.clock.fastForward(5200);
+    assert.equal(await p.locator('#toast.show').count(), 1);
+    await finish(p, errors, context);
+  });
+
+  test('below 1060 px the free area starts at 444 px and the column is 380 px wide; the formats', async () => {
+    const { context, page: p, errors } = await openPage({ viewport: { width: 1000, height: 640 } });
+    await toLoadout(p);
+    assert.equal(await p.evaluate(() => window.__installer.colLeft()), 444);
+    assert.equal(await p.locator('#loadout .column').evaluate((el) => el.getBoundingClientRect().width), 380);
+    const table = [
+      ['size', 0, '0 MB'], ['size', 1, '1 KB'], ['size', 999499, '999 KB'], ['size', 1e6, '1 MB'],
+      ['size', 999e6, '999 MB'], ['size', 1.25e9, '1.3 GB'], ['size', 9.94e9, '9.9 GB'], ['size', 12.6e9, '13 GB'],
+      ['rate', 0, '0.0 MB/s'], ['rate', 2.45e6, '2.5 MB/s'], ['rate', 99.9e6, '99.9 MB/s'], ['rate', 123.4e6, '123 MB/s'],
+      ['eta', null, ''], ['eta', Infinity, ''], ['eta', 0.2, '1s'], ['eta', 42.4, '42s'], ['eta', 62, '1m 00s'],
+      ['eta', 64, '1m 05s'], ['eta', 3599, '60m 00s'], ['eta', 3660, '1h 1m'], ['eta', 7170, '2h 0m'],
+      ['clock', 0, '0:00'], ['clock', 65999, '1:05'], ['clock', 3600000, '60:00'],
+      ['free', null, '—'], ['free', 999.4, '999 GB'], ['free', 1834.2, '1.8 TB'],
+    ];
+    const got = await p.evaluate((rows) => rows.map(([f, v]) => window.__installer.formats[f](v)), table);
+    assert.deepEqual(got, table.map((r) => r[2]));
+    await finish(p, errors, context);
+  });
+
+  test('the mock flow reaches the done act', async () => {
+    const context = await newDesktopContext(browser, { reducedMotion: 'reduce', viewport: { width: 940, height: 620 } });
+    const files = {};
+    for (const f of ['index.html', 'app.js', 'bridge.js', 'scene.js', 'styles.css']) files[`/installer/ui/${f}`] = path.join(UI, f);
+    for (const f of FONTS) files[`/installer/ui/fonts/${f}`] = { body: readFileSync(path.join(UI, 'fonts', f)), contentType: 'font/woff2' };
+    files['/installer/ui/fonts/InterTight-500-latin.woff2'] = files['/installer/ui/fonts/InterTight-400-latin.woff2'];
+    files['/platforms/dgx/manifest.json'] = path.join(REPO_ROOT, 'platforms', 'dgx', 'manifest.json');
+    await servePage(context, files, { origin: ORIGIN });
+    const p = await context.newPage();
+    const errors = watchConsole(p);
+    await p.clock.install({ time: 0 });
+    await p.goto(`${ORIGIN}/installer/ui/index.html?platform=dgx&autoplay&speed=4000`);
+    let act = '';
+    for (let i = 0; i < 80 && act !== 'done'; i += 1) {
+      await p.clock.runFor(2000);
+      act = await p.evaluate(() => window.__installer && window.__installer.S.act);
+    }
+    assert.equal(act, 'done');
+    assert.equal(await text(p, '#done-headline'), 'The fleet is awake.');
+    errors.check();
+    await context.close();
+  });
+});
