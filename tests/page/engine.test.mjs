@@ -4,19 +4,13 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { browserForFile } from '../support/chromium.mjs';
 import { STUB_ENGINE, artifactDir, chipReads, hidden, job, openPhone, recordSheets, text, until } from './phone.mjs';
 
-const skip = chromiumMissing() || false;
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium();
-});
-after(async () => {
-  if (browser) await browser.close();
-});
+const shared = browserForFile();
+const { skip } = shared;
 
 const CODE = 'RT-ABCD-EFGH';
 const calls = (page, name) =>
@@ -42,7 +36,7 @@ async function pairByHand(page) {
 
 describe('field engine', { skip }, () => {
   test('bundles loaded before pairing: the engine mounts on the frame after the field shows', async () => {
-    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'no-preference' });
+    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference' });
     const { page } = phone;
     assert.equal(await page.evaluate(() => typeof window.OVField.mount), 'function');
     await pairByHand(page);
@@ -70,7 +64,7 @@ describe('field engine', { skip }, () => {
       }
       return { contentType: p.endsWith('.css') ? 'text/css' : 'text/javascript', body: '' };
     };
-    const phone = await openPhone(browser, {
+    const phone = await openPhone(shared.browser, {
       exposure, reducedMotion: 'no-preference', query: { code: CODE }, waitUntil: 'commit',
     });
     const { page, desk } = phone;
@@ -89,7 +83,7 @@ describe('field engine', { skip }, () => {
   });
 
   test('with reduced motion nothing mounts and the fallback stays still', async () => {
-    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'reduce', query: { code: CODE } });
+    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'reduce', query: { code: CODE } });
     const { page } = phone;
     await chipReads(page, 'paired');
     await page.clock.runFor(100);
@@ -104,7 +98,7 @@ describe('field engine', { skip }, () => {
   });
 
   test('chips, badge, status line, legend, camera, speed and scrub follow the engine', async () => {
-    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
     const { page, desk } = phone;
     await chipReads(page, 'paired');
     await page.clock.runFor(20);
@@ -193,7 +187,7 @@ describe('field engine', { skip }, () => {
   });
 
   test('a throwing mount leaves the fallback field', async () => {
-    const phone = await openPhone(browser, {
+    const phone = await openPhone(shared.browser, {
       exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE },
       initScript: () => { window.__ovfMountThrows = true; },
     });
@@ -209,7 +203,7 @@ describe('field engine', { skip }, () => {
 
 describe('without the exposure bundles', { skip }, () => {
   test('with /exposure/ answering 502 the fallback is drawn and the camera does nothing', async () => {
-    const phone = await openPhone(browser, { exposure: 'down', reducedMotion: 'no-preference', query: { code: CODE } });
+    const phone = await openPhone(shared.browser, { exposure: 'down', reducedMotion: 'no-preference', query: { code: CODE } });
     const { page } = phone;
     await chipReads(page, 'paired');
     await page.clock.runFor(100);
@@ -229,14 +223,14 @@ describe('without the exposure bundles', { skip }, () => {
 
 describe('screenshots', { skip }, () => {
   test('the pairing screen and the field with the stub engine', async () => {
-    const pairing = await openPhone(browser, { desk: { refuse: 'bad_pair_code' } });
+    const pairing = await openPhone(shared.browser, { desk: { refuse: 'bad_pair_code' } });
     await pairing.page.fill('#code', 'RT-7K2Q-9XWM');
     await pairing.page.click('#pairBtn');
     await until(pairing.page, () => document.getElementById('pairStatus').textContent.startsWith('That code'));
     await pairing.page.screenshot({ path: path.join(artifactDir(), 'phone-pairing.png') });
     await pairing.close();
 
-    const phone = await openPhone(browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
     const { page, desk } = phone;
     await chipReads(page, 'paired');
     await page.clock.runFor(20);

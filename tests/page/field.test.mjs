@@ -2,24 +2,18 @@
 // of the sheets, the job picker, timelines and events, and a HUD that
 // leaves the DOM alone when a push changes nothing.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { browserForFile } from '../support/chromium.mjs';
 import { chipReads, hidden, job, openPhone, recordSheets, text, until } from './phone.mjs';
 
-const skip = chromiumMissing() || false;
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium();
-});
-after(async () => {
-  if (browser) await browser.close();
-});
+const shared = browserForFile();
+const { skip } = shared;
 
 const CODE = 'RT-ABCD-EFGH';
 
 async function pairedPhone(options = {}) {
-  const phone = await openPhone(browser, { query: { code: CODE }, ...options });
+  const phone = await openPhone(shared.browser, { query: { code: CODE }, ...options });
   await chipReads(phone.page, 'paired');
   await recordSheets(phone.page);
   return phone;
@@ -49,7 +43,7 @@ describe('messages and hooks', { skip }, () => {
   });
 
   test('a second "paired" neither replays the coach line nor opens the sheet again', async () => {
-    const phone = await openPhone(browser, { fragment: '/m/jobs' });
+    const phone = await openPhone(shared.browser, { fragment: '/m/jobs' });
     const { page, desk } = phone;
     await recordSheets(page);
     await page.fill('#code', CODE);

@@ -1,26 +1,20 @@
 // The phone page's address, pairing screen and connection timers, against
 // the mock desk. One browser for the file; a fresh phone per test.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { browserForFile } from '../support/chromium.mjs';
 import { chipReads, hidden, openPhone, pageUrl, text, until } from './phone.mjs';
 
-const skip = chromiumMissing() || false;
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium();
-});
-after(async () => {
-  if (browser) await browser.close();
-});
+const shared = browserForFile();
+const { skip } = shared;
 
 const CODE = 'RT-ABCD-EFGH';
 const pairStatus = (page) => text(page, 'pairStatus');
 
 describe('address and pairing', { skip }, () => {
   test('a code in the query connects without a tap and sends the code and the stored device id', async () => {
-    const phone = await openPhone(browser, { query: { code: CODE }, desk: { code: CODE } });
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { code: CODE } });
     const { page, desk } = phone;
     const pair = await desk.waitFor((m) => m.type === 'pair');
     const stored = await page.evaluate(() => localStorage.getItem('rt.mobile.device_id'));
@@ -34,7 +28,7 @@ describe('address and pairing', { skip }, () => {
   });
 
   test('a code in the fragment is found as well', async () => {
-    const phone = await openPhone(browser, { fragment: '/m?code=RT-%41BCD-EFGH%20', desk: { code: CODE } });
+    const phone = await openPhone(shared.browser, { fragment: '/m?code=RT-%41BCD-EFGH%20', desk: { code: CODE } });
     const pair = await phone.desk.waitFor((m) => m.type === 'pair');
     assert.equal(pair.code, CODE);
     assert.equal(await phone.page.inputValue('#code'), CODE);
@@ -42,7 +36,7 @@ describe('address and pairing', { skip }, () => {
   });
 
   test('without a code the pairing screen waits; the button sends what was typed, unchanged', async () => {
-    const phone = await openPhone(browser, { desk: { code: CODE } });
+    const phone = await openPhone(shared.browser, { desk: { code: CODE } });
     const { page, desk } = phone;
     await page.clock.runFor(1000);
     assert.equal(desk.sockets, 0);
@@ -62,7 +56,7 @@ describe('address and pairing', { skip }, () => {
   });
 
   test('preview=1 shows the demo field at once and never opens a socket', async () => {
-    const phone = await openPhone(browser, { query: { preview: '1', code: CODE } });
+    const phone = await openPhone(shared.browser, { query: { preview: '1', code: CODE } });
     const { page, desk } = phone;
     await page.clock.runFor(10_000);
     assert.equal(desk.sockets, 0);
@@ -84,7 +78,7 @@ describe('address and pairing', { skip }, () => {
       ['not_paired', 'The desk asked for a pairing code first.'],
       ['desk_on_fire', 'desk_on_fire'],
     ];
-    const phone = await openPhone(browser, { goto: false });
+    const phone = await openPhone(shared.browser, { goto: false });
     const { page, desk } = phone;
     for (const [reason, shown] of cases) {
       desk.refuse = reason;
@@ -97,7 +91,7 @@ describe('address and pairing', { skip }, () => {
   });
 
   test('an error without a reason reads "error"', async () => {
-    const phone = await openPhone(browser, { query: { code: CODE }, desk: { mute: true } });
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { mute: true } });
     const { page, desk } = phone;
     await desk.waitFor((m) => m.type === 'pair');
     await desk.push({ type: 'error' });
@@ -107,7 +101,7 @@ describe('address and pairing', { skip }, () => {
   });
 
   test('the device id survives a reload; a storage that throws still pairs', async () => {
-    const phone = await openPhone(browser, { query: { code: CODE } });
+    const phone = await openPhone(shared.browser, { query: { code: CODE } });
     const { page, desk } = phone;
     await desk.waitFor((m) => m.type === 'pair');
     await page.reload();
@@ -125,7 +119,7 @@ describe('address and pairing', { skip }, () => {
     assert.equal(pairs[0].device_id, pairs[1].device_id);
     await phone.close();
 
-    const broken = await openPhone(browser, {
+    const broken = await openPhone(shared.browser, {
       query: { code: CODE },
       initScript: () => {
         Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage is off'); } });
@@ -146,7 +140,7 @@ describe('address and pairing', { skip }, () => {
       ['http://127.0.0.1:41234/', 'ws://127.0.0.1:8089/'],
       ['not a url', 'ws://127.0.0.1:8089/'],
     ];
-    const phone = await openPhone(browser, { goto: false });
+    const phone = await openPhone(shared.browser, { goto: false });
     for (const [i, [ws, used]] of cases.entries()) {
       await phone.page.goto(pageUrl({ code: CODE, ws }));
       await phone.desk.waitSockets(i + 1);
@@ -158,7 +152,7 @@ describe('address and pairing', { skip }, () => {
 
 describe('connection timers', { skip }, () => {
   test('a socket that stays silent is closed after 8 s and the button comes back', async () => {
-    const phone = await openPhone(browser, { query: { code: CODE }, desk: { mute: true } });
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { mute: true } });
     const { page, desk } = phone;
     await desk.waitFor((m) => m.type === 'pair');
     await page.clock.runFor(7_900);
@@ -170,7 +164,7 @@ describe('connection timers', { skip }, () => {
   });
 
   test('a desk silent for more than 10 s is "host gone" until its next message', async () => {
-    const phone = await openPhone(browser, { query: { code: CODE }, desk: { silent: true } });
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { silent: true } });
     const { page, desk } = phone;
     await chipReads(page, 'paired');
     await page.clock.runFor(9_500);
@@ -185,7 +179,7 @@ describe('connection timers', { skip }, () => {
   });
 
   test('after a close the page reconnects 1.6 s later, for ever, with the remembered code', async () => {
-    const phone = await openPhone(browser, { query: { code: CODE }, desk: { code: CODE } });
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { code: CODE } });
     const { page, desk } = phone;
     await chipReads(page, 'paired');
     for (let round = 2; round <= 3; round++) {
@@ -202,7 +196,7 @@ describe('connection timers', { skip }, () => {
   });
 
   test('after "revoked" the page stays disconnected', async () => {
-    const phone = await openPhone(browser, { query: { code: CODE } });
+    const phone = await openPhone(shared.browser, { query: { code: CODE } });
     const { page, desk } = phone;
     await chipReads(page, 'paired');
     await desk.push({ type: 'revoked' });

@@ -5,20 +5,14 @@
 // wizard step and reader variant go to <build>/page-artifacts/.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { chromiumMissing, launchChromium } from '../support/chromium.mjs';
+import { browserForFile } from '../support/chromium.mjs';
 import { sortedJson } from '../support/mock_desk.mjs';
 import { artifactDir, chipReads, job, openPhone, START_TIME, until } from './phone.mjs';
 
-const skip = chromiumMissing() || false;
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium();
-});
-after(async () => {
-  if (browser) await browser.close();
-});
+const shared = browserForFile();
+const { skip } = shared;
 
 const CODE = 'RT-ABCD-EFGH';
 // What a hostile desk or model may put into any text.
@@ -39,7 +33,7 @@ const FRAME_REFUSALS = [
 ];
 
 async function pairedPhone(options = {}) {
-  const phone = await openPhone(browser, { query: { code: CODE }, ...options });
+  const phone = await openPhone(shared.browser, { query: { code: CODE }, ...options });
   await chipReads(phone.page, 'paired');
   return phone;
 }
@@ -182,7 +176,7 @@ describe('opening and closing', { skip }, () => {
   });
 
   test('the fragment opens its sheet only after pairing; the slide takes 190 ms', async () => {
-    const phone = await openPhone(browser, { fragment: '/m/jobs', reducedMotion: 'no-preference' });
+    const phone = await openPhone(shared.browser, { fragment: '/m/jobs', reducedMotion: 'no-preference' });
     const { page } = phone;
     await page.evaluate(() => { location.hash = '#/m/monitor'; });
     assert.equal(await sheetOf(page), null);

@@ -12,6 +12,7 @@
 //   const errors = watchConsole(page);               // errors.check([/allowed/]) at the end
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
@@ -64,6 +65,29 @@ export function isLoopbackUrl(text) {
   return host === 'localhost' || host === '[::1]' || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
 }
 
+// Aborts every request of the context to anything but loopback.
+async function loopbackOnly(context) {
+  await context.route(
+    (url) => !isLoopbackUrl(url.href),
+    (route) => route.abort('blockedbyclient'),
+  );
+  return context;
+}
+
+// One browser for a test file, launched before its first test and closed
+// after its last (node:test hooks): `shared.browser` once the tests run;
+// `shared.skip` is true where Chromium is missing outside CI.
+export function browserForFile(extraArgs = []) {
+  const shared = { skip: chromiumMissing() || false, browser: undefined };
+  before(async () => {
+    if (!shared.skip) shared.browser = await launchChromium(extraArgs);
+  });
+  after(async () => {
+    if (shared.browser) await shared.browser.close();
+  });
+  return shared;
+}
+
 // A phone-sized touch context (390 × 844 CSS px, device-pixel ratio 2) in
 // which every request to anything but loopback is aborted. `reducedMotion`:
 // 'reduce' or 'no-preference'. Further Playwright context options may be
@@ -81,11 +105,7 @@ export async function newPhoneContext(browser, options = {}) {
     serviceWorkers: 'block',
     ...rest,
   });
-  await context.route(
-    (url) => !isLoopbackUrl(url.href),
-    (route) => route.abort('blockedbyclient'),
-  );
-  return context;
+  return loopbackOnly(context);
 }
 
 // A desktop context of the installer window's size (1180 × 720 CSS px,
@@ -99,11 +119,7 @@ export async function newDesktopContext(browser, options = {}) {
     serviceWorkers: 'block',
     ...rest,
   });
-  await context.route(
-    (url) => !isLoopbackUrl(url.href),
-    (route) => route.abort('blockedbyclient'),
-  );
-  return context;
+  return loopbackOnly(context);
 }
 
 // Serves files by request routing, without a server: `files` maps a path
