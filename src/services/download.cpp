@@ -216,6 +216,9 @@ struct CurlDeleter {
 
 // The request and the streaming into the file.
 Result<Outcome> run(const Request& r, const EventSink& events, Entry& entry, CURLU* url) {
+  // First: libcurl's global set-up runs once here, not inside curl_easy_init
+  // on whichever task thread comes first (that set-up is not thread-safe).
+  CURLSH* share = curl_share();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return Err{"download_unreachable: out of memory"};
@@ -243,7 +246,7 @@ Result<Outcome> run(const Request& r, const EventSink& events, Entry& entry, CUR
 
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_CURLU, url);
-  curl_easy_setopt(h, CURLOPT_SHARE, curl_share());
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // never through a proxy of the environment
