@@ -11,9 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine_test_support.hpp"
-#include "test_env.hpp"
-#include "test_http_server.hpp"
+#include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/jobs/jobs.hpp"
@@ -35,83 +33,25 @@ using testing::write_text;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-class JobRaces : public ::testing::Test {
+fetch::Timing race_timing() {
+  fetch::Timing t;
+  t.attempt_backoff = 1ms;
+  t.segment_backoff = 1ms;
+  // The resume record is not written while these races run, so an old job
+  // finds no record of the new job's transfer and would plan afresh.
+  t.saver_period = 10s;
+  t.background_poll = 20ms;
+  return t;
+}
+
+class JobRaces : public testing::JobsFixture {
  protected:
-  void SetUp() override {
-    env_.set("VELTRANE_SANDBOX", (tmp_ / "sandbox").string())
-        .set("VELTRANE_INSTALLERS_URL", std::nullopt);
-    fs::create_directories(tmp_ / "payload");
-    fetch::Timing t;
-    t.attempt_backoff = 1ms;
-    t.segment_backoff = 1ms;
-    // The resume record is not written while these races run, so an old job
-    // finds no record of the new job's transfer and would plan afresh.
-    t.saver_period = 10s;
-    t.background_poll = 20ms;
-    fetch::set_timing(t);
-  }
-  void TearDown() override { fetch::set_timing(fetch::Timing{}); }
+  JobRaces() : JobsFixture(race_timing()) {}
 
   // An artifact served at /{file}, without a checksum (as model files come).
-  Artifact remote(const std::string& file, std::uint64_t size, std::uint64_t seed,
-                  FileBehaviour behaviour = {}) {
-    server_.add_file("/" + file, size, seed, behaviour);
-    Artifact a;
-    a.file = file;
-    a.method = "zip";
-    a.url = server_.url("/" + file);
-    a.size = size;
-    return a;
+  Artifact remote(const std::string& file, std::uint64_t size, std::uint64_t seed, FileBehaviour behaviour = {}) {
+    return JobsFixture::remote(file, size, seed, behaviour, false);
   }
-
-  static Component component(const std::string& id, std::vector<Artifact> artifacts,
-                             bool background = false) {
-    Component c;
-    c.id = id;
-    c.name = id;
-    c.background = background;
-    c.artifacts = std::move(artifacts);
-    return c;
-  }
-
-  std::shared_ptr<Engine> engine(std::vector<Component> components, EngineOptions options = {}) {
-    Manifest m;
-    m.schema = 1;
-    m.platform.id = "dgx";
-    m.platform.channel = "DGX";
-    m.remote.base = "http://127.0.0.1:9/feed";
-    m.components = std::move(components);
-    return testing::test_engine(std::move(m), tmp_ / "payload", sink_, std::move(options));
-  }
-
-  fs::path cache_file(const std::string& file) const {
-    return tmp_ / "sandbox" / "cache" / "Veltrane" / "installer" / "DGX" / file;
-  }
-
-  static JobOutcome wait(const std::shared_ptr<Job>& job,
-                         std::chrono::milliseconds limit = 60s) {
-    job->outcome.wait_for([](const JobOutcome& o) { return !o.pending(); }, limit);
-    return job->outcome.get();
-  }
-
-  static std::string text_of(const JobOutcome& o) {
-    if (o.failed()) return o.failed()->message;
-    return o.ready() ? "ready" : "pending";
-  }
-
-  std::shared_ptr<Job> start_one(const std::shared_ptr<Engine>& e, const std::string& id,
-                                 bool background = false) {
-    auto jobs = engine::ensure_jobs(e, id, background);
-    EXPECT_EQ(jobs.size(), 1u);
-    if (jobs.empty()) return nullptr;
-    engine::start_job(e, jobs[0]);
-    return jobs[0];
-  }
-
-  TempDir tmp_;
-  ScopedEnv env_;
-  TestHttpServer server_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
 };
 
 // What the download files held: existence and content of each.

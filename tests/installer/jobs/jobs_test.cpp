@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "engine_test_support.hpp"
-#include "test_env.hpp"
-#include "test_http_server.hpp"
+#include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 
@@ -26,97 +24,18 @@ using testing::write_text;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-class Jobs : public ::testing::Test {
+fetch::Timing quick_timing() {
+  fetch::Timing t;
+  t.attempt_backoff = std::chrono::milliseconds(1);
+  t.segment_backoff = std::chrono::milliseconds(1);
+  t.saver_period = std::chrono::milliseconds(20);
+  t.background_poll = std::chrono::milliseconds(20);
+  return t;
+}
+
+class Jobs : public testing::JobsFixture {
  protected:
-  void SetUp() override {
-    env_.set("VELTRANE_SANDBOX", (tmp_ / "sandbox").string())
-        .set("VELTRANE_INSTALLERS_URL", std::nullopt);
-    fs::create_directories(tmp_ / "payload");
-    fetch::Timing t;
-    t.attempt_backoff = std::chrono::milliseconds(1);
-    t.segment_backoff = std::chrono::milliseconds(1);
-    t.saver_period = std::chrono::milliseconds(20);
-    t.background_poll = std::chrono::milliseconds(20);
-    fetch::set_timing(t);
-  }
-  void TearDown() override { fetch::set_timing(fetch::Timing{}); }
-
-  // An artifact served by the test server at /{file}.
-  Artifact remote(const std::string& file, std::uint64_t size, std::uint64_t seed,
-                  FileBehaviour behaviour = {}, bool with_sha = true) {
-    server_.add_file("/" + file, size, seed, behaviour);
-    Artifact a;
-    a.file = file;
-    a.method = "zip";
-    a.url = server_.url("/" + file);
-    a.size = size;
-    if (with_sha) a.sha256 = digest_of(seed, size);
-    return a;
-  }
-
-  std::string digest_of(std::uint64_t seed, std::uint64_t size) {
-    const fs::path reference = tmp_ / ("reference-" + std::to_string(seed));
-    write_text(reference, seeded_bytes(seed, 0, size));
-    JobProgress progress;
-    auto digest = fetch::hash_file(reference, progress);
-    fs::remove(reference);
-    EXPECT_TRUE(digest);
-    return digest.value_or("");
-  }
-
-  static Component component(const std::string& id, std::vector<Artifact> artifacts,
-                             bool background = false) {
-    Component c;
-    c.id = id;
-    c.name = id;
-    c.background = background;
-    c.artifacts = std::move(artifacts);
-    return c;
-  }
-
-  std::shared_ptr<Engine> engine(std::vector<Component> components) {
-    Manifest m;
-    m.schema = 1;
-    m.platform.id = "dgx";
-    m.platform.channel = "DGX";
-    m.remote.base = "http://127.0.0.1:9/feed";
-    m.components = std::move(components);
-    return testing::test_engine(std::move(m), tmp_ / "payload", sink_);
-  }
-
-  fs::path cache_file(const std::string& file) const {
-    return tmp_ / "sandbox" / "cache" / "Veltrane" / "installer" / "DGX" / file;
-  }
-
-  static JobOutcome wait(const std::shared_ptr<Job>& job) {
-    job->outcome.wait_for([](const JobOutcome& o) { return !o.pending(); },
-                          std::chrono::seconds(60));
-    return job->outcome.get();
-  }
-
-  std::shared_ptr<Job> start_one(const std::shared_ptr<Engine>& e, const std::string& id,
-                                 bool background = false) {
-    auto jobs = engine::ensure_jobs(e, id, background);
-    EXPECT_EQ(jobs.size(), 1u);
-    if (jobs.empty()) return nullptr;
-    engine::start_job(e, jobs[0]);
-    return jobs[0];
-  }
-
-  // The Range values of the GET requests for `path` ("-" for none), in
-  // arrival order; segments ask at once, so compare them sorted.
-  std::vector<std::string> get_ranges(const std::string& path) const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.log_for(path)) {
-      if (r.method == "GET") out.push_back(r.range.value_or("-"));
-    }
-    return out;
-  }
-
-  TempDir tmp_;
-  ScopedEnv env_;
-  TestHttpServer server_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  Jobs() : JobsFixture(quick_timing()) {}
 };
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
