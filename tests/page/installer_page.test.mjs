@@ -18,7 +18,10 @@ const ORIGIN = 'http://127.0.0.1:8091';
 const artifacts = path.join(process.env.VELTRANE_PAGE_ARTIFACTS || path.join(REPO_ROOT, 'build', 'page-artifacts'), 'installer');
 const PROBE = process.env.VELTRANE_PAGE_POLICY_PROBE ||
   path.join(REPO_ROOT, 'build', 'tests', 'installer', 'installer_page_policy_probe');
-const skip = chromiumMissing() || (existsSync(PROBE) ? false : `no policy probe at ${PROBE}`);
+const FIXTURES = process.env.VELTRANE_PAGE_FIXTURES ||
+  path.join(REPO_ROOT, 'build', 'tests', 'installer', 'installer_page_fixtures');
+const skip = chromiumMissing() || (existsSync(PROBE) ? false : `no policy probe at ${PROBE}`) ||
+  (existsSync(FIXTURES) ? false : `no fixture writer at ${FIXTURES}`);
 
 // ------------------------------------------------------------ fixtures
 
@@ -29,6 +32,7 @@ const MANIFEST = {
   platform: { id: 'dgx', name: 'Test edition', os: 'linux', edition: 'Test Edition', channel: 'DGX' },
   brand: { installerName: 'Test Setup', lead: 'Lead <b>bold</b> & more', readyTitle: null },
   remote: { base: 'http://127.0.0.1:9/feed/' },
+  locations: { models: '/var/lib/veltrane/models' },
   components: [
     { id: 'core', name: 'Core', kind: 'app', required: true, priority: 10,
       artifacts: [{ file: 'core.deb', size: 200 * MB, method: 'deb' }] },
@@ -51,31 +55,20 @@ const MANIFEST = {
   engage: { missions: ['Rank the models', 'Brief me'], facts: ['Fact one.', 'Fact two.'] },
 };
 
-function facts(id, { fits = true, recommended = true } = {}) {
-  const c = MANIFEST.components.find((x) => x.id === id);
-  const download = c.artifacts.reduce((s, a) => s + a.size, 0);
-  return { id, download, bundled: 0, sources: c.artifacts.map((a) => ({ file: a.file, source: 'remote' })), fits,
-           recommended, installed: false };
+// The engine's own answers for a manifest (installer_page_fixtures): the boot
+// reply on the fixed test machine, and the snapshot before a commit, whose
+// form the ticks below keep. The phases, counters and milestones of a run are
+// scripted by the tests on top of that form.
+function engineFixtures(manifest) {
+  const out = execFileSync(FIXTURES, { input: JSON.stringify(manifest), encoding: 'utf8' });
+  return JSON.parse(out);
 }
+let engineForms;
+const bootFixture = () => structuredClone(engineForms.boot);
 
-function bootFixture(manifest = MANIFEST) {
-  return {
-    manifest,
-    profile: { os: 'linux', osVersion: 'Debian 13', arch: 'x86_64', hostname: 'box<1>', cpu: 'Test CPU', cores: 8,
-               ramGb: 61.6, gpus: [{ name: 'NVIDIA GeForce RTX 4090', vramGb: 24.0 }], appleGen: null, appleChip: null,
-               isDgx: false, diskFreeGb: 1834.2, diskTotalGb: 4000.0 },
-    components: [facts('core'), facts('chat'), facts('media', { recommended: false }),
-      facts('paint', { recommended: false }), facts('brain-s'), facts('brain-l', { fits: false, recommended: false }),
-      facts('extra')],
-    dirs: { models: '/var/lib/veltrane/models', home: '/root', data: '/root/.local/share/Veltrane' },
-    eligibility: { ok: true, issues: [], suggest: null },
-    platformId: 'dgx',
-    autoplay: false,
-  };
-}
-
-const entry = (id, phase, extra = {}) => ({ id, phase, msg: '', done: 0, total: 0, verified: 0, rate: 0, eta: null,
-                                             ...extra });
+// One component's entry of a tick: the engine's idle entry with the given
+// phase and values.
+const entry = (id, phase, extra = {}) => ({ ...engineForms.snapshot.comps.find((c) => c.id === id), phase, ...extra });
 
 // ------------------------------------------------------------ the fake window bridge
 
@@ -119,6 +112,7 @@ before(async () => {
   const out = execFileSync(PROBE, { encoding: 'utf8' });
   const cut = out.indexOf('\n');
   served = { policy: out.slice(0, cut), body: out.slice(cut + 1) };
+  engineForms = engineFixtures(MANIFEST);
   browser = await launchChromium(['--disable-gpu']);
 });
 after(async () => {
@@ -173,9 +167,11 @@ async function finish(p, errors, context) {
   await context.close();
 }
 
-async function toLoadout(p) {
+// To the loadout; `ignite` keeps a screenshot of the first act (at the
+// window's own size only).
+async function toLoadout(p, { ignite = false } = {}) {
   await p.clock.runFor(1200);
-  await shot(p, 'ignite');
+  if (ignite) await shot(p, 'ignite');
   await p.clock.runFor(2000);
   assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
 }
@@ -184,8 +180,9 @@ async function toLoadout(p) {
 async function tick(p, entries, rate = 0, core = {}) {
   const byId = new Map(entries.map((e) => [e.id, e]));
   const comps = MANIFEST.components.map((c) => byId.get(c.id) || entry(c.id, 'idle'));
-  await emit(p, 'tick', { t: 0, comps, totals: { done: 0, total: 0, rate, eta: null },
-                          core: { done: 0, total: 0, rate, eta: null, ...core } });
+  const { snapshot } = engineForms;
+  await emit(p, 'tick', { ...snapshot, committed: true, comps, totals: { ...snapshot.totals, rate },
+                          core: { ...snapshot.core, rate, ...core } });
   await p.clock.runFor(40);
 }
 
@@ -196,7 +193,7 @@ test('the committed fonts equal the files of the locked font packages', { skip: 
 describe('installer page', { skip }, () => {
   test('start-up, loadout, toggling, commit, install, ready card, corner pill and the close after launch', async () => {
     const { context, page: p, errors } = await openPage();
-    await toLoadout(p);
+    await toLoadout(p, { ignite: true });
     const first = await p.evaluate(() => window.__fake.calls.map(([c]) => c));
     // Events first, then boot, then the initial prefetch.
     assert.deepEqual(first.slice(0, 4), ['plugin:event|listen', 'plugin:event|listen', 'plugin:event|listen', 'boot']);
@@ -366,8 +363,9 @@ describe('installer page', { skip }, () => {
   });
 
   test('a failed commit re-enables the button; without pending background no ready card, then the done act', async () => {
-    const boot = bootFixture();
-    boot.components.find((c) => c.id === 'extra').recommended = false;
+    // The background extra is no default here: the engine does not recommend it.
+    const boot = engineFixtures({ ...MANIFEST, components: MANIFEST.components.map((c) => (c.id === 'extra' ? { ...c, default: false } : c)) }).boot;
+    assert.equal(boot.components.find((c) => c.id === 'extra').recommended, false);
     const { context, page: p, errors } = await openPage({ boot, reject: { commitOnce: true } });
     await toLoadout(p);
     await p.locator('#go').click();

@@ -1,0 +1,378 @@
+// The installer's real window installing a test manifest by itself under a
+// private X server. The test runs itself again inside one
+// tests/support/window-run, so that its loopback feed lies in the window's
+// network namespace; the inner run does the work:
+//
+// - the feed serves a live manifest for platform "dgx" with tiny artifacts
+//   and their checksums; the daemon's health address is a second loopback
+//   server; outside programs are stand-ins first on PATH (`id` says root,
+//   so the package transaction runs the stand-in apt-get directly); every
+//   folder lies in the test's sandbox;
+// - no component is a background one, and the launch candidate is a
+//   stand-in desktop program that leaves a mark when it starts;
+// - with VELTRANE_AUTOPLAY set the page commits by itself; once the files
+//   are in place and the done act has had time to show, the window is saved
+//   as a PNG to <build>/page-artifacts/installer/;
+// - Enter is sent through the X server's test extension, with the pointer
+//   over the window (there is no window manager to give it the focus), until
+//   the desktop program has started; the window then closes and the
+//   installer ends with 0.
+//
+// Every wait has a deadline; on any failure the installer's process group is
+// killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helper_support.hpp"
+#include "process_groups.hpp"
+#include "standin_bin.hpp"
+#include "terminal_support.hpp"
+#include "test_env.hpp"
+#include "veltrane/common/json.hpp"
+#include "veltrane/common/spawn.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/job_progress.hpp"
+
+// Last: Xlib defines macros (Bool, Status, None) that other headers must not
+// see.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using veltrane::json;
+using namespace veltrane::installer::testing;
+namespace fs = std::filesystem;
+namespace process = veltrane::process;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kInside = "VELTRANE_WINDOW_INSTALL_INSIDE";
+const fs::path kSystemState = "/var/lib/veltrane";
+
+// The window's size as the installer's context makes it.
+constexpr int kWindowWidth = 1180;
+constexpr int kWindowHeight = 720;
+
+std::string sha256_of(const std::string& bytes) {
+  TempDir t;
+  write_text(t / "blob", bytes);
+  veltrane::installer::JobProgress progress;
+  auto digest = veltrane::installer::fetch::hash_file(t / "blob", progress);
+  EXPECT_TRUE(digest.has_value());
+  return digest ? *digest : std::string();
+}
+
+std::string contents(const std::string& tag, std::size_t size) {
+  std::string out;
+  while (out.size() < size) out += tag + " " + std::to_string(out.size()) + "\n";
+  out.resize(size);
+  return out;
+}
+
+// Polls `done` every 50 ms until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Reads a pipe of the child to its end on a thread of its own, so that a
+// chatty child never blocks on a full pipe.
+class Drain {
+ public:
+  explicit Drain(veltrane::UniqueFd fd) : fd_(std::move(fd)) {
+    thread_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::lock_guard lock(mutex_);
+        if (text_.size() < (1u << 20)) text_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Drain() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  veltrane::UniqueFd fd_;
+  std::mutex mutex_;
+  std::string text_;
+  std::thread thread_;
+};
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The X display of the private server, and the installer's window on it: a
+// top-level window of the window's size that is shown (without a window
+// manager every top-level window is a child of the root).
+class XSession {
+ public:
+  XSession() : display_(XOpenDisplay(nullptr)) {}
+  ~XSession() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool open() const { return display_ != nullptr; }
+
+  std::optional<Geometry> installer_window() const {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) {
+      return std::nullopt;
+    }
+    std::optional<Geometry> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(display_, children[i], &a)) continue;
+      if (a.map_state == IsViewable && a.width == kWindowWidth && a.height == kWindowHeight) {
+        found = Geometry{a.x, a.y, a.width, a.height};
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The pointer to the middle of `g`, then one press and release of Enter.
+  void enter_over(const Geometry& g) const {
+    const int screen = DefaultScreen(display_);
+    XTestFakeMotionEvent(display_, screen, g.x + g.width / 2, g.y + g.height / 2, CurrentTime);
+    const KeyCode key = XKeysymToKeycode(display_, XK_Return);
+    XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+// Inside window-run: the whole run.
+void install_inside_the_window() {
+  const auto system_before = listing(kSystemState);
+  TempDir sandbox;
+  StandinBin bin{{"id", "apt-get", "dpkg", "systemctl", "sudo", "pkexec", "xdg-open"}};
+  bin.as_root(true);
+  RouteServer feed;
+  RouteServer daemon;
+  daemon.route("/health", {200, R"({"ok":true})", "application/json", 0});
+
+  const fs::path data = sandbox.path() / "data" / "Veltrane";
+  const fs::path models = sandbox.path() / "models";
+  const fs::path cache = sandbox.path() / "cache" / "Veltrane" / "installer" / "DGX";
+  fs::create_directories(sandbox / "payload");
+  write_text(data / "proxy-token", "tok-window\n");
+  // The desktop program: leaves its mark and ends.
+  const fs::path desktop = data / "orvalis-desktop";
+  write_text(desktop, "#!/bin/sh\necho started > \"$0.started\"\n");
+  fs::permissions(desktop, fs::perms(0755));
+  const fs::path started_mark = data / "orvalis-desktop.started";
+
+  // The feed: the runtime's two packages, two model files; nothing runs in
+  // the background.
+  struct Art {
+    std::string file, bytes, method, label;
+  };
+  struct Comp {
+    std::string id, name, tagline;
+    bool required;
+    int priority;
+    std::vector<Art> artifacts;
+    bool health_step;
+  };
+  const std::vector<Comp> comps = {
+      {"runtime", "Orvalis + runtime", "veltrane runtime", true, 10,
+       {{"veltrane-runtime_1.5.1-1_test.deb", contents("runtime deb", 3000), "deb",
+         "veltrane-runtime 1.5.1 · core daemon"},
+        {"Orvalis_1.5.1_test.deb", contents("cockpit deb", 2000), "deb", "Orvalis 1.5.1 · cockpit"}},
+       true},
+      {"starter-brain", "Starter brain", "Llama 3.2 1B — answers before the big models land", false, 20,
+       {{"starter.gguf", contents("starter model", 4000), "store", "Llama 3.2 1B Instruct · Q4_K_M"}}, false},
+      {"memory-index", "Memory index", "nomic-embed v1.5 — recall across nights", false, 21,
+       {{"memory.gguf", contents("memory model", 1500), "store", "nomic-embed-text v1.5 · Q8_0"}}, false},
+  };
+  json components = json::array();
+  for (const auto& c : comps) {
+    json arts = json::array();
+    for (const auto& a : c.artifacts) {
+      json art = {{"file", a.file},
+                  {"size", a.bytes.size()},
+                  {"method", a.method},
+                  {"label", a.label},
+                  {"sha256", sha256_of(a.bytes)}};
+      if (a.method == "store") art["dest"] = "{models}";
+      arts.push_back(art);
+      feed.route("/DGX/" + a.file, {200, a.bytes, "application/octet-stream", 0});
+    }
+    json j = {{"id", c.id},       {"name", c.name},         {"tagline", c.tagline},
+              {"required", c.required}, {"default", true}, {"background", false},
+              {"priority", c.priority}, {"artifacts", arts}};
+    if (c.health_step) {
+      j["post"] = json::array(
+          {{{"label", "Waking the runtime"}, {"health", daemon.url("/health")}, {"timeoutSec", 5}}});
+    }
+    components.push_back(j);
+  }
+  const json manifest = {
+      {"schema", 1},
+      {"release", "test-feed.1"},
+      {"platform",
+       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
+        {"channel", "DGX"}}},
+      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
+      {"locations", {{"models", models.string()}}},
+      {"components", components},
+      {"launch",
+       {{"label", "Open Orvalis"}, {"linux", json::array({"{data}/no-such-app", "{data}/orvalis-desktop"})}}},
+      {"mission",
+       {{"health", daemon.url("/health")}, {"tokenFile", "{data}/proxy-token"}, {"window", "quiet"},
+        {"file", "{data}/first-mission.json"}}},
+  };
+  feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
+
+  XSession screen;
+  ASSERT_TRUE(screen.open()) << "no X display inside window-run";
+
+  process::SpawnOptions o;
+  o.argv = {kInstaller};
+  o.env_set = {{"VELTRANE_SANDBOX", sandbox.str()},
+               {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
+               {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
+               {"VELTRANE_AUTOPLAY", "1"},
+               {"HOME", (sandbox / "home").string()}};
+  o.env_unset = {"VELTRANE_OFFLINE", "APPIMAGE", "WAYLAND_DISPLAY", "SUDO_USER", "PKEXEC_UID", kInside};
+  o.group = process::Group::Own;
+  auto child = process::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const pid_t group = child->pgid();
+  Drain out(std::move(child->stdout_fd()));
+  Drain err(std::move(child->stderr_fd()));
+  // On any way out before the installer has ended by itself: its whole
+  // group goes.
+  struct KillOnFailure {
+    process::Child& child;
+    ~KillOnFailure() {
+      if (!child.reaped()) child.kill_and_reap();
+    }
+  } guard{*child};
+  auto outputs = [&] { return "stdout:\n" + out.text() + "\nstderr:\n" + err.text(); };
+  auto running = [&] { return !child->has_exited(); };
+
+  // The window shows.
+  std::optional<Geometry> window;
+  ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
+  ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
+
+  // The page commits by itself: the model files and the package transaction
+  // appear, with nothing sent to the window.
+  auto placed = [&] {
+    return read_text(models / "starter.gguf") == comps[1].artifacts[0].bytes &&
+           read_text(models / "memory.gguf") == comps[2].artifacts[0].bytes &&
+           !bin.calls_of("apt-get").empty();
+  };
+  ASSERT_TRUE(wait_until([&] { return placed() || !running(); }, 60s)) << outputs();
+  ASSERT_TRUE(placed()) << "the installer ended before the files were in place\n" << outputs();
+  std::vector<std::string> debs;
+  const auto apt_calls = bin.calls_of("apt-get");
+  for (const auto& arg : apt_calls.front()) {
+    if (arg.ends_with(".deb")) debs.push_back(arg);
+  }
+  EXPECT_EQ(debs, (std::vector<std::string>{(cache / "veltrane-runtime_1.5.1-1_test.deb").string(),
+                                            (cache / "Orvalis_1.5.1_test.deb").string()}));
+  EXPECT_EQ(apt_calls.size(), 1u);
+
+  // The done act comes 900 ms after "all-done", which follows the last file
+  // at once; then the window is saved.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(running()) << outputs();
+  const fs::path shots = fs::path(PAGE_ARTIFACTS) / "installer";
+  fs::create_directories(shots);
+  const fs::path shot = shots / "window-done.png";
+  fs::remove(shot);
+  {
+    process::SpawnOptions s;
+    s.argv = {SCREENSHOT_TOOL, shot.string(), std::to_string(window->x), std::to_string(window->y),
+              std::to_string(window->width), std::to_string(window->height)};
+    s.group = process::Group::Own;
+    auto saved = process::run(s, 20s);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_FALSE(saved->timed_out);
+    EXPECT_EQ(saved->status.code, 0) << saved->err;
+    EXPECT_TRUE(fs::is_regular_file(shot));
+  }
+
+  // Enter, until the desktop program has started.
+  const bool launched = wait_until(
+      [&] {
+        if (fs::exists(started_mark) || !running()) return true;
+        screen.enter_over(*window);
+        std::this_thread::sleep_for(250ms);
+        return fs::exists(started_mark);
+      },
+      20s);
+  ASSERT_TRUE(launched && fs::exists(started_mark)) << "the desktop program never started\n" << outputs();
+
+  // The window closes by itself and the installer ends with 0.
+  ASSERT_TRUE(wait_until([&] { return !running(); }, 20s)) << "the window stayed open\n" << outputs();
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value()) << status.error();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 0) << outputs();
+  EXPECT_FALSE(screen.installer_window().has_value());
+  // Nothing of the window (its web processes) outlives it.
+  EXPECT_TRUE(wait_until([&] { return veltrane::testing::live_members_of_group(group) == 0; }, 10s));
+  if (veltrane::testing::live_members_of_group(group) != 0) ::kill(-group, SIGKILL);
+
+  EXPECT_FALSE(fs::exists(data / "first-mission.json"));
+  EXPECT_EQ(listing(kSystemState), system_before);
+}
+
+TEST(InstallerWindowInstall, InstallsATestManifestByItselfUnderXvfb) {
+  if (std::getenv(kInside) != nullptr) {
+    install_inside_the_window();
+    return;
+  }
+  process::SpawnOptions o;
+  o.argv = {WINDOW_RUN, fs::read_symlink("/proc/self/exe").string(),
+            "--gtest_filter=InstallerWindowInstall.InstallsATestManifestByItselfUnderXvfb"};
+  o.env_set = {{kInside, "1"}};
+  o.group = process::Group::Own;
+  auto run = process::run(o, 150s);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_FALSE(run->timed_out) << run->out << run->err;
+  EXPECT_EQ(run->status.code, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] 1 test."), std::string::npos) << run->out << run->err;
+}
+
+}  // namespace
