@@ -312,8 +312,9 @@ void install_inside_the_window() {
   EXPECT_EQ(apt_calls.size(), 1u);
 
   // The done act comes 900 ms after "all-done", which follows the last file
-  // at once; then the window is saved.
-  std::this_thread::sleep_for(1500ms);
+  // at once, and takes 0.6 s to fade in over the install act (its lines rise
+  // for 0.8 s); then the window is saved.
+  std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(running()) << outputs();
   const fs::path shots = fs::path(PAGE_ARTIFACTS) / "installer";
   fs::create_directories(shots);
