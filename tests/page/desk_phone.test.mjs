@@ -238,6 +238,9 @@ describe('the phone companion end to end', { skip }, () => {
     assert.equal(url, `http://127.0.0.1:8089/m?code=${s.code}`);
     const { page } = s;
     await page.goto(url);
+    // Headless Chromium here runs no CSS transitions: a sheet would stay
+    // where its slide starts, below the dock. The slide is turned off.
+    await page.addStyleTag({ content: '.ov-sheet { transition: none !important; }' });
     assert.equal(await page.evaluate(() => !!(window.OVField && window.OVField.__field3d)), true);
     s.loaded();
     await until(page, () => document.getElementById('connText').textContent === 'paired', undefined, 20_000);
@@ -284,6 +287,7 @@ describe('the phone companion end to end', { skip }, () => {
     assert.equal(ack.result.status, 'queued');
     assert.ok(ack.result.id);
     await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
+    assert.equal(await page.$eval('#queueFoot', (e) => e.hidden), false);
     await shot('queued');
     // The jobs follow-up carries the new night.
     await waitFrame((f) => f.type === 'jobs' && f.jobs.some((j) => j.id === ack.result.id), 20_000, 'the jobs after the queue');
