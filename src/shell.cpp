@@ -37,13 +37,14 @@ std::vector<brisel::Extension> extensions() {
 
 // Called once on the main thread when the main window exists.
 Result<void> setup(brisel::AppHandle& app, std::shared_ptr<RwLocked<HostSnapshot>> host_snapshot,
-                   std::shared_ptr<RwLocked<PairingState>> pairing) {
+                   std::shared_ptr<RwLocked<PairingState>> pairing, const StartedHook& on_started) {
   // The host sensor loop and the phone bridge run on two detached threads
   // started here, each with a copy of the application handle and its own
   // handle to the state it serves. The sensor loop starts its round-trip
   // sampler itself; a failure to start either never stops the application.
   host::start_sensor_thread(app, std::move(host_snapshot));
   mobile::start_bridge_thread(app, std::move(pairing));
+  if (on_started) on_started(app);
   return ok();
 }
 
@@ -55,7 +56,7 @@ void on_run_event(brisel::AppHandle&, brisel::RunEvent event) {
 
 }  // namespace
 
-int run(const ContextFactory& build_context) {
+int run(const ContextFactory& build_context, StartedHook on_started) {
   // 1. The shared state, with a fresh pairing code and the LAN endpoint.
   std::shared_ptr<RuntimeState> state;
   try {
@@ -73,8 +74,8 @@ int run(const ContextFactory& build_context) {
   for (auto& ext : extensions()) builder.extension(std::move(ext));
   builder.manage(state);
   builder.invoke_handler(invoke_handler);
-  builder.setup([host_snapshot, pairing](brisel::AppHandle& app) mutable {
-    return setup(app, std::move(host_snapshot), std::move(pairing));
+  builder.setup([host_snapshot, pairing, on_started = std::move(on_started)](brisel::AppHandle& app) mutable {
+    return setup(app, std::move(host_snapshot), std::move(pairing), on_started);
   });
   host_snapshot.reset();
   pairing.reset();
@@ -102,14 +103,14 @@ int run(const ContextFactory& build_context) {
   return 0;
 }
 
-int program_main(const ContextFactory& build_context) {
+int program_main(const ContextFactory& build_context, StartedHook on_started) {
   // Before anything else: every process started later, the web engine's
   // included, inherits this.
   if (auto ready = brisel::prepare_process(); !ready) {
     fatal(ready.error());
     return kStartupFailure;
   }
-  return run(build_context);
+  return run(build_context, std::move(on_started));
 }
 
 }  // namespace veltrane::runtime

@@ -266,6 +266,7 @@ describe('queue wizard', { skip }, () => {
     await tap(page, '#queueSubmit');
     await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, result: { id: 'night-9' } });
     assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
+    assert.equal(await page.$eval('#queueFoot', (e) => e.hidden), false, 'the button that reads "Queued" is shown');
     assert.equal(await textOf(page, '#queueError'), '');
     assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), '');
     assert.equal(await page.evaluate(() => window.OVPhone.state.qStep), 0);

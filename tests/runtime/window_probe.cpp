@@ -4,6 +4,10 @@
 // With VELTRANE_PROBE_NPX_PREFIX set (the source tree, which holds
 // node_modules), the page mode first connects two tool servers and prints
 // their process groups, which the program's exit must end.
+// `desk` runs the shipped page as packed, its console on standard output,
+// and prints "PROBE pairing_code <code>" and "PROBE lan_endpoint <endpoint>"
+// once the set-up hook has started the phone bridge (the phone page's
+// end-to-end test pairs with them).
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "app_context.hpp"
+#include "runtime_state.hpp"
 #include "shell.hpp"
 #include "veltrane/mcp/client.hpp"
 
@@ -49,6 +54,12 @@ int main(int argc, char** argv) {
       std::printf("thread \"%s\" stack %zu\n", name, stack);
       std::fflush(stdout);
       throw std::runtime_error("a constant of the build does not parse");
+    };
+  } else if (mode == "desk") {
+    factory = [] {
+      brisel::Context context = veltrane::runtime::build_context();
+      context.console_to_stdout = true;
+      return context;
     };
   } else {
     factory = [] {
@@ -95,7 +106,21 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  int status = veltrane::runtime::program_main(factory);
+  veltrane::runtime::StartedHook on_started;
+  if (mode == "desk") {
+    on_started = [](brisel::AppHandle& app) {
+      auto state = app.state<veltrane::runtime::RuntimeState>();
+      if (!state) {
+        std::printf("PROBE pairing_code FAIL no state\n");
+      } else {
+        const auto pairing = state->pairing->copy();
+        std::printf("PROBE pairing_code %s\nPROBE lan_endpoint %s\n", pairing.code.c_str(),
+                    pairing.lan_endpoint.c_str());
+      }
+      std::fflush(stdout);
+    };
+  }
+  int status = veltrane::runtime::program_main(factory, on_started);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

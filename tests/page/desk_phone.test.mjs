@@ -1,0 +1,415 @@
+// The phone companion end to end, on the real ports: the stand-in daemon
+// (its control socket, and its HTTP API on 127.0.0.1:8088), the desktop
+// program with its packed desk page (tests/runtime/window_probe.cpp in mode
+// "desk", which prints the pairing code), and the phone page in Chromium on
+// the companion URL, served with the field engine's files by the program's
+// phone bridge on port 8089.
+//
+// CTest runs this file under tests/support/window-run (a network namespace
+// with only loopback up, Xvfb, a session bus); anywhere else it skips, so the
+// fixed ports never meet the machine's own. One browser and one page go
+// through pairing, status, jobs, the queue, the field and the content
+// views in order; the page's timers run only on page.clock. Screenshots go
+// to <build>/page-artifacts/e2e-*.png.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+import { after, before, describe, test } from 'node:test';
+
+import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
+import { until } from '../support/mock_desk.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const STANDIN = process.env.VELTRANE_STANDIN;
+const PROBE = process.env.VELTRANE_DESK_PROBE;
+const SCREENSHOT = process.env.VELTRANE_SCREENSHOT;
+const START_TIME = Date.UTC(2026, 11, 14, 3, 0, 0);
+const MB = 1048576;
+
+// Only loopback has an address here, and there is a display: the fixed
+// ports are this test's own.
+function outsideWindowRun() {
+  const names = Object.keys(os.networkInterfaces());
+  if (names.some((n) => n !== 'lo')) return 'run through tests/support/window-run (a network namespace of its own)';
+  if (!process.env.DISPLAY) return 'no display (tests/support/window-run starts one)';
+  return null;
+}
+const skip = chromiumMissing() || outsideWindowRun() ||
+  (STANDIN && PROBE ? false : 'VELTRANE_STANDIN and VELTRANE_DESK_PROBE are not set');
+
+function artifactDir() {
+  return process.env.VELTRANE_PAGE_ARTIFACTS || path.resolve(HERE, '..', '..', 'build', 'page-artifacts');
+}
+
+// ----- Children: each in a process group of its own, ended as a group -----
+
+const children = [];
+
+// Starts a program; its standard output (and error) as lines to wait on.
+function start(command, args, env = {}) {
+  const child = spawn(command, args, {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
+  });
+  const lines = [];
+  const waiters = new Set();
+  const take = (stream) => readline.createInterface({ input: stream }).on('line', (line) => {
+    lines.push(line);
+    if (lines.length > 4000) lines.splice(0, 1000);
+    for (const w of waiters) w();
+  });
+  take(child.stdout);
+  take(child.stderr);
+  let exited = null;
+  child.on('exit', (code, signal) => {
+    exited = signal || code;
+    for (const w of waiters) w();
+  });
+  const entry = {
+    child,
+    lines,
+    // The first line that matches, waiting at most `ms`.
+    async line(re, ms) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const hit = lines.find((l) => re.test(l));
+        if (hit) return hit;
+        if (exited !== null) throw new Error(`${path.basename(command)} ended (${exited}):\n${lines.slice(-60).join('\n')}`);
+        const left = end - Date.now();
+        if (left <= 0) throw new Error(`${path.basename(command)}: no line like ${re} in ${ms} ms:\n${lines.slice(-60).join('\n')}`);
+        await new Promise((r) => {
+          const timer = setTimeout(done, Math.min(left, 250));
+          function done() {
+            clearTimeout(timer);
+            waiters.delete(done);
+            r();
+          }
+          waiters.add(done);
+        });
+      }
+    },
+    // SIGTERM to the group, SIGKILL after 5 s.
+    async stop() {
+      if (exited !== null) return;
+      const gone = new Promise((r) => child.once('exit', r));
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { return; }
+      const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 5_000);
+      await gone;
+      clearTimeout(timer);
+      // What the group left behind (the web engine's helpers).
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* none left */ }
+    },
+  };
+  children.push(entry);
+  return entry;
+}
+process.on('exit', () => {
+  for (const c of children) {
+    try { process.kill(-c.child.pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+});
+
+// Polls `fn` (in Node) until it is truthy, at most `ms`.
+async function poll(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// One HTTP request over a bare socket (a URL parser would fold %2e%2e into
+// a step up); answers the whole reply as text.
+function rawGet(port, target, headers = '') {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let out = '';
+    socket.setTimeout(10_000, () => socket.destroy(new Error(`no answer to ${target}`)));
+    socket.on('data', (d) => { out += d; });
+    socket.on('end', () => resolve(out));
+    socket.on('error', reject);
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n${headers}\r\n`);
+  });
+}
+
+// The companion URL as the desk page builds it (js/engine/mobile.js).
+function companionUrl(pairing) {
+  const window = {};
+  vm.runInNewContext(readFileSync(path.join(REPO_ROOT, 'js', 'engine', 'mobile.js'), 'utf8'), { window, URL });
+  return window.RT.mobile.companionUrl(pairing);
+}
+
+const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
+
+// ----- The one session -----
+
+const s = {};
+
+describe('the phone companion end to end', { skip }, () => {
+  before(async () => {
+    s.tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'desk-phone-'));
+    s.token = randomBytes(16).toString('hex');
+    s.log = path.join(s.tmp, 'standin.log');
+    const stateDir = process.env.VELTRANE_STATE_DIR || path.join(s.tmp, 'state');
+    mkdirSync(stateDir, { recursive: true });
+    const socket = process.env.VELTRANE_CONTROL_SOCKET || path.join(s.tmp, 'runtime.sock');
+    // The daemon's token file, where the desk reads it.
+    writeFileSync(path.join(stateDir, 'proxy-token'), `${s.token}\n`, { mode: 0o600 });
+    s.standin = start(STANDIN, ['--socket', socket, '--log', s.log, '--http-port', '8088', '--http-token', s.token,
+      '--exposure-root', path.join(REPO_ROOT, 'orvalis-ui')]);
+    await s.standin.line(/^\[standin\] ready: .*, http http:\/\/127\.0\.0\.1:8088$/, 15_000);
+
+    s.desk = start(PROBE, ['desk'], { VELTRANE_STATE_DIR: stateDir, VELTRANE_CONTROL_SOCKET: socket });
+    s.code = (await s.desk.line(/^PROBE pairing_code /, 90_000)).split(' ')[2];
+    s.lanEndpoint = (await s.desk.line(/^PROBE lan_endpoint /, 5_000)).split(' ')[2];
+    await s.desk.line(/mobile bridge live on http:\/\/0\.0\.0\.0:8089/, 30_000);
+    // The desk page has run its script (its listener of the phone's
+    // commands is installed before it asks the daemon's status).
+    await poll(() => { try { return /\/admin\/status/.test(readFileSync(s.log, 'utf8')); } catch { return false; } },
+      90_000, 'the desk page\'s first daemon call');
+
+    s.browser = await launchChromium();
+    // Pixel ratio 1 keeps SwiftShader's frames of the field quick.
+    s.context = await newPhoneContext(s.browser, { deviceScaleFactor: 1, reducedMotion: 'no-preference' });
+    s.page = await s.context.newPage();
+    s.errors = watchConsole(s.page);
+    // The page's socket goes to the bridge through Playwright, which keeps
+    // every message the bridge sends, parsed, and holds back the live field
+    // events until the engine is mounted: the engine mounts on the page's
+    // clock, which only the test moves, and an event that comes before it
+    // has nothing to draw it.
+    s.frames = [];
+    s.sent = [];
+    s.pageLoaded = new Promise((resolve) => { s.loaded = resolve; });
+    s.held = [];
+    s.holdEvents = true;
+    await s.page.routeWebSocket(/^ws:\/\/127\.0\.0\.1:8089\//, (ws) => {
+      const server = ws.connectToServer();
+      s.toPhone = (m) => ws.send(m);
+      // The phone's messages wait until its page has loaded (the engine's
+      // bundles included): pairing then always comes before the engine is
+      // mounted, and the mount (on the test's clock) finds the timeline.
+      ws.onMessage((m) => {
+        s.sent.push(m);
+        s.pageLoaded.then(() => server.send(m));
+      });
+      server.onMessage((m) => {
+        let msg = null;
+        try { msg = JSON.parse(m); } catch { /* kept as null */ }
+        s.frames.push(msg);
+        if (s.holdEvents && msg && msg.type === 'field.event') s.held.push(m);
+        else ws.send(m);
+      });
+    });
+    await s.page.clock.install({ time: START_TIME });
+    await s.page.clock.pauseAt(START_TIME + 1000);
+    await s.page.addInitScript(() => { try { localStorage.setItem('ov-mobile-coach-seen', '1'); } catch { /* none */ } });
+  });
+
+  after(async () => {
+    if (s.browser) await s.browser.close().catch(() => {});
+    if (s.desk) await s.desk.stop();
+    if (s.standin) await s.standin.stop();
+    if (s.tmp) rmSync(s.tmp, { recursive: true, force: true });
+  });
+
+  const shot = (name) => s.page.screenshot({ path: path.join(artifactDir(), `e2e-${name}.png`), scale: 'css' });
+  const tap = (sel) => s.page.$eval(sel, (e) => e.click());
+  const textOf = (sel) => s.page.$eval(sel, (e) => e.textContent);
+  const framesOf = (type) => s.frames.filter((f) => f && f.type === type);
+  const waitFrame = (pred, ms = 20_000, what = 'a message') => poll(() => s.frames.find((f) => f && pred(f)), ms, what);
+  const standinLog = () => readFileSync(s.log, 'utf8');
+
+  test('the phone pairs on the companion URL with the printed code; status and jobs come from the desk', async () => {
+    assert.match(s.code, /^RT-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}$/);
+    // Only loopback here: the LAN endpoint falls back to it.
+    assert.equal(s.lanEndpoint, 'http://127.0.0.1:8088');
+    const url = companionUrl({ code: s.code, lan_endpoint: s.lanEndpoint });
+    assert.equal(url, `http://127.0.0.1:8089/m?code=${s.code}`);
+    const { page } = s;
+    await page.goto(url);
+    // Headless Chromium here runs no CSS transitions: a sheet would stay
+    // where its slide starts, below the dock. The slide is turned off.
+    await page.addStyleTag({ content: '.ov-sheet { transition: none !important; }' });
+    assert.equal(await page.evaluate(() => !!(window.OVField && window.OVField.__field3d)), true);
+    s.loaded();
+    await until(page, () => document.getElementById('connText').textContent === 'paired', undefined, 20_000);
+
+    // The subscription's answers, in order: jobs, status, the field.
+    const status = await waitFrame((f) => f.type === 'status', 30_000, 'status');
+    assert.equal(status.daemonUp, true);
+    assert.equal(status.racingTotal, 2);
+    assert.equal(status.activeJobs, 2);
+    assert.match(status.version, /^\d+\.\d+\.\d+/);
+    assert.equal(typeof status.host.cpu, 'number');
+    assert.equal(status.tokenSpeed, null);
+    const jobs = framesOf('jobs')[0].jobs;
+    assert.deepEqual(jobs.map((j) => [j.id, j.status]),
+      [['night-aurora', 'running'], ['night-ledger', 'completed'], ['night-harbor', 'queued']]);
+    await waitFrame((f) => f.type === 'field.timeline', 30_000, 'the timeline');
+    const order = s.frames.filter((f) => f && ['jobs', 'status', 'field.timeline'].includes(f.type)).map((f) => f.type);
+    assert.deepEqual(order, ['jobs', 'status', 'field.timeline']);
+    assert.deepEqual(s.sent.map((m) => JSON.parse(m).type), ['pair', 'field.subscribe']);
+
+    // The dock counts the live nights: the running one and the queued one.
+    await until(page, () => document.getElementById('jobsCount').textContent === '2');
+    await tap('.ov-dock [data-sheet="monitor"]');
+    await until(page, () => /reachable/.test(document.getElementById('daemonFold').textContent));
+    assert.equal(await textOf('#daemonFold p'), `reachable · ${status.version}`);
+    assert.deepEqual(await page.$$eval('#monitorBody .ov-fig', (f) => f.map((x) => x.textContent)),
+      [`${status.racingReady}/2ready`, '—tok/s', '—privacy', '2active']);
+    await shot('monitor');
+    await tap('.ov-dock [data-sheet="jobs"]');
+    await until(page, () => document.querySelector('#jobsList [data-job="night-harbor"]'));
+    assert.match(await textOf('[data-job="night-aurora"]'), /Aurora field notes/);
+    await shot('jobs');
+    await tap('.ov-dock [data-sheet="jobs"]');
+  });
+
+  test('a night queued from the phone is acked "Queued" and joins the jobs', async () => {
+    const { page } = s;
+    await tap('.ov-dock [data-sheet="queue"]');
+    await page.fill('#q-prompt', 'Sketch the harbour at dawn');
+    await tap('.ov-dots [data-step="5"]');
+    await tap('#queueSubmit');
+    const ack = await waitFrame((f) => f.type === 'ack' && f.kind === 'queue.submit' && 'ok' in f, 20_000, 'the desk\'s ack');
+    assert.equal(ack.ok, true);
+    assert.equal(ack.result.status, 'queued');
+    assert.ok(ack.result.id);
+    await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
+    assert.equal(await page.$eval('#queueFoot', (e) => e.hidden), false);
+    await shot('queued');
+    // The jobs follow-up carries the new night.
+    await waitFrame((f) => f.type === 'jobs' && f.jobs.some((j) => j.id === ack.result.id), 20_000, 'the jobs after the queue');
+    await until(page, () => document.getElementById('jobsCount').textContent === '3');
+    assert.match(standinLog(), /^POST \/v1\/jobs \(\d+ body bytes\)$/m);
+    // "Queued" stays 600 ms, then the sheet slides away (190 ms).
+    await page.clock.runFor(600 + 190);
+    assert.equal(await page.evaluate(() => window.OVPhone.state.sheet), null);
+    assert.equal(await textOf('#queueSubmit'), 'Queue this night');
+  });
+
+  test('the field: the real engine from /exposure/ draws the running night\'s timeline and its live events', async () => {
+    const { page } = s;
+    const timeline = await waitFrame((f) => f.type === 'field.timeline', 20_000, 'the timeline');
+    assert.equal(timeline.job.id, 'night-aurora');
+    assert.equal(timeline.mode, 'live');
+    assert.deepEqual(timeline.lanes.map((l) => l.id), ['chat', 'embed']);
+    assert.equal(timeline.events.length, 3);
+    // The stream's events that came after the timeline.
+    await poll(() => framesOf('field.event').length >= 2, 20_000, 'two live events');
+    assert.deepEqual(framesOf('field.event').map((f) => [f.id, f.event.t]), [['night-aurora', 'turn'], ['night-aurora', 'progress']]);
+    assert.match(standinLog(), /^GET \/v1\/jobs\/night-aurora\/events\? /m);
+    // The engine, from the bridge's /exposure/ (the stand-in's files).
+    await poll(async () => {
+      await page.clock.runFor(20);
+      return page.evaluate(() => !!(window.OVPhone.engine() && window.OVField && window.OVField.__field3d));
+    }, 30_000, 'the engine');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#fieldHost canvas.ovf-canvas').length), 1);
+    assert.match(standinLog(), /^GET \/exposure\/field3d-bundle\.js /m);
+    // The timeline as the engine drew it: the roster, one attempt on the
+    // chat lane, which is then no longer generating.
+    await page.clock.runFor(200);
+    await until(page, () => document.querySelector('#legend [data-lane="chat"]'));
+    assert.deepEqual(await page.$$eval('#legend button', (b) => b.map((x) => x.getAttribute('data-lane'))), ['chat', 'embed']);
+    assert.equal(await textOf('#badge'), '1 attempts');
+    assert.equal(await textOf('#statusLine'), '1 attempts · 0 clusters · 2 lanes');
+    const generating = () => page.$eval('#legend [data-lane="chat"]', (b) => b.classList.contains('gen'));
+    assert.equal(await generating(), false);
+    // The live events: the turn on the chat lane makes it generate.
+    s.holdEvents = false;
+    const before = await page.evaluate(() => window.OVPhone.received());
+    for (const m of s.held.splice(0)) s.toPhone(m);
+    await until(page, (n) => window.OVPhone.received() >= n, before + 2);
+    await page.clock.runFor(200);
+    assert.equal(await generating(), true);
+    await shot('field-live');
+  });
+
+  test('content: the library, an attempt, a file just under 16 MB whole in the reader, one over refused, a lane\'s output', async () => {
+    const { page } = s;
+    await tap('#libraryBtn');
+    await until(page, () => document.getElementById('libCount'), undefined, 20_000);
+    const names = await page.$$eval('#libList .ov-file b', (b) => b.map((x) => x.textContent));
+    assert.deepEqual([...names].sort(), ['notes.md', 'over.bin', 'sky.png', 'under.bin']);
+    await shot('library');
+    // An attempt's text.
+    await tap('[data-tab="attempts"]');
+    await tap('#libList [data-seq="1"]');
+    await until(page, () => document.getElementById('attemptText'), undefined, 20_000);
+    assert.equal(await textOf('#attemptText'), 'The aurora notes, first attempt.');
+    await tap('#sheetBack');
+    await tap('[data-tab="all"]');
+
+    // The file just under 16 MB, byte for byte as the daemon serves it.
+    const open = (name) => page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+    await open('under.bin');
+    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
+      undefined, 90_000);
+    assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, await textOf('#readerBody'));
+    assert.equal(await textOf('#readerBody .ov-kicker'), 'bin · 16.0 MB');
+    const seen = await page.evaluate(async () => {
+      const bytes = new Uint8Array(await (await fetch(document.getElementById('saveFile').href)).arrayBuffer());
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return { length: bytes.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+    });
+    const served = await fetch('http://127.0.0.1:8088/v1/jobs/night-aurora/attempts/2/artifacts/under.bin',
+      { headers: { authorization: `Bearer ${s.token}` } });
+    const body = Buffer.from(await served.arrayBuffer());
+    assert.equal(body.length, 16 * MB - 1);
+    assert.deepEqual(seen, { length: 16 * MB - 1, sha256: sha256(body) });
+    await shot('reader-under-16mb');
+    await tap('#sheetBack');
+
+    // The file just over: refused from its size, its body never asked for.
+    await open('over.bin');
+    await until(page, () => document.querySelector('#readerBody [data-act="retry"]'), undefined, 20_000);
+    assert.match(await textOf('#readerBody'), /This file is over 16 MB\. Open it on the desk\./);
+    assert.doesNotMatch(standinLog(), /artifacts\/over\.bin/);
+    await shot('reader-over-16mb');
+    await page.evaluate(() => window.OVPhone.sheets.close());
+
+    // The chat lane's live output, from the legend.
+    await tap('#legend [data-lane="chat"]');
+    await until(page, () => document.getElementById('inspOut').textContent !== '', undefined, 20_000);
+    assert.equal(await textOf('#inspOut'), 'The aurora rises over the northern ridge');
+    await shot('lane-output');
+    await page.evaluate(() => window.OVPhone.sheets.close());
+    assert.deepEqual([...new Set(framesOf('content.result').map((f) => f.kind))].sort(),
+      ['content.attempt', 'content.file', 'content.lane', 'content.list']);
+    if (SCREENSHOT) {
+      const desk = start(SCREENSHOT, [path.join(artifactDir(), 'e2e-desk.png')]);
+      await poll(() => desk.child.exitCode !== null, 30_000, 'the desk screenshot');
+      assert.equal(desk.child.exitCode, 0, desk.lines.join('\n'));
+    }
+  });
+
+  test('/exposure/ through the bridge: a step up is refused, encoded or not', async () => {
+    const logBefore = standinLog().length;
+    for (const target of ['/exposure/%2e%2e/v1/jobs', '/exposure/%2E%2E/v1/jobs', '/exposure/../v1/jobs']) {
+      const reply = await rawGet(8089, target, `authorization: Bearer ${s.token}\r\n`);
+      assert.match(reply, /^HTTP\/1\.1 404 /, `${target}:\n${reply}`);
+      assert.doesNotMatch(reply, /night-aurora/, target);
+    }
+    // The file the phone page loads still comes through.
+    assert.match(await rawGet(8089, '/exposure/field3d.css'), /^HTTP\/1\.1 200 /);
+    // The encoded step reached the daemon as it was sent, and was refused
+    // there; the plain one never left the bridge; nothing reached the
+    // daemon's job list.
+    const log = standinLog().slice(logBefore);
+    assert.match(log, /^GET \/exposure\/%2e%2e\/v1\/jobs /m);
+    assert.doesNotMatch(log, /\/exposure\/\.\./);
+    assert.doesNotMatch(log, /^GET \/v1\/jobs /m);
+    s.errors.check([/status of 404/]);
+  });
+});
