@@ -241,6 +241,7 @@ Usage usage_of(int who) {
 Run drive(std::uint16_t port, const std::string& code, bool paired, int messages) {
   Run run;
   std::mutex mutex;
+  std::mutex connecting;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> clients;
@@ -253,15 +254,20 @@ Run drive(std::uint16_t port, const std::string& code, bool paired, int messages
       try {
         net::io_context ioc;
         websocket::stream<tcp::socket> ws(ioc);
-        ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        ws.handshake("127.0.0.1", "/");
-        ws.text(true);
         beast::flat_buffer buf;
-        if (paired) {
-          ws.write(net::buffer(R"({"type":"pair","code":")" + code + R"(","device_id":"bench-)" +
-                               std::to_string(c) + R"("})"));
-          ws.read(buf);
-          buf.clear();
+        {
+          // One client at a time connects and pairs: the bridge lets only so
+          // many connections from one address wait unpaired.
+          std::lock_guard turn(connecting);
+          ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+          ws.handshake("127.0.0.1", "/");
+          ws.text(true);
+          if (paired) {
+            ws.write(net::buffer(R"({"type":"pair","code":")" + code + R"(","device_id":"bench-)" +
+                                 std::to_string(c) + R"("})"));
+            ws.read(buf);
+            buf.clear();
+          }
         }
         ++ready;
         while (!go.load()) std::this_thread::yield();
