@@ -3,17 +3,28 @@
 // "rt://mobile-cmd" (and acks it), the desk (one thread, as the page's main
 // thread is one) answers through `rt_mobile_push` via the command table, and
 // the bridge writes the push to the phone. Next to it, in the same run, a
-// plain echo server over the same WebSocket library (Beast, same number of
-// worker threads): the same 50 clients, the same messages, echoed at once.
+// Beast echo server (the same WebSocket library, the same number of worker
+// threads) that first answers each text with an ack frame, as the bridge
+// does, then echoes it: the same 50 clients, the same messages. For scale
+// also a plain echo (no ack) and the bridge with the desk answering on the
+// bridge's own thread (no hop to the desk's thread).
 //
-// Figures: round-trip median and p99 per message, and messages per second
-// over the whole run; the ratio bridge/echo (goal: within 1.3x).
+// The sides take turns in rounds, so a change of machine load in the middle
+// of the run falls on all of them alike. Figures: round-trip median and p99
+// per message, messages per second over the whole run, and the servers' CPU
+// time and context switches per message (the process's, less what the
+// client threads used). Goal: the bridge within 1.15x the echo with the ack,
+// at the median and at the p99.
+//
+// MOBILE_BENCH_ONLY=bridge|ack|echo|inline runs that side alone (for
+// profilers: callgrind, strace -c, perf stat).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +33,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -43,9 +56,13 @@ using bench::Stats;
 using bench::stats_of;
 
 constexpr int kClients = 50;
-constexpr int kMessages = 300;  // per client, after the warm-up
-constexpr int kWarmup = 20;
+constexpr int kMessages = 300;  // per client and side, over all rounds
+constexpr int kRounds = 3;
+constexpr int kWarmup = 20;  // per client and round
 constexpr unsigned kThreads = 4;
+// The bridge's round trip against the echo with the ack, at the median and
+// at the p99.
+constexpr double kGoal = 1.15;
 
 // The desk: events arrive on the bridge's threads and are answered one by
 // one on the desk's own thread, through the command table.
@@ -185,38 +202,77 @@ class EchoServer {
 
 struct Run {
   std::vector<double> micros;
-  double messages_per_second = 0;
+  double seconds = 0;
+  long messages = 0;
+  // The servers' share of the process's CPU time and context switches.
+  double server_cpu_us = 0;
+  long server_switches = 0;
   std::string error;
+
+  void add(const Run& other) {
+    micros.insert(micros.end(), other.micros.begin(), other.micros.end());
+    seconds += other.seconds;
+    messages += other.messages;
+    server_cpu_us += other.server_cpu_us;
+    server_switches += other.server_switches;
+    if (error.empty()) error = other.error;
+  }
+  double messages_per_second() const { return seconds > 0 ? static_cast<double>(messages) / seconds : 0; }
+  double cpu_per_message() const { return messages > 0 ? server_cpu_us / static_cast<double>(messages) : 0; }
+  double switches_per_message() const {
+    return messages > 0 ? static_cast<double>(server_switches) / static_cast<double>(messages) : 0;
+  }
 };
+
+struct Usage {
+  double cpu_us = 0;
+  long switches = 0;
+};
+
+Usage usage_of(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return {us(u.ru_utime) + us(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+}
 
 // kClients clients in threads of their own; `paired` clients pair first and
 // skip the acks.
-Run drive(std::uint16_t port, const std::string& code, bool paired) {
+Run drive(std::uint16_t port, const std::string& code, bool paired, int messages) {
   Run run;
   std::mutex mutex;
+  std::mutex connecting;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> clients;
+  Usage client_usage;
   std::chrono::steady_clock::time_point start, end;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       std::vector<double> mine;
+      Usage before, after;
       try {
         net::io_context ioc;
         websocket::stream<tcp::socket> ws(ioc);
-        ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        ws.handshake("127.0.0.1", "/");
-        ws.text(true);
         beast::flat_buffer buf;
-        if (paired) {
-          ws.write(net::buffer(R"({"type":"pair","code":")" + code + R"(","device_id":"bench-)" +
-                               std::to_string(c) + R"("})"));
-          ws.read(buf);
-          buf.clear();
+        {
+          // One client at a time connects and pairs: the bridge lets only so
+          // many connections from one address wait unpaired.
+          std::lock_guard turn(connecting);
+          ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+          ws.handshake("127.0.0.1", "/");
+          ws.text(true);
+          if (paired) {
+            ws.write(net::buffer(R"({"type":"pair","code":")" + code + R"(","device_id":"bench-)" +
+                                 std::to_string(c) + R"("})"));
+            ws.read(buf);
+            buf.clear();
+          }
         }
         ++ready;
         while (!go.load()) std::this_thread::yield();
-        for (int i = 0; i < kWarmup + kMessages; ++i) {
+        before = usage_of(RUSAGE_THREAD);
+        for (int i = 0; i < kWarmup + messages; ++i) {
           const std::string msg = R"({"type":"bench","seq":)" + std::to_string(i) + R"(,"body":"0123456789abcdef"})";
           const auto t0 = std::chrono::steady_clock::now();
           ws.write(net::buffer(msg));
@@ -230,6 +286,7 @@ Run drive(std::uint16_t port, const std::string& code, bool paired) {
           const auto t1 = std::chrono::steady_clock::now();
           if (i >= kWarmup) mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         }
+        after = usage_of(RUSAGE_THREAD);
         ws.next_layer().close();
       } catch (const std::exception& e) {
         std::lock_guard lock(mutex);
@@ -237,17 +294,30 @@ Run drive(std::uint16_t port, const std::string& code, bool paired) {
       }
       std::lock_guard lock(mutex);
       run.micros.insert(run.micros.end(), mine.begin(), mine.end());
+      client_usage.cpu_us += after.cpu_us - before.cpu_us;
+      client_usage.switches += after.switches - before.switches;
     });
   }
   while (ready.load() < kClients && run.error.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const Usage process_before = usage_of(RUSAGE_SELF);
   start = std::chrono::steady_clock::now();
   go = true;
   for (auto& t : clients) t.join();
   end = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(end - start).count();
-  run.messages_per_second = static_cast<double>(kClients) * (kWarmup + kMessages) / seconds;
+  const Usage process_after = usage_of(RUSAGE_SELF);
+  run.seconds = std::chrono::duration<double>(end - start).count();
+  run.messages = static_cast<long>(kClients) * (kWarmup + messages);
+  run.server_cpu_us = process_after.cpu_us - process_before.cpu_us - client_usage.cpu_us;
+  run.server_switches = process_after.switches - process_before.switches - client_usage.switches;
   return run;
 }
+
+bool wanted(const char* side) {
+  const char* only = std::getenv("MOBILE_BENCH_ONLY");
+  return only == nullptr || *only == '\0' || std::string_view(only) == side;
+}
+
+const char* verdict(double ratio) { return ratio <= kGoal ? "met" : "MISSED"; }
 
 void BM_MobileBridgeRoundTrip(benchmark::State& state) {
   auto runtime_state = veltrane::runtime::RuntimeState::create();
@@ -269,40 +339,63 @@ void BM_MobileBridgeRoundTrip(benchmark::State& state) {
 
   Run ours, plain, hopless, acked;
   for (auto _ : state) {
-    plain = drive(echo.port(), "", false);
-    acked = drive(ack_echo.port(), "", true);
-    ours = drive(*port, code, true);
-    desk->inline_ = true;
-    hopless = drive(*port, code, true);
-    desk->inline_ = false;
+    for (int round = 0; round < kRounds; ++round) {
+      if (wanted("echo")) plain.add(drive(echo.port(), "", false, kMessages / kRounds));
+      if (wanted("ack")) acked.add(drive(ack_echo.port(), "", true, kMessages / kRounds));
+      if (wanted("bridge")) ours.add(drive(*port, code, true, kMessages / kRounds));
+      if (wanted("inline")) {
+        desk->inline_ = true;
+        hopless.add(drive(*port, code, true, kMessages / kRounds));
+        desk->inline_ = false;
+      }
+    }
   }
   bridge.stop();
-  if (!ours.error.empty() || !plain.error.empty()) {
-    state.SkipWithError((ours.error + " " + plain.error).c_str());
-    return;
+  for (const Run* run : {&ours, &plain, &hopless, &acked}) {
+    if (!run->error.empty()) {
+      state.SkipWithError(run->error.c_str());
+      return;
+    }
   }
+  const auto row = [](const char* name, const Run& run) {
+    if (run.micros.empty()) return;
+    const Stats s = stats_of(run.micros);
+    std::printf("  %-38s median %6.1f us, p99 %6.1f us, %6.0f messages/s; servers %5.2f us CPU and %4.2f context "
+                "switches per message\n",
+                name, s.median_us, s.p99_us, run.messages_per_second(), run.cpu_per_message(), run.switches_per_message());
+  };
+  std::printf("phone bridge, %d paired phones on loopback, %d messages each (in %d rounds, each after %d warm-up), "
+              "%u worker threads:\n",
+              kClients, kMessages, kRounds, kWarmup, kThreads);
+  row("bridge (relay, ack, desk push):", ours);
+  row("bridge, desk on the bridge's thread:", hopless);
+  row("plain Beast echo:", plain);
+  row("Beast echo with an ack frame:", acked);
   const Stats a = stats_of(ours.micros);
   const Stats b = stats_of(plain.micros);
+  const Stats c = stats_of(acked.micros);
   state.counters["median_us"] = a.median_us;
   state.counters["p99_us"] = a.p99_us;
-  state.counters["msgs_per_s"] = ours.messages_per_second;
+  state.counters["msgs_per_s"] = ours.messages_per_second();
   state.counters["echo_median_us"] = b.median_us;
   state.counters["echo_p99_us"] = b.p99_us;
-  state.counters["echo_msgs_per_s"] = plain.messages_per_second;
-  std::printf(
-      "phone bridge, %d paired phones on loopback, %d messages each (after %d warm-up), %u worker threads:\n"
-      "  bridge (relay, ack, desk push): median %.1f us, p99 %.1f us, %.0f messages/s\n"
-      "  bridge, desk on the bridge's thread: median %.1f us, p99 %.1f us, %.0f messages/s\n"
-      "  plain Beast echo:               median %.1f us, p99 %.1f us, %.0f messages/s\n"
-      "  Beast echo with an ack frame:   median %.1f us, p99 %.1f us, %.0f messages/s\n"
-      "  ratio bridge/echo: median %.2f, p99 %.2f, throughput %.2f\n"
-      "  ratio bridge/echo with ack: median %.2f, p99 %.2f, throughput %.2f\n",
-      kClients, kMessages, kWarmup, kThreads, a.median_us, a.p99_us, ours.messages_per_second, stats_of(hopless.micros).median_us,
-      stats_of(hopless.micros).p99_us, hopless.messages_per_second, b.median_us, b.p99_us,
-      plain.messages_per_second, stats_of(acked.micros).median_us, stats_of(acked.micros).p99_us,
-      acked.messages_per_second, a.median_us / b.median_us, a.p99_us / b.p99_us,
-      plain.messages_per_second / ours.messages_per_second, a.median_us / stats_of(acked.micros).median_us,
-      a.p99_us / stats_of(acked.micros).p99_us, acked.messages_per_second / ours.messages_per_second);
+  state.counters["ack_echo_median_us"] = c.median_us;
+  state.counters["ack_echo_p99_us"] = c.p99_us;
+  if (!ours.micros.empty() && !plain.micros.empty()) {
+    std::printf("  ratio bridge/echo: median %.2f, p99 %.2f, throughput %.2f\n", a.median_us / b.median_us,
+                a.p99_us / b.p99_us, plain.messages_per_second() / ours.messages_per_second());
+  }
+  if (!ours.micros.empty() && !acked.micros.empty()) {
+    const double median_ratio = a.median_us / c.median_us;
+    const double p99_ratio = a.p99_us / c.p99_us;
+    state.counters["median_ratio"] = median_ratio;
+    state.counters["p99_ratio"] = p99_ratio;
+    std::printf("  ratio bridge/echo with ack: median %.2f (goal <= %.2f: %s), p99 %.2f (goal <= %.2f: %s), "
+                "throughput %.2f, server CPU %.2f\n",
+                median_ratio, kGoal, verdict(median_ratio), p99_ratio, kGoal, verdict(p99_ratio),
+                acked.messages_per_second() / ours.messages_per_second(),
+                ours.cpu_per_message() / acked.cpu_per_message());
+  }
   std::fflush(stdout);
 }
 

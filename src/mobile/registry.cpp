@@ -26,8 +26,9 @@ void OutboundQueue::close_sender() {
 }
 
 void OutboundQueue::set_notify(std::function<void()> notify) {
+  auto shared = notify ? std::make_shared<const std::function<void()>>(std::move(notify)) : nullptr;
   std::lock_guard lock(mutex_);
-  notify_ = std::move(notify);
+  notify_ = std::move(shared);
 }
 
 std::optional<std::string> OutboundQueue::pop() {
@@ -57,12 +58,12 @@ bool OutboundQueue::receiver_open() const {
 }
 
 void OutboundQueue::notify() {
-  std::function<void()> notify;
+  std::shared_ptr<const std::function<void()>> notify;
   {
     std::lock_guard lock(mutex_);
     notify = notify_;
   }
-  if (notify) notify();
+  if (notify) (*notify)();
 }
 
 std::shared_ptr<OutboundQueue> DeviceRegistry::pair(const std::string& device_id) {

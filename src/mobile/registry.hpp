@@ -47,7 +47,8 @@ class OutboundQueue {
   std::deque<std::string> texts_;
   bool sender_open_ = true;
   bool receiver_open_ = true;
-  std::function<void()> notify_;
+  // Shared, so that a push takes it out from under the lock without a copy.
+  std::shared_ptr<const std::function<void()>> notify_;
 };
 
 class DeviceRegistry {

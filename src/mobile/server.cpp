@@ -464,9 +464,10 @@ class Session : public std::enable_shared_from_this<Session> {
       read();
       return;
     }
-    const std::string text = beast::buffers_to_string(rx_.data());
+    // The frame is read where it lies: a flat buffer holds it in one piece.
+    const auto frame = rx_.cdata();
+    FrameResult result = core_.on_text(std::string_view(static_cast<const char*>(frame.data()), frame.size()));
     rx_.clear();
-    FrameResult result = core_.on_text(text);
     if (result.paired_now) {
       register_device();
       // A paired phone no longer counts against the limits of strangers.
@@ -488,10 +489,17 @@ class Session : public std::enable_shared_from_this<Session> {
     pump();
   }
 
+  // The desk's pushes wake the session on its strand; pushes that come while
+  // a wake-up is still on its way ride along with it (the pump takes them
+  // all in turn).
   void register_device() {
     queue_ = device_registry().pair(*core_.device_id());
-    queue_->set_notify([weak = weak_from_this(), exec = ws_.get_executor()] {
-      net::post(exec, [weak] {
+    queue_->set_notify([weak = weak_from_this(), exec = ws_.get_executor(), due = wake_due_] {
+      if (due->exchange(true, std::memory_order_acq_rel)) return;
+      net::post(exec, [weak, due] {
+        // A read-modify-write: a push that found the wake-up on its way is
+        // seen by the pump below.
+        due->exchange(false, std::memory_order_acq_rel);
         if (auto self = weak.lock()) self->pump();
       });
     });
@@ -527,19 +535,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(bool own) {
     writing_ = true;
     // A phone that does not take its messages in time is dropped, and its
-    // queue with it.
-    const std::uint64_t turn = ++write_turn_;
-    write_timer_.expires_after(shared_->options.write_timeout);
-    write_timer_.async_wait([weak = weak_from_this(), turn](const error_code& ec) {
-      auto self = weak.lock();
-      if (ec || !self || self->ended_ || !self->writing_ || self->write_turn_ != turn) return;
-      note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
-      self->drop();
-    });
+    // queue with it: each write must end within the time from its start.
+    write_started_ = std::chrono::steady_clock::now();
+    if (!write_deadline_armed_) arm_write_deadline(write_started_ + shared_->options.write_timeout);
     ws_.text(true);
     ws_.async_write(net::buffer(out_), [self = shared_from_this(), own](const error_code& ec, std::size_t) {
       self->writing_ = false;
-      self->write_timer_.cancel();
       std::string().swap(self->out_);
       if (self->ended_) return;
       // A failed reply is ignored (the next read normally fails too); a
@@ -549,6 +550,31 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       self->pump();
+    });
+  }
+
+  // The write deadline is one timer that is not set and cancelled around
+  // every write (each of which would cost the runtime a timer-queue change
+  // and a wake-up of a worker thread for the cancelled wait): it stays set
+  // across writes and, when it expires, looks at the write under way. A write
+  // that has run for the whole time drops the session; a later one sets the
+  // timer again for its own end of time; with no write under way the timer
+  // rests until the next write.
+  void arm_write_deadline(std::chrono::steady_clock::time_point at) {
+    write_deadline_armed_ = true;
+    write_timer_.expires_at(at);
+    write_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->write_deadline_armed_ = false;
+      if (ec || self->ended_ || !self->writing_) return;
+      const auto due = self->write_started_ + self->shared_->options.write_timeout;
+      if (std::chrono::steady_clock::now() < due) {
+        self->arm_write_deadline(due);
+        return;
+      }
+      note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
+      self->drop();
     });
   }
 
@@ -598,7 +624,10 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionCore core_;
   net::steady_timer pairing_timer_;
   net::steady_timer write_timer_;
-  std::uint64_t write_turn_ = 0;
+  bool write_deadline_armed_ = false;
+  std::chrono::steady_clock::time_point write_started_{};
+  // A wake-up of the session for the desk's pushes is on its way.
+  std::shared_ptr<std::atomic<bool>> wake_due_ = std::make_shared<std::atomic<bool>>(false);
   beast::flat_buffer rx_;
   std::deque<std::string> own_;
   std::string out_;

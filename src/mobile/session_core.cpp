@@ -46,7 +46,13 @@ FrameResult SessionCore::on_text(std::string_view text) {
     event["kind"] = kind;
     event["payload"] = std::move(message);
     result.event = std::move(event);
-    result.replies.push_back(ack_text(kind));
+    // A phone sends the same few kinds again and again: the ack of the last
+    // kind is kept rather than written anew for every frame.
+    if (!last_ack_ || kind != last_kind_) {
+      last_ack_ = ack_text(kind);
+      last_kind_ = std::move(kind);
+    }
+    result.replies.push_back(*last_ack_);
     return result;
   }
   if (kind != "pair") {

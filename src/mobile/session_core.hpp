@@ -46,6 +46,9 @@ class SessionCore {
   std::shared_ptr<RwLocked<PairingState>> pairing_;
   bool paired_ = false;
   std::optional<std::string> device_id_;
+  // The ack of the last kind acked, and that kind.
+  std::string last_kind_;
+  std::optional<std::string> last_ack_;
 };
 
 // The three error texts and the other fixed replies.
