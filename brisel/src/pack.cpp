@@ -127,8 +127,8 @@ std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_vi
 std::string sha256_source(std::string_view text) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return "'sha256-" + veltrane::sealed::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
-         "'";
+  const std::string_view bytes(reinterpret_cast<const char*>(digest), sizeof digest);
+  return "'sha256-" + veltrane::sealed::base64_encode(bytes) + "'";
 }
 
 PreparedHtml prepare_html(std::string_view input) {
