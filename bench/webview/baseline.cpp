@@ -18,6 +18,15 @@
 // Other options: --seq=N (sequential calls, default 10000), --flight=N (calls
 // in flight, default 1000), --sandbox (turn on WebKit's bubblewrap sandbox of
 // the web process, off by default in this API version).
+//
+// --size=WxH: the window's size (800x600 unless told).
+//
+// --root=DIR --start=PATH: instead of the bench page, the files below DIR
+// from the same scheme, starting at PATH (with its query), with a script
+// injected at document start that reports the load event as the bench page
+// does, with what the page shows (title, canvases, web fonts), and makes no
+// calls: another application's page on bare WebKitGTK, the reference for
+// the start and memory of that application's window.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -41,7 +50,30 @@ struct Options {
   long seq = 10000;
   long flight = 1000;
   bool sandbox = false;
+  std::string root;   // serve the files below this folder instead of the bench page
+  std::string start;  // the first page below `root`
+  long width = 800;   // the window's size
+  long height = 600;
 };
+
+// Reports the load event of a page of `--root` through the handler with
+// reply, then ends the run when the driver says go.
+constexpr const char* kRootLoadScript = R"js((function () {
+  'use strict';
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.benchReply;
+  if (!h) return;
+  var wall = function () { return performance.timeOrigin ? performance.timeOrigin + performance.now() : Date.now(); };
+  window.addEventListener('load', function () {
+    var t = wall();
+    var faces = [];
+    document.fonts.forEach(function (f) { faces.push(f.family.replace(/"/g, '') + ' ' + f.weight + ': ' + f.status); });
+    var page = { title: document.title, canvases: document.querySelectorAll('canvas').length, faces: faces };
+    h.postMessage({ cmd: 'bench_loaded', args: { t_load_ms: t, kind: 'page', page: page } }).then(function () {
+      return h.postMessage({ cmd: 'bench_report', args: {} });
+    });
+  });
+})();
+)js";
 
 // The program's state, shared by the GTK callbacks: the view and the held
 // "bench_loaded" answer that waits for the driver's go.
@@ -177,8 +209,47 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   g_object_unref(args);
 }
 
+const char* content_type_of(const std::string& path) {
+  static const struct {
+    const char* suffix;
+    const char* type;
+  } types[] = {{".html", "text/html"},         {".js", "text/javascript"},   {".mjs", "text/javascript"},
+               {".css", "text/css"},           {".json", "application/json"}, {".woff2", "font/woff2"},
+               {".png", "image/png"},          {".svg", "image/svg+xml"}};
+  for (const auto& t : types) {
+    const std::size_t n = std::strlen(t.suffix);
+    if (path.size() >= n && path.compare(path.size() - n, n, t.suffix) == 0) return t.type;
+  }
+  return "application/octet-stream";
+}
+
+// A file below --root, read whole; no path with a ".." segment.
+void serve_root_file(WebKitURISchemeRequest* request, const char* path) {
+  const std::string rel = path ? path : "";
+  if (rel.empty() || rel[0] != '/' || rel.find("/../") != std::string::npos ||
+      (rel.size() >= 3 && rel.compare(rel.size() - 3, 3, "/..") == 0)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::string file = g_state.opt.root + rel;
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), content_type_of(rel));
+  g_object_unref(stream);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!g_state.opt.root.empty()) return serve_root_file(request, path);
   if (path && (std::strcmp(path, "/") == 0 || std::strcmp(path, "/index.html") == 0)) {
     GInputStream* stream = g_memory_input_stream_new_from_data(bench::kPage, sizeof bench::kPage - 1, nullptr);
     webkit_uri_scheme_request_finish(request, stream, sizeof bench::kPage - 1, "text/html");
@@ -206,13 +277,28 @@ bool parse_options(int argc, char** argv, Options& opt) {
       opt.path = CallPath::Eval;
     } else if (std::strcmp(a, "--sandbox") == 0) {
       opt.sandbox = true;
+    } else if (std::strncmp(a, "--size=", 7) == 0 && std::strchr(a + 7, 'x') &&
+               bench::parse_long(std::string(a + 7, std::strchr(a + 7, 'x')).c_str(), opt.width) &&
+               bench::parse_long(std::strchr(a + 7, 'x') + 1, opt.height) && opt.width > 0 && opt.height > 0) {
+    } else if (std::strncmp(a, "--root=", 7) == 0 && a[7] != '\0') {
+      opt.root = a + 7;
+    } else if (std::strncmp(a, "--start=", 8) == 0 && a[8] != '\0') {
+      opt.start = a + 8;
     } else if (std::strncmp(a, "--seq=", 6) == 0 && bench::parse_long(a + 6, opt.seq)) {
     } else if (std::strncmp(a, "--flight=", 9) == 0 && bench::parse_long(a + 9, opt.flight)) {
     } else {
-      std::fprintf(stderr, "usage: %s [--path=reply|eval] [--seq=N] [--flight=N] [--sandbox]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--path=reply|eval] [--seq=N] [--flight=N] [--sandbox] [--size=WxH] "
+                   "[--root=DIR --start=PATH]\n",
+                   argv[0]);
       return false;
     }
   }
+  if (opt.root.empty() != opt.start.empty()) {
+    std::fprintf(stderr, "%s: --root and --start go together\n", argv[0]);
+    return false;
+  }
+  if (!opt.root.empty()) opt.path = CallPath::Reply;  // the page's report goes through the handler with reply
   return true;
 }
 
@@ -230,6 +316,11 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(web_context, "bench", on_scheme_request, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(web_context), "bench");
+  if (!g_state.opt.root.empty()) {
+    // Module scripts of a --root page load with CORS.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        webkit_web_context_get_security_manager(web_context), "bench");
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (g_state.opt.path == CallPath::Reply) {
@@ -241,9 +332,18 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, "benchEval");
   }
 
+  if (!g_state.opt.root.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(kRootLoadScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(g_state.opt.width),
+                              static_cast<int>(g_state.opt.height));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   g_state.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
@@ -253,9 +353,10 @@ int main(int argc, char** argv) {
 
   g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
 
-  const char* url = g_state.opt.path == CallPath::Reply ? "bench://localhost/index.html?path=reply"
-                                                        : "bench://localhost/index.html?path=eval";
-  webkit_web_view_load_uri(g_state.view, url);
+  const std::string url = !g_state.opt.root.empty()            ? "bench://localhost/" + g_state.opt.start
+                          : g_state.opt.path == CallPath::Reply ? "bench://localhost/index.html?path=reply"
+                                                                : "bench://localhost/index.html?path=eval";
+  webkit_web_view_load_uri(g_state.view, url.c_str());
   gtk_widget_show_all(window);
   gtk_main();
   return g_state.exit_code;

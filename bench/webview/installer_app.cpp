@@ -25,7 +25,10 @@ namespace {
 
 using brisel::json;
 
-// Stamps the load event with the same clock as the bench page and reports it.
+// Stamps the load event with the same clock as the bench page and reports
+// it, with what shows that the page is the installer's own: its title, its
+// canvases, and its web fonts (every face the style sheet declares, and
+// which of them had loaded by the load event).
 constexpr const char* kLoadScript = R"js((function () {
   'use strict';
   var B = window.__BRISEL__;
@@ -33,7 +36,10 @@ constexpr const char* kLoadScript = R"js((function () {
   var wall = function () { return performance.timeOrigin ? performance.timeOrigin + performance.now() : Date.now(); };
   window.addEventListener('load', function () {
     var t = wall();
-    B.core.invoke('bench_loaded', { t_load_ms: t, kind: 'installer' }).then(function () {
+    var faces = [];
+    document.fonts.forEach(function (f) { faces.push(f.family.replace(/"/g, '') + ' ' + f.weight + ': ' + f.status); });
+    var page = { title: document.title, canvases: document.querySelectorAll('canvas').length, faces: faces };
+    B.core.invoke('bench_loaded', { t_load_ms: t, kind: 'installer', page: page }).then(function () {
       return B.core.invoke('bench_report', {});
     });
   });

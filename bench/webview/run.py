@@ -8,6 +8,10 @@ Runs, in one X server and one session bus, each program several times:
   installer      the installer's window as the program builds it (its own page,
                  engine and hooks) with one bench-only script that reports the
                  load event; it makes no calls (when it was built)
+  baseline/installer-page  the installer's page (its design mock, from the source
+                 tree) on the bare WebKitGTK program, in a window of the
+                 installer's size, reporting its load event the same way: what
+                 the page costs without the framework (run beside the installer)
 and reports, as the median over the runs:
   cold start  from spawn to the page's load event (both sides on CLOCK_REALTIME, ms)
   PSS         sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its
@@ -19,9 +23,13 @@ and reports, as the median over the runs:
   sequential  mean round trip of a trivial command over --seq sequential calls
   in flight   total time for --flight calls started at once (Promise.all)
 with the ratio of ours to the faster baseline path (by sequential round trip) and
-whether it is within the goal of 1.25x (start, PSS, sequential and in-flight calls),
-and the installer window's start and PSS as ratios to the same baseline path
-(goals 1.0x start, 1.05x PSS). The installer runs offline (VELTRANE_OFFLINE) in a
+whether it is within its goal (start and sequential calls 1.25x, PSS 1.03x, calls
+in flight 1.0x), the PSS of each kind of process (the program itself, the web
+process, the network process) beside it, and the installer window's start and
+PSS as ratios to the same baseline path (goals 1.0x start, 1.05x PSS), split
+into the page's own share (its page on bare WebKitGTK) and the framework's
+(the installer window over that). Both installer programs must report the
+real page with its web fonts (title, canvases, font faces) or the run fails. The installer runs offline (VELTRANE_OFFLINE) in a
 sandbox inside the run's fresh HOME: its page's boot sends nothing anywhere.
 
 Each run gets a fresh HOME and XDG directories; one unmeasured warm-up round goes
@@ -30,6 +38,10 @@ first so that every measured start finds the libraries in the file cache.
 The programs print one JSON line at the load event and hold the page until a line
 arrives on their standard input; the driver samples memory in that pause, so the
 sample never overlaps the timed calls.
+
+With --smaps DIR, every memory sample also keeps /proc/<pid>/smaps of each
+process of the tree in DIR (named <program>-<round>-<process>.smaps), for the
+split of PSS by mapping (bench/webview/smaps_split.py).
 
 Exit status: 0 when every run completed (a missed goal is a finding, not a failure),
 1 when a program failed, timed out or answered wrongly, 2 on bad usage.
@@ -46,9 +58,12 @@ import sys
 import tempfile
 import time
 
-GOAL = 1.25
+# Ours over the faster baseline path, per figure (None: shown, no goal).
+GOALS = {"cold_start_ms": 1.25, "pss_mib": 1.03, "rss_mib": None, "seq_mean_ms": 1.25,
+         "flight_total_ms": 1.0}
 INSTALLER_GOALS = {"cold_start_ms": 1.0, "pss_mib": 1.05}
 INNER_ENV = "BENCH_WEBVIEW_INNER"
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OUT_FD_ENV = "BENCH_WEBVIEW_OUT_FD"
 
 
@@ -136,7 +151,21 @@ def other_webkit_processes(tree_pids):
     return count
 
 
-def sample_memory(root, quiet_wait):
+def keep_smaps(tree, smaps_dir, prefix):
+    """Copies /proc/<pid>/smaps of every process of the tree into smaps_dir."""
+    os.makedirs(smaps_dir, exist_ok=True)
+    for pid, comm in tree:
+        try:
+            with open(f"/proc/{pid}/smaps", "rb") as f:
+                data = f.read()
+        except OSError:
+            continue
+        name = f"{prefix}-{comm.replace('/', '_')}-{pid}.smaps"
+        with open(os.path.join(smaps_dir, name), "wb") as out:
+            out.write(data)
+
+
+def sample_memory(root, quiet_wait, smaps_dir=None, prefix=""):
     """Sums Pss and Rss over the program's tree.
 
     Pss splits a page among every process that maps it, so another program
@@ -158,7 +187,10 @@ def sample_memory(root, quiet_wait):
             continue
         pss_total += mem[0]
         rss_total += mem[1]
-        procs.append({"pid": pid, "comm": comm, "pss_kib": mem[0], "rss_kib": mem[1]})
+        procs.append({"pid": pid, "comm": comm, "kind": process_kind(root, pid, comm),
+                      "pss_kib": mem[0], "rss_kib": mem[1]})
+    if smaps_dir:
+        keep_smaps(tree, smaps_dir, prefix)
     return pss_total, rss_total, procs, others
 
 
@@ -181,11 +213,26 @@ def end_leftovers(pids, grace=5.0):
 # ---- one run ---------------------------------------------------------------
 
 class Program:
-    def __init__(self, name, argv, calls=True, env=None):
+    def __init__(self, name, argv, calls=True, env=None, page_check=None):
         self.name = name
         self.argv = argv
         self.calls = calls      # False: start and memory only, no timed calls
         self.env = env or {}
+        # Checks the "page" the program reports at its load event; returns
+        # what is wrong with it, or None.
+        self.page_check = page_check
+
+
+def installer_page_problem(page):
+    """The installer window must show the real page with its web fonts."""
+    if not isinstance(page, dict):
+        return "no page description at the load event"
+    if page.get("title") != "Orvalis Setup" or page.get("canvases", 0) < 2:
+        return f"not the installer's page: {page}"
+    faces = page.get("faces") or []
+    if len(faces) < 4:
+        return f"the installer's web fonts are missing: {faces}"
+    return None
 
 
 class BenchLines:
@@ -225,7 +272,7 @@ class BenchLines:
             self.buf += chunk
 
 
-def run_once(prog, args, log_path):
+def run_once(prog, args, log_path, label=""):
     home = tempfile.mkdtemp(prefix="webview-bench-home-")
     env = dict(os.environ)
     env.update({
@@ -252,8 +299,12 @@ def run_once(prog, args, log_path):
         deadline = time.monotonic() + args.timeout
         loaded = lines.wait_for("loaded", deadline)
         cold_ms = float(loaded["t_load_ms"]) - t_spawn
+        if prog.page_check:
+            problem = prog.page_check(loaded.get("page"))
+            if problem:
+                raise RunFailed(problem)
         time.sleep(args.settle)
-        pss, rss, procs, others = sample_memory(proc.pid, args.quiet_wait)
+        pss, rss, procs, others = sample_memory(proc.pid, args.quiet_wait, args.smaps, label)
         seen.update(p["pid"] for p in procs)
         proc.stdin.write(b"go\n")
         proc.stdin.flush()
@@ -280,6 +331,7 @@ def run_once(prog, args, log_path):
             "seq_mean_ms": float(report["seq_mean_ms"]) if prog.calls else None,
             "flight_total_ms": float(report["flight_total_ms"]) if prog.calls else None,
             "processes": procs,
+            "page": loaded.get("page"),
         }
     finally:
         if proc.poll() is None:
@@ -297,12 +349,30 @@ def run_once(prog, args, log_path):
 # ---- the report ------------------------------------------------------------
 
 METRICS = [
-    ("cold_start_ms", "cold start to load event (ms)", "{:.0f}", True),
-    ("pss_mib", "PSS after start (MiB)", "{:.1f}", True),
-    ("rss_mib", "RSS summed (MiB)", "{:.1f}", False),
-    ("seq_mean_ms", "sequential call (ms/call)", "{:.3f}", True),
-    ("flight_total_ms", "calls in flight, total (ms)", "{:.0f}", True),
+    ("cold_start_ms", "cold start to load event (ms)", "{:.0f}"),
+    ("pss_mib", "PSS after start (MiB)", "{:.1f}"),
+    ("rss_mib", "RSS summed (MiB)", "{:.1f}"),
+    ("seq_mean_ms", "sequential call (ms/call)", "{:.3f}"),
+    ("flight_total_ms", "calls in flight, total (ms)", "{:.0f}"),
 ]
+
+# The PSS of each kind of process, beside the sum: where a difference lies.
+PROCESS_KINDS = [("program", "  the program itself"), ("web", "  web process"),
+                 ("network", "  network process"), ("other", "  other processes")]
+
+
+def process_kind(root, pid, comm):
+    if pid == root:
+        return "program"
+    if comm.startswith("WebKitWebProces"):
+        return "web"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network"
+    return "other"
+
+
+def pss_of_kind(run, kind):
+    return sum(p["pss_kib"] for p in run["processes"] if p["kind"] == kind) / 1024.0
 
 
 def median_of(runs, key):
@@ -312,6 +382,10 @@ def median_of(runs, key):
 
 def shown(fmt, value):
     return "-" if value is None else fmt.format(value)
+
+
+def verdict(ratio, goal):
+    return "yes" if ratio <= goal else "NO"
 
 
 def print_table(args, results, order):
@@ -328,22 +402,36 @@ def print_table(args, results, order):
         return faster, {}
     head = f"{'':32}" + "".join(f"{c:>16}" for c in cols)
     if ours and faster:
-        head += f"{'ours/faster':>13}{'<=1.25x':>9}"
+        head += f"{'ours/faster':>13}{'goal':>8}{'met':>5}"
     print(head)
     summary = {}
-    for key, label, fmt, goal in METRICS:
+    for key, label, fmt in METRICS:
         row = f"{label:32}"
         for c in cols:
             row += f"{shown(fmt, median_of(results[c], key)):>16}"
         if ours and faster:
             ratio = median_of(results[ours], key) / median_of(results[faster], key)
+            goal = GOALS[key]
             row += f"{ratio:>12.2f}x"
-            summary[key] = {"ratio": ratio, "meets_goal": (ratio <= GOAL) if goal else None}
-            if goal:
-                row += f"{('yes' if ratio <= GOAL else 'NO'):>9}"
+            summary[key] = {"ratio": ratio, "goal": goal,
+                            "meets_goal": (ratio <= goal) if goal is not None else None}
+            if goal is not None:
+                row += f"{'<=' + format(goal, '.2f') + 'x':>8}{verdict(ratio, goal):>5}"
         print(row)
+        if key == "pss_mib":
+            for kind, kind_label in PROCESS_KINDS:
+                if not any(p["kind"] == kind for c in cols for r in results[c] for p in r["processes"]):
+                    continue
+                row = f"{kind_label:32}"
+                for c in cols:
+                    row += f"{statistics.median(pss_of_kind(r, kind) for r in results[c]):>16.1f}"
+                if ours and faster:
+                    ours_kind = statistics.median(pss_of_kind(r, kind) for r in results[ours])
+                    base_kind = statistics.median(pss_of_kind(r, kind) for r in results[faster])
+                    row += f"{ours_kind - base_kind:>+12.1f}M"
+                print(row)
     print("range over the runs (min-max):")
-    for key, label, fmt, _ in METRICS:
+    for key, label, fmt in METRICS:
         row = f"{label:32}"
         for c in cols:
             values = [r[key] for r in results[c] if r[key] is not None]
@@ -358,8 +446,23 @@ def print_table(args, results, order):
             ratio = median_of(results["installer"], key) / median_of(results[faster], key)
             summary[f"installer_{key}"] = {"ratio": ratio, "goal": goal, "meets_goal": ratio <= goal}
             label = "cold start" if key == "cold_start_ms" else "PSS"
-            parts.append(f"{label} {ratio:.2f}x (goal <= {goal:.2f}x: {'yes' if ratio <= goal else 'NO'})")
+            parts.append(f"{label} {ratio:.2f}x (goal <= {goal:.2f}x: {verdict(ratio, goal)})")
         print("installer window / faster baseline: " + ", ".join(parts))
+        if results.get("baseline/installer-page"):
+            parts = []
+            for key in INSTALLER_GOALS:
+                ratio = median_of(results["installer"], key) / median_of(results["baseline/installer-page"], key)
+                summary[f"installer_over_same_page_{key}"] = {"ratio": ratio}
+                label = "cold start" if key == "cold_start_ms" else "PSS"
+                parts.append(f"{label} {ratio:.2f}x")
+            page_cost = [median_of(results["baseline/installer-page"], key) / median_of(results[faster], key)
+                         for key in INSTALLER_GOALS]
+            print("installer window / its page on bare WebKitGTK (the framework's share): " + ", ".join(parts))
+            print(f"its page on bare WebKitGTK / faster baseline (the page's own share): cold start "
+                  f"{page_cost[0]:.2f}x, PSS {page_cost[1]:.2f}x")
+        page = results["installer"][-1].get("page") or {}
+        print(f"installer page: \"{page.get('title')}\", {page.get('canvases')} canvases; web fonts at the "
+              f"load event: {', '.join(page.get('faces') or [])}")
     if "baseline/reply" in base and "baseline/eval" in base:
         r = median_of(results["baseline/eval"], "seq_mean_ms") / median_of(results["baseline/reply"], "seq_mean_ms")
         print(f"baseline eval/reply, sequential: {r:.2f}x")
@@ -394,10 +497,23 @@ def inner_main(args):
         programs.append(Program("brisel", [ours]))
     installer = os.path.join(here, "webview_installer")
     if os.access(installer, os.X_OK) and not args.baseline_only:
+        # The installer's page on bare WebKitGTK (its design mock, served from
+        # the source tree): what the page itself costs, without the framework.
+        programs.append(Program("baseline/installer-page",
+                                [baseline, f"--root={REPO}", "--start=installer/ui/index.html?platform=dgx",
+                                 "--size=1180x720"],
+                                calls=False, page_check=installer_page_problem))
         # Offline, with the feed on a closed loopback port: nothing leaves.
         programs.append(Program("installer", [installer], calls=False,
                                 env={"VELTRANE_OFFLINE": "1",
-                                     "VELTRANE_INSTALLERS_URL": "http://127.0.0.1:9/"}))
+                                     "VELTRANE_INSTALLERS_URL": "http://127.0.0.1:9/"},
+                                page_check=installer_page_problem))
+    if args.only:
+        unknown = set(args.only) - {p.name for p in programs}
+        if unknown:
+            print(f"[webview-bench] not built or unknown: {', '.join(sorted(unknown))}")
+            return 1
+        programs = [p for p in programs if p.name in args.only]
     logs = os.path.join(here, "logs")
     os.makedirs(logs, exist_ok=True)
 
@@ -409,7 +525,7 @@ def inner_main(args):
         for prog in programs:
             log_path = os.path.join(logs, f"{prog.name.replace('/', '-')}-{i}.log")
             try:
-                r = run_once(prog, args, log_path)
+                r = run_once(prog, args, log_path, f"{prog.name.replace('/', '-')}-{i}")
             except (RunFailed, OSError, KeyError, ValueError) as e:
                 print(f"[webview-bench] {prog.name} {kind} {number}: FAILED: {e} (log: {log_path})",
                       flush=True)
@@ -430,7 +546,7 @@ def inner_main(args):
     out = {
         "load_average": [load_start, load_end],
         "runs": args.runs, "seq": args.seq, "flight": args.flight, "settle_s": args.settle,
-        "goal": GOAL, "faster_baseline_path": faster, "ratios": summary,
+        "goals": GOALS, "installer_goals": INSTALLER_GOALS, "faster_baseline_path": faster, "ratios": summary,
         "medians": {n: {k: median_of(rs, k) for k, *_ in METRICS} for n, rs in results.items() if rs},
         "runs_detail": results,
     }
@@ -477,10 +593,17 @@ def main():
     ap.add_argument("--baseline-sandbox", action="store_true",
                     help="run the baseline with WebKit's web process sandbox on")
     ap.add_argument("--baseline-only", action="store_true", help="skip our framework's program")
+    ap.add_argument("--only", action="append", default=[],
+                    help="run only this program (baseline/reply, baseline/eval, brisel, installer, "
+                         "baseline/installer-page); repeatable")
+    ap.add_argument("--smaps", metavar="DIR",
+                    help="keep /proc/<pid>/smaps of every process at each memory sample in DIR")
     args = ap.parse_args()
     if args.runs < 1 or args.warmup < 0 or args.seq < 0 or args.flight < 0:
         ap.error("counts must be positive")
     args.build = os.path.abspath(args.build)
+    if args.smaps:
+        args.smaps = os.path.abspath(args.smaps)
 
     if os.environ.get(INNER_ENV) == "1":
         return inner_main(args)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -224,41 +225,40 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
       veltrane::log_line("brisel", "refused a command call from a caller without the page key");
       return refuse("not allowed: this page may not call commands");
     }
-    auto call = protocol::parse_call(text.substr(protocol::kPageKeyLength));
+    const std::string_view after_key = text.substr(protocol::kPageKeyLength);
+    if (protocol::is_batch(after_key)) {
+      // Calls the page made together: each is answered among the items
+      // pushed to this window's page, under the batch's mark and the page's
+      // number for it; the batch's own reply only says it was taken.
+      auto batch = protocol::parse_batch(after_key);
+      if (!batch) return refuse(batch.error());
+      std::weak_ptr<PageSink> sink = window.sink();
+      const auto mark = std::make_shared<const std::string>(batch->mark);
+      for (const auto& entry : batch->calls) {
+        start_call(window, protocol::parse_call(entry.text),
+                   [sink, mark, id = std::string(entry.id)](const std::string& answer) {
+                     if (auto s = sink.lock()) s->push(protocol::answer_item(*mark, id, answer));
+                   });
+      }
+      raw.reset();
+      pending->answer(protocol::answer_text(true, json(), {}));
+      return;
+    }
+    auto call = protocol::parse_call(after_key);
     raw.reset();
     if (!call) return refuse(call.error());
-
-    Invoke invoke;
-    invoke.name = std::move(call->cmd);
-    invoke.args = std::move(call->args);
-    invoke.window = window.label();
-    std::vector<std::shared_ptr<Channel>> channels;
-    std::weak_ptr<PageSink> sink = window.sink();
-    for (const auto& [arg, id] : call->channels) {
-      auto channel = std::make_shared<Channel>(id, [sink, id = id](std::uint64_t seq, const json& body) {
-        auto s = sink.lock();
-        if (!s) return false;
-        auto item = protocol::channel_item(id, seq, body);
-        return item && s->push(*std::move(item));
-      });
-      invoke.channels.emplace_back(arg, channel);
-      channels.push_back(std::move(channel));
-    }
+    // The reply slot is dropped only on the main thread: the answer takes
+    // it there.
     std::weak_ptr<MainQueue> queue = queue_;
-    invoke.responder = Responder(
-        [queue, pending, channels = std::move(channels)](bool ok, json payload) mutable {
-          std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-          for (const auto& ch : channels) counts.emplace_back(ch->id(), ch->sent());
-          std::string answer = protocol::answer_text(ok, payload, counts);
-          auto q = queue.lock();
-          if (!q) {
-            // The application is gone; the reply slot is left to the process exit.
-            new std::shared_ptr<PendingReply>(std::move(pending));
-            return;
-          }
-          q->post([pending = std::move(pending), answer = std::move(answer)] { pending->answer(answer); });
-        });
-    dispatch(invoke);
+    start_call(window, std::move(call), [queue, pending = std::move(pending)](const std::string& answer) mutable {
+      auto q = queue.lock();
+      if (!q) {
+        // The application is gone; the reply slot is left to the process exit.
+        new std::shared_ptr<PendingReply>(std::move(pending));
+        return;
+      }
+      q->post([pending = std::move(pending), answer] { pending->answer(answer); });
+    });
   }
 
   void on_window_event(const WindowEvent& event) override {
@@ -283,6 +283,36 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
   }
 
  private:
+  // Runs one call read from `window`'s page; its answer, as text, goes to
+  // `deliver` (from any thread).
+  void start_call(Window& window, veltrane::Result<protocol::Call> call,
+                  std::function<void(const std::string&)> deliver) {
+    if (!call) return deliver(protocol::answer_text(false, json(call.error()), {}));
+    Invoke invoke;
+    invoke.name = std::move(call->cmd);
+    invoke.args = std::move(call->args);
+    invoke.window = window.label();
+    std::vector<std::shared_ptr<Channel>> channels;
+    std::weak_ptr<PageSink> sink = window.sink();
+    for (const auto& [arg, id] : call->channels) {
+      auto channel = std::make_shared<Channel>(id, [sink, id = id](std::uint64_t seq, const json& body) {
+        auto s = sink.lock();
+        if (!s) return false;
+        auto item = protocol::channel_item(id, seq, body);
+        return item && s->push(*std::move(item));
+      });
+      invoke.channels.emplace_back(arg, channel);
+      channels.push_back(std::move(channel));
+    }
+    invoke.responder = Responder(
+        [deliver = std::move(deliver), channels = std::move(channels)](bool ok, json payload) {
+          std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+          for (const auto& ch : channels) counts.emplace_back(ch->id(), ch->sent());
+          deliver(protocol::answer_text(ok, payload, counts));
+        });
+    dispatch(invoke);
+  }
+
   void dispatch(Invoke& invoke) {
     AppHandle app = handle();
     const std::string name = invoke.name;

@@ -6,7 +6,10 @@
 // This script holds no key and cannot reach the message handler. It hands
 // each call, as text, to the bridge in the application's own script world
 // (bridge_world.js), which adds the page load's key, through a port (a DOM
-// node) that only the two scripts hold. What it uses of the built-ins is
+// node) that only the two scripts hold. Calls made in one turn of the page's
+// script go over together, when that turn ends: one call alone as before,
+// several as one batch, whose answers come back among the pushed items
+// marked with this page load's batch mark. What it uses of the built-ins is
 // taken here, at document start, so page script that replaces them later
 // does not change how calls are written.
 (function () {
@@ -41,6 +44,16 @@
   var consoleError = console.error;
   var StringCtor = String;
   var NumberCtor = Number;
+  var queueMicrotaskFn = queueMicrotask;
+  var random = Math.random;
+  var numberToString = Number.prototype.toString;
+  var arrayJoin = Array.prototype.join;
+
+  // This page load's batch mark: answers of its batches carry it, so an
+  // answer meant for an earlier page load in this window is not taken for
+  // one of ours. Not a secret (the page's own script may read it).
+  function randomText() { return apply(stringSlice, apply(numberToString, random(), [36]), [2, 14]); }
+  var batchMark = 'b' + randomText() + randomText();
 
   function errorText(err) {
     return StringCtor(err && err.message || err);
@@ -71,6 +84,14 @@
     if (!entry) return;
     apply(mapDelete, pending, [id]);
     entry.resolve(apply(stringSlice, detail, [colon + 1]));
+  }
+
+  // The answer of a call of a batch, pushed among the items.
+  function onBatchAnswer(id, answer) {
+    var entry = apply(mapGet, pending, [id]);
+    if (!entry || !answer || typeof answer !== 'object') return;
+    apply(mapDelete, pending, [id]);
+    entry.resolve(answer);
   }
 
   // Channel state by id: messages received, and answers waiting for them.
@@ -136,13 +157,33 @@
     }
   }
 
-  // Hands one call to the bridge; resolves with the answer's text.
+  // Calls of this turn not yet handed over: "<id>:<text>" each.
+  var outbox = [];
+
+  // Hands this turn's calls to the bridge: one alone as "<id>:<text>" (a
+  // "call"), several as "<mark>" and then "\n<id>:<text>" each (a "calls";
+  // call text never holds a line break).
+  function handOver() {
+    var lines = outbox;
+    outbox = [];
+    if (lines.length === 0) return;
+    if (lines.length === 1) {
+      apply(dispatch, port, [new CustomEventCtor('call', { detail: lines[0] })]);
+    } else {
+      var detail = batchMark + '\n' + apply(arrayJoin, lines, ['\n']);
+      apply(dispatch, port, [new CustomEventCtor('calls', { detail: detail })]);
+    }
+  }
+
+  // Hands one call to the bridge; resolves with the answer's text, or the
+  // answer itself when it came in a pushed batch.
   function send(text) {
     return new PromiseCtor(function (resolve, reject) {
       if (!port) return reject('the native bridge is not available');
       var id = nextCallId++;
       apply(mapSet, pending, [id, { resolve: resolve, reject: reject }]);
-      apply(dispatch, port, [new CustomEventCtor('call', { detail: id + ':' + text })]);
+      if (outbox.length === 0) apply(queueMicrotaskFn, window, [handOver]);
+      outbox[outbox.length] = id + ':' + text;
     });
   }
 
@@ -168,7 +209,7 @@
       if (st) st.calls++;
     }
     return apply(then, send(text), [function (reply) {
-      var answer = apply(parse, JSON, [reply]);
+      var answer = typeof reply === 'string' ? apply(parse, JSON, [reply]) : reply;
       var settle = function () {
         releaseChannels(used);
         if (answer.ok) return answer.v;
@@ -214,6 +255,7 @@
       var item = items[i];
       if (item.t === 'c') onChannelMessage(item.id, item.s, item.p);
       else if (item.t === 'e') onEvent(item.n, item.p);
+      else if (item.t === 'a' && item.b === batchMark) onBatchAnswer(item.i, item.a);
     }
   }
 

@@ -51,6 +51,46 @@ veltrane::Result<Call> parse_call(std::string_view text) {
   return call;
 }
 
+veltrane::Result<Batch> parse_batch(std::string_view after_key) {
+  const veltrane::Err malformed{std::string("malformed command call")};
+  if (!is_batch(after_key)) return malformed;
+  after_key.remove_prefix(1);
+  Batch batch;
+  auto line_end = after_key.find('\n');
+  batch.mark = after_key.substr(0, line_end);
+  if (batch.mark.empty() || batch.mark.size() > 32) return malformed;
+  for (char c : batch.mark) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return malformed;
+  }
+  while (line_end != std::string_view::npos) {
+    after_key.remove_prefix(line_end + 1);
+    line_end = after_key.find('\n');
+    const std::string_view line = after_key.substr(0, line_end);
+    const auto colon = line.find(':');
+    // The page numbers its calls from 1: at most 15 digits, no leading zero.
+    if (colon == std::string_view::npos || colon == 0 || colon > 15 || line[0] == '0') return malformed;
+    for (std::size_t i = 0; i < colon; ++i) {
+      if (line[i] < '0' || line[i] > '9') return malformed;
+    }
+    batch.calls.push_back(BatchCall{line.substr(0, colon), line.substr(colon + 1)});
+  }
+  if (batch.calls.empty()) return malformed;
+  return batch;
+}
+
+std::string answer_item(std::string_view mark, std::string_view id, std::string_view answer) {
+  std::string out;
+  out.reserve(mark.size() + id.size() + answer.size() + 32);
+  out += "{\"t\":\"a\",\"b\":\"";
+  out += mark;  // letters and digits only (parse_batch)
+  out += "\",\"i\":";
+  out += id;
+  out += ",\"a\":";
+  out += answer;
+  out += '}';
+  return out;
+}
+
 bool nesting_exceeds(const json& value, int limit) {
   if (!value.is_structured()) return false;  // the common case: nothing to walk
   // Depth-first over the containers, with the depth of each kept beside it.
@@ -88,9 +128,12 @@ std::optional<std::string> with_value(std::string head, std::string_view name, c
 
 std::string answer_text(bool ok, const json& payload,
                         const std::vector<std::pair<std::uint64_t, std::uint64_t>>& channel_counts) {
-  json counts = json::object();
-  for (const auto& [id, n] : channel_counts) counts[std::to_string(id)] = n;
-  const std::string tail = ",\"ch\":" + veltrane::dump_json(counts) + "}";
+  std::string tail = ",\"ch\":{}}";
+  if (!channel_counts.empty()) {
+    json counts = json::object();
+    for (const auto& [id, n] : channel_counts) counts[std::to_string(id)] = n;
+    tail = ",\"ch\":" + veltrane::dump_json(counts) + "}";
+  }
   auto text = with_value(ok ? "{\"ok\":true," : "{\"ok\":false,", "v", payload, tail);
   if (text) return *std::move(text);
   return "{\"ok\":false,\"v\":" + veltrane::dump_json(json(veltrane::json_too_deep_error())) + tail;

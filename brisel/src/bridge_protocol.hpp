@@ -9,6 +9,10 @@
 //                           page key, and the key handed out before is void
 //   <page key><call>        one call, where <call> is
 //                           {"cmd": <name>, "args": <object>}
+//   <page key>"\n"<mark>("\n"<id>":"<call>)...
+//                           a batch: calls the page made together, each with
+//                           the page's number for it; <mark> names the page
+//                           load's batches
 // The key is checked before anything after it is read. A channel among the
 // top-level arguments appears as
 //   {"__brisel_channel__": <id>}.
@@ -17,6 +21,9 @@
 // and pushed items, delivered in batches (a JSON array of items):
 //   {"t": "c", "id": <channel>, "s": <seq>, "p": <message>}   channel message
 //   {"t": "e", "n": <event name>, "p": <payload>}              event
+//   {"t": "a", "b": <mark>, "i": <id>, "a": <answer>}          answer of a call of a batch
+// A batch's own reply is the answer {"ok": true, "v": null, "ch": {}} when
+// its calls were taken, or a failed answer that holds for all of them.
 // The page holds an answer back until every channel it names has delivered
 // the counted messages, so messages come first even when the answer travels
 // a faster path.
@@ -79,6 +86,26 @@ class PageKey {
 // with a short description on malformed text; the caller answers that
 // description as the call's error.
 veltrane::Result<Call> parse_call(std::string_view text);
+
+// A batch of calls: the text after the key starts with a line break.
+inline bool is_batch(std::string_view after_key) { return !after_key.empty() && after_key.front() == '\n'; }
+
+// One call of a batch, as views into the message.
+struct BatchCall {
+  std::string_view id;    // decimal digits, no leading zero
+  std::string_view text;  // the call, for parse_call
+};
+struct Batch {
+  std::string_view mark;  // 1 to 32 characters of [0-9a-z]
+  std::vector<BatchCall> calls;
+};
+// Splits a batch (the text after the key) into its mark and calls without
+// reading any call; fails with "malformed command call" unless the mark and
+// every line's number are well formed and there is at least one call.
+veltrane::Result<Batch> parse_batch(std::string_view after_key);
+// The pushed item that carries the answer of a call of a batch; `answer` is
+// the text answer_text made.
+std::string answer_item(std::string_view mark, std::string_view id, std::string_view answer);
 
 // True when `value` holds arrays or objects nested deeper than `limit`.
 // No recursion.

@@ -10,6 +10,11 @@
 // port: a DOM node made here and handed to bridge.js at document start,
 // before any page script runs, so no page script and no other frame holds
 // it. The key never crosses to the page's world.
+//
+// Several calls handed over together go to the native side as one message,
+// <key> "\n" <batch mark> and then "\n" <id> ":" <call> for each; their
+// answers come back among the pushed items, and the message's own answer
+// only says whether the batch was taken.
 (function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -21,6 +26,7 @@
 
   var key = null;       // this page load's key; null while asking for it
   var waiting = [];     // calls handed over before the key arrived: [id, text]
+  var mark = '';        // the page's batch mark, from its first batch
   var refused = null;   // why the native side gave no key, when it did not
   var port = document.createElement('span');
   var handedOver = false;
@@ -46,6 +52,44 @@
     });
   }
 
+  // Sends calls handed over together: one alone as above, more as batches
+  // that each stay within the message limit.
+  function sendMany(calls) {
+    if (calls.length === 1) return send(calls[0][0], calls[0][1]);
+    var head = key + '\n' + mark;
+    var text = head;
+    var ids = [];
+    function flush() {
+      if (!ids.length) return;
+      var sent = ids;
+      post(text).then(function (reply) {
+        var r = JSON.parse(reply);
+        if (!r.ok) for (var i = 0; i < sent.length; i++) refuse(sent[i], String(r.v));
+      }, function (err) {
+        for (var i = 0; i < sent.length; i++) refuse(sent[i], errorText(err));
+      });
+      text = head;
+      ids = [];
+    }
+    for (var i = 0; i < calls.length; i++) {
+      var id = calls[i][0];
+      var call = calls[i][1];
+      if (call.length + key.length > MAX_MESSAGE) {
+        refuse(id, TOO_LARGE);
+        continue;
+      }
+      var line = '\n' + id + ':' + call;
+      if (head.length + line.length > MAX_MESSAGE) {
+        send(id, call);  // too large to share a message
+        continue;
+      }
+      if (text.length + line.length > MAX_MESSAGE) flush();
+      text += line;
+      ids.push(id);
+    }
+    flush();
+  }
+
   // Asks for a fresh key; calls wait meanwhile.
   function hello() {
     key = null;
@@ -60,7 +104,8 @@
         return;
       }
       key = r.v;
-      for (var j = 0; j < queued.length; j++) send(queued[j][0], queued[j][1]);
+      if (mark) sendMany(queued);
+      else for (var j = 0; j < queued.length; j++) send(queued[j][0], queued[j][1]);
     }, function (err) {
       var queued = waiting;
       waiting = [];
@@ -79,6 +124,23 @@
     if (key !== null) send(id, text);
     else if (refused !== null) refuse(id, refused);
     else waiting.push([id, text]);
+  });
+  // "<mark>\n<id>:<call>\n<id>:<call>...": several calls at once.
+  port.addEventListener('calls', function (e) {
+    var d = e.detail;
+    if (typeof d !== 'string') return;
+    var lines = d.split('\n');
+    mark = lines[0];
+    var calls = [];
+    for (var i = 1; i < lines.length; i++) {
+      var colon = lines[i].indexOf(':');
+      if (colon < 1) continue;
+      calls.push([lines[i].slice(0, colon), lines[i].slice(colon + 1)]);
+    }
+    if (!calls.length) return;
+    if (key !== null) sendMany(calls);
+    else if (refused !== null) for (var j = 0; j < calls.length; j++) refuse(calls[j][0], refused);
+    else for (var k = 0; k < calls.length; k++) waiting.push(calls[k]);
   });
   port.addEventListener('taken', function () { handedOver = true; });
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <sodium.h>
 
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
+
+#include <veltrane/common/sealed.hpp>
 
 namespace brisel::pack {
 
@@ -118,19 +119,16 @@ std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_vi
   return html.size();
 }
 
-std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 }  // namespace
 
+// With libsodium, which every program loads already: a table built at run
+// time does not load and set up a second cryptography library for its few
+// hashes.
 std::string sha256_source(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "'sha256-" + base64(digest, sizeof digest) + "'";
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  const std::string_view bytes(reinterpret_cast<const char*>(digest), sizeof digest);
+  return "'sha256-" + veltrane::sealed::base64_encode(bytes) + "'";
 }
 
 PreparedHtml prepare_html(std::string_view input) {

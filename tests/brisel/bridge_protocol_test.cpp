@@ -154,6 +154,37 @@ TEST(BridgeProtocol, AnswerAndItemsAreJsonData) {
   EXPECT_EQ(answer_text(true, json::array({1, "x"}), {}), R"({"ok":true,"v":[1,"x"],"ch":{}})");
 }
 
+// A batch is split into its mark and numbered calls without reading the
+// calls; anything else about its shape refuses it whole.
+TEST(BridgeProtocol, BatchesAreSplitIntoNumberedCalls) {
+  auto batch = parse_batch("\nm0z9\n1:{\"cmd\":\"a\"}\n20:not json\n3:");
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(batch->mark, "m0z9");
+  ASSERT_EQ(batch->calls.size(), 3u);
+  EXPECT_EQ(batch->calls[0].id, "1");
+  EXPECT_EQ(batch->calls[0].text, "{\"cmd\":\"a\"}");
+  // A call's own faults are its own answer's business.
+  EXPECT_EQ(batch->calls[1].id, "20");
+  EXPECT_EQ(batch->calls[1].text, "not json");
+  EXPECT_EQ(batch->calls[2].text, "");
+  EXPECT_TRUE(is_batch("\n"));
+  EXPECT_FALSE(is_batch("{\"cmd\":\"a\"}"));
+  EXPECT_FALSE(is_batch(""));
+
+  for (const char* bad : {"", "{\"cmd\":\"a\"}", "\n", "\nm", "\n\n1:{}", "\nM\n1:{}", "\nm-\n1:{}",
+                          "\nm\n:{}", "\nm\n01:{}", "\nm\n1x:{}", "\nm\n1{}", "\nm\n1:{}\n",
+                          "\nm\n1234567890123456:{}", "\n123456789012345678901234567890123\n1:{}"}) {
+    SCOPED_TRACE(bad);
+    auto r = parse_batch(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "malformed command call");
+  }
+  EXPECT_TRUE(parse_batch("\n12345678901234567890123456789012\n123456789012345:{}"));
+
+  EXPECT_EQ(answer_item("m1", "42", answer_text(false, json("no"), {})),
+            R"({"t":"a","b":"m1","i":42,"a":{"ok":false,"v":"no","ch":{}}})");
+}
+
 // Which pages are our own origin.
 TEST(BridgeProtocol, OwnOrigin) {
   static const struct {

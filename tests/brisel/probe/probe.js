@@ -144,6 +144,22 @@
     var all = await Promise.all(many);
     out('many_in_flight', all.every(function (t, j) { return t === 'n' + j; }), all.slice(0, 3));
 
+    // Calls made together travel as one batch; each still gets its own
+    // answer or error, and a channel's messages still come before its answer.
+    var bch = new B.core.Channel();
+    var bgot = [];
+    bch.onmessage = function (m) { bgot.push(m.i); };
+    var together = await Promise.all([
+      B.core.invoke('echo', { value: { n: 1 } }),
+      expectReject(B.core.invoke('fail', { message: 'batched failure' })),
+      expectReject(B.core.invoke('no_such_command', {})),
+      B.core.invoke('stream', { count: 300, onChunk: bch }).then(function (a) { return [a, bgot.length]; }),
+      B.core.invoke('sleep', { ms: 5, tag: 'batched' })
+    ]);
+    out('batch_answers', together[0].n === 1 && together[1].rejected === 'batched failure' &&
+        together[2].rejected === 'Command no_such_command not found' &&
+        together[3][0] === 'done' && together[3][1] === 300 && together[4] === 'batched', together);
+
     // A channel's messages all arrive, in order, before the answer.
     var ch = new B.core.Channel();
     var got = [];
