@@ -149,7 +149,9 @@ async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
   // Time moves only when the test moves it.
-  await p.clock.install({ time: 0 });
+  // Installed a minute before the pause, so a slow start-up never runs the
+  // clock past it.
+  await p.clock.install({ time: -60_000 });
   await p.clock.pauseAt(1000);
   await p.goto(`${ORIGIN}/index.html`);
   return { context, page: p, errors };

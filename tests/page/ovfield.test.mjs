@@ -33,7 +33,9 @@ async function openField(browser, initScript) {
   await servePage(context, { '/f': { body: HOST_PAGE } }, { exposure: exposureFiles });
   const page = await context.newPage();
   const errors = watchConsole(page);
-  await page.clock.install({ time: Date.UTC(2026, 11, 14, 3, 0, 0) });
+  // Installed a minute before the pause, so a slow start-up never runs the
+  // clock past it.
+  await page.clock.install({ time: Date.UTC(2026, 11, 14, 2, 59, 0) });
   await page.clock.pauseAt(Date.UTC(2026, 11, 14, 3, 0, 1));
   if (initScript) await page.addInitScript(initScript);
   await page.goto(`${PAGE_ORIGIN}/f`);

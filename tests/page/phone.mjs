@@ -43,7 +43,9 @@ export async function openPhone(browser, options = {}) {
   const errors = watchConsole(page);
   // The page's time stands still (Date.now() included) except when the
   // test moves it with page.clock.runFor.
-  await page.clock.install({ time: START_TIME });
+  // The clock runs from its install until the pause: installed a minute
+  // early, a slow start-up never carries it past the pause.
+  await page.clock.install({ time: START_TIME - 60_000 });
   await page.clock.pauseAt(START_TIME + 1000);
   if (options.initScript) await page.addInitScript(options.initScript);
   const desk = await attachMockDesk(page, options.desk ?? {});
