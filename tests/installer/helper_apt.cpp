@@ -220,7 +220,7 @@ bool appears_within(const fs::path& path, std::chrono::seconds limit) {
   return true;
 }
 
-std::string sha256_of(const fs::path& file) {
+std::string sha256_of_file(const fs::path& file) {
   veltrane::installer::JobProgress progress;
   auto digest = veltrane::installer::fetch::hash_file(file, progress);
   return digest ? *digest : std::string();
@@ -290,7 +290,7 @@ TEST(RealApt, CtrlCDuringATransactionStopsTheInstallerAndLetsTheTransactionFinis
                      {"required", true},
                      {"artifacts", json::array({{{"file", name + ".deb"},
                                                  {"size", deb_bytes.size()},
-                                                 {"sha256", sha256_of(deb)},
+                                                 {"sha256", sha256_of_file(deb)},
                                                  {"method", "deb"},
                                                  {"label", name}}})}}})},
   };

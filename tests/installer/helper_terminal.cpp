@@ -70,23 +70,6 @@ std::optional<std::string> line_starting(const std::vector<std::string>& lines,
   return std::nullopt;
 }
 
-std::string sha256_of(const std::string& bytes) {
-  TempDir t;
-  write_text(t / "blob", bytes);
-  veltrane::installer::JobProgress progress;
-  auto digest = veltrane::installer::fetch::hash_file(t / "blob", progress);
-  EXPECT_TRUE(digest.has_value());
-  return digest ? *digest : std::string();
-}
-
-// Recognisable file contents of `size` bytes.
-std::string contents(const std::string& tag, std::size_t size) {
-  std::string out;
-  while (out.size() < size) out += tag + " " + std::to_string(out.size()) + "\n";
-  out.resize(size);
-  return out;
-}
-
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {

@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "test_env.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/job_progress.hpp"
+
 namespace veltrane::installer::testing {
 
 // One request as the server saw it.
@@ -263,6 +267,24 @@ inline std::optional<std::vector<std::string>> listing(const std::filesystem::pa
     out.push_back(entry);
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The SHA-256 of `bytes`, in the form a manifest gives it.
+inline std::string sha256_of(const std::string& bytes) {
+  TempDir t;
+  write_text(t / "blob", bytes);
+  JobProgress progress;
+  auto digest = fetch::hash_file(t / "blob", progress);
+  if (!digest) throw std::runtime_error("sha256_of: cannot hash a temporary file");
+  return *digest;
+}
+
+// Recognisable file contents of `size` bytes.
+inline std::string contents(const std::string& tag, std::size_t size) {
+  std::string out;
+  while (out.size() < size) out += tag + " " + std::to_string(out.size()) + "\n";
+  out.resize(size);
   return out;
 }
 

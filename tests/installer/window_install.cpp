@@ -66,22 +66,6 @@ const fs::path kSystemState = "/var/lib/veltrane";
 constexpr int kWindowWidth = 1180;
 constexpr int kWindowHeight = 720;
 
-std::string sha256_of(const std::string& bytes) {
-  TempDir t;
-  write_text(t / "blob", bytes);
-  veltrane::installer::JobProgress progress;
-  auto digest = veltrane::installer::fetch::hash_file(t / "blob", progress);
-  EXPECT_TRUE(digest.has_value());
-  return digest ? *digest : std::string();
-}
-
-std::string contents(const std::string& tag, std::size_t size) {
-  std::string out;
-  while (out.size() < size) out += tag + " " + std::to_string(out.size()) + "\n";
-  out.resize(size);
-  return out;
-}
-
 // Polls `done` every 50 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
