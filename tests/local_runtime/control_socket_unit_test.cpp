@@ -207,10 +207,12 @@ TEST_F(ControlSocket, AReplyPastTheSizeLimitIsAnIoError) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "veltraned_io: reply larger than the 1 MiB limit");
   }
-  // A content-length changes nothing: neither one that announces the reply
-  // within the limit nor one past it.
-  for (const std::size_t announced : {limit - 40, limit * 8}) {
-    const std::string announcing = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(announced) + "\r\n\r\n";
+  // A content-length changes nothing: neither one that announces a reply of
+  // exactly the limit nor one past it (both numbers have seven digits).
+  const std::string prefix = "HTTP/1.1 200 OK\r\ncontent-length: ";
+  const std::size_t exact = limit - (prefix.size() + 7 + 4);
+  for (const std::size_t announced : {exact, limit * 8}) {
+    const std::string announcing = prefix + std::to_string(announced) + "\r\n\r\n";
     server_.reply(announcing + std::string(limit - announcing.size() + 1, 'a'));
     auto over = admin_at(server_.path(), "GET", "/admin/log", std::nullopt, limit);
     ASSERT_FALSE(over);
