@@ -128,7 +128,9 @@ TEST(Json, OnePassReaderTakesWhatTheReaderTakes) {
     const auto reference = parse_json(text);
     const auto one_pass = read_json_value(text);
     ASSERT_EQ(one_pass.has_value(), reference.has_value());
-    if (reference) EXPECT_EQ(*one_pass, *reference);
+    if (reference) {
+      EXPECT_EQ(*one_pass, *reference);
+    }
   }
 }
 
