@@ -14,7 +14,7 @@
 // so a change of machine load in the middle of the run falls on both alike;
 // each round starts with a few untimed requests. Every reply must be a 200.
 // Reports the median and the 99th percentile of each, and the ratios
-// ours / curl.
+// ours / curl (goal: both at most 1.0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -156,9 +156,10 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
       "  ours:         median %.1f us, p99 %.1f us (%d requests)\n"
       "  curl:         median %.1f us, p99 %.1f us (%d requests, %d per process, curl's own timing)\n"
       "  curl process: median %.1f us, p99 %.1f us (%d requests, one process each)\n"
-      "  ratio ours/curl: median %.2f, p99 %.2f\n",
+      "  ratio ours/curl: median %.2f (goal <= 1.0: %s), p99 %.2f (goal <= 1.0: %s)\n",
       ours.median_us, ours.p99_us, kRequests, curl.median_us, curl.p99_us, kRequests, kPerRound, curl_process.median_us,
-      curl_process.p99_us, kProcessRequests, median_ratio, p99_ratio);
+      curl_process.p99_us, kProcessRequests, median_ratio, median_ratio <= 1.0 ? "met" : "MISSED", p99_ratio,
+      p99_ratio <= 1.0 ? "met" : "MISSED");
   std::fflush(stdout);
 }
 

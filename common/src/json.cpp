@@ -180,6 +180,38 @@ class SkippingIterator {
   std::size_t next_ = 0;
 };
 
+// Walks a text as the reader should see it, each NUL byte shown as a
+// control character (U+0001): the reader takes a NUL for the end of the
+// text, but refuses U+0001 wherever it stands, in a string or between
+// tokens, as it should refuse the NUL.
+class NulRefusingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  NulRefusingIterator() = default;
+  explicit NulRefusingIterator(const char* at) : at_(at) {}
+
+  char operator*() const { return *at_ == '\0' ? '\x01' : *at_; }
+  NulRefusingIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  NulRefusingIterator operator++(int) {
+    NulRefusingIterator before = *this;
+    ++at_;
+    return before;
+  }
+  bool operator==(const NulRefusingIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const NulRefusingIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+};
+
 // Builds the value as the library's own reader does, except that strings
 // and keys are moved out of the reader's buffer instead of copied: a large
 // string from a peer (a tool result of many megabytes) then exists once in
@@ -243,7 +275,13 @@ class ValueBuilder {
     place(std::move(v));
     return true;
   }
+  // The depth bound, counted as the containers open: the readers that check
+  // the text beforehand never reach it, `read_json_value` relies on it.
   bool open(J&& container) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+      error_ = json_too_deep_error();
+      return false;
+    }
     stack_.push_back(place(std::move(container)));
     return true;
   }
@@ -373,6 +411,25 @@ Result<ordered_json> parse_ordered_json(std::string_view text) {
 }
 Result<json> parse_json_long_strings_from(std::string_view text, std::size_t long_string) {
   return parse_as<json>(text, long_string == 0 ? 1 : long_string);
+}
+
+std::optional<json> read_json_value(std::string_view text) {
+  // Where `parse_json` checks the depth and looks for a NUL byte before it
+  // reads, this reads once: the builder stops at the depth bound, and a NUL
+  // byte fails as the control character it is shown as. The text is a
+  // document here exactly when it is one to `parse_json`.
+  try {
+    json value;
+    std::vector<LongString> none;
+    ValueBuilder<json> builder(value, none);
+    const char* begin = text.data();
+    if (!json::sax_parse(NulRefusingIterator(begin), NulRefusingIterator(begin + text.size()), &builder)) {
+      return std::nullopt;
+    }
+    return value;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string dump_json(const json& value) { return dump_as(value, -1); }

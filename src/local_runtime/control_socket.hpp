@@ -34,6 +34,12 @@ namespace veltrane::local_runtime {
 // "/run/veltrane/runtime.sock". Read afresh on every call.
 std::string control_socket_path();
 
+// The most a reply may carry. The daemon's largest answers (a lane log tail
+// of many thousand lines, the metrics) stay far below it; a peer that sends
+// more fails with "veltraned_io: reply larger than the 256 MiB limit" instead
+// of filling memory.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
+
 // One request on the socket at `control_socket_path()`. A 2xx reply yields its
 // body parsed as JSON (null when empty or not JSON); any other status yields
 // the body's string member `error`, else "veltraned_error". Failures:
@@ -42,9 +48,11 @@ std::string control_socket_path();
 Result<json> admin(std::string_view method, std::string_view path,
                    const std::optional<json>& body = std::nullopt);
 
-// The same request on an explicit socket path (tests, tools).
+// The same request on an explicit socket path (tests, tools), with a reply
+// limit of its own where the caller knows its replies are small.
 Result<json> admin_at(const std::string& socket_path, std::string_view method,
-                      std::string_view path, const std::optional<json>& body = std::nullopt);
+                      std::string_view path, const std::optional<json>& body = std::nullopt,
+                      std::size_t max_reply_bytes = kMaxReplyBytes);
 
 // ---- Lower level: for the two commands that handle the reply themselves ----
 
@@ -64,11 +72,12 @@ Result<RawReply> split_reply(std::string_view bytes);
 // else "veltraned_error".
 Result<json> admin_result(const RawReply& reply);
 
-// The most a reply may carry. The daemon's largest answers (a lane log tail
-// of many thousand lines, the metrics) stay far below it; a peer that sends
-// more fails with "veltraned_io: reply larger than the 256 MiB limit" instead
-// of filling memory.
-inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
+// What `admin` makes of the bytes of a whole reply: always the same as
+// `admin_result(split_reply(bytes))`, read where the bytes lie. The head is
+// not copied, and a body that is a JSON document as sent (the daemon's
+// replies are) is read in one pass; any other body is decoded and trimmed
+// first, as `split_reply` and `body_value` do.
+Result<json> read_admin_reply(std::string_view bytes);
 
 // Connects to `socket_path`, writes `request` whole, reads to end of stream
 // (at most `max_reply_bytes`) and splits the reply. Fails with the

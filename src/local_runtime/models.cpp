@@ -47,10 +47,7 @@ std::optional<std::uint64_t> non_negative_integer(const json* value) {
 // `admin` with a smaller reply limit: the models list and the download table
 // are read again and again and are never large.
 Result<json> admin_small(std::string_view method, std::string_view path, const std::optional<json>& body = {}) {
-  const std::string body_text = body ? dump_json(*body) : std::string();
-  auto reply = round_trip(control_socket_path(), request_text(method, path, body_text), kMaxModelsReplyBytes);
-  if (!reply) return Err{reply.error()};
-  return admin_result(*reply);
+  return admin_at(control_socket_path(), method, path, body, kMaxModelsReplyBytes);
 }
 
 void emit_progress(const runtime::Call& c, const json& payload) {

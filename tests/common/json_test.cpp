@@ -90,5 +90,49 @@ TEST(Json, NestingPastTheLimitIsRefusedBeforeItBecomesAValue) {
   }
 }
 
+TEST(Json, OnePassReaderTakesWhatTheReaderTakes) {
+  using namespace std::string_literals;
+  const std::string deep_objects = [] {
+    std::string s;
+    for (int i = 0; i <= kMaxJsonDepth; ++i) s += "{\"a\":";
+    return s + "1" + std::string(static_cast<size_t>(kMaxJsonDepth) + 1, '}');
+  }();
+  const std::string texts[] = {
+      "",
+      " \n\t\r ",
+      " {\"b\":[1,2.5,\"x\"],\"a\":null}\r\n",
+      "[1,]",
+      "1 2",
+      "nul",
+      "{\"a\":\"\xFF\"}",
+      "\"\xC3\xA9\\u00e9\\ud83d\\ude00\"",
+      "\xC2\xA0[1]",  // a no-break space is not JSON white space
+      "[1]\v",
+      // A NUL byte anywhere: after the document, between tokens, in a string,
+      // ending a number, alone.
+      "{\"a\":1}\0{\"a\":2}"s,
+      "[1,\0 2]"s,
+      "\"a\0b\""s,
+      "1\0"s,
+      "\0"s,
+      nested(kMaxJsonDepth, '[', ']'),
+      nested(kMaxJsonDepth + 1, '[', ']'),
+      std::string(100'000, '['),
+      deep_objects,
+      "[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]",
+      // A string long enough for the other reader's long-string path.
+      "{\"long\":\"" + std::string(70'000, 'x') + "\\n\"}",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 40)));
+    const auto reference = parse_json(text);
+    const auto one_pass = read_json_value(text);
+    ASSERT_EQ(one_pass.has_value(), reference.has_value());
+    if (reference) {
+      EXPECT_EQ(*one_pass, *reference);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrane

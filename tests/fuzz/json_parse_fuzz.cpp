@@ -3,7 +3,8 @@
 // same value, also when its long strings are decoded on their own; what it
 // accepts writes back to text that reads to the same
 // value; what the depth check refuses is never accepted; a text with a NUL
-// byte is refused (the library's reader would stop there, as at the end).
+// byte is refused (the library's reader would stop there, as at the end);
+// the one-pass reader takes exactly the texts it takes, with the same value.
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reference.is_discarded() == !parsed.has_value());
     if (parsed) FUZZ_CHECK(*parsed == reference);
   }
+  const auto one_pass = veltrane::read_json_value(text);
+  FUZZ_CHECK(one_pass.has_value() == parsed.has_value());
+  if (parsed) FUZZ_CHECK(*one_pass == *parsed);
   // Long strings decoded on their own give the same value, or the same error.
   for (std::size_t from : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
     auto long_path = veltrane::parse_json_long_strings_from(text, from);

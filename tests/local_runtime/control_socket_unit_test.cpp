@@ -94,6 +94,15 @@ TEST_F(ControlSocket, RepliesAreReadAsTheirStatusAndBodySay) {
       {"chunked body is not decoded", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n[1,2,3]\r\n0\r\n\r\n",
        true, "null"},
       {"invalid UTF-8 inside a string", http_reply(200, "{\"a\":\"x\xffy\"}"), true, "{\"a\":\"x\xef\xbf\xbdy\"}"},
+      {"invalid UTF-8 in the head", "HTTP/1.1\xc3 200 OK\xff\xe2\x80\r\n\r\n[1]", true, "[1]"},
+      {"invalid UTF-8 on the status word", "HTTP/1.1 200\xff OK\r\n\r\n[1]", false, "veltraned_error"},
+      {"invalid UTF-8 cut by the separator", "HTTP/1.1 200 OK\xe2\x80\r\n\r\n[2]", true, "[2]"},
+      {"Unicode white space around JSON", http_reply(200, "\xc2\xa0\v{\"a\":1}\f\xe2\x80\x80\xe3\x80\x80"), true,
+       R"({"a":1})"},
+      {"a NUL byte after the document", http_reply(200, std::string("{}\0{}", 5)), true, "null"},
+      {"nested at the depth limit", http_reply(200, std::string(128, '[') + std::string(128, ']')), true,
+       std::string(128, '[') + std::string(128, ']')},
+      {"nested past the depth limit", http_reply(200, std::string(129, '[') + std::string(129, ']')), true, "null"},
       {"status +200", http_reply("+200", "1"), true, "1"},
       {"status 0200", http_reply("0200", "2"), true, "2"},
       {"status 299", http_reply(299, "3"), true, "3"},
@@ -101,6 +110,9 @@ TEST_F(ControlSocket, RepliesAreReadAsTheirStatusAndBodySay) {
        "lane_not_found"},
       {"non-2xx with empty error string", http_reply(409, R"({"error":""})"), false, ""},
       {"non-2xx with error object", http_reply(404, R"({"error":{"code":"x"}})"), false, "veltraned_error"},
+      {"non-2xx with invalid UTF-8 in the error", http_reply(500, "{\"error\":\"e\xc3\"}\n"), false, "e\xef\xbf\xbd"},
+      {"non-2xx with a NUL byte in the error", http_reply(500, std::string("{\"error\":\"a\0\"}", 14)), false,
+       "veltraned_error"},
       {"non-2xx with error number", http_reply(500, R"({"error":5})"), false, "veltraned_error"},
       {"non-2xx without body", http_reply(404, ""), false, "veltraned_error"},
       {"non-2xx with plain text", http_reply(503, "busy"), false, "veltraned_error"},
@@ -195,7 +207,48 @@ TEST_F(ControlSocket, AReplyPastTheSizeLimitIsAnIoError) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "veltraned_io: reply larger than the 1 MiB limit");
   }
+  // A content-length changes nothing: neither one that announces a reply of
+  // exactly the limit nor one past it (both numbers have seven digits).
+  const std::string prefix = "HTTP/1.1 200 OK\r\ncontent-length: ";
+  const std::size_t exact = limit - (prefix.size() + 7 + 4);
+  for (const std::size_t announced : {exact, limit * 8}) {
+    const std::string announcing = prefix + std::to_string(announced) + "\r\n\r\n";
+    server_.reply(announcing + std::string(limit - announcing.size() + 1, 'a'));
+    auto over = admin_at(server_.path(), "GET", "/admin/log", std::nullopt, limit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "veltraned_io: reply larger than the 1 MiB limit");
+    server_.reply(announcing + "\"" + std::string(limit - announcing.size() - 2, 'a') + "\"");
+    auto within = admin_at(server_.path(), "GET", "/admin/log", std::nullopt, limit);
+    ASSERT_TRUE(within) << within.error();
+    EXPECT_TRUE(within->is_string());
+  }
   EXPECT_EQ(veltrane::local_runtime::kMaxReplyBytes, std::size_t{256} << 20);
+}
+
+TEST_F(ControlSocket, RepliesAreReadWholeWhateverTheirHeadAnnounces) {
+  // The head's content-length only sizes the buffer: the reply is whatever
+  // comes until the daemon closes, across reads and buffer sizes.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{16 * 1024 - 60}, std::size_t{16 * 1024},
+                                 std::size_t{100'000}, std::size_t{3} << 20}) {
+    const std::string body = size == 0 ? std::string() : "\"" + std::string(size, 'a') + "\"";
+    const std::string announced[] = {"", std::to_string(body.size()), "1", std::to_string(body.size() * 4),
+                                     "99999999999999999999999", "x"};
+    for (const auto& length : announced) {
+      SCOPED_TRACE(std::to_string(size) + " bytes announced as " + length);
+      const std::string reply = "HTTP/1.1 200 OK\r\n" + (length.empty() ? "" : "Content-Length: " + length + "\r\n") +
+                                "x-pad: " + std::string(size % 97, 'p') + "\r\n\r\n" + body;
+      server_.reply(reply);
+      auto value = admin_at(server_.path(), "GET", "/admin/metrics");
+      ASSERT_TRUE(value) << value.error();
+      EXPECT_EQ(value->is_null() ? 0 : value->get_ref<const std::string&>().size(), size);
+      server_.reply(reply);
+      auto raw = veltrane::local_runtime::round_trip(
+          server_.path(), veltrane::local_runtime::plain_request_text("GET", "/admin/metrics"));
+      ASSERT_TRUE(raw) << raw.error();
+      EXPECT_EQ(raw->head.size() + 4 + raw->body.size(), reply.size());
+      EXPECT_EQ(raw->body, body);
+    }
+  }
 }
 
 TEST_F(ControlSocket, SocketPathComesFromTheEnvironmentEachTime) {

@@ -5,6 +5,7 @@
 // their keys, `ordered_json` keeps insertion order, for records with a fixed
 // key order. Neither parsing nor writing ever throws: text from a peer may be
 // anything, and strings with invalid UTF-8 are written with U+FFFD.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,13 @@ const json* json_member(const json& doc, std::string_view key);
 // `kMaxJsonDepth`.
 Result<json> parse_json(std::string_view text);
 Result<ordered_json> parse_ordered_json(std::string_view text);
+
+// The value of a JSON text where `parse_json` gives one, else nothing; read
+// in one pass, the depth bound counted while the value is built and a NUL
+// byte refused where it stands. For readers that need the value and not the
+// reason a text is not one (a daemon reply's body). It has no long-string
+// path: while a string is read, the reader holds it twice.
+std::optional<json> read_json_value(std::string_view text);
 
 // `parse_json` with its long-string path (strings of 64 KiB and more are
 // decoded on their own, so that they are held once) taken from
