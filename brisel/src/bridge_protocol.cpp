@@ -163,6 +163,21 @@ std::string batch_text(const std::vector<std::string>& items) {
   return out;
 }
 
+std::vector<std::string> delivery_batches(std::vector<std::string> items) {
+  const auto is_answer = [](const std::string& item) { return item.starts_with("{\"t\":\"a\","); };
+  std::vector<std::string> batches;
+  std::vector<std::string> batch;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    batch.push_back(std::move(items[i]));
+    const bool answer = is_answer(batch.back());
+    if (i + 1 == items.size() || (answer && !is_answer(items[i + 1]))) {
+      batches.push_back(batch_text(batch));
+      batch.clear();
+    }
+  }
+  return batches;
+}
+
 OwnOrigin scheme_origin(std::string_view scheme) {
   return OwnOrigin{std::string(scheme) + "://localhost"};
 }

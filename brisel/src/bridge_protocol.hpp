@@ -122,6 +122,13 @@ std::optional<std::string> channel_item(std::uint64_t channel, std::uint64_t seq
 std::optional<std::string> event_item(std::string_view event, const json& payload);
 // Joins serialised items into one batch array.
 std::string batch_text(const std::vector<std::string>& items);
+// The batches that deliver `items` to the page, in order, one script call
+// each. A batch ends after an answer that something other than an answer
+// follows: what the page does when a call answers (its promise callbacks,
+// which run once the script call that delivered the answer returns) comes
+// before what was pushed after that answer. A page that starts listening for
+// an event when the listen call answers gets the events emitted after it.
+std::vector<std::string> delivery_batches(std::vector<std::string> items);
 
 // The application's own origin, as "scheme://host" or "scheme://host:port"
 // (scheme and host in lower case, no default port): <scheme>://localhost

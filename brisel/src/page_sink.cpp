@@ -54,15 +54,18 @@ void PageSink::flush() {
     scheduled_ = false;
     if (detached_ || !view_ || items.empty()) return;
   }
-  const std::string batch = protocol::batch_text(items);
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
-  GVariant* args = g_variant_dict_end(&dict);
-  // Delivered to the bridge in its own script world, which passes the batch
-  // on to the page's API script; page script cannot reach this entry.
-  webkit_web_view_call_async_javascript_function(view_, kReceiveBody, -1, args, protocol::kScriptWorld,
-                                                 nullptr, nullptr, on_delivered, nullptr);
+  // Each batch is its own script call, so the page's reactions to the
+  // answers that end one run before the next is read.
+  for (const std::string& batch : protocol::delivery_batches(std::move(items))) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
+    GVariant* args = g_variant_dict_end(&dict);
+    // Delivered to the bridge in its own script world, which passes the
+    // batch on to the page's API script; page script cannot reach this entry.
+    webkit_web_view_call_async_javascript_function(view_, kReceiveBody, -1, args, protocol::kScriptWorld,
+                                                   nullptr, nullptr, on_delivered, nullptr);
+  }
 }
 
 }  // namespace brisel

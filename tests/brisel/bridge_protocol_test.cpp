@@ -185,6 +185,32 @@ TEST(BridgeProtocol, BatchesAreSplitIntoNumberedCalls) {
             R"({"t":"a","b":"m1","i":42,"a":{"ok":false,"v":"no","ch":{}}})");
 }
 
+// Pushed items go to the page in order; a batch ends after an answer that
+// something else follows, so the page reacts to the answer (say, starts
+// listening) before it reads the event pushed after it.
+TEST(BridgeProtocol, DeliveryBatchesEndAfterAnAnswerThatSomethingElseFollows) {
+  const std::string a1 = answer_item("m", "1", answer_text(true, json(1), {}));
+  const std::string a2 = answer_item("m", "2", answer_text(true, json(true), {}));
+  const std::string e = *event_item("probe://worker", json{{"value", "hello"}});
+  const std::string c = *channel_item(1, 1, json(0));
+  const auto joined = [](std::initializer_list<std::string> items) { return batch_text(items); };
+  const struct {
+    std::vector<std::string> items;
+    std::vector<std::string> batches;
+  } rows[] = {
+      {{}, {}},
+      {{e, c}, {joined({e, c})}},
+      {{a1, a2}, {joined({a1, a2})}},
+      {{a1, a2, e}, {joined({a1, a2}), joined({e})}},
+      {{c, a1, e, a2}, {joined({c, a1}), joined({e, a2})}},
+      {{e, a1, a2, c, e}, {joined({e, a1, a2}), joined({c, e})}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(batch_text(row.items));
+    EXPECT_EQ(delivery_batches(row.items), row.batches);
+  }
+}
+
 // Which pages are our own origin.
 TEST(BridgeProtocol, OwnOrigin) {
   static const struct {

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fake_server.hpp"
@@ -125,7 +126,14 @@ TEST(StdioTransport, ExitWhileCallsWaitFailsThemAllAtOnce) {
     EXPECT_EQ(r.error(), "mcp_server_exited: the MCP server closed its pipe before replying");
   }
   EXPECT_TRUE(fake.conn().pending->closed());
-  // Later requests fail at once: the child's input is gone too.
+  // Later requests fail at once. Once the child is reaped, all its pipes are
+  // closed and the write itself fails. (Between the end of its output and
+  // its exit, a write can still reach its input; the request then fails with
+  // mcp_server_exited right after the write.)
+  {
+    std::lock_guard lock(fake.conn().child->mutex);
+    ASSERT_TRUE(fake.conn().child->child.wait());
+  }
   auto later = fake.tool("echo");
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "mcp_write_failed:Broken pipe (os error 32)");
