@@ -9,28 +9,21 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "process_groups.hpp"
 #include "veltrane/common/spawn.hpp"
 
 namespace veltrane::process {
 namespace {
 
-// The state letter of /proc/<pid>/stat, or 0 when there is no such process.
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = content.rfind(')');
-  if (close == std::string::npos || close + 2 >= content.size()) return 0;
-  return content[close + 2];
-}
+using testing::process_state;
 
 // Waits (a safety limit only) until `pid` names no process any more.
 bool gone(pid_t pid) {
   for (int i = 0; i < 4000; ++i) {
-    if (state_of(pid) == 0) return true;
+    if (process_state(pid) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -43,7 +36,7 @@ TEST(SpawnDetached, IsReapedWhenItEnds) {
   auto pid = spawn_detached(options);
   ASSERT_TRUE(pid) << pid.error();
   // A zombie would stay in the table with state Z; a reaped child leaves it.
-  EXPECT_TRUE(gone(*pid)) << "state " << state_of(*pid);
+  EXPECT_TRUE(gone(*pid)) << "state " << process_state(*pid);
   int raw = 0;
   EXPECT_EQ(::waitpid(*pid, &raw, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
@@ -72,7 +65,7 @@ TEST(SpawnDetached, OutlivesTheProcessThatStartedIt) {
   ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
   ASSERT_GT(child, 0);
 
-  const char state = state_of(child);
+  const char state = process_state(child);
   EXPECT_NE(state, 0);
   EXPECT_NE(state, 'Z');
   EXPECT_EQ(::getsid(child), child);  // a session (and group) of its own

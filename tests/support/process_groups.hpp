@@ -1,6 +1,8 @@
 #pragma once
-// The processes of one process group, read from /proc, for tests that prove
-// a whole group was killed.
+// Processes as /proc shows them: the state of one, and the members of one
+// process group, for tests that prove a child was reaped or a whole group
+// was killed. A process can end and be reaped while its file is read; that
+// reads as no such process.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -17,6 +19,17 @@ struct GroupMember {
   char state = 0;  // as /proc/<pid>/stat shows it: 'Z' for a zombie
   bool zombie() const { return state == 'Z' || state == 'X'; }
 };
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when there
+// is no such process.
+inline char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return 0;  // none, or gone meanwhile
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
 
 // Every process of group `pgid`, zombies included.
 inline std::vector<GroupMember> group_members(pid_t pgid) {

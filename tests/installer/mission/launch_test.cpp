@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "engine_test_support.hpp"
+#include "process_groups.hpp"
 #include "standin_bin.hpp"
 #include "veltrane/installer/mission/launch.hpp"
 
@@ -46,10 +46,8 @@ std::string await_file(const fs::path& file) {
 }
 
 bool alive_not_zombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = content.rfind(')');
-  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
+  const char state = veltrane::testing::process_state(pid);
+  return state != 0 && state != 'Z';
 }
 
 class Launch : public ::testing::Test {
