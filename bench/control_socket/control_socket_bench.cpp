@@ -9,17 +9,31 @@
 //                 (time_total), so process start-up is not counted
 //   curl process  one curl process per request, timed from spawn to exit, for
 //                 scale: what a shell script calling curl pays
+//   bare          the same request bytes over a plain connection, nothing
+//                 checked or parsed: read to end of stream, as every client
+//                 of the control socket must (the daemon's close ends the
+//                 reply), and read only until the head's content-length has
+//                 arrived, as curl does. Their difference is the wait for the
+//                 daemon's close; ours less the first is our client's own
+//                 work, most of it building the JSON value, which curl does
+//                 not do.
 //
 // The two sides take turns in rounds (our requests, then one curl process's),
 // so a change of machine load in the middle of the run falls on both alike;
 // each round starts with a few untimed requests. Every reply must be a 200.
 // Reports the median and the 99th percentile of each, and the ratios
 // ours / curl (goal: both at most 1.0).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +66,54 @@ void our_requests(const std::string& socket, std::vector<double>& micros, std::s
     const auto took = std::chrono::steady_clock::now() - start;
     if (!reply || !reply->is_object()) {
       error = "our client: " + (reply ? std::string("not a status document") : reply.error());
+      return;
+    }
+    if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+}
+
+// One bare round trip: connect, write `request`, read to end of stream or,
+// with `to_length`, only until the body the head announces has arrived.
+// Returns whether the reply is a 200.
+bool bare_round_trip(const std::string& socket, const std::string& request, bool to_length) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+  std::string reply;
+  std::size_t want = std::string::npos;  // the whole reply's length, once the head is in
+  char chunk[16384];
+  while (ok && reply.size() < want) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) break;
+    reply.append(chunk, static_cast<std::size_t>(got));
+    if (to_length && want == std::string::npos) {
+      // The stand-in's head, as it writes it: "content-length: <n>".
+      const auto end = reply.find("\r\n\r\n");
+      const auto at = reply.find("\r\ncontent-length: ");
+      std::size_t length = 0;
+      if (end != std::string::npos && at != std::string::npos && at < end &&
+          std::from_chars(reply.data() + at + 18, reply.data() + end, length).ec == std::errc()) {
+        want = end + 4 + length;
+      }
+    }
+  }
+  ::close(fd);
+  return ok && reply.rfind("HTTP/1.1 200 ", 0) == 0;
+}
+
+// One round of bare round trips, appended to `micros`.
+void bare_requests(const std::string& socket, bool to_length, std::vector<double>& micros, std::string& error) {
+  const std::string request = veltrane::standin::admin_request("GET", "/admin/status");
+  for (int i = 0; i < kWarmUp + kPerRound; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = bare_round_trip(socket, request, to_length);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!ok) {
+      error = "bare client: no 200 reply";
       return;
     }
     if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(took).count());
@@ -122,13 +184,15 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
   }
   const std::string socket = (*daemon)->control_socket().string();
 
-  Stats ours, curl, curl_process;
+  Stats ours, curl, curl_process, bare_to_end, bare_to_length;
   for (auto _ : state) {
     std::string error;
-    std::vector<double> our_micros, curl_micros;
+    std::vector<double> our_micros, curl_micros, to_end_micros, to_length_micros;
     for (int round = 0; round < kRounds && error.empty(); ++round) {
       our_requests(socket, our_micros, error);
       if (error.empty()) curl_requests(socket, curl_micros, error);
+      if (error.empty()) bare_requests(socket, false, to_end_micros, error);
+      if (error.empty()) bare_requests(socket, true, to_length_micros, error);
     }
     const auto process_micros = error.empty() ? curl_process_requests(socket, error) : std::vector<double>{};
     if (!error.empty()) {
@@ -138,6 +202,8 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
     ours = stats_of(our_micros);
     curl = stats_of(curl_micros);
     curl_process = stats_of(process_micros);
+    bare_to_end = stats_of(to_end_micros);
+    bare_to_length = stats_of(to_length_micros);
   }
   (*daemon)->stop();
   std::filesystem::remove_all((*daemon)->control_socket().parent_path());
@@ -149,6 +215,8 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = ours.p99_us;
   state.counters["curl_median_us"] = curl.median_us;
   state.counters["curl_p99_us"] = curl.p99_us;
+  state.counters["bare_end_median_us"] = bare_to_end.median_us;
+  state.counters["bare_length_median_us"] = bare_to_length.median_us;
   state.counters["median_ratio"] = median_ratio;
   state.counters["p99_ratio"] = p99_ratio;
   std::printf(
@@ -156,10 +224,16 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
       "  ours:         median %.1f us, p99 %.1f us (%d requests)\n"
       "  curl:         median %.1f us, p99 %.1f us (%d requests, %d per process, curl's own timing)\n"
       "  curl process: median %.1f us, p99 %.1f us (%d requests, one process each)\n"
-      "  ratio ours/curl: median %.2f (goal <= 1.0: %s), p99 %.2f (goal <= 1.0: %s)\n",
+      "  bare, read to end of stream:     median %.1f us, p99 %.1f us (nothing parsed)\n"
+      "  bare, read to content-length:    median %.1f us, p99 %.1f us (nothing parsed; curl stops there too)\n"
+      "  at the median: the daemon's close %.1f us, our client's own work %.1f us\n"
+      "  ratio ours/curl: median %.2f (goal <= 1.0: %s), p99 %.2f (goal <= 1.0: %s)\n"
+      "  ratio bare to end of stream/curl: median %.2f, p99 %.2f\n",
       ours.median_us, ours.p99_us, kRequests, curl.median_us, curl.p99_us, kRequests, kPerRound, curl_process.median_us,
-      curl_process.p99_us, kProcessRequests, median_ratio, median_ratio <= 1.0 ? "met" : "MISSED", p99_ratio,
-      p99_ratio <= 1.0 ? "met" : "MISSED");
+      curl_process.p99_us, kProcessRequests, bare_to_end.median_us, bare_to_end.p99_us, bare_to_length.median_us,
+      bare_to_length.p99_us, bare_to_end.median_us - bare_to_length.median_us, ours.median_us - bare_to_end.median_us,
+      median_ratio, median_ratio <= 1.0 ? "met" : "MISSED", p99_ratio, p99_ratio <= 1.0 ? "met" : "MISSED",
+      bare_to_end.median_us / curl.median_us, bare_to_end.p99_us / curl.p99_us);
   std::fflush(stdout);
 }
 
