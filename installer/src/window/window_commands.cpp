@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,81 @@ std::string error_text(const std::error_code& ec) {
 }
 
 brisel::json to_page(const json& value) { return brisel::json(value); }
+
+// The compact-mode switches of the application's windows. Calls of one
+// window are numbered in the order the page made them and carried out one at
+// a time: a call waits while another is at work, a waiting call gives way to
+// a later one, and a call at work stops between two steps once a later one
+// has been made. The last call made always runs all its steps, so the window
+// ends as that call asked. A call that gave way is answered null: the later
+// call stands for it.
+class MiniSwitches {
+ public:
+  // The call's number; taken where the call is handed over, in page order.
+  std::uint64_t ticket(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    return ++lanes_[label].issued;
+  }
+
+  // Runs call `ticket` (on the pool) or leaves it to the call at work.
+  void run(const brisel::WindowHandle& window, std::uint64_t ticket, bool on, brisel::Responder& out) {
+    Call call{ticket, window, on, std::move(out)};
+    {
+      std::lock_guard lock(mutex_);
+      Lane& lane = lanes_[window.label()];
+      if (call.ticket <= lane.begun || (lane.next && lane.next->ticket > call.ticket)) {
+        call.responder.resolve(nullptr);  // a later call already stands for it
+        return;
+      }
+      if (lane.busy) {
+        if (lane.next) lane.next->responder.resolve(nullptr);
+        lane.next = std::move(call);
+        return;
+      }
+      lane.busy = true;
+      lane.begun = call.ticket;
+    }
+    for (;;) {
+      const std::string label = call.window.label();
+      const std::uint64_t mine = call.ticket;
+      auto replaced = [this, &label, mine] {
+        std::lock_guard lock(mutex_);
+        return lanes_[label].issued > mine;
+      };
+      auto done = set_mini(call.window, call.on, replaced);
+      if (done) {
+        call.responder.resolve(nullptr);
+      } else {
+        call.responder.reject(done.error());
+      }
+      std::lock_guard lock(mutex_);
+      Lane& lane = lanes_[label];
+      if (!lane.next) {
+        lane.busy = false;
+        return;
+      }
+      call = std::move(*lane.next);
+      lane.next.reset();
+      lane.begun = call.ticket;
+    }
+  }
+
+ private:
+  struct Call {
+    std::uint64_t ticket;
+    brisel::WindowHandle window;
+    bool on;
+    brisel::Responder responder;
+  };
+  struct Lane {
+    std::uint64_t issued = 0;  // the number of the last call made
+    std::uint64_t begun = 0;   // the number of the last call that started its steps
+    bool busy = false;
+    std::optional<Call> next;  // the latest call waiting for its turn
+  };
+  std::mutex mutex_;
+  std::map<std::string, Lane> lanes_;
+};
 
 // What one command does once its arguments are read: runs on the pool and
 // answers through the responder.
@@ -176,11 +252,13 @@ std::optional<Body> prepare(brisel::Invoke& call, brisel::AppHandle& app) {
     auto on = r.boolean("on");
     if (!r.ok()) return refuse();
     brisel::WindowHandle target = app.window(call.window);
-    return Body([target, on](brisel::Responder& out) {
-      auto done = set_mini(target, on);
-      if (!done) return out.reject(done.error());
-      out.resolve(nullptr);
-    });
+    app.manage(std::make_shared<MiniSwitches>());
+    auto switches = app.state<MiniSwitches>();
+    if (!switches) {  // the application has ended: no window to change
+      return Body([](brisel::Responder& out) { out.resolve(nullptr); });
+    }
+    const std::uint64_t ticket = switches->ticket(target.label());
+    return Body([switches, target, ticket, on](brisel::Responder& out) { switches->run(target, ticket, on, out); });
   }
   return std::nullopt;
 }
@@ -367,19 +445,22 @@ Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vect
   return lines;
 }
 
-Result<void> set_mini(const brisel::WindowHandle& window, bool on) {
+Result<void> set_mini(const brisel::WindowHandle& window, bool on, const std::function<bool()>& replaced) {
+  // Between two steps: a later call takes over from here.
+  auto stop = [&] { return replaced && replaced(); };
   if (!on) {
-    if (auto r = window.set_always_on_top(false); !r) return r;
-    if (auto r = window.set_resizable(true); !r) return r;
-    if (auto r = window.set_min_size(std::make_pair(kMinWidth, kMinHeight)); !r) return r;
-    if (auto r = window.set_size(kNormalWidth, kNormalHeight); !r) return r;
+    if (auto r = window.set_always_on_top(false); !r || stop()) return r;
+    if (auto r = window.set_resizable(true); !r || stop()) return r;
+    if (auto r = window.set_min_size(std::make_pair(kMinWidth, kMinHeight)); !r || stop()) return r;
+    if (auto r = window.set_size(kNormalWidth, kNormalHeight); !r || stop()) return r;
     return window.center();
   }
-  if (auto r = window.set_min_size(std::nullopt); !r) return r;
-  if (auto r = window.set_resizable(false); !r) return r;
-  if (auto r = window.set_size(kMiniWidth, kMiniHeight); !r) return r;
-  if (auto r = window.set_always_on_top(true); !r) return r;
+  if (auto r = window.set_min_size(std::nullopt); !r || stop()) return r;
+  if (auto r = window.set_resizable(false); !r || stop()) return r;
+  if (auto r = window.set_size(kMiniWidth, kMiniHeight); !r || stop()) return r;
+  if (auto r = window.set_always_on_top(true); !r || stop()) return r;
   auto monitor = window.current_monitor();
+  if (monitor && stop()) return {};
   if (!monitor) return Err{monitor.error()};
   if (!*monitor) return {};
   const brisel::Monitor& m = **monitor;

@@ -10,6 +10,7 @@
 // handle, so the commands run the same under the headless runtime.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,11 @@ Result<std::vector<std::string>> import_skills(const Dirs& dirs, const std::vect
 // also into {home}/.config/opencode/agent.
 Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vector<std::string>& sources);
 
-// The compact corner mode of a window, on or off (see the page's pill).
-Result<void> set_mini(const brisel::WindowHandle& window, bool on);
+// The compact corner mode of a window, on or off (see the page's pill): its
+// steps in turn, ending at the first that fails. When `replaced` answers true
+// between two steps (a later call has been made), the rest is left to that
+// call. The `set_mini` command takes its calls one at a time, the last one
+// made winning (see MiniSwitches).
+Result<void> set_mini(const brisel::WindowHandle& window, bool on, const std::function<bool()>& replaced = {});
 
 }  // namespace veltrane::installer::window

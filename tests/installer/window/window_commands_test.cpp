@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <brisel/headless.hpp>
 
@@ -31,8 +35,11 @@ struct Answer {
   json value;
 };
 
-// Calls one command as the framework does and waits for its answer.
-Answer call(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
+using Reply = std::future<std::pair<bool, json>>;
+
+// Hands one command to the handler as the framework does; the answer comes
+// later. Nothing when the handler left the name alone.
+std::optional<Reply> send(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
   auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
   auto future = promise->get_future();
   brisel::Invoke invoke;
@@ -41,9 +48,17 @@ Answer call(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
   invoke.window = "main";
   invoke.responder = brisel::Responder([promise](bool ok, json payload) { promise->set_value({ok, payload}); });
   brisel::AppHandle app = rt.handle();
+  if (!window::invoke_handler(invoke, app)) return std::nullopt;
+  return future;
+}
+
+// Calls one command as the framework does and waits for its answer.
+Answer call(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
+  auto reply = send(rt, name, std::move(args));
   Answer out;
-  out.handled = window::invoke_handler(invoke, app);
+  out.handled = reply.has_value();
   if (!out.handled) return out;
+  auto& future = *reply;
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     out.value = "no answer";
     return out;
@@ -385,6 +400,85 @@ TEST_F(SetMini, AFailingStepEndsWithItsErrorAndKeepsTheEarlierOnes) {
   EXPECT_EQ(a.value, "cannot resize");
   EXPECT_EQ(rt_->steps_of("main"),
             (std::vector<std::string>{"set_min_size none", "set_resizable false", "set_size 400x104"}));
+}
+
+// The window a run of recorded steps leaves behind.
+struct WindowState {
+  std::string min_size, resizable, size, on_top, place;
+  bool operator==(const WindowState&) const = default;
+};
+void PrintTo(const WindowState& w, std::ostream* out) {
+  *out << "{" << w.min_size << ", " << w.resizable << ", " << w.size << ", " << w.on_top << ", " << w.place << "}";
+}
+WindowState fold(const std::vector<std::string>& steps) {
+  WindowState w;
+  for (const auto& step : steps) {
+    auto after = [&](const char* prefix) { return step.substr(std::strlen(prefix)); };
+    if (step.starts_with("set_min_size ")) w.min_size = after("set_min_size ");
+    if (step.starts_with("set_resizable ")) w.resizable = after("set_resizable ");
+    if (step.starts_with("set_size ")) w.size = after("set_size ");
+    if (step.starts_with("set_always_on_top ")) w.on_top = after("set_always_on_top ");
+    if (step.starts_with("set_position ")) w.place = after("set_position ");
+    if (step == "center") w.place = "center";
+  }
+  return w;
+}
+
+// 40 calls, on and off in turn, made while the earlier ones are still at
+// work (each window step takes a moment, as a real one does on the main
+// thread): every call is answered; the steps of one call never mix with
+// another's (a call that a later one replaced may stop early); the last
+// call's steps all run, and the window ends as it asked, the pill in its
+// corner or the normal window centred.
+TEST_F(SetMini, OverlappingCallsAreTakenOneAtATimeAndTheLastWins) {
+  rt_->set_monitor(brisel::Monitor{0, 0, 1600, 1000, 1.0});
+  rt_->set_step_hook([](const std::string&, const brisel::WindowStep&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const std::vector<std::string> on_steps{"set_min_size none",      "set_resizable false", "set_size 400x104",
+                                          "set_always_on_top true", "current_monitor",     "set_position 1182,878"};
+  const std::vector<std::string> off_steps{"set_always_on_top false", "set_resizable true", "set_min_size 940x620",
+                                           "set_size 1180x720", "center"};
+  const WindowState pill{"none", "false", "400x104", "true", "1182,878"};
+  const WindowState normal{"940x620", "true", "1180x720", "false", "center"};
+
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "the last call switches on" : "the last call switches off");
+    rt_->clear_steps();
+    std::vector<Reply> replies;
+    for (int i = 0; i < 40; ++i) {
+      const bool on = (i % 2 == 0) != last;  // the 40th call asks for `last`
+      auto reply = send(*rt_, "set_mini", json{{"on", on}});
+      ASSERT_TRUE(reply.has_value());
+      replies.push_back(std::move(*reply));
+    }
+    for (auto& reply : replies) {
+      ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      const auto [ok, value] = reply.get();
+      EXPECT_TRUE(ok) << value;
+      EXPECT_EQ(value, json());
+    }
+    const auto steps = rt_->steps_of("main");
+    // Cut the record where a call's first step shows.
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& step : steps) {
+      if (runs.empty() || step == on_steps.front() || step == off_steps.front()) runs.emplace_back();
+      runs.back().push_back(step);
+    }
+    ASSERT_FALSE(runs.empty());
+    for (const auto& run : runs) {
+      const auto& whole = run.front() == on_steps.front() ? on_steps : off_steps;
+      EXPECT_TRUE(run.size() <= whole.size() && std::equal(run.begin(), run.end(), whole.begin()))
+          << ::testing::PrintToString(run);
+    }
+    EXPECT_EQ(runs.back(), last ? on_steps : off_steps);
+    EXPECT_EQ(fold(steps), last ? pill : normal);
+  }
+
+  // The calls are done with: the next one runs alone, every step of it.
+  rt_->clear_steps();
+  EXPECT_TRUE(call(*rt_, "set_mini", json{{"on", false}}).ok);
+  EXPECT_EQ(rt_->steps_of("main"), off_steps);
 }
 
 TEST_F(SetMini, OffRestoresTheNormalWindow) {
