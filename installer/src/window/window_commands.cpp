@@ -1,10 +1,5 @@
 #include "window/window_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,14 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <brisel/args.hpp>
-#include <veltrane/common/sys_error.hpp>
-#include <veltrane/common/unique_fd.hpp>
-#include <veltrane/common/utf8.hpp>
 
 #include "veltrane/installer/core/snapshot.hpp"
 #include "veltrane/installer/jobs/jobs.hpp"
@@ -33,7 +24,6 @@
 
 namespace veltrane::installer::window {
 
-namespace fs = std::filesystem;
 namespace manifest_ns = ::veltrane::installer::manifest;
 using brisel::ArgReader;
 
@@ -44,14 +34,6 @@ constexpr int kNormalWidth = 1180, kNormalHeight = 720;
 constexpr int kMinWidth = 940, kMinHeight = 620;
 constexpr int kMiniWidth = 400, kMiniHeight = 104;
 constexpr int kMiniMargin = 18;
-
-// A system error text of a file operation: "{message} (os error {n})".
-std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return sys_error_text(ec.value());
-  }
-  return ec.message();
-}
 
 brisel::json to_page(const json& value) { return brisel::json(value); }
 
@@ -270,64 +252,6 @@ bool is_command(std::string_view name) {
   return false;
 }
 
-// "a/b/" and "a/b/." name "b"; "/" and "a/.." name nothing.
-std::optional<std::string> last_component(const std::string& source) {
-  std::string text = source;
-  for (;;) {
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    if (text.size() > 2 && text.ends_with("/.")) {
-      text.resize(text.size() - 2);
-      continue;
-    }
-    break;
-  }
-  const auto slash = text.rfind('/');
-  std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return std::nullopt;
-  return last;
-}
-
-Result<void> make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Err{error_text(ec)};
-  return {};
-}
-
-// Copies a regular file's bytes to `to`, creating it or replacing its
-// contents. The source is opened without blocking (a FIFO put in its place
-// cannot stall the copy) and must be a regular file; the destination is
-// never reached through a link at its name.
-Result<void> copy_contents(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return Err{sys_error_text(errno)};
-  UniqueFd source(in);
-  struct stat st {};
-  if (::fstat(source.get(), &st) != 0) return Err{sys_error_text(errno)};
-  if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (out < 0) return Err{sys_error_text(errno)};
-  UniqueFd target(out);
-  std::vector<char> buffer(1u << 20);
-  for (;;) {
-    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err{sys_error_text(errno)};
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Err{sys_error_text(errno)};
-      done += w;
-    }
-  }
-  return {};
-}
-
-std::string count_line(const std::string& name, std::uint64_t count) {
-  return name + " (" + std::to_string(count) + " file(s))";
-}
-
 }  // namespace
 
 bool invoke_handler(brisel::Invoke& call, brisel::AppHandle& app) {
@@ -359,90 +283,6 @@ brisel::json disk_for(const std::string& path) {
   out["freeGb"] = number(space.free_gb);
   out["totalGb"] = number(space.total_gb);
   return out;
-}
-
-Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  if (fs::is_regular_file(source, ec)) {  // links followed
-    if (destination.has_parent_path()) {
-      if (auto made = make_dirs(destination.parent_path()); !made) return Err{"mkdir: " + made.error()};
-    }
-    if (auto copied = copy_contents(source, destination); !copied) return Err{"copy file: " + copied.error()};
-    return 1;
-  }
-  // The source itself (followed when it is a link to a folder), then each
-  // folder before its contents; links below the source are not followed.
-  fs::directory_entry top(source, ec);
-  if (ec || !top.exists(ec) || !top.is_directory(ec)) {
-    if (!ec) ec = std::make_error_code(fs::exists(source) ? std::errc::not_a_directory
-                                                          : std::errc::no_such_file_or_directory);
-    return Err{"walk: " + source.string() + ": " + error_text(ec)};
-  }
-  if (auto made = make_dirs(destination); !made) {
-    return Err{"mkdir " + destination.string() + ": " + made.error()};
-  }
-  std::uint64_t count = 0;
-  fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
-  if (ec) return Err{"walk: " + source.string() + ": " + error_text(ec)};
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return Err{"walk: " + source.string() + ": " + error_text(ec)};
-    const fs::path& entry = it->path();
-    const fs::path target = destination / entry.lexically_relative(source);
-    const auto status = it->symlink_status(ec);
-    if (ec) return Err{"walk: " + entry.string() + ": " + error_text(ec)};
-    if (fs::is_directory(status)) {
-      if (auto made = make_dirs(target); !made) return Err{"mkdir " + target.string() + ": " + made.error()};
-    } else if (fs::is_regular_file(status)) {
-      if (auto made = make_dirs(target.parent_path()); !made) {
-        return Err{"mkdir " + target.parent_path().string() + ": " + made.error()};
-      }
-      if (auto copied = copy_contents(entry, target); !copied) return Err{"copy " + entry.string() + ": " + copied.error()};
-      ++count;
-    }
-    // Links, devices, pipes and sockets are skipped.
-  }
-  if (ec) return Err{"walk: " + source.string() + ": " + error_text(ec)};
-  return count;
-}
-
-std::string import_name(const std::string& source, const std::string& fallback) {
-  auto last = last_component(source);
-  if (!last || !utf8::is_valid(*last)) return fallback;
-  return *last;
-}
-
-Result<std::vector<std::string>> import_skills(const Dirs& dirs, const std::vector<std::string>& sources) {
-  const fs::path target = fs::path(dirs.claude) / "skills";
-  if (auto made = make_dirs(target); !made) return Err{"mkdir skills: " + made.error()};
-  std::vector<std::string> lines;
-  for (const auto& source : sources) {
-    const std::string name = import_name(source, "imported-skill");
-    auto copied = copy_tree(source, target / name);
-    if (!copied) return Err{copied.error()};
-    lines.push_back(count_line(name, *copied));
-  }
-  return lines;
-}
-
-Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vector<std::string>& sources) {
-  const fs::path first = fs::path(dirs.claude) / "agents";
-  const fs::path second = fs::path(dirs.home) / ".config" / "opencode" / "agent";
-  if (auto made = make_dirs(first); !made) return Err{"mkdir agents: " + made.error()};
-  std::vector<std::string> lines;
-  for (const auto& source : sources) {
-    const std::string name = import_name(source, "imported-agent");
-    auto copied = copy_tree(source, first / name);
-    if (!copied) return Err{copied.error()};
-    std::error_code ec;
-    std::string extension = fs::path(source).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (fs::is_regular_file(source, ec) && extension == ".md") {
-      // Failures here are not the import's: the first copy stands.
-      if (make_dirs(second)) (void)copy_contents(source, second / name);
-    }
-    lines.push_back(count_line(name, *copied));
-  }
-  return lines;
 }
 
 Result<void> set_mini(const brisel::WindowHandle& window, bool on, const std::function<bool()>& replaced) {

@@ -1,6 +1,7 @@
 // The installer window's commands through the real command handler on the
 // headless runtime, in a sandbox: argument rules, the early downloads, the
-// commit, the space answer, the imports and the compact window.
+// commit, the space answer and the compact window (the imports' copying is
+// in library_import_test.cpp).
 #include "window/window_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -251,122 +252,6 @@ TEST_F(WindowCommands, DiskForAnswersTwoNumbersOrTwoNulls) {
   Answer unknown = call(*rt_, "disk_for", json{{"path", ""}});
   ASSERT_TRUE(unknown.ok);
   EXPECT_EQ(unknown.value.dump(), R"({"freeGb":null,"totalGb":null})");
-}
-
-// One table over a temporary tree: what each import copies and answers.
-TEST(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
-  TempDir tmp;
-  const fs::path src = tmp / "src";
-  write_text(src / "skill" / "a.md", "a");
-  write_text(src / "skill" / "b.txt", "b");
-  write_text(src / "skill" / "nested" / "c.txt", "c");
-  fs::create_directories(src / "skill" / "empty");
-  write_text(src / "note.md", "note");
-  write_text(src / "linked" / "real.txt", "real");
-  fs::create_symlink(src / "linked" / "real.txt", src / "linked" / "link.txt");
-  fs::create_directory_symlink(src / "skill", src / "skill-link");
-  write_text(src / "agent.MD", "agent");
-  write_text(src / "agent.markdown", "agent2");
-
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
-  const fs::path agents = fs::path(dirs.claude) / "agents";
-  const fs::path opencode = fs::path(dirs.home) / ".config" / "opencode" / "agent";
-
-  const struct {
-    const char* what;
-    bool agents;
-    std::vector<std::string> sources;
-    std::vector<std::string> lines;
-    std::vector<fs::path> present;
-    std::vector<fs::path> absent;
-  } kCases[] = {
-      {"a folder of three files and an empty one", false, {(src / "skill").string()}, {"skill (3 file(s))"},
-       {skills / "skill" / "a.md", skills / "skill" / "nested" / "c.txt", skills / "skill" / "empty"}, {}},
-      {"one file", false, {(src / "note.md").string()}, {"note.md (1 file(s))"}, {skills / "note.md"}, {}},
-      {"a path ending in ..", false, {(src / "skill" / "..").string()}, {"imported-skill (7 file(s))"},
-       {skills / "imported-skill" / "note.md"}, {}},
-      {"a link inside is skipped", false, {(src / "linked").string()}, {"linked (1 file(s))"},
-       {skills / "linked" / "real.txt"}, {skills / "linked" / "link.txt"}},
-      {"a link as the source is followed", false, {(src / "skill-link").string()}, {"skill-link (3 file(s))"},
-       {skills / "skill-link" / "b.txt"}, {}},
-      {"an empty list", false, {}, {}, {skills}, {}},
-      {"an empty list of agents", true, {}, {}, {agents}, {opencode}},
-      {".MD goes to both targets, .markdown to the first", true,
-       {(src / "agent.MD").string(), (src / "agent.markdown").string()},
-       {"agent.MD (1 file(s))", "agent.markdown (1 file(s))"},
-       {agents / "agent.MD", opencode / "agent.MD", agents / "agent.markdown"}, {opencode / "agent.markdown"}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    auto lines = c.agents ? window::import_agents(dirs, c.sources) : window::import_skills(dirs, c.sources);
-    ASSERT_TRUE(lines) << lines.error();
-    EXPECT_EQ(*lines, c.lines);
-    for (const auto& p : c.present) EXPECT_TRUE(fs::exists(p)) << p;
-    for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
-  }
-
-  // Importing again overwrites the copied files and keeps extra ones.
-  write_text(skills / "skill" / "extra.txt", "mine");
-  write_text(src / "skill" / "a.md", "changed");
-  ASSERT_TRUE(window::import_skills(dirs, {(src / "skill").string()}));
-  EXPECT_EQ(testing::read_text(skills / "skill" / "a.md"), "changed");
-  EXPECT_EQ(testing::read_text(skills / "skill" / "extra.txt"), "mine");
-
-  // A missing source stops the import with the walk's error; those before
-  // it stay.
-  auto missing = window::import_skills(dirs, {(src / "note.md").string(), (src / "gone").string()});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("walk: ", 0), 0u) << missing.error();
-  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
-}
-
-// A link planted at a destination name is not written through: the copy
-// fails and the file it points to stays as it was.
-TEST(WindowImports, ALinkAtTheDestinationIsNotFollowed) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  write_text(tmp / "outside.txt", "keep me");
-  write_text(tmp / "src" / "note.md", "note");
-  write_text(tmp / "src" / "skill" / "a.md", "a");
-  fs::create_directories(fs::path(dirs.claude) / "skills" / "skill");
-  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "note.md");
-  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "skill" / "a.md");
-  auto file = window::import_skills(dirs, {(tmp / "src" / "note.md").string()});
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), "copy file: Too many levels of symbolic links (os error 40)");
-  auto folder = window::import_skills(dirs, {(tmp / "src" / "skill").string()});
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().rfind("copy " + (tmp / "src" / "skill" / "a.md").string() + ": ", 0), 0u) << folder.error();
-  EXPECT_EQ(testing::read_text(tmp / "outside.txt"), "keep me");
-}
-
-TEST(WindowImports, NamesFallBackWhenThePathHasNoLastComponent) {
-  EXPECT_EQ(window::import_name("/", "imported-skill"), "imported-skill");
-  EXPECT_EQ(window::import_name("/home/me/..", "imported-agent"), "imported-agent");
-  EXPECT_EQ(window::import_name("/home/me/skill/", "imported-skill"), "skill");
-  EXPECT_EQ(window::import_name("/home/me/skill/.", "imported-skill"), "skill");
-  EXPECT_EQ(window::import_name(std::string("/home/me/bad\xff"), "imported-skill"), "imported-skill");
-}
-
-TEST(WindowImports, ASkillsPathThatIsAFileStopsBeforeCopying) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = tmp.str();
-  dirs.claude = (tmp / ".claude").string();
-  write_text(tmp / ".claude" / "skills", "a file");
-  write_text(tmp / "agents-src" / "x.md", "x");
-  auto skills = window::import_skills(dirs, {(tmp / "agents-src").string()});
-  ASSERT_FALSE(skills);
-  EXPECT_EQ(skills.error().rfind("mkdir skills: ", 0), 0u) << skills.error();
-  write_text(tmp / ".claude" / "agents", "a file");
-  auto agents = window::import_agents(dirs, {});
-  ASSERT_FALSE(agents);
-  EXPECT_EQ(agents.error().rfind("mkdir agents: ", 0), 0u) << agents.error();
 }
 
 class SetMini : public ::testing::Test {
