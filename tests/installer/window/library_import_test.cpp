@@ -335,9 +335,10 @@ TEST(WindowImports, AnAgentPickedFromItsSecondTargetKeepsItsContent) {
 
 // Mounts no path text shows: a source that holds the destination's folder
 // through a bind mount, and one that holds itself. The walk stops at the
-// staging folder or at the loop; nothing is left behind. Root only (a
-// private mount namespace of this test's own process).
-TEST(WindowImports, AWalkThatMeetsTheDestinationOrItselfThroughAMountStops) {
+// staging folder or at the loop; nothing is left behind. And a destination
+// folder that is a mount of its own. Root only (a private mount namespace of
+// this test's own process).
+TEST(WindowImports, MountsInTheSourceOrTheDestination) {
   if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
   if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -371,6 +372,32 @@ TEST(WindowImports, AWalkThatMeetsTheDestinationOrItselfThroughAMountStops) {
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error(), "walk: " + (tmp / "src" / "loop" / "again").string() + ": the folder holds itself (a loop)");
   EXPECT_EQ(tree(skills), before);
+
+  // A folder of the destination on a file system of its own: the move into
+  // place stops at the first file that cannot go there, and the error says
+  // how many were already in place (which of the two comes first is the
+  // file system's listing order).
+  write_text(skills / "pack" / "keep.txt", "keep");
+  fs::create_directories(skills / "pack" / "sub");
+  ASSERT_EQ(::mount("tmpfs", (skills / "pack" / "sub").c_str(), "tmpfs", MS_NODEV, "size=1m"), 0) << std::strerror(errno);
+  write_text(tmp / "src" / "pack" / "a.md", "new");
+  write_text(tmp / "src" / "pack" / "sub" / "c.md", "c");
+  auto pack = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
+  ASSERT_FALSE(pack);
+  const std::string cannot = "copy " + (tmp / "src" / "pack" / "sub" / "c.md").string() + ": " + std::strerror(EXDEV) +
+                             " (os error " + std::to_string(EXDEV) + ")";
+  if (fs::exists(skills / "pack" / "a.md")) {
+    EXPECT_EQ(pack.error(), cannot + "; 1 of 2 file(s) were already in place in " + (skills / "pack").string());
+    EXPECT_EQ(testing::read_text(skills / "pack" / "a.md"), "new");
+  } else {
+    EXPECT_EQ(pack.error(), cannot);
+  }
+  EXPECT_FALSE(fs::exists(skills / "pack" / "sub" / "c.md"));
+  EXPECT_EQ(testing::read_text(skills / "pack" / "keep.txt"), "keep");
+  for (const auto& entry : fs::directory_iterator(skills)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".veltrane-import-")) << entry.path();
+  }
+  ::umount2((skills / "pack" / "sub").c_str(), MNT_DETACH);
 
   ::umount2((tmp / "src" / "loop" / "again").c_str(), MNT_DETACH);
   ::umount2((tmp / "src" / "shelf" / "mirror").c_str(), MNT_DETACH);
