@@ -259,12 +259,22 @@ TEST(ProbeTmpfs, MeasuresTheFileSystemThatHoldsTheFolder) {
   TempDir tmp;
   const fs::path root = tmp / "sandbox";
   fs::create_directories(root);
+  // Undone when the test ends, also early, so that its scratch folder can go.
+  std::vector<fs::path> points;
+  struct Unmount {
+    std::vector<fs::path>& points;
+    ~Unmount() {
+      for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } unmount{points};
   if (::mount("tmpfs", root.c_str(), "tmpfs", MS_NODEV, "mode=0755,size=1g") != 0) {
     GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
   }
+  points.push_back(root);
   fs::create_directories(root / "mod");
   ASSERT_EQ(::mount("tmpfs", (root / "mod").c_str(), "tmpfs", MS_NODEV, "mode=0755,size=260m"), 0)
       << std::strerror(errno);
+  points.push_back(root / "mod");
   fs::create_directories(root / "models");
 
   const probe::DiskSpace big{1.1, 1.1};    // 1 GiB, empty
@@ -276,9 +286,6 @@ TEST(ProbeTmpfs, MeasuresTheFileSystemThatHoldsTheFolder) {
   // Through a link, the folder it leads to.
   fs::create_directory_symlink(root / "mod", root / "models" / "link");
   EXPECT_EQ(probe::disk_for_path(root / "models" / "link" / "x"), small);
-
-  ::umount2((root / "mod").c_str(), MNT_DETACH);
-  ::umount2(root.c_str(), MNT_DETACH);
 }
 
 // The probe with fixture files and a stand-in nvidia-smi first on PATH.

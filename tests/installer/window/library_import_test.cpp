@@ -249,6 +249,27 @@ TEST(WindowImports, ASourceThatHoldsOrLiesInsideItsDestinationIsRefused) {
   EXPECT_EQ(after, before);
 }
 
+// Mount points made by a test, undone (in reverse order) when it ends, also
+// when an assertion ends it early, so that its scratch folder can go.
+class Mounts {
+ public:
+  Mounts() = default;
+  ~Mounts() {
+    for (auto it = points_.rbegin(); it != points_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+  Mounts(const Mounts&) = delete;
+  Mounts& operator=(const Mounts&) = delete;
+  // ::mount's status and errno, the point remembered when it worked.
+  int add(const char* source, const fs::path& point, const char* kind, unsigned long flags, const char* data) {
+    const int rc = ::mount(source, point.c_str(), kind, flags, data);
+    if (rc == 0) points_.push_back(point);
+    return rc;
+  }
+
+ private:
+  std::vector<fs::path> points_;
+};
+
 // Writes above a file-size limit fail (EFBIG) while it lasts; the signal
 // such a write raises is ignored meanwhile.
 class FileSizeLimit {
@@ -349,16 +370,15 @@ TEST(WindowImports, MountsInTheSourceOrTheDestination) {
   dirs.home = (tmp / "home").string();
   dirs.claude = (tmp / "home" / ".claude").string();
   const fs::path skills = fs::path(dirs.claude) / "skills";
+  Mounts mounts;
   write_text(skills / "existing" / "SKILL.md", "mine");
   write_text(tmp / "src" / "shelf" / "a.md", "a");
   fs::create_directories(tmp / "src" / "shelf" / "mirror");
-  ASSERT_EQ(::mount(skills.c_str(), (tmp / "src" / "shelf" / "mirror").c_str(), nullptr, MS_BIND, nullptr), 0)
+  ASSERT_EQ(mounts.add(skills.c_str(), tmp / "src" / "shelf" / "mirror", nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
   write_text(tmp / "src" / "loop" / "b.md", "b");
   fs::create_directories(tmp / "src" / "loop" / "again");
-  ASSERT_EQ(::mount((tmp / "src" / "loop").c_str(), (tmp / "src" / "loop" / "again").c_str(), nullptr, MS_BIND,
-                    nullptr),
-            0)
+  ASSERT_EQ(mounts.add((tmp / "src" / "loop").c_str(), tmp / "src" / "loop" / "again", nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
   const auto before = tree(skills);
 
@@ -379,7 +399,7 @@ TEST(WindowImports, MountsInTheSourceOrTheDestination) {
   // file system's listing order).
   write_text(skills / "pack" / "keep.txt", "keep");
   fs::create_directories(skills / "pack" / "sub");
-  ASSERT_EQ(::mount("tmpfs", (skills / "pack" / "sub").c_str(), "tmpfs", MS_NODEV, "size=1m"), 0) << std::strerror(errno);
+  ASSERT_EQ(mounts.add("tmpfs", skills / "pack" / "sub", "tmpfs", MS_NODEV, "size=1m"), 0) << std::strerror(errno);
   write_text(tmp / "src" / "pack" / "a.md", "new");
   write_text(tmp / "src" / "pack" / "sub" / "c.md", "c");
   auto pack = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
@@ -397,10 +417,6 @@ TEST(WindowImports, MountsInTheSourceOrTheDestination) {
   for (const auto& entry : fs::directory_iterator(skills)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".veltrane-import-")) << entry.path();
   }
-  ::umount2((skills / "pack" / "sub").c_str(), MNT_DETACH);
-
-  ::umount2((tmp / "src" / "loop" / "again").c_str(), MNT_DETACH);
-  ::umount2((tmp / "src" / "shelf" / "mirror").c_str(), MNT_DETACH);
 }
 
 }  // namespace
