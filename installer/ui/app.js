@@ -872,19 +872,32 @@ async function saveKeys() {
   }
 }
 
-// A failed or cancelled import leaves the pane as it was.
+// Every import failure shows in the pane the operator is looking at (cut to
+// a line, whole in its title) and as a toast; a cancelled picker changes
+// nothing.
+const NOTE_MAX = 240;
 async function importLibrary(kind) {
+  const el = $(kind === 'skills' ? 'skills-note' : 'agents-note');
+  const cut = (text) => (text.length > NOTE_MAX ? `${text.slice(0, NOTE_MAX - 1)}…` : text);
+  const show = (text, error = '') => {
+    el.classList.toggle('fail', !!error);
+    el.title = error.slice(0, 4000);
+    el.textContent = text;
+  };
   try {
     const picked = kind === 'skills'
       ? await S.be.pickFiles('Pick skill folders', true, [])
       : await S.be.pickFiles('Pick agent files', false,
         [{ name: 'Agents', extensions: ['md', 'markdown', 'json', 'yaml', 'yml'] }]);
     if (!Array.isArray(picked) || !picked.length) return;
+    show('importing…');
     const answer = kind === 'skills' ? await S.be.importSkills(picked) : await S.be.importAgents(picked);
-    $(kind === 'skills' ? 'skills-note' : 'agents-note').textContent = `✓ ${arr(answer).length} imported`;
+    show(`✓ ${arr(answer).length} imported`);
     markTab('library');
-  } catch {
-    // nothing shows
+  } catch (e) {
+    const text = errText(e) || 'the import failed';
+    show(`✗ ${cut(text)}`, text);
+    toast(cut(text), 5000);
   }
 }
 

@@ -91,7 +91,11 @@ function fakeBridge({ boot, reject }) {
         if (cmd === 'plugin:event|listen') return Promise.resolve(fake.calls.length);
         if (cmd === 'save_mission') return Promise.resolve({ willQueue: true });
         if (cmd === 'disk_for') return Promise.resolve({ freeGb: 12.4, totalGb: 100 });
-        if (cmd === 'plugin:dialog|open') return Promise.reject('portal gone');
+        if (cmd === 'plugin:dialog|open') return 'pick' in fake ? Promise.resolve(fake.pick) : Promise.reject('portal gone');
+        if (cmd === 'import_skills' || cmd === 'import_agents') {
+          if (fake.importHeld) return new Promise((resolve) => { fake.release = resolve; });
+          return fake.importError ? Promise.reject(fake.importError) : Promise.resolve(fake.importLines ?? null);
+        }
         return Promise.resolve(null);
       },
     }),
@@ -313,11 +317,11 @@ describe('installer page', { skip }, () => {
     await p.clock.runFor(20);
     assert.equal(await text(p, '#mission-note'), '✓ Saved — it will be queued the moment the runtime wakes.');
     assert.deepEqual((await calls(p)).find(([c]) => c === 'save_mission')[1], { text: 'Rank the models', window: 'quiet' });
-    // A failed import shows nothing.
+    // A picker that fails shows its error in the pane (more in the library test).
     await p.locator('#tabs .tab', { hasText: 'Library' }).click();
     await p.locator('#add-agents').click();
     await p.clock.runFor(20);
-    assert.equal(await text(p, '#agents-note'), '');
+    assert.equal(await text(p, '#agents-note'), '✗ portal gone');
 
     // Core ready with the background extra pending: the ready card.
     await tick(p, [entry('core', 'done', { done: 200 * MB, total: 200 * MB }), entry('chat', 'done', { done: MB, total: MB }),
@@ -416,6 +420,73 @@ describe('installer page', { skip }, () => {
     assert.equal(await text(p, '#toast'), "Setup couldn't start: no engine <here>");
     await p.clock.fastForward(5200);
     assert.equal(await p.locator('#toast.show').count(), 1);
+    await finish(p, errors, context);
+  });
+
+  test('the library pane shows every import failure, where the operator is looking', async () => {
+    const { context, page: p, errors } = await openPage();
+    await toLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    await p.locator('#tabs .tab', { hasText: 'Library' }).click();
+    const note = (id) => p.locator(`#${id}-note`);
+    const state = async (id) => ({
+      text: await note(id).evaluate((el) => el.textContent),
+      title: await note(id).evaluate((el) => el.title),
+      failed: await note(id).evaluate((el) => el.classList.contains('fail')),
+      color: await note(id).evaluate((el) => getComputedStyle(el).color),
+    });
+    const RED = 'rgb(212, 87, 107)';
+
+    // The picker fails: its error in the pane and as a toast.
+    await p.locator('#add-skills').click();
+    await p.clock.runFor(20);
+    assert.deepEqual(await state('skills'), { text: '✗ portal gone', title: 'portal gone', failed: true, color: RED });
+    assert.equal(await text(p, '#toast'), 'portal gone');
+
+    // The import is refused: a long text is cut in the pane and whole in its
+    // title; the toast carries it too.
+    const home = `/home/${'a'.repeat(150)}`;
+    const refusal = `import refused: ${home} contains the destination ${home}/.claude/skills/${'a'.repeat(150)}`;
+    await p.evaluate((t) => { window.__fake.pick = ['/home/x']; window.__fake.importError = t; }, refusal);
+    await p.locator('#add-skills').click();
+    await p.clock.runFor(20);
+    const cut = await state('skills');
+    assert.equal(cut.failed, true);
+    assert.equal(cut.title, refusal);
+    assert.ok(cut.text.startsWith(`✗ import refused: ${home.slice(0, 100)}`), cut.text);
+    assert.ok(cut.text.endsWith('…') && cut.text.length <= 242, cut.text);
+    assert.equal(await text(p, '#toast'), cut.text.slice(2));
+    assert.deepEqual((await calls(p)).filter(([c]) => c === 'import_skills').at(-1), ['import_skills', { sources: ['/home/x'] }]);
+    // The long text wraps inside its box: the agents box stays in the card.
+    const card = await p.locator('#engage').boundingBox();
+    const agents = await p.locator('#add-agents').boundingBox();
+    assert.ok(agents.x + agents.width <= card.x + card.width, `${JSON.stringify(agents)} ${JSON.stringify(card)}`);
+    await p.locator('#engage').screenshot({ path: path.join(artifacts, 'library-import-failed.png'), animations: 'disabled' });
+    assert.equal(await text(p, '#tabs .tab[data-tab="library"]'), 'Library');
+
+    // While an import runs the pane says so; its answer replaces the failure.
+    await p.evaluate(() => { window.__fake.importError = null; window.__fake.importHeld = true; });
+    await p.locator('#add-skills').click();
+    await p.clock.runFor(20);
+    assert.deepEqual(await state('skills'), { text: 'importing…', title: '', failed: false, color: 'rgb(159, 224, 179)' });
+    await p.evaluate(() => { window.__fake.importHeld = false; window.__fake.release(['a (2 file(s))', 'b (1 file(s))']); });
+    await p.clock.runFor(20);
+    assert.deepEqual(await state('skills'), { text: '✓ 2 imported', title: '', failed: false, color: 'rgb(159, 224, 179)' });
+    assert.equal(await text(p, '#tabs .tab[data-tab="library"]'), 'Library ✓');
+
+    // A failure after a success shows again; a cancelled picker changes nothing.
+    await p.evaluate(() => { window.__fake.importError = 'walk: /gone: No such file or directory (os error 2); imported before it: a (2 file(s))'; });
+    await p.locator('#add-agents').click();
+    await p.clock.runFor(20);
+    assert.equal((await state('agents')).text, '✗ walk: /gone: No such file or directory (os error 2); imported before it: a (2 file(s))');
+    assert.equal((await state('skills')).text, '✓ 2 imported');
+    await p.evaluate(() => { window.__fake.pick = null; });
+    await p.locator('#add-agents').click();
+    await p.clock.runFor(20);
+    assert.equal((await state('agents')).failed, true);
+    assert.equal((await calls(p)).filter(([c]) => c === 'import_agents').length, 1);
     await finish(p, errors, context);
   });
 

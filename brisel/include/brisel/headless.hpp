@@ -4,6 +4,7 @@
 // of emitted events, and windows that record the steps asked of them, with a
 // monitor and failures the test scripts.
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,12 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
   // kind scripted to fail, which answers its error (and is recorded too).
   // A label that was never added answers "window not found".
   WindowAnswer window_step(const std::string& label, const WindowStep& step) override {
+    StepHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = step_hook_;
+    }
+    if (hook) hook(label, step);
     std::lock_guard lock(mutex_);
     if (!windows_.contains(label)) return veltrane::Err{std::string("window not found")};
     window_steps_.emplace_back(label, step);
@@ -63,6 +70,13 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
   void set_monitor(std::optional<Monitor> monitor) {
     std::lock_guard lock(mutex_);
     monitor_ = monitor;
+  }
+  // Called with every window step before it is answered, on the thread that
+  // asked for it (a real window's steps take a while on the main thread).
+  using StepHook = std::function<void(const std::string& label, const WindowStep& step)>;
+  void set_step_hook(StepHook hook) {
+    std::lock_guard lock(mutex_);
+    step_hook_ = std::move(hook);
   }
   void fail_step(WindowStepKind kind, std::string error) {
     std::lock_guard lock(mutex_);
@@ -123,6 +137,7 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
   std::vector<std::pair<std::string, WindowStep>> window_steps_;
   std::optional<Monitor> monitor_;
   std::map<WindowStepKind, std::string> failures_;
+  StepHook step_hook_;
   std::optional<veltrane::Result<std::filesystem::path>> resource_dir_;
 };
 

@@ -170,12 +170,38 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string lower_key(std::string text) {
-  text = text::ascii_lower(text);
-  // The Windows long-path prefix never names a mount.
-  std::size_t pos = 0;
-  while ((pos = text.find("\\\\?\\", pos)) != std::string::npos) text.erase(pos, 4);
-  return text;
+// Whether the mount point `point` holds `path`: the same folder, or one
+// below it. Folder names are compared whole and case-sensitively, so "/home"
+// holds neither "/home2" nor "/Home".
+bool holds(std::string_view point, std::string_view path) {
+  if (point.empty() || !path.starts_with(point)) return false;
+  if (path.size() == point.size() || point.back() == '/') return true;
+  return path[point.size()] == '/';
+}
+
+// The index of the mount that holds `path`: the one with the longest mount
+// point that holds it, the first listed among equally long ones (stacked
+// mounts on one point are measured through that point alike).
+template <class List, class PointOf>
+std::optional<std::size_t> holder(std::string_view path, const List& mounts, PointOf point_of) {
+  std::optional<std::size_t> best;
+  std::size_t best_len = 0;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    const std::string& point = point_of(mounts[i]);
+    if (!holds(point, path)) continue;
+    if (!best || point.size() > best_len) {
+      best = i;
+      best_len = point.size();
+    }
+  }
+  return best;
+}
+
+probe::DiskSpace in_gb(const probe::MountSpace& mount) {
+  probe::DiskSpace space;
+  space.free_gb = probe::round1(static_cast<double>(mount.available_bytes) / 1e9);
+  space.total_gb = probe::round1(static_cast<double>(mount.total_bytes) / 1e9);
+  return space;
 }
 
 }  // namespace
@@ -324,9 +350,6 @@ std::string os_version(std::string_view os_release, std::string_view lsb_release
 }
 
 std::vector<Mount> parse_mounts(std::string_view text) {
-  static constexpr std::array<std::string_view, 14> kSkippedKinds{
-      "rootfs",   "sysfs",      "proc",    "devtmpfs", "cgroup", "cgroup2", "pstore",
-      "squashfs", "rpc_pipefs", "iso9660", "tmpfs",    "cifs",   "nfs",     "nfs4"};
   std::vector<Mount> mounts;
   for (auto line : split_lines(text)) {
     std::array<std::string_view, 3> fields{};
@@ -341,57 +364,41 @@ std::vector<Mount> parse_mounts(std::string_view text) {
       pos = end;
     }
     if (n < fields.size()) continue;
-    Mount mount{std::string(fields[0]), decode_mount_point(fields[1]), std::string(fields[2])};
-    bool skipped = false;
-    for (auto kind : kSkippedKinds) skipped = skipped || mount.kind == kind;
-    const auto& at = mount.mount_point;
-    skipped = skipped || at.starts_with("/sys") || at.starts_with("/proc") ||
-              (at.starts_with("/run") && !at.starts_with("/run/media")) ||
-              mount.device.starts_with("sunrpc");
-    if (!skipped) mounts.push_back(std::move(mount));
+    mounts.push_back(Mount{std::string(fields[0]), decode_mount_point(fields[1]), std::string(fields[2])});
   }
   return mounts;
 }
 
 DiskSpace disk_for_key(std::string_view key, const std::vector<MountSpace>& mounts) {
-  const MountSpace* best = nullptr;
-  std::size_t best_len = 0;
-  for (const auto& mount : mounts) {
-    const auto point = lower_key(mount.mount_point);
-    if (!key.starts_with(point)) continue;
-    if (best == nullptr || point.size() > best_len) {
-      best = &mount;
-      best_len = point.size();
-    }
-  }
-  if (best == nullptr) return {};
-  DiskSpace space;
-  space.free_gb = round1(static_cast<double>(best->available_bytes) / 1e9);
-  space.total_gb = round1(static_cast<double>(best->total_bytes) / 1e9);
-  return space;
+  const auto at = holder(key, mounts, [](const MountSpace& m) -> const std::string& { return m.mount_point; });
+  if (!at) return {};
+  return in_gb(mounts[*at]);
 }
 
 DiskSpace disk_for_path(const fs::path& path, const fs::path& mounts_file) {
+  if (path.empty()) return {};
   // A folder that does not exist yet is measured on its nearest existing
   // ancestor.
-  fs::path at = path;
-  while (!at.empty()) {
-    if (metadata_readable(at)) break;
+  std::error_code ec;
+  fs::path at = fs::absolute(path, ec);
+  if (ec) return {};
+  while (!metadata_readable(at)) {
     const auto parent = at.parent_path();
-    if (parent == at) break;
+    if (parent == at) return {};
     at = parent;
   }
-  std::error_code ec;
   auto resolved = fs::canonical(at, ec);
-  const std::string key = lower_key(utf8::lossy((ec ? at : resolved).native()));
+  const std::string key = (ec ? at.lexically_normal() : resolved).native();
 
-  // Only mounts whose point prefixes the key can win; measure just those.
-  std::vector<MountSpace> measured;
-  for (const auto& mount : parse_mounts(read_text_or_empty(mounts_file))) {
-    if (!key.starts_with(lower_key(mount.mount_point))) continue;
-    if (auto space = measure(mount)) measured.push_back(std::move(*space));
-  }
-  return disk_for_key(key, measured);
+  // The file system that holds the folder is measured, whatever its kind;
+  // when it cannot be, nothing is known (another file system's figures
+  // would name the wrong drive).
+  const auto mounts = parse_mounts(read_text_or_empty(mounts_file));
+  const auto held = holder(key, mounts, [](const Mount& m) -> const std::string& { return m.mount_point; });
+  if (!held) return {};
+  const auto space = measure(mounts[*held]);
+  if (!space) return {};
+  return in_gb(*space);
 }
 
 Profile probe_machine(const std::string& models, const ProbeSources& sources) {

@@ -10,6 +10,7 @@
 // handle, so the commands run the same under the headless runtime.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <veltrane/common/result.hpp>
 
 #include "veltrane/installer/core/engine.hpp"
+#include "window/library_import.hpp"
 
 namespace veltrane::installer::window {
 
@@ -37,23 +39,13 @@ void prefetch(const std::shared_ptr<Engine>& engine, const std::vector<std::stri
 // {"freeGb": number or null, "totalGb": number or null} for a path.
 brisel::json disk_for(const std::string& path);
 
-// Copies a file or a folder tree (see the imports); answers the number of
-// files copied.
-Result<std::uint64_t> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// The imports (import_skills, import_agents): see library_import.hpp.
 
-// The name an import gives a source: its last path component when there is
-// one and it is UTF-8 text, else `fallback`.
-std::string import_name(const std::string& source, const std::string& fallback);
-
-// Copies skill folders or files into {claude}/skills; one line
-// "{name} ({n} file(s))" per source, or the first error.
-Result<std::vector<std::string>> import_skills(const Dirs& dirs, const std::vector<std::string>& sources);
-
-// Copies agent files or folders into {claude}/agents, and Markdown files
-// also into {home}/.config/opencode/agent.
-Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vector<std::string>& sources);
-
-// The compact corner mode of a window, on or off (see the page's pill).
-Result<void> set_mini(const brisel::WindowHandle& window, bool on);
+// The compact corner mode of a window, on or off (see the page's pill): its
+// steps in turn, ending at the first that fails. When `replaced` answers true
+// between two steps (a later call has been made), the rest is left to that
+// call. The `set_mini` command takes its calls one at a time, the last one
+// made winning (see MiniSwitches).
+Result<void> set_mini(const brisel::WindowHandle& window, bool on, const std::function<bool()>& replaced = {});
 
 }  // namespace veltrane::installer::window

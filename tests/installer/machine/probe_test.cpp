@@ -1,13 +1,25 @@
 #include "veltrane/installer/machine/probe.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "test_env.hpp"
 
 namespace veltrane::installer {
+namespace probe {
+void PrintTo(const DiskSpace& space, std::ostream* out) {
+  auto one = [](const std::optional<double>& v) { return v ? std::to_string(*v) : std::string("none"); };
+  *out << "{free " << one(space.free_gb) << ", total " << one(space.total_gb) << "}";
+}
+}  // namespace probe
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,37 +136,93 @@ TEST(Probe, SystemFilesFromFixtures) {
   EXPECT_EQ(probe::os_version("", ""), "Linux  ");
 }
 
-TEST(Probe, MountList) {
+TEST(Probe, MountListKeepsEveryFileSystem) {
   const auto mounts = probe::parse_mounts(fixture("mounts"));
   std::vector<std::string> points;
   for (const auto& m : mounts) points.push_back(m.mount_point);
-  // Pseudo, memory, network, read-only image and /run mounts are left out.
-  EXPECT_EQ(points, (std::vector<std::string>{"/", "/boot/efi", "/home", "/run/media/ann/USB Stick",
-                                              "/mnt/back\\slash\ttab\nnl"}));
-  EXPECT_EQ(mounts.front(), (probe::Mount{"/dev/nvme0n1p2", "/", "ext4"}));
+  // Whatever its kind, a mounted file system can hold the models folder:
+  // memory, network and read-only ones are listed too; escapes are decoded.
+  EXPECT_EQ(points, (std::vector<std::string>{
+                        "/sys", "/proc", "/dev", "/run", "/", "/dev/shm", "/sys/fs/cgroup", "/boot/efi",
+                        "/home", "/tmp", "/snap/core22/1380", "/run/media/ann/USB Stick", "/run/user/1000/gvfs",
+                        "/mnt/nfs", "/var/lib/nfs/rpc_pipefs", "/mnt/cifs", "/mnt/back\\slash\ttab\nnl",
+                        "/media/cdrom"}));
+  EXPECT_EQ(mounts[4], (probe::Mount{"/dev/nvme0n1p2", "/", "ext4"}));
+  EXPECT_EQ(mounts[13], (probe::Mount{"server:/export", "/mnt/nfs", "nfs4"}));
+  EXPECT_TRUE(probe::parse_mounts("short line\n\n").empty());
 }
 
-TEST(Probe, DiskMatchIsTheLongestPlainPrefix) {
-  const std::vector<probe::MountSpace> mounts{
-      {"/", 1999999999999, 812345678901},
-      {"/home", 1000000000000, 500000000000},
-      {"/HOME", 7000000000, 7000000000},  // same length as /home once lowered: first wins
-      {"/mnt/data", 4000000000000, 100000000},
+// Which mount of a mount table holds a path: every mount gets its own size
+// (n GB for the n-th line), so the answer names the mount that was taken.
+TEST(Probe, DiskIsThatOfTheMountHoldingThePath) {
+  const std::string machine = testing::read_text(kFixtures / "mounts");
+  const std::string sandbox =
+      "/dev/sda1 / ext4 rw 0 0\n"
+      "/dev/loop7 /srv/sandbox/mod ext4 rw 0 0\n";
+  const std::string nested =
+      "/dev/sda1 / ext4 rw 0 0\n"
+      "/dev/sdb1 /srv ext4 rw 0 0\n"
+      "/dev/sdc1 /srv/a xfs rw 0 0\n"
+      "tmpfs /srv/a/b tmpfs rw,size=6144k 0 0\n";
+  const std::string cased =
+      "/dev/sda1 / ext4 rw 0 0\n"
+      "/dev/sdb1 /Data ext4 rw 0 0\n"
+      "/dev/sdc1 /data2 ext4 rw 0 0\n";
+  const std::string runtime =
+      "/dev/sda1 / ext4 rw 0 0\n"
+      "tmpfs /run tmpfs rw 0 0\n"
+      "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+      "/dev/sdb1 /media/ann/USB\\040Stick vfat rw 0 0\n";
+  const struct {
+    const char* what;
+    const std::string& table;
+    std::string path;
+    std::optional<std::string> want;  // the mount point that holds it
+  } kCases[] = {
+      {"a sibling that starts like a mount", sandbox, "/srv/sandbox/models", "/"},
+      {"a folder below the mount", sandbox, "/srv/sandbox/mod/x", "/srv/sandbox/mod"},
+      {"the mount point itself", sandbox, "/srv/sandbox/mod", "/srv/sandbox/mod"},
+      {"/home2 is not below /home", machine, "/home2/ann", "/"},
+      {"/home/ann is", machine, "/home/ann/models", "/home"},
+      {"a tmpfs", machine, "/tmp/models", "/tmp"},
+      {"/dev/shm", machine, "/dev/shm/m", "/dev/shm"},
+      {"NFS", machine, "/mnt/nfs/models", "/mnt/nfs"},
+      {"CIFS", machine, "/mnt/cifs/models", "/mnt/cifs"},
+      {"a read-only image", machine, "/snap/core22/1380/usr", "/snap/core22/1380"},
+      {"below /run", machine, "/run/user/1000/gvfs/x", "/run/user/1000/gvfs"},
+      {"an escaped mount point", machine, "/mnt/back\\slash\ttab\nnl/m", "/mnt/back\\slash\ttab\nnl"},
+      {"upper case is not lower case", cased, "/data/models", "/"},
+      {"the mount's own case", cased, "/Data/models", "/Data"},
+      {"lower case is not upper case", cased, "/DATA2/models", "/"},
+      {"a prefix of the mount's name", cased, "/dat", "/"},
+      {"nested: the deepest", nested, "/srv/a/b/c", "/srv/a/b"},
+      {"nested: a sibling of the deepest", nested, "/srv/a/bc", "/srv/a"},
+      {"nested: the middle", nested, "/srv/x", "/srv"},
+      {"a user's runtime folder", runtime, "/run/user/1000/models", "/run/user/1000"},
+      {"beside it", runtime, "/run/user/10001/models", "/run"},
+      {"a blank in the mount point", runtime, "/media/ann/USB Stick/models", "/media/ann/USB Stick"},
+      {"the part before the blank", runtime, "/media/ann/USB", "/"},
+      {"a relative path", machine, "relative/path", std::nullopt},
+      {"an empty path", machine, "", std::nullopt},
   };
-  struct Row {
-    std::string key;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto mounts = probe::parse_mounts(c.table);
+    std::vector<probe::MountSpace> spaces;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+      spaces.push_back({mounts[i].mount_point, (i + 1) * 1000000000ull, (i + 1) * 100000000ull});
+    }
     probe::DiskSpace want;
-  };
-  const Row rows[] = {
-      {"/home/ann/models", {500.0, 1000.0}},
-      {"/home2/ann", {500.0, 1000.0}},  // a plain text prefix, not a folder boundary
-      {"/var/lib/veltrane/models", {812.3, 2000.0}},
-      {"/mnt/data/m", {0.1, 4000.0}},
-      {"relative/path", {}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.key);
-    EXPECT_EQ(probe::disk_for_key(row.key, mounts), row.want);
+    if (c.want) {
+      std::size_t at = 0;
+      while (at < mounts.size() && mounts[at].mount_point != *c.want) ++at;
+      if (at == mounts.size()) {
+        ADD_FAILURE() << *c.want << " is not listed";
+        continue;
+      }
+      want = {probe::round1(static_cast<double>(at + 1) / 10.0), static_cast<double>(at + 1)};
+    }
+    EXPECT_EQ(probe::disk_for_key(c.path, spaces), want) << c.path;
   }
   EXPECT_EQ(probe::disk_for_key("/x", {}), probe::DiskSpace{});
 }
@@ -168,13 +236,56 @@ TEST(Probe, DiskForAFolderThatDoesNotExistYet) {
   EXPECT_EQ(missing.total_gb, existing.total_gb);
   EXPECT_TRUE(missing.free_gb.has_value());
 
-  // A path on a tmpfs is measured on the next listed mount ("/" here).
-  testing::write_text(tmp / "mounts2",
-                      "/dev/root / ext4 rw 0 0\ntmpfs " + tmp.str() + " tmpfs rw 0 0\n");
-  EXPECT_EQ(probe::disk_for_path(tmp.path(), tmp / "mounts2").total_gb, existing.total_gb);
-  testing::write_text(tmp / "mounts3", "tmpfs " + tmp.str() + " tmpfs rw 0 0\n");
+  // A listed tmpfs is measured like any other file system.
+  testing::write_text(tmp / "mounts2", "tmpfs " + tmp.str() + " tmpfs rw 0 0\n");
+  EXPECT_EQ(probe::disk_for_path(tmp / "models", tmp / "mounts2").total_gb, existing.total_gb);
+  // No listed mount holds the path: nothing is known.
+  testing::write_text(tmp / "mounts3", "tmpfs " + tmp.str() + "-other tmpfs rw 0 0\n");
   EXPECT_EQ(probe::disk_for_path(tmp.path(), tmp / "mounts3"), probe::DiskSpace{});
   EXPECT_EQ(probe::disk_for_path(tmp.path(), tmp / "no-such-file"), probe::DiskSpace{});
+  EXPECT_EQ(probe::disk_for_path("", tmp / "mounts"), probe::DiskSpace{});
+}
+
+// A real tmpfs, mounted in a private mount namespace of this test's own
+// process (root only; each test runs in a process of its own), below a
+// second one: the figures are those of the file system that holds the
+// folder, read from the kernel's own mount table.
+TEST(ProbeTmpfs, MeasuresTheFileSystemThatHoldsTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "mounts cannot be made private here: " << std::strerror(errno);
+  }
+  TempDir tmp;
+  const fs::path root = tmp / "sandbox";
+  fs::create_directories(root);
+  // Undone when the test ends, also early, so that its scratch folder can go.
+  std::vector<fs::path> points;
+  struct Unmount {
+    std::vector<fs::path>& points;
+    ~Unmount() {
+      for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } unmount{points};
+  if (::mount("tmpfs", root.c_str(), "tmpfs", MS_NODEV, "mode=0755,size=1g") != 0) {
+    GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+  }
+  points.push_back(root);
+  fs::create_directories(root / "mod");
+  ASSERT_EQ(::mount("tmpfs", (root / "mod").c_str(), "tmpfs", MS_NODEV, "mode=0755,size=260m"), 0)
+      << std::strerror(errno);
+  points.push_back(root / "mod");
+  fs::create_directories(root / "models");
+
+  const probe::DiskSpace big{1.1, 1.1};    // 1 GiB, empty
+  const probe::DiskSpace small{0.3, 0.3};  // 260 MiB, empty
+  EXPECT_EQ(probe::disk_for_path(root / "models"), big);
+  EXPECT_EQ(probe::disk_for_path(root / "models" / "not" / "yet"), big);
+  EXPECT_EQ(probe::disk_for_path(root / "mod"), small);
+  EXPECT_EQ(probe::disk_for_path(root / "mod" / "models"), small);
+  // Through a link, the folder it leads to.
+  fs::create_directory_symlink(root / "mod", root / "models" / "link");
+  EXPECT_EQ(probe::disk_for_path(root / "models" / "link" / "x"), small);
 }
 
 // The probe with fixture files and a stand-in nvidia-smi first on PATH.

@@ -1,13 +1,18 @@
 // The installer window's commands through the real command handler on the
 // headless runtime, in a sandbox: argument rules, the early downloads, the
-// commit, the space answer, the imports and the compact window.
+// commit, the space answer and the compact window (the imports' copying is
+// in library_import_test.cpp).
 #include "window/window_commands.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <brisel/headless.hpp>
 
@@ -31,8 +36,11 @@ struct Answer {
   json value;
 };
 
-// Calls one command as the framework does and waits for its answer.
-Answer call(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
+using Reply = std::future<std::pair<bool, json>>;
+
+// Hands one command to the handler as the framework does; the answer comes
+// later. Nothing when the handler left the name alone.
+std::optional<Reply> send(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
   auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
   auto future = promise->get_future();
   brisel::Invoke invoke;
@@ -41,9 +49,17 @@ Answer call(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
   invoke.window = "main";
   invoke.responder = brisel::Responder([promise](bool ok, json payload) { promise->set_value({ok, payload}); });
   brisel::AppHandle app = rt.handle();
+  if (!window::invoke_handler(invoke, app)) return std::nullopt;
+  return future;
+}
+
+// Calls one command as the framework does and waits for its answer.
+Answer call(brisel::HeadlessRuntime& rt, const std::string& name, json args) {
+  auto reply = send(rt, name, std::move(args));
   Answer out;
-  out.handled = window::invoke_handler(invoke, app);
+  out.handled = reply.has_value();
   if (!out.handled) return out;
+  auto& future = *reply;
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     out.value = "no answer";
     return out;
@@ -238,122 +254,6 @@ TEST_F(WindowCommands, DiskForAnswersTwoNumbersOrTwoNulls) {
   EXPECT_EQ(unknown.value.dump(), R"({"freeGb":null,"totalGb":null})");
 }
 
-// One table over a temporary tree: what each import copies and answers.
-TEST(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
-  TempDir tmp;
-  const fs::path src = tmp / "src";
-  write_text(src / "skill" / "a.md", "a");
-  write_text(src / "skill" / "b.txt", "b");
-  write_text(src / "skill" / "nested" / "c.txt", "c");
-  fs::create_directories(src / "skill" / "empty");
-  write_text(src / "note.md", "note");
-  write_text(src / "linked" / "real.txt", "real");
-  fs::create_symlink(src / "linked" / "real.txt", src / "linked" / "link.txt");
-  fs::create_directory_symlink(src / "skill", src / "skill-link");
-  write_text(src / "agent.MD", "agent");
-  write_text(src / "agent.markdown", "agent2");
-
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
-  const fs::path agents = fs::path(dirs.claude) / "agents";
-  const fs::path opencode = fs::path(dirs.home) / ".config" / "opencode" / "agent";
-
-  const struct {
-    const char* what;
-    bool agents;
-    std::vector<std::string> sources;
-    std::vector<std::string> lines;
-    std::vector<fs::path> present;
-    std::vector<fs::path> absent;
-  } kCases[] = {
-      {"a folder of three files and an empty one", false, {(src / "skill").string()}, {"skill (3 file(s))"},
-       {skills / "skill" / "a.md", skills / "skill" / "nested" / "c.txt", skills / "skill" / "empty"}, {}},
-      {"one file", false, {(src / "note.md").string()}, {"note.md (1 file(s))"}, {skills / "note.md"}, {}},
-      {"a path ending in ..", false, {(src / "skill" / "..").string()}, {"imported-skill (7 file(s))"},
-       {skills / "imported-skill" / "note.md"}, {}},
-      {"a link inside is skipped", false, {(src / "linked").string()}, {"linked (1 file(s))"},
-       {skills / "linked" / "real.txt"}, {skills / "linked" / "link.txt"}},
-      {"a link as the source is followed", false, {(src / "skill-link").string()}, {"skill-link (3 file(s))"},
-       {skills / "skill-link" / "b.txt"}, {}},
-      {"an empty list", false, {}, {}, {skills}, {}},
-      {"an empty list of agents", true, {}, {}, {agents}, {opencode}},
-      {".MD goes to both targets, .markdown to the first", true,
-       {(src / "agent.MD").string(), (src / "agent.markdown").string()},
-       {"agent.MD (1 file(s))", "agent.markdown (1 file(s))"},
-       {agents / "agent.MD", opencode / "agent.MD", agents / "agent.markdown"}, {opencode / "agent.markdown"}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    auto lines = c.agents ? window::import_agents(dirs, c.sources) : window::import_skills(dirs, c.sources);
-    ASSERT_TRUE(lines) << lines.error();
-    EXPECT_EQ(*lines, c.lines);
-    for (const auto& p : c.present) EXPECT_TRUE(fs::exists(p)) << p;
-    for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
-  }
-
-  // Importing again overwrites the copied files and keeps extra ones.
-  write_text(skills / "skill" / "extra.txt", "mine");
-  write_text(src / "skill" / "a.md", "changed");
-  ASSERT_TRUE(window::import_skills(dirs, {(src / "skill").string()}));
-  EXPECT_EQ(testing::read_text(skills / "skill" / "a.md"), "changed");
-  EXPECT_EQ(testing::read_text(skills / "skill" / "extra.txt"), "mine");
-
-  // A missing source stops the import with the walk's error; those before
-  // it stay.
-  auto missing = window::import_skills(dirs, {(src / "note.md").string(), (src / "gone").string()});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("walk: ", 0), 0u) << missing.error();
-  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
-}
-
-// A link planted at a destination name is not written through: the copy
-// fails and the file it points to stays as it was.
-TEST(WindowImports, ALinkAtTheDestinationIsNotFollowed) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  write_text(tmp / "outside.txt", "keep me");
-  write_text(tmp / "src" / "note.md", "note");
-  write_text(tmp / "src" / "skill" / "a.md", "a");
-  fs::create_directories(fs::path(dirs.claude) / "skills" / "skill");
-  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "note.md");
-  fs::create_symlink(tmp / "outside.txt", fs::path(dirs.claude) / "skills" / "skill" / "a.md");
-  auto file = window::import_skills(dirs, {(tmp / "src" / "note.md").string()});
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), "copy file: Too many levels of symbolic links (os error 40)");
-  auto folder = window::import_skills(dirs, {(tmp / "src" / "skill").string()});
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().rfind("copy " + (tmp / "src" / "skill" / "a.md").string() + ": ", 0), 0u) << folder.error();
-  EXPECT_EQ(testing::read_text(tmp / "outside.txt"), "keep me");
-}
-
-TEST(WindowImports, NamesFallBackWhenThePathHasNoLastComponent) {
-  EXPECT_EQ(window::import_name("/", "imported-skill"), "imported-skill");
-  EXPECT_EQ(window::import_name("/home/me/..", "imported-agent"), "imported-agent");
-  EXPECT_EQ(window::import_name("/home/me/skill/", "imported-skill"), "skill");
-  EXPECT_EQ(window::import_name("/home/me/skill/.", "imported-skill"), "skill");
-  EXPECT_EQ(window::import_name(std::string("/home/me/bad\xff"), "imported-skill"), "imported-skill");
-}
-
-TEST(WindowImports, ASkillsPathThatIsAFileStopsBeforeCopying) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = tmp.str();
-  dirs.claude = (tmp / ".claude").string();
-  write_text(tmp / ".claude" / "skills", "a file");
-  write_text(tmp / "agents-src" / "x.md", "x");
-  auto skills = window::import_skills(dirs, {(tmp / "agents-src").string()});
-  ASSERT_FALSE(skills);
-  EXPECT_EQ(skills.error().rfind("mkdir skills: ", 0), 0u) << skills.error();
-  write_text(tmp / ".claude" / "agents", "a file");
-  auto agents = window::import_agents(dirs, {});
-  ASSERT_FALSE(agents);
-  EXPECT_EQ(agents.error().rfind("mkdir agents: ", 0), 0u) << agents.error();
-}
-
 class SetMini : public ::testing::Test {
  protected:
   void SetUp() override { rt_->add_window("main"); }
@@ -385,6 +285,85 @@ TEST_F(SetMini, AFailingStepEndsWithItsErrorAndKeepsTheEarlierOnes) {
   EXPECT_EQ(a.value, "cannot resize");
   EXPECT_EQ(rt_->steps_of("main"),
             (std::vector<std::string>{"set_min_size none", "set_resizable false", "set_size 400x104"}));
+}
+
+// The window a run of recorded steps leaves behind.
+struct WindowState {
+  std::string min_size, resizable, size, on_top, place;
+  bool operator==(const WindowState&) const = default;
+};
+void PrintTo(const WindowState& w, std::ostream* out) {
+  *out << "{" << w.min_size << ", " << w.resizable << ", " << w.size << ", " << w.on_top << ", " << w.place << "}";
+}
+WindowState fold(const std::vector<std::string>& steps) {
+  WindowState w;
+  for (const auto& step : steps) {
+    auto after = [&](const char* prefix) { return step.substr(std::strlen(prefix)); };
+    if (step.starts_with("set_min_size ")) w.min_size = after("set_min_size ");
+    if (step.starts_with("set_resizable ")) w.resizable = after("set_resizable ");
+    if (step.starts_with("set_size ")) w.size = after("set_size ");
+    if (step.starts_with("set_always_on_top ")) w.on_top = after("set_always_on_top ");
+    if (step.starts_with("set_position ")) w.place = after("set_position ");
+    if (step == "center") w.place = "center";
+  }
+  return w;
+}
+
+// 40 calls, on and off in turn, made while the earlier ones are still at
+// work (each window step takes a moment, as a real one does on the main
+// thread): every call is answered; the steps of one call never mix with
+// another's (a call that a later one replaced may stop early); the last
+// call's steps all run, and the window ends as it asked, the pill in its
+// corner or the normal window centred.
+TEST_F(SetMini, OverlappingCallsAreTakenOneAtATimeAndTheLastWins) {
+  rt_->set_monitor(brisel::Monitor{0, 0, 1600, 1000, 1.0});
+  rt_->set_step_hook([](const std::string&, const brisel::WindowStep&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const std::vector<std::string> on_steps{"set_min_size none",      "set_resizable false", "set_size 400x104",
+                                          "set_always_on_top true", "current_monitor",     "set_position 1182,878"};
+  const std::vector<std::string> off_steps{"set_always_on_top false", "set_resizable true", "set_min_size 940x620",
+                                           "set_size 1180x720", "center"};
+  const WindowState pill{"none", "false", "400x104", "true", "1182,878"};
+  const WindowState normal{"940x620", "true", "1180x720", "false", "center"};
+
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "the last call switches on" : "the last call switches off");
+    rt_->clear_steps();
+    std::vector<Reply> replies;
+    for (int i = 0; i < 40; ++i) {
+      const bool on = (i % 2 == 0) != last;  // the 40th call asks for `last`
+      auto reply = send(*rt_, "set_mini", json{{"on", on}});
+      ASSERT_TRUE(reply.has_value());
+      replies.push_back(std::move(*reply));
+    }
+    for (auto& reply : replies) {
+      ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      const auto [ok, value] = reply.get();
+      EXPECT_TRUE(ok) << value;
+      EXPECT_EQ(value, json());
+    }
+    const auto steps = rt_->steps_of("main");
+    // Cut the record where a call's first step shows.
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& step : steps) {
+      if (runs.empty() || step == on_steps.front() || step == off_steps.front()) runs.emplace_back();
+      runs.back().push_back(step);
+    }
+    ASSERT_FALSE(runs.empty());
+    for (const auto& run : runs) {
+      const auto& whole = run.front() == on_steps.front() ? on_steps : off_steps;
+      EXPECT_TRUE(run.size() <= whole.size() && std::equal(run.begin(), run.end(), whole.begin()))
+          << ::testing::PrintToString(run);
+    }
+    EXPECT_EQ(runs.back(), last ? on_steps : off_steps);
+    EXPECT_EQ(fold(steps), last ? pill : normal);
+  }
+
+  // The calls are done with: the next one runs alone, every step of it.
+  rt_->clear_steps();
+  EXPECT_TRUE(call(*rt_, "set_mini", json{{"on", false}}).ok);
+  EXPECT_EQ(rt_->steps_of("main"), off_steps);
 }
 
 TEST_F(SetMini, OffRestoresTheNormalWindow) {

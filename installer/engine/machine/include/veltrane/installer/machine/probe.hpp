@@ -115,8 +115,9 @@ std::uint64_t parse_meminfo_total(std::string_view text);
 // lack it; surrounding double quotes removed.
 std::string os_version(std::string_view os_release, std::string_view lsb_release);
 
-// One usable line of /proc/mounts (after the exclusions: pseudo, network and
-// memory file systems, /sys, /proc, /run except /run/media, sunrpc devices).
+// One line of /proc/mounts: every mounted file system, whatever its kind
+// (memory, network and read-only ones included), since any can hold the
+// models folder.
 struct Mount {
   std::string device;
   std::string mount_point;  // octal escapes decoded
@@ -141,13 +142,17 @@ struct DiskSpace {
   friend bool operator==(const DiskSpace&, const DiskSpace&) = default;
 };
 
-// The mount whose lower-cased mount point is the longest plain text prefix of
-// `key` (the first of equally long ones) gives the figures.
+// The figures of the mount that holds `key` (an absolute, resolved path): the
+// longest mount point that is `key` itself or one of its parent folders,
+// compared whole and case-sensitively ("/home" holds neither "/home2" nor
+// "/Home"); the first of equally long ones.
 DiskSpace disk_for_key(std::string_view key, const std::vector<MountSpace>& mounts);
 
-// The space of the file system holding `path`: the nearest existing ancestor,
-// resolved, matched against the usable mounts of `mounts_file` (each measured
-// with statvfs; mounts that cannot be measured or have no size are left out).
+// The space of the file system holding `path`: its nearest existing
+// ancestor, resolved, is matched against the mounts of `mounts_file` as
+// `disk_for_key` says, and that mount is measured with statvfs. Nothing is
+// known when no mount holds it or that one cannot be measured (or has no
+// size); the figures of another file system are never given instead.
 DiskSpace disk_for_path(const std::filesystem::path& path,
                         const std::filesystem::path& mounts_file = "/proc/mounts");
 
