@@ -383,7 +383,11 @@ void StandinHttpApi::set_route_fault(RouteFault fault) {
 void StandinHttpApi::set_event_fault(const std::string& job_id, EventFault fault) {
   {
     std::lock_guard lock(mutex_);
-    event_faults_[job_id] = fault;
+    JobFault& f = event_faults_[job_id];
+    f.fault = fault;
+    f.generation = ++fault_generation_;
+    const auto open = open_streams_.find(job_id);
+    f.for_next_stream = open == open_streams_.end() || open->second == 0;
   }
   cv_.notify_all();
 }
@@ -599,6 +603,28 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
         j.spec.tail.clear();
       }
     }
+    // This stream counts as open (for the event faults) until it returns;
+    // the faults set before it opened are not its own.
+    std::uint64_t seen_fault = 0;
+    {
+      std::lock_guard lock(mutex_);
+      ++open_streams_[job_id];
+      if (auto it = event_faults_.find(job_id); it != event_faults_.end()) {
+        seen_fault = it->second.generation;
+        if (it->second.for_next_stream) {
+          it->second.for_next_stream = false;
+          seen_fault -= 1;
+        }
+      }
+    }
+    struct Closing {
+      StandinHttpApi* api;
+      std::string job;
+      ~Closing() {
+        std::lock_guard lock(api->mutex_);
+        --api->open_streams_[job];
+      }
+    } closing{this, job_id};
     std::size_t next = from;
     for (;;) {
       std::vector<json> fresh;
@@ -606,7 +632,9 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
       {
         std::unique_lock lock(mutex_);
         auto pending = [&] {
-          if (event_faults_.count(job_id) != 0) return true;
+          if (const auto it = event_faults_.find(job_id); it != event_faults_.end() && it->second.generation > seen_fault) {
+            return true;
+          }
           for (const auto& j : jobs_) {
             if (j.spec.row.value("id", std::string()) == job_id) return j.spec.events.size() > next;
           }
@@ -614,9 +642,9 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
         };
         cv_.wait_for(lock, options_.keepalive, [&] { return stopping_ || pending(); });
         if (stopping_) return;
-        if (const auto it = event_faults_.find(job_id); it != event_faults_.end()) {
-          fault = it->second;
-          event_faults_.erase(it);
+        if (const auto it = event_faults_.find(job_id); it != event_faults_.end() && it->second.generation > seen_fault) {
+          fault = it->second.fault;
+          seen_fault = it->second.generation;
         }
         for (const auto& j : jobs_) {
           if (j.spec.row.value("id", std::string()) != job_id) continue;

@@ -45,8 +45,8 @@
 //
 // Fault switches (for tests of a client against a daemon that misbehaves):
 // a route fault spoils every answer of one method and exact path until
-// cleared; an event fault spoils the next moment of one job's open (or next)
-// event stream, once. Over HTTP, `POST /standin/faults` takes one of
+// cleared; an event fault happens once on each event stream of the job that
+// is open when it is set (or, when none is, on the next one to open). Over HTTP, `POST /standin/faults` takes one of
 //   {"route": {"method", "path", "mode": "stall"|"drip"|"body"|"chunked", …}}
 //   {"events": {"job", "mode": "flood"|"endless-line", "count"}}
 //   {"clear": true}
@@ -234,7 +234,14 @@ class StandinHttpApi {
   std::vector<json> submitted_;
   std::optional<std::pair<int, std::string>> refusal_;
   std::vector<RouteFault> route_faults_;
-  std::map<std::string, EventFault> event_faults_;
+  struct JobFault {
+    EventFault fault;
+    std::uint64_t generation = 0;
+    bool for_next_stream = false;  // no stream was open when it was set
+  };
+  std::map<std::string, JobFault> event_faults_;
+  std::uint64_t fault_generation_ = 0;
+  std::map<std::string, int> open_streams_;  // job id -> its open event streams
   std::uint64_t next_job_ = 1;
   bool stopping_ = false;
   std::unique_ptr<Server> server_;
