@@ -653,7 +653,8 @@
       if (!piece.length) return;
       lineBytes += piece.length;
       line.push(piece);
-      if (lineBytes > EVENT_LIMIT) throw fault('oversize', hasData || isDataLine(concat(line, lineBytes).subarray(0, 5)));
+      // The field's name and its blank come on top of the value.
+      if (lineBytes > EVENT_LIMIT + 16) throw fault('oversize', hasData || isDataLine(concat(line, lineBytes).subarray(0, 5)));
     }
     function endLine() {
       var b = concat(line, lineBytes);
@@ -724,6 +725,10 @@
       next();
     });
   }
+
+  // The readers of outside text, for the page tests.
+  M.readEventStream = readEvents;
+  M.parseJson = parseJson;
 
   // Follows a live job's events for one phone from event number `from`:
   // each event as one "field.event", within what one phone can take (the

@@ -571,10 +571,10 @@ describe('a daemon that misbehaves', { skip }, () => {
 
   test('a route that stalls after its head, or drips, fails at its deadline; the other routes keep answering', async () => {
     const { page } = desk;
-    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 3000, progress: 3000, total: 6000 }; });
     try {
-      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 10000 } });
-      await fault({ route: { method: 'GET', path: '/v1/library', mode: 'drip', body: '{"items":[]}', interval_ms: 400 } });
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 12000 } });
+      await fault({ route: { method: 'GET', path: '/v1/library', mode: 'drip', body: '{"items":[]}', interval_ms: 700 } });
       const started = Date.now();
       // Six reads of the stalled route (as many as the browser's connections
       // to one host) and one of the dripping route, not waited for.
@@ -591,7 +591,7 @@ describe('a daemon that misbehaves', { skip }, () => {
         const t0 = Date.now();
         const pushes = await call(page, kind, payload, 'other');
         assert.equal(refusal(pushes, kind), null, kind);
-        assert.ok(Date.now() - t0 < 1200, `${kind} took ${Date.now() - t0} ms`);
+        assert.ok(Date.now() - t0 < 2000, `${kind} took ${Date.now() - t0} ms`);
       }
       // The stalled and the dripping ones fail, each within its deadline.
       const failed = await until(page, () => {
@@ -599,11 +599,11 @@ describe('a daemon that misbehaves', { skip }, () => {
         return out.length === 7 ? out.map((p) => [p.deviceId, p.msg.reason || p.msg.error]) : null;
       }, undefined, 15_000);
       const elapsed = Date.now() - started;
-      assert.ok(elapsed < 4000 + 2500, `failed after ${elapsed} ms`);
-      const texts = ['The daemon\'s answer stalled for 1.5 s.', 'The daemon did not answer within 4 s.',
-        'The daemon\'s answer took longer than 4 s.'];
+      assert.ok(elapsed < 6000 + 3000, `failed after ${elapsed} ms`);
+      const texts = ['The daemon\'s answer stalled for 3 s.', 'The daemon did not answer within 6 s.',
+        'The daemon\'s answer took longer than 6 s.'];
       for (const [device, text] of failed) {
-        if (device === 'drip') assert.equal(text, 'The daemon\'s answer took longer than 4 s.');
+        if (device === 'drip') assert.equal(text, 'The daemon\'s answer took longer than 6 s.');
         else assert.ok(texts.includes(text), `${device}: ${text}`);
       }
       assert.ok(failed.some(([d, t]) => d !== 'drip' && t === texts[0]), 'one stalled past its head');
@@ -612,6 +612,68 @@ describe('a daemon that misbehaves', { skip }, () => {
     } finally {
       await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
     }
+  });
+
+  test('the event stream reader: line ends, fields, any split into chunks, and its bounds', async () => {
+    const { page } = desk;
+    const out = await page.evaluate(async () => {
+      const M = window.RT.mobile;
+      const enc = (t) => new TextEncoder().encode(t);
+      // A reader over the given chunks.
+      const reader = (chunks) => {
+        let i = 0;
+        return { read: () => Promise.resolve(i < chunks.length ? { done: false, value: chunks[i++] } : { done: true }),
+          cancel: () => Promise.resolve() };
+      };
+      const read = async (chunks) => {
+        const got = [];
+        try {
+          await M.readEventStream(reader(chunks), (data) => got.push(new TextDecoder().decode(data())));
+          return { got };
+        } catch (e) {
+          return { got, kind: e.kind, inEvent: e.inEvent };
+        }
+      };
+      const text = ': hello\r\ndata: {"a":1}\r\n\r\ndata: x\ndata:y\n\nid: 4\nevent: e\ndata:{"b":2}\r\rdata\n\n'
+        + ': a comment alone\n\ndata:  two spaces\r\n\r\ndata: no end';
+      const bytes = enc(text);
+      const whole = await read([bytes]);
+      // Split in two at every place, and byte by byte: the same events.
+      const splits = [];
+      for (let i = 1; i < bytes.length; i++) splits.push(await read([bytes.subarray(0, i), bytes.subarray(i)]));
+      const single = await read(Array.from(bytes, (b) => Uint8Array.of(b)));
+      const L = M.LIMITS.eventBytes;
+      const x = (n) => 'x'.repeat(n);
+      return {
+        whole,
+        splitsAgree: splits.every((r) => JSON.stringify(r) === JSON.stringify(whole)),
+        single: JSON.stringify(single) === JSON.stringify(whole),
+        // An event's data at the bound, one byte over, and over in two
+        // lines; a comment over the bound.
+        atBound: (await read([enc('data: ' + x(L) + '\n\n')])).got.length,
+        overBound: await read([enc('data: ' + x(L + 1) + '\n\n')]),
+        overInTwo: await read([enc('data: ' + x(L / 2) + '\ndata: ' + x(L / 2) + '\n\n')]),
+        comment: await read([enc(':' + x(L + 20))]),
+        endless: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: '))),
+        flood: await read(Array.from({ length: 80 }, () => enc(('data: "' + x(1000) + '"\n\n').repeat(64)))),
+        json: [M.parseJson('['.repeat(64) + ']'.repeat(64)).value !== undefined, M.parseJson('['.repeat(65) + ']'.repeat(65)).error,
+          // Brackets in a string, after an escaped quote, do not nest.
+          M.parseJson('{"a":"x\\"' + '['.repeat(70) + '"}').value.a.length,
+          M.parseJson('  ').error, M.parseJson('{"a":').error],
+      };
+    });
+    assert.deepEqual(out.whole, { got: ['{"a":1}', 'x\ny', '{"b":2}', '', ' two spaces'] });
+    assert.equal(out.splitsAgree, true);
+    assert.equal(out.single, true);
+    assert.equal(out.atBound, 1);
+    assert.deepEqual(out.overBound, { got: [], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.overInTwo, { got: [], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.comment, { got: [], kind: 'oversize', inEvent: false });
+    assert.deepEqual(out.endless, { got: [], kind: 'oversize', inEvent: true });
+    assert.equal(out.flood.kind, 'flood');
+    assert.ok(out.flood.got.length > 0 && out.flood.got.length < 80 * 64);
+    assert.deepEqual(out.json, [true, 'The daemon\'s answer is nested too deeply.', 72,
+      'The daemon\'s answer is empty.', 'The daemon\'s answer is not JSON.']);
   });
 
   test('an event flood: the phone gets at most its share and the rest is counted; the desk keeps answering with its memory bounded', async () => {

@@ -459,13 +459,14 @@ describe('the phone companion end to end', { skip }, () => {
     await poll(() => opens() > opensBefore, 20_000, 'the stream opened again');
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
     await s.desk.line(/\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/, 30_000);
+    // The desk page's own status poll (every 5 s; nothing else asks the
+    // daemon's status meanwhile) went on throughout.
+    await poll(() => polls() >= pollsBefore + 2, 20_000, 'the desk\'s status polls');
     // The phone is still answered.
     const statusBefore = framesOf('status').length;
     await tap('.ov-dock [data-sheet="monitor"]');
     await poll(() => framesOf('status').length > statusBefore, 20_000, 'a status answer');
     await page.evaluate(() => window.OVPhone.sheets.close());
-    // The desk page's own status poll (every 5 s) went on throughout.
-    await poll(() => polls() >= pollsBefore + 2, 20_000, 'the desk\'s status polls');
     const grown = groupRss(s.desk.child.pid) - rssBefore;
     assert.ok(grown < 300, `the desk grew by ${grown.toFixed(0)} MB`);
   });
