@@ -21,14 +21,87 @@
     el.hidden = false;
   }
 
-  // The pairing card: the code, and the companion URL as text and as a QR
-  // code (a phone camera opens the link), redrawn when the code rotates.
+  // ----- The pairing card -----
+  // The code, and the companion URL as text and as a QR code (a phone camera
+  // opens the link), redrawn when the code rotates; pairing on or off, a new
+  // code, and the paired phones, each of which can be revoked (which also
+  // rotates the code, so the code a revoked phone holds no longer pairs it).
+
+  var SHOWN_PHONES = 50;
+  var LATER = 'Phones already paired stay connected; a phone that pairs or reconnects later needs the new code.';
   var drawnUrl = null;
-  function render(pairing) {
+  var drawnPhones = null;
+  // Answers are drawn only when newer than the last drawn (a poll's answer
+  // never undoes a control's); a control under way owns the switch.
+  var asked = 0;
+  var drawn = 0;
+  var controlling = false;
+
+  // A phone's id is the phone's own text: shown as text, and cut.
+  function shortId(id) {
+    return id.length > 64 ? id.slice(0, 64) + '…' : id;
+  }
+
+  function note(value, kind) {
+    var el = document.getElementById('pairing-note');
+    el.textContent = value || '';
+    el.dataset.kind = kind || 'info';
+    el.hidden = !value;
+  }
+
+  function renderPhones(pairing) {
+    var phones = mobile.pairedPhones ? mobile.pairedPhones(pairing) : [];
+    var key = JSON.stringify(phones);
+    if (key === drawnPhones) return;
+    drawnPhones = key;
+    var list = document.getElementById('pairing-devices');
+    list.textContent = '';
+    document.getElementById('pairing-none').hidden = phones.length > 0;
+    phones.slice(0, SHOWN_PHONES).forEach(function (phone) {
+      var li = document.createElement('li');
+      li.dataset.device = phone.id;
+      var name = document.createElement('span');
+      name.className = 'ov-device';
+      name.textContent = shortId(phone.id);
+      if (phone.count > 1) {
+        var count = document.createElement('span');
+        count.className = 'ov-count';
+        count.textContent = '×' + phone.count;
+        count.title = 'paired ' + phone.count + ' times';
+        name.appendChild(count);
+      }
+      var revoke = document.createElement('button');
+      revoke.type = 'button';
+      revoke.className = 'ov-button ov-danger';
+      revoke.textContent = 'Revoke';
+      revoke.setAttribute('aria-label', 'Revoke ' + shortId(phone.id));
+      revoke.addEventListener('click', function () {
+        control(revoke, function () { return mobile.revokeDevice(phone.id); }, function () {
+          note(shortId(phone.id) + ' was revoked and the code rotated. ' + LATER);
+        });
+      });
+      li.appendChild(name);
+      li.appendChild(revoke);
+      list.appendChild(li);
+    });
+    if (phones.length > SHOWN_PHONES) {
+      var more = document.createElement('li');
+      more.className = 'ov-hint';
+      more.textContent = (phones.length - SHOWN_PHONES) + ' more phones are not listed.';
+      list.appendChild(more);
+    }
+  }
+
+  function render(pairing, seq) {
+    if (seq < drawn) return;
+    drawn = seq;
     var url = mobile.companionUrl(pairing);
+    var on = pairing.enabled !== false;
     text('pairing-code', pairing.code);
     text('companion-url', url);
-    text('pairing-state', pairing.enabled ? 'Pairing is on.' : 'Pairing is off.');
+    text('pairing-state', on ? 'Pairing is on.' : 'Pairing is off: new phones are refused; paired phones stay connected.');
+    document.getElementById('pair-card').dataset.enabled = String(on);
+    if (!controlling) document.getElementById('pairing-enabled').checked = on;
     if (url !== drawnUrl) {
       var canvas = document.getElementById('pairing-qr');
       if (canvas && mobile.drawQr && mobile.drawQr(canvas, url, 4)) {
@@ -37,10 +110,41 @@
       }
       drawnUrl = url;
     }
+    renderPhones(pairing);
   }
   function refreshPairing() {
-    invoke('rt_pairing_state').then(render, showError);
+    var seq = ++asked;
+    invoke('rt_pairing_state').then(function (p) { render(p, seq); }, showError);
   }
+
+  // One control: its button held while the command runs, the card redrawn
+  // from the answer, the outcome said where the user is looking.
+  function control(button, call, done) {
+    var seq = ++asked;
+    controlling = true;
+    if (button) button.disabled = true;
+    return Promise.resolve().then(call).then(function (pairing) {
+      render(pairing, seq);
+      done(pairing);
+    }, function (err) {
+      note(String(err && err.message ? err.message : err), 'error');
+      refreshPairing();
+    }).then(function () {
+      controlling = false;
+      if (button) button.disabled = false;
+    });
+  }
+
+  document.getElementById('pairing-rotate').addEventListener('click', function (e) {
+    control(e.currentTarget, mobile.rotatePairing, function () { note('New code. ' + LATER); });
+  });
+  document.getElementById('pairing-enabled').addEventListener('change', function (e) {
+    var input = e.currentTarget;
+    var on = input.checked;
+    control(input, function () { return mobile.setPairingEnabled(on); }, function () { note(''); }).then(function () {
+      if (document.getElementById('pair-card').dataset.enabled !== String(on)) input.checked = !on;
+    });
+  });
 
   // The model daemon, as the local runtime status reports it. The status
   // never rejects: an unreachable daemon comes back with `available` false
@@ -150,14 +254,22 @@
   invoke('rt_hardware_profile').then(renderHardware, showError);
 
   invoke('rt_app_version').then(function (v) { text('version', 'v' + v); }, showError);
-  refreshPairing();
-  setInterval(refreshPairing, 5000);
+  // Pairing switched off in an earlier run is switched off again first.
+  Promise.resolve(mobile.restorePairing ? mobile.restorePairing() : null).then(null, function (e) {
+    note('Pairing was off when the desk last ran, and could not be switched off again: ' + e, 'error');
+  }).then(function () {
+    refreshPairing();
+    setInterval(refreshPairing, 5000);
+  });
 
   // The phone's permission switches, one check box each.
   function renderSwitches(values) {
     var box = document.getElementById('phone-scopes');
     if (!box || !mobile.SWITCHES) return;
     box.textContent = '';
+    var legend = document.createElement('legend');
+    legend.textContent = 'What a paired phone may do';
+    box.appendChild(legend);
     mobile.SWITCHES.forEach(function (scope) {
       var label = document.createElement('label');
       var input = document.createElement('input');

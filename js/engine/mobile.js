@@ -54,10 +54,61 @@
   // counts it: 1,048,576 bytes).
   var FILE_LIMIT = 16 * 1048576;
   var REQUEST_ID_MAX = 100;
-  // The most of one JSON answer of the daemon that is read.
+  // The most of one JSON answer of the daemon that is read, and how deep
+  // its arrays and objects may nest.
   var ANSWER_LIMIT = 8 * 1048576;
+  var DEPTH_LIMIT = 64;
+  // Every daemon request (ms): its head within `head` of being sent, no
+  // pause in its body longer than `progress`, and all of it, the wait for a
+  // connection included, within `total` (a phone gives up after 20 s).
+  var DEADLINES = { head: 10000, progress: 10000, total: 15000 };
+  // The web view keeps six connections to one host. Requests take at most
+  // four of them, one per route, so a route that stalls holds one and the
+  // others go on; event streams take at most two. The rest wait, up to a
+  // point.
+  var REQUEST_SLOTS = 4;
+  var ROUTE_SLOTS = 1;
+  var STREAM_SLOTS = 2;
+  var WAITING_MAX = 64;
+  // The live field's event stream: one event's data at most EVENT_LIMIT
+  // bytes; a phone is sent EVENT_RATE events a second (EVENT_BURST at once)
+  // with at most PUSHES_IN_FLIGHT unanswered pushes, the rest are dropped
+  // and counted; a daemon that sends more than FLOOD_BYTES in a second has
+  // its stream ended (and opened again later, as after any failure).
+  var EVENT_LIMIT = 1048576;
+  var EVENT_RATE = 100;
+  var EVENT_BURST = 200;
+  var PUSHES_IN_FLIGHT = 32;
+  var FLOOD_BYTES = 4 * 1048576;
+  var REOPEN_MAX_MS = 10000;
+  // What the desk keeps of what phones send.
+  var APPROVALS_MAX = 100;
+  var APPROVAL_ID_MAX = 128;
+  var VERDICT_MAX = 32;
+  var MODE_MAX = 64;
+  var DEVICES_MAX = 64;
+  var DEVICE_ID_MAX = 256;
+  M.LIMITS = {
+    answerBytes: ANSWER_LIMIT, depth: DEPTH_LIMIT, fileBytes: FILE_LIMIT, eventBytes: EVENT_LIMIT,
+    eventRate: EVENT_RATE, eventBurst: EVENT_BURST, floodBytes: FLOOD_BYTES, requests: REQUEST_SLOTS,
+    streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX
+  };
+
+  // The texts a phone is told (one place for each).
   var FILE_TOO_LARGE = 'This file is over 16 MB. Open it on the desk.';
   var FILE_GONE = 'This file is no longer available.';
+  var ANSWER_TOO_LARGE = 'The daemon\'s answer is over 8 MB.';
+  var NOT_JSON = 'The daemon\'s answer is not JSON.';
+  var EMPTY_ANSWER = 'The daemon\'s answer is empty.';
+  var TOO_DEEP = 'The daemon\'s answer is nested too deeply.';
+  var BUSY = 'The desk has too many requests waiting for the daemon. Try again.';
+  function lacks(what) { return 'The daemon\'s answer lacks ' + what + '.'; }
+  function noHead(ms) { return 'The daemon did not answer within ' + seconds(ms) + ' s.'; }
+  function stalled(ms) { return 'The daemon\'s answer stalled for ' + seconds(ms) + ' s.'; }
+  function tooLong(ms) { return 'The daemon\'s answer took longer than ' + seconds(ms) + ' s.'; }
+  function seconds(ms) { return String(Math.round(ms / 100) / 10); }
+  // A daemon's error text, as far as a phone is shown it.
+  var REASON_MAX = 500;
 
   // The permission scope of each kind. The switches are the scopes.
   var SCOPE_OF = {
@@ -100,7 +151,7 @@
     ['GET', '/v1/jobs', '{jobs: [row]}', 'jobs.read, activeJobs, field.subscribe'],
     ['POST', '/v1/jobs', '{id, status, estimated_start}; a failure {error}', 'queue.submit'],
     ['GET', '/v1/jobs/{id}/timeline', '{job: row, events: [frame], next}', 'field.open, field.subscribe'],
-    ['GET', '/v1/jobs/{id}/events?token=&from=', 'event stream, one data: frame per event', 'field.event'],
+    ['GET', '/v1/jobs/{id}/events?from=&token=', 'event stream, one data: frame per event', 'field.event'],
     ['POST', '/v1/jobs/{id}/pause|resume|cancel', '{ok, id, status}', 'job.pause, job.resume, job.cancel'],
     ['POST', '/v1/jobs/{id}/enrich', 'body {force}; {ok}', 'job.enrich'],
     ['POST', '/v1/jobs/{id}/continue', '{id, child_id, plan_line}; a refusal {error}', 'job.continue'],
@@ -126,10 +177,11 @@
     switches: {},
     mode: null,          // the desk's mode, as "mode.write" set it
     paused: null,        // the store's paused flag, as "runtime.pause" set it
-    approvals: [],       // cross-check verdicts of "approval.write": {id, verdict}
-    streams: {},         // device id -> {source, epoch}
-    epochs: {}           // device id -> the number of its latest timeline
+    approvals: [],       // cross-check verdicts of "approval.write": {id, verdict}, newest last
+    streams: {},         // device id -> its live field's stream (see `follow`)
+    epochs: {}           // device id -> the number of its latest timeline (unique across devices)
   };
+  var epochCounter = 0;
   SWITCHES.forEach(function (s) { state.switches[s] = true; });
 
   function bridge() { return window.__BRISEL__; }
@@ -144,6 +196,16 @@
   }
   function warn(what, err) {
     try { console.warn('[mobile] ' + what + ': ' + (err && err.message ? err.message : String(err))); } catch (e) { /* no console */ }
+  }
+  // A promise whose failure is of no interest (cancelling a stream that
+  // already failed).
+  function quietly(p) {
+    if (p && typeof p.then === 'function') p.then(null, function () {});
+  }
+  // Outside text in a log line: cut short.
+  function short(text) {
+    text = String(text);
+    return text.length > 64 ? text.slice(0, 64) + '…' : text;
   }
   function errorText(err) {
     if (err == null) return 'error';
@@ -197,6 +259,48 @@
     }).then(function () { return value; });
   };
 
+  // ----- Pairing -----
+
+  // The user's choice to switch pairing off outlives the program (the shell
+  // starts every run with pairing on): it is kept in the store file and
+  // applied again after a start.
+  var PAIRING_KEY = 'mobile.pairing_enabled';
+  M.restorePairing = function () {
+    return store().then(function (rid) {
+      return invoke('plugin:store|get', { rid: rid, key: PAIRING_KEY });
+    }).then(function (r) {
+      var saved = Array.isArray(r) && r[1] ? r[0] : null;
+      return saved === false ? invoke('rt_pairing_set_enabled', { enabled: false }) : null;
+    });
+  };
+  M.setPairingEnabled = function (on) {
+    return invoke('rt_pairing_set_enabled', { enabled: !!on }).then(function (pairing) {
+      return store().then(function (rid) {
+        return invoke('plugin:store|set', { rid: rid, key: PAIRING_KEY, value: !!on });
+      }).then(function () { return pairing; });
+    });
+  };
+  M.rotatePairing = function () { return invoke('rt_pairing_rotate'); };
+  // Revoking a phone also rotates the code, first, so that the code the
+  // revoked phone holds no longer pairs it; phones already paired stay.
+  M.revokeDevice = function (deviceId) {
+    return invoke('rt_pairing_rotate').then(function () {
+      return invoke('rt_revoke_device', { deviceId: String(deviceId) });
+    });
+  };
+  // The paired phones of a pairing state, each once, in the order they
+  // first paired, with how often they paired: [{id, count}].
+  M.pairedPhones = function (pairing) {
+    var list = pairing && Array.isArray(pairing.paired_devices) ? pairing.paired_devices : [];
+    var seen = Object.create(null), out = [];
+    list.forEach(function (id) {
+      if (typeof id !== 'string') return;
+      if (seen[id]) seen[id].count += 1;
+      else out.push(seen[id] = { id: id, count: 1 });
+    });
+    return out;
+  };
+
   // ----- The daemon's HTTP API -----
 
   // A path segment from the phone: a non-empty text that stays one segment
@@ -207,16 +311,81 @@
     return encodeURIComponent(value);
   }
 
+  // A daemon path from a route ("/v1/jobs/{id}/timeline") and the phone's
+  // values, each put in as one encoded segment: {route, path}, or null when
+  // a value cannot be one.
+  function where(route, values) {
+    var ok = true;
+    var path = route.replace(/\{(\w+)\}/g, function (m, key) {
+      var seg = segment(values[key]);
+      if (seg == null) ok = false;
+      return seg;
+    });
+    return ok ? { route: route, path: path } : null;
+  }
+
   function token() {
     return invoke('rt_proxy_auth_token').then(function (t) { return String(t == null ? '' : t); });
   }
 
+  function deadline(name) {
+    var d = M.config.deadlines;
+    return d && typeof d[name] === 'number' && d[name] > 0 ? d[name] : DEADLINES[name];
+  }
+
+  // ----- Connections to the daemon -----
+
+  // Request slots: at most REQUEST_SLOTS at once, ROUTE_SLOTS per route;
+  // waiting requests are served in order as slots free up.
+  var slots = { busy: 0, routes: {}, waiting: [] };
+
+  function takeSlot(route) {
+    if (slots.busy >= REQUEST_SLOTS || (slots.routes[route] || 0) >= ROUTE_SLOTS) return null;
+    slots.busy += 1;
+    slots.routes[route] = (slots.routes[route] || 0) + 1;
+    var released = false;
+    return function release() {
+      if (released) return;
+      released = true;
+      slots.busy -= 1;
+      if (--slots.routes[route] <= 0) delete slots.routes[route];
+      for (var i = 0; i < slots.waiting.length; i++) {
+        var next = takeSlot(slots.waiting[i].route);
+        if (next) slots.waiting.splice(i--, 1)[0].resolve(next);
+      }
+    };
+  }
+
+  // A slot for one request: {promise (of its release), cancel(err)}.
+  function slot(route) {
+    var release = takeSlot(route);
+    if (release) return { promise: Promise.resolve(release), cancel: function () {} };
+    if (slots.waiting.length >= WAITING_MAX) return { promise: Promise.reject(new Error(BUSY)), cancel: function () {} };
+    var entry = { route: route };
+    entry.promise = new Promise(function (resolve, reject) {
+      entry.resolve = resolve;
+      entry.reject = reject;
+    });
+    slots.waiting.push(entry);
+    return {
+      promise: entry.promise,
+      cancel: function (err) {
+        var i = slots.waiting.indexOf(entry);
+        if (i !== -1) {
+          slots.waiting.splice(i, 1);
+          entry.reject(err);
+        }
+      }
+    };
+  }
+
   // Reads a reply's body, at most `limit` bytes: a longer one (by its
-  // content-length, or as it arrives) is cancelled and rejects with tooBig().
-  function readLimited(res, limit, tooBig) {
+  // content-length, or as it arrives, counted chunk by chunk) is cancelled
+  // and rejects with tooBig(). `onChunk` is called as each piece arrives.
+  function readLimited(res, limit, tooBig, onChunk) {
     var length = Number(res.headers.get('content-length'));
     if (res.headers.get('content-length') !== null && isFinite(length) && length > limit) {
-      if (res.body) res.body.cancel();
+      if (res.body) quietly(res.body.cancel());
       return Promise.reject(tooBig());
     }
     if (!res.body || !res.body.getReader) {
@@ -235,36 +404,118 @@
         }
         total += r.value.length;
         if (total > limit) {
-          reader.cancel();
+          quietly(reader.cancel());
           throw tooBig();
         }
         parts.push(r.value);
+        if (onChunk) onChunk();
         return next();
       });
     }
     return next();
   }
 
-  // One request; resolves with the parsed JSON body of a 2xx reply, rejects
-  // with the reply's `error` text (or "http {status}") or the fetch failure.
-  function daemon(method, path, body) {
-    return token().then(function (t) {
-      var init = { method: method, headers: { authorization: 'Bearer ' + t } };
+  // One request to the daemon under the deadlines and the slots; resolves
+  // {res, bytes} with the body read up to `limit`, or rejects with the
+  // reason (a deadline's text, tooBig(), the fetch failure).
+  function request(method, at, body, limit, tooBig) {
+    var total = deadline('total'), head = deadline('head'), progress = deadline('progress');
+    var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null;
+    var wait = slot(at.route);
+    function fail(err) {
+      if (failure) return;
+      failure = err;
+      wait.cancel(err);
+      ctl.abort();
+    }
+    function arm(ms, text) {
+      clearTimeout(step);
+      step = setTimeout(function () { fail(new Error(text(ms))); }, ms);
+    }
+    var whole = setTimeout(function () { fail(new Error(gotHead ? tooLong(total) : noHead(total))); }, total);
+    function done() {
+      clearTimeout(whole);
+      clearTimeout(step);
+      if (release) release();
+    }
+    return wait.promise.then(function (r) {
+      release = r;
+      if (failure) throw failure;
+      arm(head, noHead);
+      return token();
+    }).then(function (t) {
+      if (failure) throw failure;
+      var init = { method: method, headers: { authorization: 'Bearer ' + t }, signal: ctl.signal };
       if (body !== undefined) {
         init.headers['content-type'] = 'application/json';
         init.body = JSON.stringify(body);
       }
-      return fetch(M.config.daemonBase + path, init);
+      return fetch(M.config.daemonBase + at.path, init);
     }).then(function (res) {
-      return readLimited(res, ANSWER_LIMIT, function () { return new Error('daemon answer too large'); }).then(function (bytes) {
-        var text = new TextDecoder().decode(bytes);
-        var value = null;
-        try { value = text ? JSON.parse(text) : null; } catch (e) { value = null; }
-        if (res.ok) return value;
-        var err = new Error(value && typeof value.error === 'string' ? value.error : 'http ' + res.status);
-        err.status = res.status;
-        throw err;
+      gotHead = true;
+      arm(progress, stalled);
+      return readLimited(res, limit, tooBig, function () { arm(progress, stalled); }).then(function (bytes) {
+        return { res: res, bytes: bytes };
       });
+    }).then(function (v) {
+      done();
+      if (failure) throw failure;
+      return v;
+    }, function (e) {
+      done();
+      throw failure || e;
+    });
+  }
+
+  // Whether a JSON text nests arrays and objects deeper than `max`, found
+  // without parsing it (a parser may recurse once per level).
+  function nestsDeeper(text, max) {
+    var depth = 0, inString = false;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (inString) {
+        if (c === 92) i++;
+        else if (c === 34) inString = false;
+      } else if (c === 34) {
+        inString = true;
+      } else if (c === 91 || c === 123) {
+        if (++depth > max) return true;
+      } else if (c === 93 || c === 125) {
+        depth--;
+      }
+    }
+    return false;
+  }
+
+  // A JSON text from outside: {value}, or {error} with the reason it is not
+  // one that the desk reads.
+  function parseJson(text) {
+    if (!/\S/.test(text)) return { error: EMPTY_ANSWER };
+    if (nestsDeeper(text, DEPTH_LIMIT)) return { error: TOO_DEEP };
+    try {
+      return { value: JSON.parse(text) };
+    } catch (e) {
+      return { error: NOT_JSON };
+    }
+  }
+
+  function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+  function isId(v) { return (typeof v === 'string' && v !== '') || (typeof v === 'number' && isFinite(v)); }
+
+  // One request; resolves with the parsed JSON body of a 2xx reply, rejects
+  // with the reason it is not JSON, the reply's `error` text (or
+  // "http {status}"), a deadline's text or the fetch failure.
+  function daemon(method, at, body) {
+    return request(method, at, body, ANSWER_LIMIT, function () { return new Error(ANSWER_TOO_LARGE); }).then(function (r) {
+      var parsed = parseJson(new TextDecoder().decode(r.bytes));
+      if (r.res.ok) {
+        if (parsed.error) throw new Error(parsed.error);
+        return parsed.value;
+      }
+      var v = parsed.value;
+      var err = new Error(isObject(v) && typeof v.error === 'string' ? v.error.slice(0, REASON_MAX) : 'http ' + r.res.status);
+      err.status = r.res.status;
+      throw err;
     });
   }
 
@@ -273,16 +524,25 @@
     JOB_FIELDS.forEach(function (k) { if (j[k] !== undefined && j[k] !== null) row[k] = j[k]; });
     return row;
   }
+  var JOBS = { route: '/v1/jobs', path: '/v1/jobs' };
   function readJobs() {
-    return daemon('GET', '/v1/jobs').then(function (r) {
-      var list = r && Array.isArray(r.jobs) ? r.jobs : r && Array.isArray(r.items) ? r.items : [];
-      return list.filter(function (j) { return j && typeof j === 'object' && j.id != null; }).map(jobRow);
+    return daemon('GET', JOBS).then(function (r) {
+      var list = isObject(r) ? (Array.isArray(r.jobs) ? r.jobs : Array.isArray(r.items) ? r.items : null) : null;
+      if (!list) throw new Error(lacks('its list of jobs'));
+      return list.filter(function (j) { return isObject(j) && j.id != null; }).map(jobRow);
     });
+  }
+  // A read that failed reaches the phone as a refusal with its reason.
+  function refuse(deviceId, kind, err, requestIdValue) {
+    return push(deviceId, { type: 'error', kind: kind, reason: errorText(err), request_id: requestIdValue == null ? null : requestIdValue });
   }
   function sendJobs(deviceId) {
     return readJobs().then(function (jobs) {
       return push(deviceId, { type: 'jobs', jobs: jobs });
-    }, function (e) { warn('jobs', e); });
+    }, function (e) {
+      warn('jobs', e);
+      return refuse(deviceId, 'jobs.read', e);
+    });
   }
 
   function settle(p) {
@@ -320,6 +580,308 @@
     return buildStatus().then(function (s) { return push(deviceId, s); });
   }
 
+  // ----- The live field's event stream -----
+
+  function log(text) {
+    try { console.warn('[mobile] events: ' + text); } catch (e) { /* no console */ }
+  }
+
+  // Stream slots: at most STREAM_SLOTS streams are open at once; the others
+  // wait, in order, for one to close. A waiter whose phone has moved on is
+  // passed over (answered null).
+  var streamSlots = { busy: 0, waiting: [] };
+  function streamSlot(isCurrent) {
+    streamSlots.waiting = streamSlots.waiting.filter(function (w) {
+      if (w.current()) return true;
+      w.resolve(null);
+      return false;
+    });
+    return new Promise(function (resolve) {
+      streamSlots.waiting.push({ resolve: resolve, current: isCurrent });
+      pumpStreams();
+    });
+  }
+  function pumpStreams() {
+    while (streamSlots.waiting.length && streamSlots.busy < STREAM_SLOTS) {
+      var w = streamSlots.waiting.shift();
+      if (!w.current()) {
+        w.resolve(null);
+        continue;
+      }
+      streamSlots.busy += 1;
+      w.resolve(releaser());
+    }
+  }
+  function releaser() {
+    var released = false;
+    return function () {
+      if (released) return;
+      released = true;
+      streamSlots.busy -= 1;
+      pumpStreams();
+    };
+  }
+
+  function concat(parts, length) {
+    if (parts.length === 1) return parts[0];
+    var out = new Uint8Array(length), at = 0;
+    parts.forEach(function (p) { out.set(p, at); at += p.length; });
+    return out;
+  }
+  // Whether bytes begin with the field name "data" (then ":" or the end).
+  function isDataLine(b) {
+    return b.length >= 4 && b[0] === 100 && b[1] === 97 && b[2] === 116 && b[3] === 97 && (b.length === 4 || b[4] === 58);
+  }
+
+  // Reads a text/event-stream body from `reader`, calling onEvent(data) for
+  // each event that has data; `data` answers the event's bytes (so an event
+  // that is dropped is never copied). Lines end at LF, CR or CR LF. Rejects
+  // with an error whose `kind` is "oversize" (a line, or one event's data,
+  // over EVENT_LIMIT bytes; `inEvent` says whether it was an event's data)
+  // or "flood" (over FLOOD_BYTES within one second); resolves at the end of
+  // the body. Memory stays within EVENT_LIMIT and the chunks being read.
+  function readEvents(reader, onEvent) {
+    var line = [], lineBytes = 0, data = [], dataBytes = 0, hasData = false, afterCR = false;
+    var windowAt = Date.now(), windowBytes = 0;
+    function fault(kind, inEvent) {
+      var e = new Error(kind);
+      e.kind = kind;
+      e.inEvent = !!inEvent;
+      return e;
+    }
+    function add(piece) {
+      if (!piece.length) return;
+      lineBytes += piece.length;
+      line.push(piece);
+      // The field's name and its blank come on top of the value.
+      if (lineBytes > EVENT_LIMIT + 16) throw fault('oversize', hasData || isDataLine(concat(line, lineBytes).subarray(0, 5)));
+    }
+    function endLine() {
+      var b = concat(line, lineBytes);
+      line = [];
+      lineBytes = 0;
+      if (!b.length) {
+        if (hasData) {
+          var parts = data, length = dataBytes;
+          onEvent(function () { return concat(parts, length); });
+        }
+        data = [];
+        dataBytes = 0;
+        hasData = false;
+      } else if (isDataLine(b)) {
+        var value = b.subarray(b.length > 5 && b[5] === 32 ? 6 : 5);
+        if (hasData) {
+          data.push(new Uint8Array([10]));
+          dataBytes += 1;
+        }
+        data.push(value);
+        dataBytes += value.length;
+        hasData = true;
+        if (dataBytes > EVENT_LIMIT) throw fault('oversize', true);
+      }
+      // Comments (":…") and the fields id, event and retry are not used.
+    }
+    function feed(chunk) {
+      var n = chunk.length, start = 0, nl = -2, cr = -2;
+      while (start < n) {
+        if (afterCR) {
+          afterCR = false;
+          if (chunk[start] === 10) {
+            start += 1;
+            continue;
+          }
+        }
+        if (nl !== -1 && nl < start) nl = chunk.indexOf(10, start);
+        if (cr !== -1 && cr < start) cr = chunk.indexOf(13, start);
+        var end = nl === -1 ? cr : cr === -1 ? nl : Math.min(nl, cr);
+        if (end === -1) {
+          add(chunk.subarray(start));
+          return;
+        }
+        add(chunk.subarray(start, end));
+        afterCR = chunk[end] === 13;
+        endLine();
+        start = end + 1;
+      }
+    }
+    return new Promise(function (resolve, reject) {
+      function next() {
+        reader.read().then(function (r) {
+          if (r.done) return resolve();
+          var now = Date.now();
+          if (now - windowAt >= 1000) {
+            windowAt = now;
+            windowBytes = 0;
+          }
+          windowBytes += r.value.length;
+          if (windowBytes > FLOOD_BYTES) throw fault('flood');
+          feed(r.value);
+          return next();
+        }).then(null, function (e) {
+          quietly(reader.cancel());
+          reject(e);
+        });
+      }
+      next();
+    });
+  }
+
+  // The readers of outside text, for the page tests.
+  M.readEventStream = readEvents;
+  M.parseJson = parseJson;
+
+  // Follows a live job's events for one phone from event number `from`:
+  // each event as one "field.event", within what one phone can take (the
+  // rest dropped and counted, the count logged at most once a second). A
+  // stream that fails or ends is opened again, after a pause that grows to
+  // 10 s, from the next event not yet read; one that sends an event over
+  // the size bound, or floods, is ended with a logged reason and opened
+  // again the same way (past that event). It ends for good when the phone
+  // unsubscribes, asks for another timeline, or has gone.
+  function follow(deviceId, epoch, jobId, eventsAt, from) {
+    var current = function () { return state.epochs[deviceId] === epoch; };
+    var delay = 1000, timer = null, ctl = null, release = null;
+    var tokens = EVENT_BURST, filled = Date.now(), inFlight = 0, unlogged = 0, loggedAt = 0;
+    var stats = { job: jobId, delivered: 0, dropped: 0, skipped: 0, opened: 0 };
+    state.streams[deviceId] = { epoch: epoch, stats: stats, close: close };
+
+    function free() {
+      if (!release) return;
+      var r = release;
+      release = null;
+      r();
+    }
+    function logDrops(force) {
+      if (!unlogged || (!force && Date.now() - loggedAt < 1000)) return;
+      log(unlogged + ' of ' + short(jobId) + ' dropped for ' + short(deviceId) + ' (over ' + EVENT_RATE + ' a second)');
+      unlogged = 0;
+      loggedAt = Date.now();
+    }
+    function close() {
+      clearTimeout(timer);
+      if (ctl) ctl.abort();
+      free();
+      logDrops(true);
+    }
+    function onEvent(data) {
+      from += 1;
+      var now = Date.now();
+      tokens = Math.min(EVENT_BURST, tokens + (now - filled) * EVENT_RATE / 1000);
+      filled = now;
+      if (tokens < 1 || inFlight >= PUSHES_IN_FLIGHT) {
+        stats.dropped += 1;
+        unlogged += 1;
+        logDrops(false);
+        return;
+      }
+      var parsed = parseJson(new TextDecoder().decode(data()));
+      if (parsed.error) {
+        stats.skipped += 1;
+        return;
+      }
+      tokens -= 1;
+      inFlight += 1;
+      stats.delivered += 1;
+      push(deviceId, { type: 'field.event', event: parsed.value, id: jobId }).then(function (ok) {
+        inFlight -= 1;
+        // The phone has gone: no more of its stream.
+        if (!ok && current()) {
+          delete state.epochs[deviceId];
+          closeStream(deviceId);
+        }
+      });
+    }
+    function again(healthy) {
+      free();
+      ctl = null;
+      if (!current()) return;
+      if (healthy) delay = 1000;
+      timer = setTimeout(open, delay);
+      delay = Math.min(delay * 2, REOPEN_MAX_MS);
+    }
+    function open() {
+      if (!current()) return;
+      streamSlot(current).then(function (r) {
+        if (!r) return undefined;
+        release = r;
+        if (!current()) return free();
+        return token().then(function (tok) {
+          if (!current()) return free();
+          var mine = ctl = new AbortController();
+          var before = stats.delivered;
+          var headTimer = setTimeout(function () { mine.abort(); }, deadline('head'));
+          stats.opened += 1;
+          // The token last: the daemon's request log cuts it off there.
+          var url = M.config.daemonBase + eventsAt.path + '?from=' + from + '&token=' + encodeURIComponent(tok);
+          return fetch(url, { signal: mine.signal }).then(function (res) {
+            clearTimeout(headTimer);
+            if (!res.ok || !res.body) {
+              if (res.body) quietly(res.body.cancel());
+              throw new Error('http ' + res.status);
+            }
+            return readEvents(res.body.getReader(), onEvent);
+          }).then(function () {
+            again(stats.delivered > before);
+          }, function (e) {
+            clearTimeout(headTimer);
+            mine.abort();
+            if (!current()) return free();
+            if (e && e.kind === 'oversize') {
+              if (e.inEvent) {
+                from += 1;
+                stats.skipped += 1;
+              }
+              log('an event of ' + short(jobId) + ' is over ' + EVENT_LIMIT / 1048576 + ' MB; stream ended');
+              return again(false);
+            }
+            if (e && e.kind === 'flood') {
+              log(short(jobId) + ' sent over ' + FLOOD_BYTES / 1048576 + ' MB in a second; stream ended');
+              logDrops(true);
+              return again(false);
+            }
+            return again(stats.delivered > before);
+          });
+        });
+      }).then(null, function (err) {
+        warn('events', err);
+        again(false);
+      });
+    }
+    open();
+  }
+
+  function closeStream(deviceId) {
+    var s = state.streams[deviceId];
+    if (!s) return;
+    delete state.streams[deviceId];
+    s.close();
+  }
+  M.openStreams = function () { return Object.keys(state.streams); };
+  // Per phone: the job, events delivered, dropped (over the phone's share)
+  // and skipped (not JSON, or over the size bound), and how often opened.
+  M.streamStats = function () {
+    var out = {};
+    Object.keys(state.streams).forEach(function (d) {
+      var st = state.streams[d].stats;
+      out[d] = { job: st.job, delivered: st.delivered, dropped: st.dropped, skipped: st.skipped, opened: st.opened };
+    });
+    return out;
+  };
+
+  // A new timeline of a phone: its number, unique across phones, makes the
+  // answers of any older one harmless. At most DEVICES_MAX phones are
+  // followed; the longest unseen one beyond that is let go.
+  function newEpoch(deviceId) {
+    delete state.epochs[deviceId];
+    var epoch = state.epochs[deviceId] = ++epochCounter;
+    var ids = Object.keys(state.epochs);
+    for (var i = 0; ids.length - i > DEVICES_MAX; i++) {
+      delete state.epochs[ids[i]];
+      closeStream(ids[i]);
+    }
+    return epoch;
+  }
+
   // ----- The field -----
 
   function frameLanes(daemonStatus) {
@@ -336,90 +898,65 @@
   function modeOf(job) {
     return job && LIVE.indexOf(job.status) !== -1 ? 'live' : 'replay';
   }
-  function closeStream(deviceId) {
-    var s = state.streams[deviceId];
-    if (s) {
-      try { s.source.close(); } catch (e) { /* already closed */ }
-      delete state.streams[deviceId];
-    }
+
+  // A field frame; it carries the jobs only when they could be read (a list
+  // the desk did not get is not an empty one).
+  function frame(job, mode, lanes, jobs) {
+    var out = { type: 'field.frame', job: job, mode: mode, lanes: lanes };
+    if (Array.isArray(jobs)) out.jobs = jobs;
+    out.at = Date.now();
+    return out;
   }
-  M.openStreams = function () { return Object.keys(state.streams); };
 
   function demoField(deviceId, jobs) {
     var lanes = AMBIENT_LANES.map(function (l) {
       return { id: l.id, hex: l.hex, state: 'ready', disabled: false, lastError: null, admin_disabled: false };
     });
     return push(deviceId, { type: 'field.timeline', job: null, mode: 'ambient', events: [], lanes: lanes }).then(function () {
-      return push(deviceId, { type: 'field.frame', job: null, mode: 'ambient', lanes: lanes, jobs: jobs || [], at: Date.now() });
+      return push(deviceId, frame(null, 'ambient', lanes, jobs));
     });
   }
 
   // The timeline of one job (or the demo field), then its live events until
-  // the device unsubscribes or asks for another timeline.
+  // the device unsubscribes or asks for another timeline. `jobs`: the jobs
+  // already read (null when they could not be), else they are read here.
   function timeline(deviceId, id, jobs) {
     closeStream(deviceId);
-    var epoch = state.epochs[deviceId] = (state.epochs[deviceId] || 0) + 1;
+    var epoch = newEpoch(deviceId);
     var current = function () { return state.epochs[deviceId] === epoch; };
-    var seg = id == null || id === '__ambient' ? null : segment(id);
-    var jobsP = jobs ? Promise.resolve(jobs) : settle(readJobs());
-    if (!seg) return jobsP.then(function (j) { return current() ? demoField(deviceId, j) : undefined; });
-    return Promise.all([settle(daemon('GET', '/v1/jobs/' + seg + '/timeline')), settle(invoke('rt_daemon_status')), jobsP])
+    var at = id == null || id === '__ambient' ? null : where('/v1/jobs/{id}/timeline', { id: id });
+    var jobsP = jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs());
+    if (!at) return jobsP.then(function (j) { return current() ? demoField(deviceId, j) : undefined; });
+    return Promise.all([settle(daemon('GET', at)), settle(invoke('rt_daemon_status')), jobsP])
       .then(function (r) {
         if (!current()) return undefined;
         var t = r[0];
-        if (!t || !t.job || typeof t.job !== 'object') return demoField(deviceId, r[2]);
+        if (!isObject(t) || !isObject(t.job)) return demoField(deviceId, r[2]);
         var job = jobRow(t.job), mode = modeOf(job), lanes = frameLanes(r[1]);
         var events = Array.isArray(t.events) ? t.events : [];
         return push(deviceId, { type: 'field.timeline', job: job, mode: mode, events: events, lanes: lanes }).then(function () {
-          return push(deviceId, { type: 'field.frame', job: job, mode: mode, lanes: lanes, jobs: r[2] || [], at: Date.now() });
+          return push(deviceId, frame(job, mode, lanes, r[2]));
         }).then(function () {
-          if (mode !== 'live' || !current()) return undefined;
+          if (mode !== 'live' || !current()) return;
           var from = typeof t.next === 'number' && t.next >= 0 ? Math.floor(t.next) : events.length;
-          // The stream is opened again (from the next unseen event, after a
-          // pause that grows to 10 s) when it fails, and closed for good
-          // when the phone has gone.
-          var delay = 1000;
-          var open = function () {
-            return token().then(function (tok) {
-              if (!current()) return;
-              var url = M.config.daemonBase + '/v1/jobs/' + seg + '/events?token=' + encodeURIComponent(tok) + '&from=' + from;
-              var source = new EventSource(url);
-              state.streams[deviceId] = { source: source, epoch: epoch };
-              source.onmessage = function (e) {
-                if (!current()) return;
-                from += 1;
-                delay = 1000;
-                var event;
-                try { event = JSON.parse(e.data); } catch (err) { return; }
-                push(deviceId, { type: 'field.event', event: event, id: job.id }).then(function (ok) {
-                  if (!ok && current()) {
-                    state.epochs[deviceId] += 1;
-                    closeStream(deviceId);
-                  }
-                });
-              };
-              source.onerror = function () {
-                source.close();
-                if (!current()) return;
-                setTimeout(function () { if (current()) open().then(null, function (err) { warn('events', err); }); }, delay);
-                delay = Math.min(delay * 2, 10000);
-              };
-            });
-          };
-          return open();
+          follow(deviceId, epoch, job.id, where('/v1/jobs/{id}/events', { id: id }), from);
         });
       });
   }
 
   function subscribe(deviceId, payload) {
-    return readJobs().then(null, function (e) { warn('jobs', e); return []; }).then(function (jobs) {
-      return push(deviceId, { type: 'jobs', jobs: jobs }).then(function () {
-        return sendStatus(deviceId);
-      }).then(function () {
+    return readJobs().then(function (jobs) {
+      return push(deviceId, { type: 'jobs', jobs: jobs }).then(function () { return jobs; });
+    }, function (e) {
+      warn('jobs', e);
+      return refuse(deviceId, 'jobs.read', e).then(function () { return null; });
+    }).then(function (jobs) {
+      return sendStatus(deviceId).then(function () {
         var id = payload.id;
         if (id == null) {
+          var list = jobs || [];
           var pick = function (statuses) {
-            for (var i = 0; i < jobs.length; i++) if (statuses.indexOf(jobs[i].status) !== -1) return jobs[i];
+            for (var i = 0; i < list.length; i++) if (statuses.indexOf(list[i].status) !== -1) return list[i];
             return null;
           };
           var job = pick(LIVE) || pick(['completed']) || pick(FINISHED);
@@ -439,22 +976,24 @@
       id: f.id != null ? f.id : null, job_id: extra.job_id != null ? extra.job_id : f.job_id != null ? f.job_id : null
     };
   }
+  function objects(list) { return list.filter(isObject); }
 
   function contentList(payload) {
     var id = payload.id;
     if (id == null || id === '') {
-      return daemon('GET', '/v1/library').then(function (r) {
-        var items = r && Array.isArray(r.items) ? r.items : [];
-        return { files: items.map(function (f) { return fileRow(f, {}); }), attempts: [] };
+      return daemon('GET', { route: '/v1/library', path: '/v1/library' }).then(function (r) {
+        if (!isObject(r) || !Array.isArray(r.items)) throw new Error(lacks('its library list'));
+        return { files: objects(r.items).map(function (f) { return fileRow(f, {}); }), attempts: [] };
       });
     }
-    var seg = segment(id);
-    if (!seg) return Promise.reject(new Error('invalid job id'));
-    return daemon('GET', '/v1/jobs/' + seg + '/attempts').then(function (r) {
-      var attempts = r && Array.isArray(r.attempts) ? r.attempts : [];
+    var at = where('/v1/jobs/{id}/attempts', { id: id });
+    if (!at) return Promise.reject(new Error('invalid job id'));
+    return daemon('GET', at).then(function (r) {
+      if (!isObject(r) || !Array.isArray(r.attempts)) throw new Error(lacks('its list of attempts'));
+      var attempts = objects(r.attempts);
       var files = [];
       attempts.forEach(function (a) {
-        (Array.isArray(a.artifacts) ? a.artifacts : []).forEach(function (f) {
+        objects(Array.isArray(a.artifacts) ? a.artifacts : []).forEach(function (f) {
           files.push(fileRow(f, { seq: a.seq, lane: a.lane, job_id: id }));
         });
       });
@@ -465,18 +1004,22 @@
     });
   }
 
-  function attemptPath(payload) {
-    var job = segment(payload.id), seq = segment(payload.seq);
-    return job && seq ? '/v1/jobs/' + job + '/attempts/' + seq : null;
+  function attemptAt(payload) {
+    return where('/v1/jobs/{id}/attempts/{seq}', { id: payload.id, seq: payload.seq });
+  }
+  function readAttempt(at) {
+    return daemon('GET', at).then(function (a) {
+      if (!isObject(a)) throw new Error(lacks('an attempt'));
+      return a;
+    });
   }
 
   function contentAttempt(payload) {
-    var path = attemptPath(payload);
-    if (!path) return Promise.reject(new Error('invalid attempt'));
-    return daemon('GET', path).then(function (a) {
-      a = a || {};
+    var at = attemptAt(payload);
+    if (!at) return Promise.reject(new Error('invalid attempt'));
+    return readAttempt(at).then(function (a) {
       return {
-        artifacts: (Array.isArray(a.artifacts) ? a.artifacts : []).map(function (f) {
+        artifacts: objects(Array.isArray(a.artifacts) ? a.artifacts : []).map(function (f) {
           return fileRow(f, { seq: a.seq, lane: a.lane, job_id: payload.id });
         }),
         lane: a.lane, model: a.model, tokens: a.tokens, text: a.text
@@ -498,21 +1041,24 @@
   // The file's row first: its size decides before any byte of the body is
   // asked for. The body's own length is checked again as it arrives.
   function contentFile(payload) {
-    var rowP, filePath;
+    var rowP, fileAt;
     if (payload.library_id != null) {
-      var lib = segment(payload.library_id);
+      var lib = where('/v1/library/{id}', { id: payload.library_id });
       if (!lib) return Promise.reject(gone());
-      rowP = daemon('GET', '/v1/library/' + lib);
-      filePath = '/v1/library/' + lib + '/file';
+      rowP = daemon('GET', lib).then(function (row) {
+        if (!isObject(row)) throw new Error(lacks('a library entry'));
+        return row;
+      });
+      fileAt = where('/v1/library/{id}/file', { id: payload.library_id });
     } else {
-      var path = attemptPath(payload), name = segment(payload.name);
-      if (!path || !name) return Promise.reject(gone());
-      rowP = daemon('GET', path).then(function (a) {
-        var list = a && Array.isArray(a.artifacts) ? a.artifacts : [];
-        for (var i = 0; i < list.length; i++) if (list[i] && list[i].name === payload.name) return list[i];
+      var at = attemptAt(payload);
+      fileAt = where('/v1/jobs/{id}/attempts/{seq}/artifacts/{name}', { id: payload.id, seq: payload.seq, name: payload.name });
+      if (!at || !fileAt) return Promise.reject(gone());
+      rowP = readAttempt(at).then(function (a) {
+        var list = Array.isArray(a.artifacts) ? a.artifacts : [];
+        for (var i = 0; i < list.length; i++) if (isObject(list[i]) && list[i].name === payload.name) return list[i];
         return null;
       });
-      filePath = path + '/artifacts/' + name;
     }
     return rowP.then(null, function (e) {
       if (e && e.status === 404) throw gone();
@@ -520,27 +1066,23 @@
     }).then(function (row) {
       if (!row) throw gone();
       if (typeof row.bytes === 'number' && row.bytes > FILE_LIMIT) throw tooLarge();
-      return token().then(function (t) {
-        return fetch(M.config.daemonBase + filePath, { headers: { authorization: 'Bearer ' + t } });
-      }).then(function (res) {
-        if (res.status === 404) throw gone();
-        if (!res.ok) throw new Error('http ' + res.status);
-        return readLimited(res, FILE_LIMIT, tooLarge);
-      }).then(function (bytes) {
+      return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge).then(function (r) {
+        if (r.res.status === 404) throw gone();
+        if (!r.res.ok) throw new Error('http ' + r.res.status);
         return {
-          base64: base64(bytes),
+          base64: base64(r.bytes),
           mime: typeof row.mime === 'string' ? row.mime : 'application/octet-stream',
-          bytes: bytes.length
+          bytes: r.bytes.length
         };
       });
     });
   }
 
   function contentLane(payload) {
-    var job = segment(payload.id), lane = segment(payload.lane);
-    if (!job || !lane) return Promise.reject(new Error('invalid lane'));
-    return daemon('GET', '/v1/jobs/' + job + '/lanes/' + lane + '/output').then(function (o) {
-      o = o || {};
+    var at = where('/v1/jobs/{id}/lanes/{lane}/output', { id: payload.id, lane: payload.lane });
+    if (!at) return Promise.reject(new Error('invalid lane'));
+    return daemon('GET', at).then(function (o) {
+      if (!isObject(o)) throw new Error(lacks('a lane\'s output'));
       return { generating: o.generating, wedged: o.wedged, chars: o.chars, truncated: o.truncated, text: o.text };
     });
   }
@@ -558,11 +1100,22 @@
 
   // ----- The handler -----
 
+  // A job verb's answer: an object, not one that says it failed.
+  function verbResult(r) {
+    if (!isObject(r)) throw new Error(lacks('a result'));
+    if (r.ok === false) throw new Error(typeof r.error === 'string' ? r.error.slice(0, REASON_MAX) : 'refused');
+    return r;
+  }
+
+  // A job verb, then the jobs; a verb that failed reaches the phone as a
+  // refusal first.
   function jobVerb(deviceId, kind, payload) {
-    var seg = segment(payload.id);
-    var verb = kind.slice(4);
-    var call = seg ? daemon('POST', '/v1/jobs/' + seg + '/' + verb) : Promise.reject(new Error('invalid job id'));
-    return call.then(null, function (e) { warn(kind, e); }).then(function () { return sendJobs(deviceId); });
+    var at = where('/v1/jobs/{id}/' + kind.slice(4), { id: payload.id });
+    var call = at ? daemon('POST', at).then(verbResult) : Promise.reject(new Error('invalid job id'));
+    return call.then(null, function (e) {
+      warn(kind, e);
+      return refuse(deviceId, kind, e);
+    }).then(function () { return sendJobs(deviceId); });
   }
 
   function laneColors(payload) {
@@ -584,16 +1137,16 @@
       return timeline(deviceId, payload.id == null ? null : payload.id);
     },
     'field.unsubscribe': function (deviceId) {
-      state.epochs[deviceId] = (state.epochs[deviceId] || 0) + 1;
+      delete state.epochs[deviceId];
       closeStream(deviceId);
       return Promise.resolve();
     },
     'queue.submit': function (deviceId, payload) {
       var body = payload.body !== undefined ? payload.body : payload;
-      return daemon('POST', '/v1/jobs', body).then(function (r) {
-        r = r || {};
+      return daemon('POST', JOBS, body).then(function (r) {
+        if (!isObject(r) || !isId(r.id)) throw new Error(lacks('the new night\'s id'));
         return { ok: true, result: { id: r.id, status: r.status, estimated_start: r.estimated_start } };
-      }, function (e) {
+      }).then(null, function (e) {
         return { ok: false, result: { error: errorText(e) } };
       }).then(function (a) {
         return push(deviceId, { type: 'ack', kind: 'queue.submit', ok: a.ok, result: a.result });
@@ -602,20 +1155,22 @@
     'job.pause': function (d, p) { return jobVerb(d, 'job.pause', p); },
     'job.resume': function (d, p) { return jobVerb(d, 'job.resume', p); },
     'job.cancel': function (d, p) { return jobVerb(d, 'job.cancel', p); },
+    // No answer when it worked; a refusal when it did not.
     'job.enrich': function (deviceId, payload) {
-      var seg = segment(payload.id);
-      if (!seg) return Promise.resolve();
-      return daemon('POST', '/v1/jobs/' + seg + '/enrich', { force: payload.force === true }).then(function () {}, function (e) {
+      var at = where('/v1/jobs/{id}/enrich', { id: payload.id });
+      var call = at ? daemon('POST', at, { force: payload.force === true }).then(verbResult) : Promise.reject(new Error('invalid job id'));
+      return call.then(function () {}, function (e) {
         warn('job.enrich', e);
+        return refuse(deviceId, 'job.enrich', e);
       });
     },
     'job.continue': function (deviceId, payload) {
-      var seg = segment(payload.id);
-      var call = seg ? daemon('POST', '/v1/jobs/' + seg + '/continue') : Promise.reject(new Error('invalid job id'));
+      var at = where('/v1/jobs/{id}/continue', { id: payload.id });
+      var call = at ? daemon('POST', at) : Promise.reject(new Error('invalid job id'));
       return call.then(function (r) {
-        r = r || {};
+        if (!isObject(r) || !isId(r.child_id)) throw new Error(lacks('the continued night'));
         return { type: 'job.continued', id: r.id != null ? r.id : payload.id, child_id: r.child_id, plan_line: r.plan_line };
-      }, function (e) {
+      }).then(null, function (e) {
         return { type: 'error', kind: 'job.continue', reason: errorText(e) };
       }).then(function (msg) { return push(deviceId, msg); }).then(function () { return sendJobs(deviceId); });
     },
@@ -627,17 +1182,30 @@
         return sendStatus(deviceId);
       });
     },
-    // Acted on at the desk, never answered.
+    // Acted on at the desk, never answered; kept only within bounds (a
+    // value out of them is left out, with a line in the log).
     'mode.write': function (deviceId, payload) {
-      state.mode = payload.mode;
+      if (typeof payload.mode === 'string' && payload.mode.length <= MODE_MAX) state.mode = payload.mode;
+      else warn('mode.write', 'not a mode: left out');
       return Promise.resolve();
     },
     'runtime.pause': function (deviceId, payload) {
-      state.paused = payload.paused;
+      if (typeof payload.paused === 'boolean') state.paused = payload.paused;
+      else warn('runtime.pause', 'not true or false: left out');
       return Promise.resolve();
     },
+    // The newest verdict of an id, for the newest APPROVALS_MAX ids.
     'approval.write': function (deviceId, payload) {
-      state.approvals.push({ id: payload.id, verdict: payload.verdict });
+      var id = typeof payload.id === 'number' && isFinite(payload.id) ? String(payload.id) : payload.id;
+      var verdict = payload.verdict;
+      if (typeof id !== 'string' || !id || id.length > APPROVAL_ID_MAX ||
+          !((typeof verdict === 'string' && verdict.length <= VERDICT_MAX) || typeof verdict === 'boolean')) {
+        warn('approval.write', 'an id or verdict out of bounds: left out');
+        return Promise.resolve();
+      }
+      state.approvals = state.approvals.filter(function (a) { return a.id !== id; });
+      state.approvals.push({ id: id, verdict: verdict });
+      if (state.approvals.length > APPROVALS_MAX) state.approvals.splice(0, state.approvals.length - APPROVALS_MAX);
       return Promise.resolve();
     }
   };
@@ -661,6 +1229,12 @@
   // Answers one command of a paired phone. Resolves when every answer has
   // been pushed; never rejects for the daemon's or the phone's faults.
   M.handleMobileCmd = function (deviceId, kind, payload) {
+    deviceId = String(deviceId);
+    // The desk keeps state per phone: an id past any phone's is not kept.
+    if (deviceId.length > DEVICE_ID_MAX) {
+      warn(String(kind).slice(0, 32), 'a device id of ' + deviceId.length + ' characters: left out');
+      return Promise.resolve();
+    }
     if (payload == null || typeof payload !== 'object' || Array.isArray(payload)) payload = {};
     var scope = Object.prototype.hasOwnProperty.call(SCOPE_OF, kind) ? SCOPE_OF[kind] : null;
     if (scope && state.switches[scope] === false) {
@@ -668,7 +1242,7 @@
     }
     var handler = Object.prototype.hasOwnProperty.call(HANDLERS, kind) ? HANDLERS[kind] : null;
     if (!handler) return Promise.resolve();
-    return handler(String(deviceId), payload).then(function () {}, function (e) { warn(kind, e); });
+    return handler(deviceId, payload).then(function () {}, function (e) { warn(kind, e); });
   };
 
   var installed = false;

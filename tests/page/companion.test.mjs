@@ -4,7 +4,12 @@
 // HTTP API (the program, on a free port, admitting the test page's origin).
 // Every kind with its scope on and off, raw frames the phone page never
 // sends, content files around the 16 MB limit, the token and /exposure/
-// rules, and the pairing card's QR code read back with jsQR.
+// rules, and the pairing card's QR code read back with jsQR. Then a daemon
+// that misbehaves (the stand-in's fault switches): answers that are not the
+// expected JSON, routes that stall or drip, an event stream that floods or
+// sends a line without end, ids that must stay one path segment, answers
+// and files around their limits, and phones that send more than the desk
+// keeps.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -13,7 +18,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import { until } from '../support/mock_desk.mjs';
 import { chromiumMissing, contentTypeOf, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
@@ -63,7 +68,7 @@ function startStandin() {
   tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'companion-'));
   logFile = path.join(tmp, 'standin.log');
   const child = spawn(STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', logFile, '--http-port', '0',
-    '--http-token', TOKEN, '--cors-origin', ORIGIN], { stdio: ['ignore', 'pipe', 'inherit'] });
+    '--http-token', TOKEN, '--cors-origin', ORIGIN, '--test-faults'], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let out = '';
     child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
@@ -78,6 +83,16 @@ function startStandin() {
 function standinLog() {
   return readFileSync(logFile, 'utf8');
 }
+
+// Sets one of the stand-in's fault switches (tests/standin/include/standin/http_api.hpp).
+async function fault(body) {
+  const res = await fetch(base + '/standin/faults', {
+    method: 'POST', headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  assert.equal(res.status, 200, await res.text());
+}
+const clearFaults = () => fault({ clear: true });
 
 // The fake native bridge and the module, on a page of the test origin.
 const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><script>
@@ -104,9 +119,17 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
     'plugin:store|get': function (a) { return Object.prototype.hasOwnProperty.call(f.store, a.key) ? [f.store[a.key], true] : [null, false]; },
     'plugin:store|set': function (a) { f.store[a.key] = a.value; return null; }
   };
+  // With countEvents set, live field events are only counted (a flood
+  // would otherwise fill this page's own memory).
+  f.countEvents = false;
+  f.eventCount = 0;
   window.__BRISEL__ = {
     core: { invoke: function (name, args) {
       if (name === 'rt_mobile_push') {
+        if (f.countEvents && args && args.msg && args.msg.type === 'field.event') {
+          f.eventCount++;
+          return Promise.resolve(null);
+        }
         f.pushes.push(JSON.parse(JSON.stringify(args)));
         return f.failPush ? Promise.reject('not_paired') : Promise.resolve(null);
       }
@@ -146,6 +169,41 @@ async function run(page, kind, payload, deviceId = 'dev-1') {
   }, [kind, payload, deviceId]);
 }
 const types = (pushes) => pushes.map((p) => p.msg.type);
+// Runs one command without clearing what earlier ones pushed (others may
+// still be under way); answers the pushes of this device made meanwhile.
+async function call(page, kind, payload, deviceId) {
+  return page.evaluate(async ([k, p, d]) => {
+    const from = window.__fx.pushes.length;
+    await window.RT.mobile.handleMobileCmd(d, k, p);
+    return window.__fx.pushes.slice(from).filter((x) => x.deviceId === d);
+  }, [kind, payload, deviceId]);
+}
+
+// Polls `fn` (in Node) until it is truthy, at most `ms`.
+async function poll(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// The resident memory of the browser's renderers and network service, in MB.
+async function chromiumRss() {
+  const cdp = await browser.newBrowserCDPSession();
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  await cdp.detach();
+  let kb = 0;
+  for (const p of processInfo) {
+    if (p.type !== 'renderer' && !/NetworkService/.test(p.type)) continue;
+    try {
+      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p.id}/status`, 'utf8'))[1]);
+    } catch { /* gone */ }
+  }
+  return kb / 1024;
+}
 
 async function setAll(page, on) {
   await page.evaluate(async (v) => {
@@ -315,7 +373,8 @@ describe('the phone companion', { skip }, () => {
       { type: 'field.event', id: 'night-aurora', event: { lane: 'chat', seq: 1, t: 'turn', ts: 1765663500 } },
       { type: 'field.event', id: 'night-aurora', event: { done: 2, t: 'progress', total: 4, ts: 1765663560 } },
     ]);
-    assert.match(standinLog(), /GET \/v1\/jobs\/night-aurora\/events\?\s/);  // the token is not logged
+    // The token comes last in the query and is not logged.
+    assert.match(standinLog(), /GET \/v1\/jobs\/night-aurora\/events\?from=3&\s/);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), ['dev-2']);
     assert.deepEqual(await run(page, 'field.unsubscribe', {}, 'dev-2'), []);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
@@ -419,6 +478,380 @@ describe('the phone companion', { skip }, () => {
     assert.equal((await page.evaluate(() => window.RT.mobile.loadSwitches()))['lane.write'], false);
     assert.equal(types(await run(page, 'lane.restart', { id: 'chat' }))[0], 'error');
     await page.evaluate(() => window.RT.mobile.setSwitch('lane.write', true));
+  });
+});
+
+describe('a daemon that misbehaves', { skip }, () => {
+  let desk;
+  const logs = [];
+  before(async () => {
+    if (skip) return;
+    desk = await openDesk();
+    desk.page.on('console', (m) => logs.push(m.text()));
+  });
+  after(async () => { if (desk) await desk.close(); });
+  afterEach(async () => { if (!skip) await clearFaults(); });
+
+  // What one command made of the phone's request: the refusal's text, or
+  // null when it was answered as a success.
+  function refusal(pushes, kind) {
+    const m = pushes[0] && pushes[0].msg;
+    if (!m) return null;
+    if (m.type === 'ack') return m.ok === false && typeof m.result.error === 'string' ? m.result.error : null;
+    if (m.type === 'content.result') return 'result' in m ? null : m.error;
+    if (m.type === 'error' && m.kind === kind && typeof m.reason === 'string') return m.reason;
+    return null;
+  }
+
+  test('an answer that is not the expected JSON is an error to the phone, on every route', async () => {
+    const { page } = desk;
+    const DEEP = '['.repeat(100000) + ']'.repeat(100000);
+    // Each route, the command that reaches it, and a well-formed answer with
+    // one value put in (so a deep value can sit where a shape check passes).
+    const routes = [
+      ['GET', '/v1/jobs', 'jobs.read', {}, (v) => `{"jobs":[{"id":"night-x","status":"running","kind":"batch","title":${v}}]}`],
+      ['POST', '/v1/jobs', 'queue.submit', { body: { kind: 'batch', messages: [] } }, (v) => `{"id":"night-x","status":"queued","estimated_start":${v}}`],
+      ['GET', '/v1/jobs/night-aurora/attempts', 'content.list', { request_id: 'l', id: 'night-aurora' },
+        (v) => `{"attempts":[{"seq":1,"lane":"chat","tokens":1,"model":${v},"artifacts":[]}]}`],
+      ['GET', '/v1/library', 'content.list', { request_id: 'lib' }, (v) => `{"items":[{"id":"lib-x","name":"a.md","bytes":1,"lane":${v}}]}`],
+      ['GET', '/v1/jobs/night-aurora/attempts/1', 'content.attempt', { request_id: 'a', id: 'night-aurora', seq: 1 },
+        (v) => `{"seq":1,"lane":"chat","text":${v},"artifacts":[]}`],
+      ['GET', '/v1/jobs/night-aurora/lanes/chat/output', 'content.lane', { request_id: 'o', id: 'night-aurora', lane: 'chat' },
+        (v) => `{"generating":true,"wedged":false,"chars":3,"truncated":false,"text":${v}}`],
+      ['GET', '/v1/library/lib-1', 'content.file', { request_id: 'f', library_id: 'lib-1' }, (v) => `{"id":"lib-1","name":"a.pdf","bytes":10,"kind":${v}}`],
+      ['POST', '/v1/jobs/night-aurora/pause', 'job.pause', { id: 'night-aurora' }, (v) => `{"ok":true,"id":"night-aurora","status":${v}}`],
+      ['POST', '/v1/jobs/night-aurora/enrich', 'job.enrich', { id: 'night-aurora', force: true }, (v) => `{"ok":true,"id":"night-aurora","force":${v}}`],
+      ['POST', '/v1/jobs/night-ledger/continue', 'job.continue', { id: 'night-ledger' },
+        (v) => `{"id":"night-ledger","child_id":"night-x","plan_line":${v}}`],
+    ];
+    // Bad 2xx answers: not JSON at all, cut short, empty, nested 100,000
+    // deep, and JSON of the wrong shape.
+    const bad = [
+      ['html', 'text/html', () => '<!doctype html><title>OK</title><p>Queued'],
+      ['malformed', 'application/json', (shape) => shape('"x"').replace(/":/, '"')],
+      ['truncated', 'application/json', (shape) => shape('"x"').slice(0, -1)],
+      ['empty', 'application/json', () => ''],
+      ['deep', 'application/json', (shape) => shape(DEEP)],
+      ['array', 'application/json', () => '[]'],
+      ['null', 'application/json', () => 'null'],
+      ['text', 'application/json', () => '"ok"'],
+    ];
+    for (const [method, path, kind, payload, shape] of routes) {
+      for (const [name, type, body] of bad) {
+        await fault({ route: { method, path, mode: 'body', content_type: type, body: body(shape) } });
+        const pushes = await call(page, kind, payload, 'bad-' + name);
+        const reason = refusal(pushes, kind);
+        assert.ok(reason, `${method} ${path} ${name}: ${JSON.stringify(pushes.map((p) => p.msg)).slice(0, 300)}`);
+        assert.ok(reason.length < 300, reason);
+        // A refused read sends no list in its place.
+        assert.ok(!pushes.some((p) => p.msg.type === 'jobs' && kind === 'jobs.read'), `${path} ${name}`);
+      }
+      // The same shape with a shallow value is an answer (near miss of the
+      // depth bound).
+      const shallow = '['.repeat(30) + '"x"' + ']'.repeat(30);
+      await fault({ route: { method, path, mode: 'body', body: shape(shallow) } });
+      const pushes = await call(page, kind, payload, 'good');
+      assert.equal(refusal(pushes, kind), null, `${method} ${path}: ${JSON.stringify(pushes.map((p) => p.msg)).slice(0, 300)}`);
+    }
+    // The texts the phone reads.
+    await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', content_type: 'text/html', body: '<html>' } });
+    const [ack] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] } }, 'texts');
+    assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false, result: { error: 'The daemon\'s answer is not JSON.' } });
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'body', body: '{"jobs":' + DEEP + '}' } });
+    assert.deepEqual((await call(page, 'jobs.read', {}, 'texts'))[0].msg,
+      { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer is nested too deeply.', request_id: null });
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'body', body: '{"items":"many"}' } });
+    assert.deepEqual((await call(page, 'jobs.read', {}, 'texts'))[0].msg,
+      { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer lacks its list of jobs.', request_id: null });
+    // Status: a job count it cannot know is null, never 0.
+    const [status] = await call(page, 'status.read', {}, 'texts');
+    assert.equal(status.msg.activeJobs, null);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a route that stalls after its head, or drips, fails at its deadline; the other routes keep answering', async () => {
+    const { page } = desk;
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 3000, progress: 3000, total: 6000 }; });
+    try {
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 12000 } });
+      await fault({ route: { method: 'GET', path: '/v1/library', mode: 'drip', body: '{"items":[]}', interval_ms: 700 } });
+      const started = Date.now();
+      // Six reads of the stalled route (as many as the browser's connections
+      // to one host) and one of the dripping route, not waited for.
+      await page.evaluate(() => {
+        for (let i = 0; i < 6; i++) window.RT.mobile.handleMobileCmd('stall-' + i, 'jobs.read', {});
+        window.RT.mobile.handleMobileCmd('drip', 'content.list', { request_id: 'drip' });
+      });
+      await new Promise((r) => setTimeout(r, 300));
+      // Every other route answers meanwhile, at once.
+      for (const [kind, payload] of [['content.list', { request_id: 'a', id: 'night-aurora' }],
+        ['content.attempt', { request_id: 'b', id: 'night-aurora', seq: 1 }],
+        ['content.lane', { request_id: 'c', id: 'night-aurora', lane: 'chat' }],
+        ['content.file', { request_id: 'd', id: 'night-aurora', seq: 1, name: 'notes.md' }]]) {
+        const t0 = Date.now();
+        const pushes = await call(page, kind, payload, 'other');
+        assert.equal(refusal(pushes, kind), null, kind);
+        assert.ok(Date.now() - t0 < 2000, `${kind} took ${Date.now() - t0} ms`);
+      }
+      // The stalled and the dripping ones fail, each within its deadline.
+      const failed = await until(page, () => {
+        const out = window.__fx.pushes.filter((p) => /^(stall-|drip)/.test(p.deviceId));
+        return out.length === 7 ? out.map((p) => [p.deviceId, p.msg.reason || p.msg.error]) : null;
+      }, undefined, 15_000);
+      const elapsed = Date.now() - started;
+      assert.ok(elapsed < 6000 + 3000, `failed after ${elapsed} ms`);
+      const texts = ['The daemon\'s answer stalled for 3 s.', 'The daemon did not answer within 6 s.',
+        'The daemon\'s answer took longer than 6 s.'];
+      for (const [device, text] of failed) {
+        if (device === 'drip') assert.equal(text, 'The daemon\'s answer took longer than 6 s.');
+        else assert.ok(texts.includes(text), `${device}: ${text}`);
+      }
+      assert.ok(failed.some(([d, t]) => d !== 'drip' && t === texts[0]), 'one stalled past its head');
+      await clearFaults();
+      assert.deepEqual(types(await call(page, 'jobs.read', {}, 'after')), ['jobs']);
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
+  });
+
+  test('the event stream reader: line ends, fields, any split into chunks, and its bounds', async () => {
+    const { page } = desk;
+    const out = await page.evaluate(async () => {
+      const M = window.RT.mobile;
+      const enc = (t) => new TextEncoder().encode(t);
+      // A reader over the given chunks.
+      const reader = (chunks) => {
+        let i = 0;
+        return { read: () => Promise.resolve(i < chunks.length ? { done: false, value: chunks[i++] } : { done: true }),
+          cancel: () => Promise.resolve() };
+      };
+      const read = async (chunks) => {
+        const got = [];
+        try {
+          await M.readEventStream(reader(chunks), (data) => got.push(new TextDecoder().decode(data())));
+          return { got };
+        } catch (e) {
+          return { got, kind: e.kind, inEvent: e.inEvent };
+        }
+      };
+      const text = ': hello\r\ndata: {"a":1}\r\n\r\ndata: x\ndata:y\n\nid: 4\nevent: e\ndata:{"b":2}\r\rdata\n\n'
+        + ': a comment alone\n\ndata:  two spaces\r\n\r\ndata: no end';
+      const bytes = enc(text);
+      const whole = await read([bytes]);
+      // Split in two at every place, and byte by byte: the same events.
+      const splits = [];
+      for (let i = 1; i < bytes.length; i++) splits.push(await read([bytes.subarray(0, i), bytes.subarray(i)]));
+      const single = await read(Array.from(bytes, (b) => Uint8Array.of(b)));
+      const L = M.LIMITS.eventBytes;
+      const x = (n) => 'x'.repeat(n);
+      return {
+        whole,
+        splitsAgree: splits.every((r) => JSON.stringify(r) === JSON.stringify(whole)),
+        single: JSON.stringify(single) === JSON.stringify(whole),
+        // An event's data at the bound, one byte over, and over in two
+        // lines; a comment over the bound.
+        atBound: (await read([enc('data: ' + x(L) + '\n\n')])).got.length,
+        overBound: await read([enc('data: ' + x(L + 1) + '\n\n')]),
+        overInTwo: await read([enc('data: ' + x(L / 2) + '\ndata: ' + x(L / 2) + '\n\n')]),
+        comment: await read([enc(':' + x(L + 20))]),
+        endless: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: '))),
+        flood: await read(Array.from({ length: 80 }, () => enc(('data: "' + x(1000) + '"\n\n').repeat(64)))),
+        json: [M.parseJson('['.repeat(64) + ']'.repeat(64)).value !== undefined, M.parseJson('['.repeat(65) + ']'.repeat(65)).error,
+          // Brackets in a string, after an escaped quote, do not nest.
+          M.parseJson('{"a":"x\\"' + '['.repeat(70) + '"}').value.a.length,
+          M.parseJson('  ').error, M.parseJson('{"a":').error],
+      };
+    });
+    assert.deepEqual(out.whole, { got: ['{"a":1}', 'x\ny', '{"b":2}', '', ' two spaces'] });
+    assert.equal(out.splitsAgree, true);
+    assert.equal(out.single, true);
+    assert.equal(out.atBound, 1);
+    assert.deepEqual(out.overBound, { got: [], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.overInTwo, { got: [], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.comment, { got: [], kind: 'oversize', inEvent: false });
+    assert.deepEqual(out.endless, { got: [], kind: 'oversize', inEvent: true });
+    assert.equal(out.flood.kind, 'flood');
+    assert.ok(out.flood.got.length > 0 && out.flood.got.length < 80 * 64);
+    assert.deepEqual(out.json, [true, 'The daemon\'s answer is nested too deeply.', 72,
+      'The daemon\'s answer is empty.', 'The daemon\'s answer is not JSON.']);
+  });
+
+  test('an event flood: the phone gets at most its share and the rest is counted; the desk keeps answering with its memory bounded', async () => {
+    const { page } = desk;
+    const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
+    assert.ok(limits && limits.eventRate > 0 && limits.eventBurst > 0, 'the limits are published');
+    await page.evaluate(() => { window.__fx.countEvents = true; window.__fx.eventCount = 0; });
+    const rssBefore = await chromiumRss();
+    assert.deepEqual(types(await call(page, 'field.open', { id: 'night-aurora' }, 'flood-1')), ['field.timeline', 'field.frame']);
+    await until(page, () => window.RT.mobile.openStreams().includes('flood-1'));
+    await poll(() => /events\?from=\d+&/.test(standinLog()), 5000, 'the stream');
+    await page.evaluate(() => {
+      const t = window.__tick = { last: performance.now(), max: 0 };
+      t.timer = setInterval(() => { const n = performance.now(); t.max = Math.max(t.max, n - t.last); t.last = n; }, 50);
+    });
+    const started = Date.now();
+    await fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
+    await poll(() => logs.some((l) => /^\[mobile\] events: \d+ of night-aurora dropped for flood-1/.test(l)), 20_000, 'the drop count');
+    // Another phone's read is answered during the flood.
+    const t0 = Date.now();
+    assert.deepEqual(types(await call(page, 'status.read', {}, 'other')), ['status']);
+    assert.ok(Date.now() - t0 < 3000, `status took ${Date.now() - t0} ms`);
+    // The flood ends the stream (more bytes a second than any night sends).
+    await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/.test(l)),
+      20_000, 'the flood cut');
+    const stats = await page.evaluate(() => window.RT.mobile.streamStats()['flood-1']);
+    const seconds = (Date.now() - started) / 1000;
+    const delivered = await page.evaluate(() => window.__fx.eventCount);
+    assert.ok(delivered <= limits.eventBurst + limits.eventRate * seconds, `${delivered} in ${seconds} s`);
+    assert.ok(stats.dropped > 10 * limits.eventBurst, JSON.stringify(stats));
+    assert.equal(stats.delivered, delivered);
+    const tick = await page.evaluate(() => { clearInterval(window.__tick.timer); return window.__tick.max; });
+    assert.ok(tick < 1500, `the page's timers waited ${tick} ms`);
+    const grown = (await chromiumRss()) - rssBefore;
+    assert.ok(grown < 150, `the browser grew by ${grown.toFixed(0)} MB`);
+    // The stream is opened again, past what was read.
+    await poll(() => (standinLog().match(/events\?from=\d+&/g) || []).length >= 2, 10_000, 'the reopened stream');
+    assert.deepEqual(await call(page, 'field.unsubscribe', {}, 'flood-1'), []);
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+    await page.evaluate(() => { window.__fx.countEvents = false; });
+  });
+
+  test('an event over the size bound ends the stream with a logged reason; it is opened again past that event', async () => {
+    const { page } = desk;
+    const rssBefore = await chromiumRss();
+    await call(page, 'field.open', { id: 'night-aurora' }, 'line-1');
+    await until(page, () => window.RT.mobile.openStreams().includes('line-1'));
+    const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
+    await poll(() => opens().length > 0, 5000, 'the stream');
+    const from = opens().at(-1);
+    const count = opens().length;
+    await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
+    await poll(() => logs.some((l) => /^\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/.test(l)),
+      20_000, 'the logged reason');
+    await poll(() => opens().length > count, 10_000, 'the stream opened again');
+    assert.equal(opens().at(-1), from + 1);
+    const grown = (await chromiumRss()) - rssBefore;
+    assert.ok(grown < 100, `the browser grew by ${grown.toFixed(0)} MB`);
+    assert.deepEqual(types(await call(page, 'jobs.read', {}, 'other')), ['jobs']);
+    await call(page, 'field.unsubscribe', {}, 'line-1');
+  });
+
+  test('ids holding / ? # stay one encoded segment; . and .. never reach the daemon', async () => {
+    const { page } = desk;
+    // Each command with the id in every segment it fills, and the routes
+    // it must reach with {E}, the encoded id.
+    const cases = (id) => [
+      ['field.open', { id }, ['GET /v1/jobs/{E}/timeline']],
+      ['job.pause', { id }, ['POST /v1/jobs/{E}/pause']],
+      ['job.resume', { id }, ['POST /v1/jobs/{E}/resume']],
+      ['job.cancel', { id }, ['POST /v1/jobs/{E}/cancel']],
+      ['job.enrich', { id, force: true }, ['POST /v1/jobs/{E}/enrich']],
+      ['job.continue', { id }, ['POST /v1/jobs/{E}/continue']],
+      ['content.list', { request_id: 'r', id }, ['GET /v1/jobs/{E}/attempts']],
+      ['content.attempt', { request_id: 'r', id, seq: id }, ['GET /v1/jobs/{E}/attempts/{E}']],
+      ['content.lane', { request_id: 'r', id, lane: id }, ['GET /v1/jobs/{E}/lanes/{E}/output']],
+      ['content.file', { request_id: 'r', library_id: id }, ['GET /v1/library/{E}']],
+      ['content.file', { request_id: 'r', id: 'night-aurora', seq: 1, name: id },
+        ['GET /v1/jobs/night-aurora/attempts/1', 'GET /v1/jobs/night-aurora/attempts/1/artifacts/{E}']],
+    ];
+    const logged = (since) => standinLog().slice(since).split('\n').filter(Boolean)
+      .map((l) => l.replace(/ \(\d+ body bytes\)$/, ''));
+    for (const [id, encoded] of [['a/b?c#d', 'a%2Fb%3Fc%23d'], ['%2e%2e', '%252e%252e'], ['..a', '..a'], ['x y', 'x%20y']]) {
+      // The attempt lists a file of that name, so its body is asked for.
+      await fault({ route: { method: 'GET', path: '/v1/jobs/night-aurora/attempts/1', mode: 'body',
+        body: JSON.stringify({ seq: 1, lane: 'chat', text: '', artifacts: [{ name: id, bytes: 5 }] }) } });
+      for (const [kind, payload, wanted] of cases(id)) {
+        const since = standinLog().length;
+        await call(page, kind, payload, 'seg');
+        const got = logged(since).filter((l) => l !== 'GET /v1/jobs');
+        assert.deepEqual(got, wanted.map((w) => w.replaceAll('{E}', encoded)), `${kind} ${JSON.stringify(payload)}`);
+      }
+    }
+    for (const id of ['..', '.']) {
+      for (const [kind, payload] of cases(id)) {
+        const since = standinLog().length;
+        await call(page, kind, payload, 'seg');
+        const got = logged(since).filter((l) => l !== 'GET /v1/jobs' && l !== 'GET /v1/jobs/night-aurora/attempts/1');
+        assert.deepEqual(got, [], `${kind} ${JSON.stringify(payload)} reached the daemon`);
+      }
+    }
+  });
+
+  test('answers are read to 8 MiB and files to 16 MiB, counted chunk by chunk without a length', async () => {
+    const { page } = desk;
+    const head = '{"jobs":[],"pad":"';
+    const tail = '"}';
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'chunked', head, tail, bytes: 8 * MB } });
+    assert.deepEqual((await call(page, 'jobs.read', {}, 'big'))[0].msg, { type: 'jobs', jobs: [] });
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'chunked', head, tail, bytes: 8 * MB + 1 } });
+    assert.deepEqual((await call(page, 'jobs.read', {}, 'big'))[0].msg,
+      { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer is over 8 MB.', request_id: null });
+    // A file listed at 2,048 bytes whose body, without a length, does not
+    // end (or ends one byte past 16 MiB) is cut at 16 MiB.
+    const file = { request_id: 'f', id: 'night-aurora', seq: 1, name: 'notes.md' };
+    const path = '/v1/jobs/night-aurora/attempts/1/artifacts/notes.md';
+    const summary = () => page.evaluate(async (p) => {
+      window.__fx.pushes = [];
+      await window.RT.mobile.handleMobileCmd('big', 'content.file', p);
+      const m = window.__fx.pushes[0].msg;
+      return m.error ? { error: m.error } : { bytes: m.result.bytes };
+    }, file);
+    for (const bytes of [0, 16 * MB + 1]) {
+      await fault({ route: { method: 'GET', path, mode: 'chunked', content_type: 'application/octet-stream', bytes } });
+      const t0 = Date.now();
+      assert.deepEqual(await summary(), { error: 'This file is over 16 MB. Open it on the desk.' }, String(bytes));
+      assert.ok(Date.now() - t0 < 20_000);
+    }
+    await fault({ route: { method: 'GET', path, mode: 'chunked', content_type: 'application/octet-stream', bytes: 16 * MB } });
+    assert.deepEqual(await summary(), { bytes: 16 * MB });
+  });
+
+  test('what phones send is kept within bounds', async () => {
+    const { page } = desk;
+    const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
+    const kept = await page.evaluate(async () => {
+      const M = window.RT.mobile;
+      const big = 'i'.repeat(1 << 20);
+      for (let i = 0; i < 300; i++) {
+        await M.handleMobileCmd('dev-a', 'approval.write', { id: big + i, verdict: 'approve' });
+        await M.handleMobileCmd('dev-a', 'approval.write', { id: 'x-' + i, verdict: i % 2 ? 'approve' : 'reject' });
+        await M.handleMobileCmd('dev-a', 'approval.write', { id: 'v-' + i, verdict: big });
+      }
+      // The newest verdict of an id replaces the older one.
+      await M.handleMobileCmd('dev-a', 'approval.write', { id: 'x-299', verdict: 'reject' });
+      await M.handleMobileCmd('dev-a', 'mode.write', { mode: big });
+      await M.handleMobileCmd('dev-a', 'runtime.pause', { paused: { deep: big } });
+      // Device ids: many, and one far too long.
+      for (let i = 0; i < 1000; i++) await M.handleMobileCmd('phone-' + i, 'field.unsubscribe', {});
+      await M.handleMobileCmd(big, 'field.open', { id: 'night-ledger' });
+      const s = M.state;
+      return {
+        approvals: s.approvals.length,
+        longest: Math.max(...s.approvals.map((a) => a.id.length + String(a.verdict).length)),
+        last: s.approvals[s.approvals.length - 1],
+        x299: s.approvals.filter((a) => a.id === 'x-299').length,
+        mode: s.mode, paused: s.paused,
+        epochs: Object.keys(s.epochs).length,
+        longDevice: Object.keys(s.epochs).some((k) => k.length > 1000) || Object.keys(s.streams).some((k) => k.length > 1000),
+        longPushes: window.__fx.pushes.filter((p) => p.deviceId.length > 1000).length,
+      };
+    });
+    assert.ok(kept.approvals <= limits.approvals, JSON.stringify(kept));
+    assert.ok(kept.approvals >= 100, 'the newest short verdicts are kept');
+    assert.ok(kept.longest <= 200, JSON.stringify(kept));
+    assert.deepEqual(kept.last, { id: 'x-299', verdict: 'reject' });
+    assert.equal(kept.x299, 1);
+    assert.equal(kept.mode, null);
+    assert.equal(kept.paused, null);
+    assert.ok(kept.epochs <= limits.devices, JSON.stringify(kept));
+    assert.equal(kept.longDevice, false);
+    assert.equal(kept.longPushes, 0);
+    // A short mode and a boolean are kept.
+    await page.evaluate(async () => {
+      await window.RT.mobile.handleMobileCmd('dev-a', 'mode.write', { mode: 'swarm' });
+      await window.RT.mobile.handleMobileCmd('dev-a', 'runtime.pause', { paused: false });
+    });
+    assert.deepEqual(await page.evaluate(() => [window.RT.mobile.state.mode, window.RT.mobile.state.paused]), ['swarm', false]);
   });
 });
 

@@ -14,7 +14,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -151,6 +151,22 @@ function companionUrl(pairing) {
 
 const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
 
+// The resident memory, in MB, of every process of a process group (the
+// desktop program and the web engine's processes it started).
+function groupRss(pgid) {
+  let kb = 0;
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      // The fields after the command's closing parenthesis: state, ppid, pgrp.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) !== pgid) continue;
+      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] || 0);
+    } catch { /* gone */ }
+  }
+  return kb / 1024;
+}
+
 // ----- The one session -----
 
 const s = {};
@@ -166,7 +182,7 @@ describe('the phone companion end to end', { skip }, () => {
     // The daemon's token file, where the desk reads it.
     writeFileSync(path.join(stateDir, 'proxy-token'), `${s.token}\n`, { mode: 0o600 });
     s.standin = start(STANDIN, ['--socket', socket, '--log', s.log, '--http-port', '8088', '--http-token', s.token,
-      '--exposure-root', path.join(REPO_ROOT, 'orvalis-ui')]);
+      '--exposure-root', path.join(REPO_ROOT, 'orvalis-ui'), '--test-faults']);
     await s.standin.line(/^\[standin\] ready: .*, http http:\/\/127\.0\.0\.1:8088$/, 15_000);
 
     s.desk = start(PROBE, ['desk'], { VELTRANE_STATE_DIR: stateDir, VELTRANE_CONTROL_SOCKET: socket });
@@ -229,6 +245,14 @@ describe('the phone companion end to end', { skip }, () => {
   const framesOf = (type) => s.frames.filter((f) => f && f.type === type);
   const waitFrame = (pred, ms = 20_000, what = 'a message') => poll(() => s.frames.find((f) => f && pred(f)), ms, what);
   const standinLog = () => readFileSync(s.log, 'utf8');
+  // Sets one of the stand-in's fault switches (tests/standin/include/standin/http_api.hpp).
+  const fault = async (body) => {
+    const res = await fetch('http://127.0.0.1:8088/standin/faults', {
+      method: 'POST', headers: { authorization: `Bearer ${s.token}`, 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    assert.equal(res.status, 200, await res.text());
+  };
 
   test('the phone pairs on the companion URL with the printed code; status and jobs come from the desk', async () => {
     assert.match(s.code, /^RT-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}$/);
@@ -309,7 +333,7 @@ describe('the phone companion end to end', { skip }, () => {
     // The stream's events that came after the timeline.
     await poll(() => framesOf('field.event').length >= 2, 20_000, 'two live events');
     assert.deepEqual(framesOf('field.event').map((f) => [f.id, f.event.t]), [['night-aurora', 'turn'], ['night-aurora', 'progress']]);
-    assert.match(standinLog(), /^GET \/v1\/jobs\/night-aurora\/events\? /m);
+    assert.match(standinLog(), /^GET \/v1\/jobs\/night-aurora\/events\?from=3& /m);
     // The engine, from the bridge's /exposure/ (the stand-in's files).
     await poll(async () => {
       await page.clock.runFor(20);
@@ -411,5 +435,39 @@ describe('the phone companion end to end', { skip }, () => {
     assert.doesNotMatch(log, /\/exposure\/\.\./);
     assert.doesNotMatch(log, /^GET \/v1\/jobs /m);
     s.errors.check([/status of 404/]);
+  });
+
+  test('a daemon that floods the event stream, then sends a line without end: the desk keeps polling and answering, its memory bounded', async () => {
+    const { page } = s;
+    const opens = () => (standinLog().match(/^GET \/v1\/jobs\/night-aurora\/events\?/mg) || []).length;
+    const polls = () => (standinLog().match(/^GET \/admin\/status /mg) || []).length;
+    const rssBefore = groupRss(s.desk.child.pid);
+    const pollsBefore = polls();
+    const eventsBefore = framesOf('field.event').length;
+    const started = Date.now();
+    // The phone's live field is on the running night: its stream is open.
+    const opensBefore = opens();
+    assert.ok(opensBefore >= 1);
+    await fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
+    await s.desk.line(/\[mobile\] events: \d+ of night-aurora dropped for /, 30_000);
+    await s.desk.line(/\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/, 30_000);
+    // What reached the phone is what one phone can take.
+    const seconds = (Date.now() - started) / 1000;
+    const delivered = framesOf('field.event').length - eventsBefore;
+    assert.ok(delivered <= 400 + 100 * seconds, `${delivered} events in ${seconds} s`);
+    // Opened again, then a line that never ends.
+    await poll(() => opens() > opensBefore, 20_000, 'the stream opened again');
+    await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
+    await s.desk.line(/\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/, 30_000);
+    // The desk page's own status poll (every 5 s; nothing else asks the
+    // daemon's status meanwhile) went on throughout.
+    await poll(() => polls() >= pollsBefore + 2, 20_000, 'the desk\'s status polls');
+    // The phone is still answered.
+    const statusBefore = framesOf('status').length;
+    await tap('.ov-dock [data-sheet="monitor"]');
+    await poll(() => framesOf('status').length > statusBefore, 20_000, 'a status answer');
+    await page.evaluate(() => window.OVPhone.sheets.close());
+    const grown = groupRss(s.desk.child.pid) - rssBefore;
+    assert.ok(grown < 300, `the desk grew by ${grown.toFixed(0)} MB`);
   });
 });

@@ -278,5 +278,133 @@ TEST_F(HttpApiTest, ListingsCarryTheIndexRows) {
   EXPECT_EQ((*timeline)["job"]["id"], "night-aurora");
 }
 
+// The fault switches: off unless asked for; each route fault spoils one
+// method and path until cleared; an event fault happens once on the stream.
+class HttpApiFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HttpApiOptions options;
+    options.token = kToken;
+    options.keepalive = 20ms;
+    options.test_faults = true;
+    auto api = StandinHttpApi::start(0, std::move(options));
+    ASSERT_TRUE(api) << api.error();
+    api_ = std::move(*api);
+    api_->seed_demo();
+  }
+  std::string send(const std::string& request) { return exchange_tcp(api_->port(), request).reply; }
+  void fault(const json& body) {
+    const auto reply = send(post("/standin/faults", dump_json(body)));
+    ASSERT_EQ(status_of(reply), 200) << reply;
+  }
+
+  std::unique_ptr<StandinHttpApi> api_;
+};
+
+// The body of a chunked reply, its chunks joined.
+std::string dechunk(std::string body) {
+  std::string out;
+  for (;;) {
+    const auto eol = body.find("\r\n");
+    if (eol == std::string::npos) return out;
+    const std::size_t n = std::stoul(body.substr(0, eol), nullptr, 16);
+    if (n == 0) return out;
+    out += body.substr(eol + 2, n);
+    body.erase(0, eol + 2 + n + 2);
+  }
+}
+
+TEST(HttpApiFaults, TheSwitchesAreOffUnlessAskedFor) {
+  HttpApiOptions options;
+  options.token = kToken;
+  auto api = StandinHttpApi::start(0, std::move(options));
+  ASSERT_TRUE(api) << api.error();
+  const auto reply = exchange_tcp((*api)->port(), post("/standin/faults", R"({"clear":true})")).reply;
+  EXPECT_EQ(status_of(reply), 404) << reply;
+}
+
+TEST_F(HttpApiFaultTest, ARouteAnswersAsScriptedUntilCleared) {
+  fault(json{{"route", {{"method", "GET"}, {"path", "/v1/jobs"}, {"mode", "body"},
+                        {"content_type", "text/html"}, {"body", "<html>ok</html>"}}}});
+  const auto html = send(get("/v1/jobs", auth()));
+  EXPECT_EQ(status_of(html), 200);
+  EXPECT_NE(head_of(html).find("content-type: text/html"), std::string::npos);
+  EXPECT_EQ(body_of(html), "<html>ok</html>");
+  // Another method, another path, the token: as before.
+  EXPECT_EQ(status_of(send(post("/v1/jobs", R"({"kind":"batch","messages":[]})"))), 200);
+  EXPECT_NE(body_of(send(get("/v1/library", auth()))).find("lib-1"), std::string::npos);
+  EXPECT_EQ(status_of(send(get("/v1/jobs"))), 401);
+
+  fault(json{{"route", {{"path", "/v1/jobs"}, {"mode", "chunked"}, {"head", "{\"pad\":\""}, {"tail", "\"}"},
+                        {"bytes", 200000}}}});
+  const auto chunked = send(get("/v1/jobs", auth()));
+  EXPECT_NE(head_of(chunked).find("transfer-encoding: chunked"), std::string::npos);
+  EXPECT_EQ(head_of(chunked).find("content-length"), std::string::npos);
+  const std::string joined = dechunk(body_of(chunked));
+  EXPECT_EQ(joined.size(), 200000u);
+  const auto value = parse_json(joined);
+  ASSERT_TRUE(value) << joined.substr(0, 40);
+  EXPECT_EQ((*value)["pad"].get<std::string>(), std::string(200000 - 10, 'x'));
+
+  fault(json{{"route", {{"path", "/v1/library"}, {"mode", "drip"}, {"body", "{}"}, {"interval_ms", 30}}}});
+  const auto started = std::chrono::steady_clock::now();
+  const auto dripped = send(get("/v1/library", auth()));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 60ms);
+  EXPECT_NE(head_of(dripped).find("content-length: 2"), std::string::npos);
+  EXPECT_EQ(body_of(dripped), "{}");
+
+  fault(json{{"route", {{"path", "/v1/library/lib-1"}, {"mode", "stall"}, {"stall_ms", 200}}}});
+  const auto stalled = send(get("/v1/library/lib-1", auth()));
+  EXPECT_EQ(status_of(stalled), 200);
+  EXPECT_NE(head_of(stalled).find("content-length: 2"), std::string::npos);
+  EXPECT_EQ(body_of(stalled), "");
+
+  fault(json{{"clear", true}});
+  EXPECT_NE(body_of(send(get("/v1/jobs", auth()))).find("night-aurora"), std::string::npos);
+  EXPECT_NE(body_of(send(get("/v1/library", auth()))).find("lib-1"), std::string::npos);
+
+  for (const char* bad : {R"({})", R"({"route":{"path":"/v1/jobs","mode":"sulk"}})", R"({"route":{"mode":"stall"}})",
+                          R"({"events":{"mode":"flood"}})", R"({"events":{"job":"j","mode":"trickle"}})", "[1]"}) {
+    EXPECT_EQ(status_of(send(post("/standin/faults", bad))), 400) << bad;
+  }
+  EXPECT_EQ(status_of(send(post("/standin/faults", R"({"clear":true})", ""))), 401);
+}
+
+TEST_F(HttpApiFaultTest, AnEventStreamFloodsOnceOrSendsALineWithoutEnd) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(api_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5");
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  read_until(fd.get(), "keep-alive");
+  fault(json{{"events", {{"job", "night-aurora"}, {"mode", "flood"}, {"count", 3000}}}});
+  const auto flood = read_until(fd.get(), "\"done\":2999,");
+  std::size_t events = 0;
+  for (auto at = flood.find("\ndata: {\"done\":"); at != std::string::npos; at = flood.find("\ndata: {\"done\":", at + 1)) {
+    ++events;
+  }
+  EXPECT_GE(events, 2999u);
+  // Once: the stream then follows the log again.
+  api_->append_event("night-aurora", json{{"t", "seal"}, {"ts", 1}});
+  EXPECT_NE(read_until(fd.get(), "\"t\":\"seal\"").find("\"t\":\"seal\""), std::string::npos);
+
+  fault(json{{"events", {{"job", "night-aurora"}, {"mode", "endless-line"}}}});
+  std::string line = read_until(fd.get(), "data: xxxx");
+  timeval tv{0, 100000};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[65536];
+  while (line.size() < (4u << 20)) {
+    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto at = line.rfind("data: ");
+  EXPECT_EQ(line.find_first_not_of('x', at + 6), std::string::npos);
+  EXPECT_GT(line.size() - at, 2u << 20);
+}
+
 }  // namespace
 }  // namespace veltrane::standin

@@ -63,5 +63,6 @@ std::string filename_not_plain() { return "bad_request: filename must be a plain
 std::string sha256_invalid() { return "bad_request: sha256 must be 64 lower-case hexadecimal digits"; }
 std::string bundle_body_invalid() { return "bad_request: a bundle is an object with a text name"; }
 std::string unknown_bundle(std::string_view name) { return cat("unknown_bundle: ", name); }
+std::string fault_invalid(std::string_view detail) { return cat("bad_request: ", detail); }
 
 }  // namespace veltrane::standin

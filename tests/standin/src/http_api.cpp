@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "standin/errors.hpp"
@@ -15,6 +16,9 @@ namespace {
 constexpr std::string_view kExposurePrefix = "/exposure/";
 constexpr std::size_t kExposureFileLimit = 64 * 1024 * 1024;
 constexpr std::size_t kFilePiece = 64 * 1024;
+// Where a filler "without end" stops all the same.
+constexpr std::uint64_t kEndlessCap = 1ULL << 30;
+constexpr std::size_t kFloodBatch = 256;
 
 std::uint64_t splitmix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
@@ -345,9 +349,194 @@ Response StandinHttpApi::handle(const Request& request) {
     add_cors(request, r);
     return r;
   }
+  if (options_.test_faults && path == "/standin/faults") {
+    Response r = request.method == "POST" ? set_faults(request) : error_reply(405, method_not_allowed(request.method, path));
+    add_cors(request, r);
+    return r;
+  }
+  std::optional<RouteFault> fault;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& f : route_faults_) {
+      if (f.method == request.method && f.path == path) fault = f;
+    }
+  }
+  if (fault) return fault_reply(request, *fault);
   Response r = router_.handle(request);
   if (!r.stream) add_cors(request, r);
   return r;
+}
+
+bool StandinHttpApi::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+// ----- Fault switches -----
+
+void StandinHttpApi::set_route_fault(RouteFault fault) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(route_faults_, [&](const RouteFault& f) { return f.method == fault.method && f.path == fault.path; });
+  route_faults_.push_back(std::move(fault));
+}
+
+void StandinHttpApi::set_event_fault(const std::string& job_id, EventFault fault) {
+  {
+    std::lock_guard lock(mutex_);
+    JobFault& f = event_faults_[job_id];
+    f.fault = fault;
+    f.generation = ++fault_generation_;
+    const auto open = open_streams_.find(job_id);
+    f.for_next_stream = open == open_streams_.end() || open->second == 0;
+  }
+  cv_.notify_all();
+}
+
+void StandinHttpApi::clear_faults() {
+  std::lock_guard lock(mutex_);
+  route_faults_.clear();
+  event_faults_.clear();
+}
+
+Response StandinHttpApi::set_faults(const Request& request) {
+  auto body = body_json(request);
+  if (!body) return error_reply(400, body.error());
+  if (!body->is_object()) return error_reply(400, body_must_be_object("the fault"));
+  auto text = [](const json& o, const char* key, std::string fallback) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
+  };
+  auto number = [](const json& o, const char* key, std::uint64_t fallback) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : fallback;
+  };
+  if (body->value("clear", false) == true) {
+    clear_faults();
+    return json_reply(200, json{{"ok", true}});
+  }
+  if (const auto it = body->find("route"); it != body->end() && it->is_object()) {
+    const json& o = *it;
+    RouteFault f;
+    f.method = text(o, "method", "GET");
+    f.path = text(o, "path", "");
+    const std::string mode = text(o, "mode", "");
+    if (mode == "stall") f.mode = RouteFault::Mode::Stall;
+    else if (mode == "drip") f.mode = RouteFault::Mode::Drip;
+    else if (mode == "body") f.mode = RouteFault::Mode::Body;
+    else if (mode == "chunked") f.mode = RouteFault::Mode::Chunked;
+    else return error_reply(400, fault_invalid("route mode must be stall, drip, body or chunked"));
+    if (f.path.empty() || f.path.front() != '/') return error_reply(400, fault_invalid("route path must begin with /"));
+    f.status = static_cast<int>(number(o, "status", 200));
+    if (f.status < 100 || f.status > 599) return error_reply(400, fault_invalid("status must be 100 to 599"));
+    f.content_type = text(o, "content_type", f.content_type);
+    f.body = text(o, "body", "");
+    f.head = text(o, "head", "");
+    f.tail = text(o, "tail", "");
+    f.bytes = number(o, "bytes", 0);
+    f.interval = std::chrono::milliseconds(number(o, "interval_ms", 1000));
+    f.stall = std::chrono::milliseconds(number(o, "stall_ms", 60000));
+    set_route_fault(std::move(f));
+    return json_reply(200, json{{"ok", true}});
+  }
+  if (const auto it = body->find("events"); it != body->end() && it->is_object()) {
+    const json& o = *it;
+    EventFault f;
+    const std::string mode = text(o, "mode", "");
+    if (mode == "flood") f.mode = EventFault::Mode::Flood;
+    else if (mode == "endless-line") f.mode = EventFault::Mode::EndlessLine;
+    else return error_reply(400, fault_invalid("events mode must be flood or endless-line"));
+    f.count = number(o, "count", f.count);
+    const std::string job = text(o, "job", "");
+    if (job.empty()) return error_reply(400, fault_invalid("events needs a job"));
+    set_event_fault(job, f);
+    return json_reply(200, json{{"ok", true}});
+  }
+  return error_reply(400, fault_invalid("a fault is {route}, {events} or {clear: true}"));
+}
+
+Response StandinHttpApi::fault_reply(const Request& request, const RouteFault& fault) {
+  if (fault.mode == RouteFault::Mode::Body) {
+    Response r;
+    r.status = fault.status;
+    r.content_type = fault.content_type;
+    r.body = fault.body;
+    add_cors(request, r);
+    return r;
+  }
+  const std::string status_line = "HTTP/1.1 " + std::to_string(fault.status) + " " +
+                                  std::string(reason_phrase(fault.status)) + "\r\n";
+  const std::string common = "content-type: " + fault.content_type + "\r\nconnection: close\r\n" +
+                             cors_header_lines(request);
+  Response r;
+  // Waits up to `d` unless the stand-in stops; false when it stops.
+  auto pause = [this](std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex_);
+    return !cv_.wait_for(lock, d, [&] { return stopping_; });
+  };
+  switch (fault.mode) {
+    case RouteFault::Mode::Stall:
+      r.stream = [head = status_line + "content-length: 2\r\n" + common + "\r\n", stall = fault.stall,
+                  pause](const Response::Write& write) {
+        if (write(head)) pause(stall);
+      };
+      break;
+    case RouteFault::Mode::Drip:
+      r.stream = [head = status_line + "content-length: " + std::to_string(fault.body.size()) + "\r\n" + common +
+                         "\r\n",
+                  body = fault.body, interval = fault.interval, pause](const Response::Write& write) {
+        if (!write(head)) return;
+        for (const char c : body) {
+          if (!pause(interval) || !write(std::string_view(&c, 1))) return;
+        }
+      };
+      break;
+    case RouteFault::Mode::Body:  // answered above
+      break;
+    case RouteFault::Mode::Chunked:
+      r.stream = [this, head = status_line + "transfer-encoding: chunked\r\n" + common + "\r\n", fault](
+                     const Response::Write& write) {
+        auto chunk = [&](std::string_view data) {
+          if (data.empty()) return true;
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+          return write(size) && write(data) && write("\r\n");
+        };
+        if (!write(head) || !chunk(fault.head)) return;
+        const std::uint64_t fixed = fault.head.size() + fault.tail.size();
+        const bool endless = fault.bytes == 0;
+        std::uint64_t filler = endless ? kEndlessCap : (fault.bytes > fixed ? fault.bytes - fixed : 0);
+        const std::string piece(kFilePiece, 'x');
+        while (filler > 0) {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(filler, piece.size()));
+          if (stopping() || !chunk(std::string_view(piece.data(), n))) return;
+          filler -= n;
+        }
+        if (endless) return;
+        if (chunk(fault.tail)) write("0\r\n\r\n");
+      };
+      break;
+  }
+  return r;
+}
+
+void StandinHttpApi::write_event_fault(const EventFault& fault, const Response::Write& write) const {
+  if (fault.mode == EventFault::Mode::EndlessLine) {
+    if (!write("data: ")) return;
+    const std::string piece(kFilePiece, 'x');
+    for (std::uint64_t sent = 0; sent < kEndlessCap; sent += piece.size()) {
+      if (stopping() || !write(piece)) return;
+    }
+    return;
+  }
+  std::string batch;
+  for (std::uint64_t i = 0; i < fault.count; ++i) {
+    batch += "data: {\"done\":" + std::to_string(i) + ",\"t\":\"progress\",\"total\":" +
+             std::to_string(fault.count) + ",\"ts\":1765663600}\n\n";
+    if ((i + 1) % kFloodBatch == 0 || i + 1 == fault.count) {
+      if (stopping() || !write(batch)) return;
+      batch.clear();
+    }
+  }
 }
 
 Response StandinHttpApi::exposure(std::string_view path) const {
@@ -414,12 +603,38 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
         j.spec.tail.clear();
       }
     }
+    // This stream counts as open (for the event faults) until it returns;
+    // the faults set before it opened are not its own.
+    std::uint64_t seen_fault = 0;
+    {
+      std::lock_guard lock(mutex_);
+      ++open_streams_[job_id];
+      if (auto it = event_faults_.find(job_id); it != event_faults_.end()) {
+        seen_fault = it->second.generation;
+        if (it->second.for_next_stream) {
+          it->second.for_next_stream = false;
+          seen_fault -= 1;
+        }
+      }
+    }
+    struct Closing {
+      StandinHttpApi* api;
+      std::string job;
+      ~Closing() {
+        std::lock_guard lock(api->mutex_);
+        --api->open_streams_[job];
+      }
+    } closing{this, job_id};
     std::size_t next = from;
     for (;;) {
       std::vector<json> fresh;
+      std::optional<EventFault> fault;
       {
         std::unique_lock lock(mutex_);
         auto pending = [&] {
+          if (const auto it = event_faults_.find(job_id); it != event_faults_.end() && it->second.generation > seen_fault) {
+            return true;
+          }
           for (const auto& j : jobs_) {
             if (j.spec.row.value("id", std::string()) == job_id) return j.spec.events.size() > next;
           }
@@ -427,10 +642,20 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
         };
         cv_.wait_for(lock, options_.keepalive, [&] { return stopping_ || pending(); });
         if (stopping_) return;
+        if (const auto it = event_faults_.find(job_id); it != event_faults_.end() && it->second.generation > seen_fault) {
+          fault = it->second.fault;
+          seen_fault = it->second.generation;
+        }
         for (const auto& j : jobs_) {
           if (j.spec.row.value("id", std::string()) != job_id) continue;
           for (std::size_t i = next; i < j.spec.events.size(); ++i) fresh.push_back(j.spec.events[i]);
         }
+      }
+      if (fault) {
+        write_event_fault(*fault, write);
+        // An endless line never ends its event: the connection closes after it.
+        if (fault->mode == EventFault::Mode::EndlessLine) return;
+        continue;
       }
       if (fresh.empty()) {
         if (!write(": keep-alive\n\n")) return;

@@ -3,7 +3,7 @@
 //
 //   veltrane-standin --socket PATH [--log FILE] [--empty] [--fabric-port PORT]
 //                    [--http-port PORT --http-token TOKEN [--cors-origin ORIGIN]
-//                     [--exposure-root DIR]]
+//                     [--exposure-root DIR] [--test-faults]]
 //
 // Serves the control socket at PATH, starting from a small demo state (two
 // lanes up, one fleet, their two model files installed) unless --empty; with
@@ -12,7 +12,8 @@
 // /exposure/) on 127.0.0.1:PORT, requiring TOKEN as its bearer token, admitting
 // ORIGIN (default brisel://localhost) for CORS and serving DIR (default the
 // source tree's orvalis-ui/) under /exposure/; it starts from a few demo jobs
-// unless --empty. Prints one line
+// unless --empty; --test-faults serves its fault switches (POST
+// /standin/faults, see standin/http_api.hpp). Prints one line
 // "[standin] ready: control socket PATH" (followed by
 // ", fabric http://127.0.0.1:PORT" when it serves the fabric, and
 // ", http http://127.0.0.1:PORT" when it serves the HTTP API) once it
@@ -38,7 +39,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: veltrane-standin --socket PATH [--log FILE] [--empty] [--fabric-port PORT]\n"
-               "         [--http-port PORT --http-token TOKEN [--cors-origin ORIGIN] [--exposure-root DIR]]\n";
+               "         [--http-port PORT --http-token TOKEN [--cors-origin ORIGIN] [--exposure-root DIR]\n"
+               "          [--test-faults]]\n";
   return 2;
 }
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   std::string http_token;
   std::string cors_origin = "brisel://localhost";
   std::string exposure_root = VELTRANE_STANDIN_EXPOSURE_ROOT;
+  bool test_faults = false;
   auto port_arg = [](const char* text, long& out) {
     char* end = nullptr;
     out = std::strtol(text, &end, 10);
@@ -80,6 +83,8 @@ int main(int argc, char** argv) {
       cors_origin = argv[++i];
     } else if (arg == "--exposure-root" && i + 1 < argc) {
       exposure_root = argv[++i];
+    } else if (arg == "--test-faults") {
+      test_faults = true;
     } else {
       return usage();
     }
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
     http_options.token = http_token;
     http_options.cors_origin = cors_origin;
     http_options.exposure_root = exposure_root;
+    http_options.test_faults = test_faults;
     http_options.on_request = log_request;
     auto started = veltrane::standin::StandinHttpApi::start(static_cast<std::uint16_t>(http_port),
                                                            std::move(http_options));

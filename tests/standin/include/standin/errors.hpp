@@ -50,6 +50,8 @@ std::string filename_not_plain();
 std::string sha256_invalid();
 std::string bundle_body_invalid();
 std::string unknown_bundle(std::string_view name);
+// A fault switch that cannot be set (POST /standin/faults).
+std::string fault_invalid(std::string_view detail);
 
 // Error codes of a refused fleet switch (the reply carries more members).
 inline constexpr std::string_view kModelsMissing = "models_missing";

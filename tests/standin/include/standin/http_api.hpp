@@ -37,9 +37,21 @@
 //   GET  /v1/library/{id}/file                       the file
 //   GET  /exposure/…                                 files of the exposure directory, no token
 //   OPTIONS any path                                 CORS preflight (no token)
+//   POST /standin/faults                             the fault switches below, only when
+//                                                    `test_faults` is on (else 404)
 // An artifact row is the artifact index row (`name`, `kind`, `mime`,
 // `bytes`, `created_at`); a library row adds `id`, `job_id`, `seq`, `lane`.
 // Unknown jobs, attempts and files are 404 {"error"}.
+//
+// Fault switches (for tests of a client against a daemon that misbehaves):
+// a route fault spoils every answer of one method and exact path until
+// cleared; an event fault happens once on each event stream of the job that
+// is open when it is set (or, when none is, on the next one to open). Over HTTP, `POST /standin/faults` takes one of
+//   {"route": {"method", "path", "mode": "stall"|"drip"|"body"|"chunked", …}}
+//   {"events": {"job", "mode": "flood"|"endless-line", "count"}}
+//   {"clear": true}
+// with the fields of `RouteFault` and `EventFault` (`interval_ms`, `stall_ms`,
+// `content_type`, `status`, `body`, `head`, `tail`, `bytes`, `count`).
 //
 // Thread-safe; replies are built on connection threads.
 #include <chrono>
@@ -75,6 +87,40 @@ struct HttpApiOptions {
   // How often a waiting event stream writes a comment line, so a client
   // that has gone is noticed.
   std::chrono::milliseconds keepalive{1000};
+  // Whether `POST /standin/faults` is served.
+  bool test_faults = false;
+};
+
+// A misbehaving answer of one route.
+struct RouteFault {
+  enum class Mode {
+    Stall,    // the head (with a content-length), then nothing for `stall`, then close
+    Drip,     // `body` with its content-length, one byte every `interval`
+    Body,     // `status`, `content_type` and exactly `body`
+    Chunked,  // chunked, no content-length: `head`, filler 'x', `tail`, `bytes`
+              // in all (0: filler without end, until the client goes)
+  };
+  std::string method;
+  std::string path;  // compared with the request's path (no query), byte for byte
+  Mode mode = Mode::Stall;
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::string head;
+  std::string tail;
+  std::uint64_t bytes = 0;
+  std::chrono::milliseconds interval{1000};
+  std::chrono::milliseconds stall{60000};
+};
+
+// A misbehaving moment of a job's event stream (happens once).
+struct EventFault {
+  enum class Mode {
+    Flood,        // `count` made-up progress events written as fast as the client reads
+    EndlessLine,  // "data: " and then 'x' without end (until the client goes, or 1 GiB)
+  };
+  Mode mode = Mode::Flood;
+  std::uint64_t count = 10000;
 };
 
 // An artifact: its index row's fields and where its bytes come from.
@@ -155,6 +201,11 @@ class StandinHttpApi {
   std::vector<Request> requests() const;
   void clear_log();
 
+  // The fault switches (see the top of this file).
+  void set_route_fault(RouteFault fault);
+  void set_event_fault(const std::string& job_id, EventFault fault);
+  void clear_faults();
+
   Response handle(const Request& request);
 
  private:
@@ -165,6 +216,10 @@ class StandinHttpApi {
   Response exposure(std::string_view path) const;
   Response file_reply(const Request& request, const FileSpec& file) const;
   Response event_stream(const Request& request, const std::string& job_id);
+  Response fault_reply(const Request& request, const RouteFault& fault);
+  Response set_faults(const Request& request);
+  void write_event_fault(const EventFault& fault, const Response::Write& write) const;
+  bool stopping() const;
   bool authorised(const Request& request, bool query_token) const;
   void add_cors(const Request& request, Response& response) const;
   std::string cors_header_lines(const Request& request) const;
@@ -178,6 +233,15 @@ class StandinHttpApi {
   std::vector<LibraryItem> library_;
   std::vector<json> submitted_;
   std::optional<std::pair<int, std::string>> refusal_;
+  std::vector<RouteFault> route_faults_;
+  struct JobFault {
+    EventFault fault;
+    std::uint64_t generation = 0;
+    bool for_next_stream = false;  // no stream was open when it was set
+  };
+  std::map<std::string, JobFault> event_faults_;
+  std::uint64_t fault_generation_ = 0;
+  std::map<std::string, int> open_streams_;  // job id -> its open event streams
   std::uint64_t next_job_ = 1;
   bool stopping_ = false;
   std::unique_ptr<Server> server_;

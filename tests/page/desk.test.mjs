@@ -1,0 +1,319 @@
+// The desk page (index.html, js/app.js, css/app.css) in Chromium at the
+// desktop window's size. Its pairing commands go to the real pairing state
+// and phone bridge (tests/page/desk_harness.cpp, on a loopback port of its
+// own); the other shell commands are answered here; phones are WebSocket
+// clients that pair with a code. The pairing card: in view without
+// scrolling, rotate, on/off (kept in the store file and applied again after
+// a start), and revoke, which also rotates the code. Screenshots go to
+// <build>/page-artifacts/desk-*.png.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import http from 'node:http';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, test } from 'node:test';
+
+import WebSocket from 'ws';
+
+import { chromiumMissing, contentTypeOf, launchChromium, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
+import { until } from '../support/mock_desk.mjs';
+
+const require = createRequire(import.meta.url);
+const jsQR = require('jsqr');
+
+const HARNESS = process.env.VELTRANE_DESK_HARNESS;
+const skip = chromiumMissing() || (HARNESS ? false : 'VELTRANE_DESK_HARNESS is not set');
+// The desktop window's size and its smallest (src/app_config.cpp).
+const WINDOW = { width: 1320, height: 860 };
+const SMALLEST = { width: 960, height: 640 };
+
+let browser;
+let pageServer;
+let origin;
+let harness;
+// The shell's store file, kept across page loads (and harness restarts) as
+// the program keeps veltrane.json across starts.
+const store = {};
+
+function startPageServer() {
+  const files = {};
+  for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
+    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, f)), type: contentTypeOf(f) };
+  }
+  pageServer = http.createServer((req, res) => {
+    const entry = files[new URL(req.url, 'http://x').pathname];
+    if (!entry) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      return res.end('not found');
+    }
+    res.writeHead(200, { 'content-type': entry.type });
+    return res.end(entry.body());
+  });
+  return new Promise((resolve) => pageServer.listen(0, '127.0.0.1', () => {
+    origin = `http://127.0.0.1:${pageServer.address().port}`;
+    resolve();
+  }));
+}
+
+// The harness: one line per command call, answered in order.
+function startHarness() {
+  const child = spawn(HARNESS, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  let port = null;
+  let portReady;
+  const ready = new Promise((resolve) => { portReady = resolve; });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    if (port === null && line.startsWith('PORT ')) {
+      port = Number(line.slice(5));
+      portReady(port);
+      return;
+    }
+    const next = waiting.shift();
+    if (next) next(JSON.parse(line));
+  });
+  return {
+    child,
+    ready,
+    get port() { return port; },
+    call(name, args = {}) {
+      return new Promise((resolve) => {
+        waiting.push(resolve);
+        child.stdin.write(JSON.stringify({ name, args }) + '\n');
+      });
+    },
+    async state() { return (await this.call('rt_pairing_state')).value; },
+    stop() {
+      const gone = new Promise((r) => child.once('exit', r));
+      child.stdin.end();
+      return gone;
+    },
+  };
+}
+
+// A phone: pairs with `code` as `device`; answers its first message and
+// keeps the socket with everything it received.
+async function phone(code, device) {
+  const ws = new WebSocket(`ws://127.0.0.1:${harness.port}/`, { perMessageDeflate: false });
+  const got = [];
+  let closed = false;
+  ws.on('message', (d) => got.push(JSON.parse(String(d))));
+  ws.on('close', () => { closed = true; });
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  ws.send(JSON.stringify({ type: 'pair', code, device_id: device }));
+  const end = Date.now() + 10_000;
+  while (!got.length) {
+    if (Date.now() > end) throw new Error('the bridge did not answer the pairing');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return { ws, got, first: got[0], get closed() { return closed; } };
+}
+
+async function openDesk(viewport = WINDOW, { clock = false } = {}) {
+  const context = await browser.newContext({ viewport });
+  // Every request but the test's own server is refused.
+  await context.route((url) => !url.href.startsWith(origin), (route) => route.abort('blockedbyclient'));
+  await context.exposeFunction('__deskCall', (name, args) => harness.call(name, args));
+  await context.exposeFunction('__storeGet', (key) => (key in store ? [store[key], true] : [null, false]));
+  await context.exposeFunction('__storeSet', (key, value) => { store[key] = value; return null; });
+  await context.addInitScript(() => {
+    const local = {
+      rt_local_runtime_status: () => ({ available: true, running: true, backend: 'cuda', modelCount: 2, pid: 4242,
+        modelsDir: '/var/lib/veltrane/models', error: null }),
+      rt_app_version: () => '1.5.1',
+      rt_host_snapshot: () => ({ host_name: 'desk', cpu_percent: 12, memory_used_mb: 20480, memory_total_mb: 131072,
+        memory_percent: 15.6, thermal: 'nominal', gpu_estimated_percent: 4, battery_present: false,
+        network_rtt_ms: 21, uptime_secs: 90000, last_updated_ms: Date.now() }),
+      rt_hardware_profile: () => ({ gpu_label: 'NVIDIA GB10', gpu_backend: 'cuda', total_ram_mb: 131072,
+        available_ram_mb: 110000, total_vram_mb: 131072, available_vram_mb: 110000, physical_cores: 20, source: 'nvidia-smi' }),
+      'plugin:store|load': () => 1,
+      'plugin:store|get': (a) => window.__storeGet(a.key),
+      'plugin:store|set': (a) => window.__storeSet(a.key, a.value),
+    };
+    window.__calls = [];
+    window.__BRISEL__ = {
+      core: {
+        invoke(name, args) {
+          window.__calls.push(name);
+          if (local[name]) return Promise.resolve(local[name](args || {}));
+          if (/^rt_(pairing|revoke|lan_endpoint)/.test(name)) {
+            return window.__deskCall(name, args || {}).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+          }
+          return Promise.reject('Command ' + name + ' not found');
+        },
+      },
+      event: { listen: () => Promise.resolve(() => {}) },
+    };
+  });
+  const page = await context.newPage();
+  const errors = watchConsole(page);
+  if (clock) await page.clock.install();
+  await page.goto(origin + '/index.html');
+  return { page, errors, close: () => context.close() };
+}
+
+function shotPath(name) {
+  const dir = process.env.VELTRANE_PAGE_ARTIFACTS;
+  return dir ? path.join(dir, name) : null;
+}
+
+// The QR code on the card, read back.
+async function readQr(page) {
+  const img = await page.evaluate(() => {
+    const c = document.getElementById('pairing-qr');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    return { w: c.width, h: c.height, data: Array.from(d.data) };
+  });
+  return jsQR(Uint8ClampedArray.from(img.data), img.w, img.h)?.data;
+}
+
+const shownCode = (page) => page.textContent('#pairing-code');
+
+before(async () => {
+  if (skip) return;
+  await startPageServer();
+  harness = startHarness();
+  await harness.ready;
+  browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (harness) await harness.stop();
+  if (pageServer) pageServer.close();
+});
+
+describe('the desk\'s pairing card', { skip }, () => {
+  test('is in view without scrolling, at the window\'s size and at its smallest', async () => {
+    for (const viewport of [WINDOW, SMALLEST]) {
+      const desk = await openDesk(viewport);
+      const { page } = desk;
+      await until(page, () => !document.getElementById('pairing-qr').hidden);
+      await until(page, (c) => document.getElementById('pairing-code').textContent === c, (await harness.state()).code);
+      for (const sel of ['#pairing-qr', '#pairing-code', '#pairing-rotate', '#pairing-enabled']) {
+        const box = await page.locator(sel).boundingBox();
+        assert.ok(box, `${sel} is shown`);
+        assert.ok(box.y >= 0 && box.y + box.height <= viewport.height && box.x + box.width <= viewport.width,
+          `${sel} at ${JSON.stringify(box)} in ${JSON.stringify(viewport)}`);
+      }
+      assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+      const file = shotPath(`desk-${viewport.width}x${viewport.height}.png`);
+      if (file) await page.screenshot({ path: file });
+      desk.errors.check();
+      await desk.close();
+    }
+  });
+
+  test('rotate: a new code on the card and in the QR code; the old code is refused, paired phones stay', async () => {
+    const desk = await openDesk();
+    const { page } = desk;
+    const old = (await harness.state()).code;
+    await until(page, (c) => document.getElementById('pairing-code').textContent === c, old);
+    const kept = await phone(old, 'phone-kept');
+    assert.equal(kept.first.type, 'paired');
+    await page.click('#pairing-rotate');
+    const now = await until(page, (c) => {
+      const t = document.getElementById('pairing-code').textContent;
+      return t !== c && /^RT-/.test(t) ? t : null;
+    }, old);
+    assert.equal(now, (await harness.state()).code);
+    assert.match(await readQr(page), new RegExp(`/m\\?code=${now}$`));
+    assert.match(await page.textContent('#pairing-note'), /Phones already paired stay connected; a phone that pairs or reconnects later needs the new code\./);
+    assert.deepEqual((await phone(old, 'phone-late')).first, { type: 'error', reason: 'bad_pair_code' });
+    assert.equal((await phone(now, 'phone-new')).first.type, 'paired');
+    // The phone paired before the rotation is still heard.
+    kept.ws.send(JSON.stringify({ type: 'heartbeat' }));
+    const end = Date.now() + 5000;
+    while (!kept.got.some((m) => m.type === 'ack') && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
+    assert.ok(kept.got.some((m) => m.type === 'ack' && m.kind === 'heartbeat'));
+    assert.equal(kept.closed, false);
+    kept.ws.close();
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('on/off: off refuses new phones, is kept in the store file and is applied again after a start', async () => {
+    let desk = await openDesk();
+    let { page } = desk;
+    await until(page, () => document.getElementById('pairing-enabled').checked);
+    await page.click('#pairing-enabled');
+    await until(page, () => /Pairing is off/.test(document.getElementById('pairing-state').textContent));
+    assert.equal((await harness.state()).enabled, false);
+    assert.deepEqual((await phone((await harness.state()).code, 'phone-off')).first, { type: 'error', reason: 'pairing_off' });
+    assert.equal(store['mobile.pairing_enabled'], false);
+    const file = shotPath('desk-pairing-off.png');
+    if (file) await page.locator('#pair-card').screenshot({ path: file });
+    await desk.close();
+
+    // A new start: a fresh pairing state (new code, pairing on), the same
+    // store file. The page switches pairing off again.
+    await harness.stop();
+    harness = startHarness();
+    await harness.ready;
+    assert.equal((await harness.state()).enabled, true);
+    desk = await openDesk();
+    page = desk.page;
+    await until(page, () => /Pairing is off/.test(document.getElementById('pairing-state').textContent));
+    assert.equal((await harness.state()).enabled, false);
+    assert.equal(await page.isChecked('#pairing-enabled'), false);
+    assert.deepEqual((await phone((await harness.state()).code, 'phone-off-2')).first, { type: 'error', reason: 'pairing_off' });
+
+    await page.click('#pairing-enabled');
+    await until(page, () => /Pairing is on/.test(document.getElementById('pairing-state').textContent));
+    assert.equal((await harness.state()).enabled, true);
+    assert.equal(store['mobile.pairing_enabled'], true);
+    assert.equal((await phone((await harness.state()).code, 'phone-on')).first.type, 'paired');
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('revoke: the card lists the paired phones; revoking one ends its session and rotates the code', async () => {
+    const desk = await openDesk(WINDOW, { clock: true });
+    const { page } = desk;
+    const old = (await harness.state()).code;
+    const a1 = await phone(old, 'phone-a');
+    const a2 = await phone(old, 'phone-a');  // a second pairing of the same phone
+    const b = await phone(old, 'phone-b');
+    // Ids are the phones' own text: shown as text, and cut.
+    const odd = '<img src=x onerror="window.__owned=1">' + 'z'.repeat(300);
+    const c = await phone(old, odd);
+    for (const p of [a1, a2, b, c]) assert.equal(p.first.type, 'paired');
+    await page.clock.runFor(5000);
+    // Listed once each (with earlier tests' phones), on the next poll.
+    await until(page, () => ['phone-a', 'phone-b'].every((d) => document.querySelector(`#pairing-devices li[data-device="${d}"]`)));
+    const rows = await page.$$eval('#pairing-devices li', (li) => li.map((x) => x.textContent));
+    assert.equal(rows.filter((r) => r.startsWith('phone-a')).length, 1);
+    assert.ok(rows.some((r) => r.startsWith('phone-a') && /×\s*2/.test(r)), JSON.stringify(rows));
+    assert.ok(rows.every((r) => r.length < 140), JSON.stringify(rows));
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    const file = shotPath('desk-pairing-devices.png');
+    if (file) await page.locator('#pair-card').screenshot({ path: file });
+
+    await page.click('#pairing-devices li[data-device="phone-a"] button');
+    await until(page, (c0) => document.getElementById('pairing-code').textContent !== c0, old);
+    const state = await harness.state();
+    assert.notEqual(state.code, old);
+    assert.ok(!state.paired_devices.includes('phone-a'), JSON.stringify(state.paired_devices));
+    assert.ok(state.paired_devices.includes('phone-b'));
+    // The revoked phone is told and its connection closes; the other stays.
+    const end = Date.now() + 10_000;
+    while (!(a2.closed && a2.got.some((m) => m.type === 'revoked')) && Date.now() < end) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.ok(a2.got.some((m) => m.type === 'revoked'), JSON.stringify(a2.got));
+    assert.equal(a2.closed, true);
+    assert.equal(b.closed, false);
+    // The revoked phone holds the old code: it is refused now.
+    assert.deepEqual((await phone(old, 'phone-a')).first, { type: 'error', reason: 'bad_pair_code' });
+    assert.equal(await page.textContent('#pairing-code'), state.code);
+    assert.match(await page.textContent('#pairing-note'),
+      /phone-a was revoked and the code rotated\. Phones already paired stay connected; a phone that pairs or reconnects later needs the new code\./);
+    const listed = await page.$$eval('#pairing-devices li', (li) => li.map((x) => x.dataset.device));
+    assert.ok(!listed.includes('phone-a') && listed.includes('phone-b') && listed.includes(odd), JSON.stringify(listed));
+    const after = shotPath('desk-pairing-revoked.png');
+    if (after) await page.locator('#pair-card').screenshot({ path: after });
+    for (const p of [a1, b, c]) p.ws.close();
+    desk.errors.check();
+    await desk.close();
+  });
+});
