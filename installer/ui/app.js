@@ -335,20 +335,6 @@ function refreshLanes(rebuildScene = false) {
   }
 }
 
-function laneKeyOf(id) {
-  const c = comp(id);
-  if (!c) return null;
-  return typeof c.group === 'string' ? `g:${c.group}` : `c:${c.id}`;
-}
-
-// A group's lane follows only the member it shows.
-function shownOnLane(id) {
-  const c = comp(id);
-  if (!c || typeof c.group !== 'string') return !!c;
-  const shown = laneComp({ key: `g:${c.group}`, group: c.group });
-  return !!shown && shown.id === id;
-}
-
 // Lane labels follow the scene every frame; a style is written only when it
 // changed.
 function placeLabels(report) {
@@ -801,7 +787,11 @@ function enterInstall() {
                 why: row.querySelector('.row-why'), text: 'queued', scale: -1, cls: 'row', failed: false, open: false };
     S.rows.set(c.id, r);
     // A failed row opens to show its whole reason, and closes again.
-    row.addEventListener('click', () => toggleReason(r));
+    row.addEventListener('click', (ev) => {
+      // The open reason can be selected and copied without closing it.
+      if (ev.target instanceof Element && ev.target.closest('.row-why')) return;
+      toggleReason(r);
+    });
     row.addEventListener('keydown', (ev) => {
       if (ev.key !== 'Enter' && ev.key !== ' ') return;
       ev.preventDefault();

@@ -213,6 +213,13 @@ async function toLoadout(p, { ignite = false } = {}) {
   assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
 }
 
+// To the loadout in a few jumps of the clock, without the frames between
+// them, for tests that look only at what follows.
+async function jumpToLoadout(p) {
+  for (let i = 0; i < 4; i += 1) await p.clock.fastForward(900);
+  assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
+}
+
 // A tick with the given entries (the rest idle) and a total rate.
 async function tick(p, entries, rate = 0, core = {}) {
   const byId = new Map(entries.map((e) => [e.id, e]));
@@ -454,7 +461,7 @@ describe('installer page', { skip }, () => {
 
   test('the injection watch sees markup that reaches the document by any route', async () => {
     const { context, page: p } = await openPage();
-    await toLoadout(p);
+    await jumpToLoadout(p);
     const seen = await p.evaluate(async () => {
       const routes = {
         innerHTML: (el) => { el.innerHTML = '<img src=x onerror="window.__pwned=1">'; },
@@ -487,7 +494,7 @@ describe('installer page', { skip }, () => {
     const reason = forms.prefetchFailed.comps.find((c) => c.id === 'chat').msg;
     assert.equal(reason, `chat.gguf: ${LONG_REASON}`);
     const { context, page: p, errors } = await openPage({ boot: forms.boot });
-    await toLoadout(p);
+    await jumpToLoadout(p);
     await p.evaluate(() => {
       const scene = window.__installer.S.scene;
       const update = scene.update.bind(scene);
@@ -513,7 +520,7 @@ describe('installer page', { skip }, () => {
     const forms = engineFixtures(MANIFEST, { chat: LONG_REASON });
     const reason = forms.finished.comps.find((c) => c.id === 'chat').msg;
     const { context, page: p, errors } = await openPage({ boot: forms.boot });
-    await toLoadout(p);
+    await jumpToLoadout(p);
     await p.locator('#go').click();
     await p.clock.runFor(50);
     assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
@@ -578,7 +585,7 @@ describe('installer page', { skip }, () => {
     const forms = engineFixtures(MANIFEST, fail);
     assert.deepEqual(forms.milestones.map((m) => [m.kind, m.ok, m.failed.length]), [['core-ready', false, 4], ['all-done', false, 4]]);
     const { context, page: p, errors } = await openPage({ boot: forms.boot });
-    await toLoadout(p);
+    await jumpToLoadout(p);
     await p.locator('#go').click();
     await p.clock.runFor(50);
     await emit(p, 'tick', forms.finished);
@@ -622,9 +629,7 @@ describe('installer page', { skip }, () => {
       await finish(p, errors, context);
     }
     const { context, page: p, errors } = await openPage({ boot: engineFixtures(many(4096)).boot });
-    // Past the intro in a few jumps: the frames between them are not needed here.
-    for (let i = 0; i < 4; i += 1) await p.clock.fastForward(900);
-    assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
+    await jumpToLoadout(p);
     assert.equal(await p.locator('#lanes .lane').count(), 64);
     assert.deepEqual(await p.locator('#fleet span').allTextContents(),
       ['4 components', '3 model lanes', '203 MB total', 'models → /var/lib/veltrane/models', '+4032 more lanes in Customize']);
