@@ -4,8 +4,14 @@
 //
 // Every text that comes from the manifest or the machine is escaped before it
 // goes into markup (esc); plain texts are set through textContent.
-import { createBridge } from './bridge.js';
-import { createScene, LANE_COLORS } from './scene.js';
+//
+// A manifest may list up to COMPONENT_LIMIT components (a longer one stops
+// the page with a message) and the ring shows up to LANE_LIMIT lanes (the
+// rest are in the drawer). Components, groups and snapshot entries are
+// looked up through maps made once per boot or tick, so that neither a
+// render nor a frame walks the whole list more than once.
+import { COMPONENT_LIMIT, createBridge } from './bridge.js';
+import { LANE_COLORS, LANE_LIMIT, createScene } from './scene.js';
 
 // ---------------------------------------------------------------- formats
 
@@ -60,7 +66,9 @@ const S = {
   startedAt: 0, introAt: 0, coreReady: false, allDone: false, launched: false, modelsDir: '',
   bootModelsDir: '', bootAt: 0, scene: null, lanes: [], drawerOpen: false, committing: false,
   readyShown: false, missionSaved: false, missionWindow: 'quiet', coreOk: true, coreFailed: [],
-  tabsDone: new Set(), rows: new Map(), laneEls: new Map(), mini: false, readyVisible: false,
+  tabsDone: new Set(), rows: new Map(), laneEls: new Map(), mini: false, readyVisible: false, hasStore: false,
+  comps: [], byId: new Map(), groups: new Map(), snapById: new Map(), selVersion: 0, resCache: null,
+  lanesBeyond: 0, drawerDirty: true, doneMain: 'launch',
 };
 
 const $ = (id) => document.getElementById(id);
@@ -69,10 +77,34 @@ const arr = (v) => (Array.isArray(v) ? v : []);
 const obj = (v) => (v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {});
 const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
 const brand = () => obj(S.m && S.m.brand);
-const comps = () => arr(S.m && S.m.components).filter((c) => c && typeof c.id === 'string');
-const comp = (id) => comps().find((c) => c.id === id);
+const comps = () => S.comps;
+const comp = (id) => S.byId.get(id);
 const nameOf = (id) => str(obj(comp(id)).name) || id;
 const ORVALIS = 'Orvalis';
+
+// The manifest's components by id (the first of an id wins) and by group.
+function indexComponents() {
+  S.comps = arr(S.m && S.m.components).filter((c) => c && typeof c.id === 'string');
+  S.byId = new Map();
+  S.groups = new Map();
+  for (const c of S.comps) {
+    if (!S.byId.has(c.id)) S.byId.set(c.id, c);
+    if (typeof c.group === 'string') {
+      if (!S.groups.has(c.group)) S.groups.set(c.group, []);
+      S.groups.get(c.group).push(c);
+    }
+  }
+  S.hasStore = S.comps.some((c) => arr(c.artifacts).some((a) => obj(a).method === 'store'));
+}
+
+// A snapshot's entries by component id, at most one per component.
+function indexSnapshot(snap) {
+  const byId = new Map();
+  for (const e of arr(snap && snap.comps).slice(0, COMPONENT_LIMIT)) {
+    if (e && typeof e.id === 'string' && !byId.has(e.id)) byId.set(e.id, e);
+  }
+  return byId;
+}
 
 // ---------------------------------------------------------------- toast
 
@@ -87,7 +119,22 @@ function toast(text, ms = 3200, sticky = false) {
 
 // ---------------------------------------------------------------- selection
 
+// Every change of the selection goes through these two, so that the
+// resolved selection is worked out once per change.
+function select(id) {
+  if (S.sel.has(id)) return;
+  S.sel.add(id);
+  S.selVersion += 1;
+}
+
+function unselectOnly(id) {
+  if (!S.sel.delete(id)) return false;
+  S.selVersion += 1;
+  return true;
+}
+
 function resolved() {
+  if (S.resCache && S.resCache.version === S.selVersion && S.resCache.comps === S.comps) return S.resCache.list;
   const out = new Set();
   const visit = (id, depth) => {
     if (out.has(id) || depth > 64) return;
@@ -98,7 +145,14 @@ function resolved() {
   };
   for (const c of comps()) if (c.required === true) visit(c.id, 0);
   for (const id of S.sel) visit(id, 0);
-  return comps().filter((c) => out.has(c.id)).map((c) => c.id);
+  const list = comps().filter((c) => out.has(c.id)).map((c) => c.id);
+  S.resCache = { version: S.selVersion, comps: S.comps, list, set: new Set(list) };
+  return list;
+}
+
+function resolvedSet() {
+  resolved();
+  return S.resCache.set;
 }
 
 function facts(id) {
@@ -139,7 +193,7 @@ function fitsOf(id) {
 }
 
 function groupMembers(g) {
-  return comps().filter((c) => c.group === g);
+  return S.groups.get(g) || [];
 }
 
 function bestMember(g) {
@@ -166,11 +220,14 @@ function buildLanes() {
       lanes.push({ key: `g:${c.group}`, group: c.group });
     }
   }
-  S.lanes = lanes;
+  // The ring holds as many lanes as the scene draws; the others are reached
+  // through the drawer (the fleet bar says how many).
+  S.lanesBeyond = Math.max(0, lanes.length - LANE_LIMIT);
+  S.lanes = lanes.slice(0, LANE_LIMIT);
   const layer = $('lanes');
   layer.textContent = '';
   S.laneEls.clear();
-  for (const lane of lanes) {
+  for (const lane of S.lanes) {
     const el = document.createElement('button');
     el.type = 'button';
     el.className = 'lane';
@@ -184,7 +241,7 @@ function buildLanes() {
     el.addEventListener('mouseleave', () => { $('pick-hint').textContent = 'Click a lane to toggle it'; });
     layer.appendChild(el);
     S.laneEls.set(lane.key, { el, name: el.querySelector('.lane-name'), meta: el.querySelector('.lane-meta'),
-                              style: '', metaText: null, cls: '' });
+                              style: '', metaText: null, cls: '', color: '', title: '' });
   }
   refreshLanes(true);
 }
@@ -201,10 +258,10 @@ function laneActive(c, res) {
 }
 
 function entryOf(id) {
-  return arr(S.snap && S.snap.comps).find((e) => e && e.id === id) || null;
+  return S.snapById.get(id) || null;
 }
 
-const pctOf = (e) => (finite(e.total) && e.total > 0 ? Math.floor((e.done / e.total) * 100) : 0);
+const pctOf = (e) => (finite(e.total) && e.total > 0 && finite(e.done) ? Math.floor((e.done / e.total) * 100) : 0);
 
 function laneMeta(c, active) {
   const e = entryOf(c.id);
@@ -219,7 +276,9 @@ function laneMeta(c, active) {
       case 'installing': return 'installing';
       case 'configuring': return str(e.msg).toLowerCase() || 'configuring';
       case 'done': return 'online ✓';
-      case 'error': return 'failed';
+      // The reason follows; the label ends in an ellipsis and carries all of
+      // it as its title.
+      case 'error': return str(e.msg) ? `failed · ${str(e.msg)}` : 'failed';
       default: break;
     }
   }
@@ -235,7 +294,7 @@ function laneMeta(c, active) {
 }
 
 function refreshLanes(rebuildScene = false) {
-  const res = new Set(resolved());
+  const res = resolvedSet();
   const list = [];
   for (const lane of S.lanes) {
     const c = laneComp(lane);
@@ -251,7 +310,16 @@ function refreshLanes(rebuildScene = false) {
       refs.el.className = cls;
       refs.cls = cls;
     }
-    refs.el.style.setProperty('--lane', color);
+    if (refs.color !== color) {
+      refs.el.style.setProperty('--lane', color);
+      refs.color = color;
+    }
+    const e = entryOf(c.id);
+    const title = active && e && e.phase === 'error' ? str(e.msg) : '';
+    if (refs.title !== title) {
+      refs.el.title = title;
+      refs.title = title;
+    }
     const name = (str(c.name) || c.id).toUpperCase();
     if (refs.name.textContent !== name) refs.name.textContent = name;
     const meta = laneMeta(c, active);
@@ -265,20 +333,6 @@ function refreshLanes(rebuildScene = false) {
     if (rebuildScene) S.scene.setLanes(list);
     else for (const l of list) S.scene.update(l.id, { active: l.active });
   }
-}
-
-function laneKeyOf(id) {
-  const c = comp(id);
-  if (!c) return null;
-  return typeof c.group === 'string' ? `g:${c.group}` : `c:${c.id}`;
-}
-
-// A group's lane follows only the member it shows.
-function shownOnLane(id) {
-  const c = comp(id);
-  if (!c || typeof c.group !== 'string') return !!c;
-  const shown = laneComp({ key: `g:${c.group}`, group: c.group });
-  return !!shown && shown.id === id;
 }
 
 // Lane labels follow the scene every frame; a style is written only when it
@@ -425,8 +479,9 @@ function suggestion() {
   });
 }
 
-function hasStore() {
-  return comps().some((c) => arr(c.artifacts).some((a) => obj(a).method === 'store'));
+// Components the ring has no room for.
+function lanesBeyondText() {
+  return S.lanesBeyond > 0 ? `+${S.lanesBeyond} more ${S.lanesBeyond === 1 ? 'lane' : 'lanes'} in Customize` : '';
 }
 
 function fineLine() {
@@ -462,7 +517,8 @@ function fleetBar() {
   const parts = [`${res.length} components`];
   if (models) parts.push(models === 1 ? '1 model lane' : `${models} model lanes`);
   if (pl.now + pl.later > 0) parts.push(`${size(pl.now + pl.later)} total`);
-  if (hasStore() && S.modelsDir) parts.push(`models → ${S.modelsDir}`);
+  if (S.hasStore && S.modelsDir) parts.push(`models → ${S.modelsDir}`);
+  if (S.lanesBeyond > 0) parts.push(lanesBeyondText());
   $('fleet').innerHTML = parts.map((p) => `<span>${esc(p)}</span>`).join('');
 }
 
@@ -477,7 +533,17 @@ function drawerItemSize(c) {
   return downloadOf(c.id) > 0 ? `${size(downloadOf(c.id))} · download` : 'instant';
 }
 
+// The drawer's list is built while it is open, and when it opens after a
+// change; a closed drawer only notes that its list is out of date.
 function renderDrawer() {
+  $('models-field').classList.toggle('hidden', !S.hasStore);
+  const input = $('models-dir');
+  if (document.activeElement !== input) input.value = S.modelsDir;
+  if (!S.drawerOpen) {
+    S.drawerDirty = true;
+    return;
+  }
+  S.drawerDirty = false;
   const all = comps();
   const used = new Set();
   const sections = [];
@@ -488,15 +554,13 @@ function renderDrawer() {
   const models = all.filter((c) => !used.has(c.id) && typeof c.group !== 'string' && c.kind === 'models');
   models.forEach((c) => used.add(c.id));
   sections.push(['Models', models, false]);
-  const groups = [];
-  for (const c of all) if (typeof c.group === 'string' && !groups.includes(c.group)) groups.push(c.group);
-  for (const g of groups) {
+  for (const g of S.groups.keys()) {
     const members = groupMembers(g);
     members.forEach((c) => used.add(c.id));
     sections.push([`${g} · pick one`, members, true]);
   }
   sections.push(['Extras', all.filter((c) => !used.has(c.id)), false]);
-  const res = new Set(resolved());
+  const res = resolvedSet();
   let html = '';
   for (const [title, items, round] of sections) {
     if (!items.length) continue;
@@ -519,16 +583,11 @@ function renderDrawer() {
     }
   }
   $('drawer-list').innerHTML = html;
-  for (const el of $('drawer-list').querySelectorAll('.item')) {
-    el.addEventListener('click', () => toggleFromDrawer(el.dataset.id));
-  }
-  $('models-field').classList.toggle('hidden', !hasStore());
-  const input = $('models-dir');
-  if (document.activeElement !== input) input.value = S.modelsDir;
 }
 
 function openDrawer(open) {
   S.drawerOpen = open;
+  if (open && S.drawerDirty) renderDrawer();
   document.body.classList.toggle('drawer-open', open);
   $('drawer').setAttribute('aria-hidden', open ? 'false' : 'true');
 }
@@ -565,7 +624,7 @@ function deselect(id) {
 }
 
 function unselect(id) {
-  if (!S.sel.delete(id)) return;
+  if (!unselectOnly(id)) return;
   deselect(id);
 }
 
@@ -581,7 +640,7 @@ function toggleUngrouped(c) {
     }
   } else {
     const ids = [c.id, ...arr(c.requires).filter((r) => typeof r === 'string' && comp(r))];
-    for (const id of ids) S.sel.add(id);
+    for (const id of ids) select(id);
     prefetch(ids);
   }
 }
@@ -599,7 +658,7 @@ function toggleLane(lane) {
     if (chosen) unselect(chosen.id);
     else {
       const best = bestMember(lane.group);
-      S.sel.add(best.id);
+      select(best.id);
       prefetch([best.id]);
     }
   } else {
@@ -620,7 +679,7 @@ function toggleFromDrawer(id) {
     if (S.sel.has(id)) unselect(id);
     else {
       for (const m of groupMembers(c.group)) if (m.id !== id) unselect(m.id);
-      S.sel.add(id);
+      select(id);
       prefetch([id]);
     }
     refreshAll(true);
@@ -718,12 +777,26 @@ function enterInstall() {
     row.className = 'row';
     row.innerHTML = `<i class="dot"></i><b class="row-name">${esc(str(c.name) || c.id)}` +
       `${c.background === true ? '<em class="tag">background</em>' : ''}</b>` +
-      '<span class="row-status">queued</span><div class="track"><div class="bar"></div></div>';
+      '<span class="row-status">queued</span><div class="track"><div class="bar"></div></div>' +
+      '<p class="row-why"></p>';
+    row.querySelector('.row-name').title = str(c.name) || c.id;
     row.querySelector('.dot').style.background = laneColor(c);
     row.querySelector('.bar').style.background = laneColor(c);
     rows.appendChild(row);
-    S.rows.set(c.id, { row, status: row.querySelector('.row-status'), bar: row.querySelector('.bar'), text: 'queued',
-                       scale: -1, cls: 'row' });
+    const r = { row, status: row.querySelector('.row-status'), bar: row.querySelector('.bar'),
+                why: row.querySelector('.row-why'), text: 'queued', scale: -1, cls: 'row', failed: false, open: false };
+    S.rows.set(c.id, r);
+    // A failed row opens to show its whole reason, and closes again.
+    row.addEventListener('click', (ev) => {
+      // The open reason can be selected and copied without closing it.
+      if (ev.target instanceof Element && ev.target.closest('.row-why')) return;
+      toggleReason(r);
+    });
+    row.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      ev.preventDefault();
+      toggleReason(r);
+    });
   }
   buildTabs();
   startFacts();
@@ -731,6 +804,31 @@ function enterInstall() {
   showAct('install');
   refreshLanes(false);
   render();
+}
+
+function toggleReason(r) {
+  if (!r.failed) return;
+  r.open = !r.open;
+  r.row.classList.toggle('open', r.open);
+  r.cls = r.row.className;
+  r.row.setAttribute('aria-expanded', r.open ? 'true' : 'false');
+}
+
+// A row in error can be opened (click, Enter or Space); any other cannot.
+function setRowFailed(r, failed, reason) {
+  if (r.why.textContent !== reason) r.why.textContent = reason;
+  if (r.failed === failed) return;
+  r.failed = failed;
+  if (failed) {
+    r.row.tabIndex = 0;
+    r.row.setAttribute('role', 'button');
+    r.row.setAttribute('aria-expanded', 'false');
+  } else {
+    r.open = false;
+    r.row.removeAttribute('tabindex');
+    r.row.removeAttribute('role');
+    r.row.removeAttribute('aria-expanded');
+  }
 }
 
 function buildTabs() {
@@ -910,6 +1008,10 @@ function fractions(e) {
   const total = finite(e.total) ? e.total : 0;
   const done = finite(e.done) ? e.done : 0;
   const verified = finite(e.verified) ? e.verified : 0;
+  const weight = Math.max(total > 0 ? total : downloadOf(e.id), 60e6);
+  // A failed component put nothing in place, whatever bytes it received:
+  // it holds the progress back rather than counting as downloaded.
+  if (e.phase === 'error') return { dl: 0, inst: 0, frac: 0, weight };
   let dl;
   if (total > 0) dl = Math.min(1, done / total);
   else dl = INSTALLING.has(e.phase) || e.phase === 'done' ? 1 : 0;
@@ -917,7 +1019,6 @@ function fractions(e) {
   if (e.phase === 'done') inst = 1;
   else if (INSTALLING.has(e.phase) && total > 0) inst = Math.min(1, verified / total) * 0.9;
   const frac = e.phase === 'done' ? 1 : 0.82 * dl + 0.18 * inst;
-  const weight = Math.max(total > 0 ? total : downloadOf(e.id), 60e6);
   return { dl, inst, frac, weight };
 }
 
@@ -983,18 +1084,31 @@ function setText(el, text) {
 function render() {
   if (S.act === 'ignite') return;
   if (S.act === 'loadout') {
-    for (const e of arr(S.snap && S.snap.comps)) {
-      const key = laneKeyOf(e.id);
-      if (!key || !shownOnLane(e.id)) continue;
+    // One update per lane on the ring, whatever the number of components.
+    for (const lane of S.lanes) {
+      const c = laneComp(lane);
+      const e = c ? entryOf(c.id) : null;
+      if (!e) continue;
       const downloaded = e.total > 0 && e.done >= e.total;
-      S.scene.update(key, { phase: e.phase === 'idle' && downloaded ? 'done' : e.phase,
-                            progress: e.total > 0 ? e.done / e.total : 0, rate: finite(e.rate) ? e.rate : 0 });
+      S.scene.update(lane.key, { phase: e.phase === 'idle' && downloaded ? 'done' : e.phase,
+                                 progress: e.total > 0 ? e.done / e.total : 0, rate: finite(e.rate) ? e.rate : 0 });
     }
     refreshLanes(false);
     fineLine();
     return;
   }
   renderInstall();
+}
+
+const FAILURE_RGB = [212, 87, 107];
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// What did not go well: the resolved components that failed, and whether
+// none of them is online.
+function outcome(entries) {
+  const failed = entries.filter((e) => e.phase === 'error');
+  const online = entries.filter((e) => e.phase === 'done').length;
+  return { failed, online, nothing: online === 0 && entries.length > 0 };
 }
 
 function renderInstall() {
@@ -1004,6 +1118,8 @@ function renderInstall() {
   const overall = progressOf(entries);
   const coreP = core.length ? progressOf(core) : 1;
   const shown = S.coreReady ? overall : coreP;
+  const { failed, nothing } = outcome(entries);
+  const allOk = S.allDone && failed.length === 0;
   // background line
   let bgLeft = 0;
   let bgEta = null;
@@ -1016,25 +1132,27 @@ function renderInstall() {
     bgLeft += Math.max(0, total - (e.done || 0));
     if (finite(e.eta)) bgEta = bgEta === null ? e.eta : Math.max(bgEta, e.eta);
     if (bgName === null || e.phase === 'fetching') {
-      if (bgName === null || e.phase === 'fetching') {
-        bgName = str(c.name) || c.id;
-        bgPct = Math.floor(fractions(e).frac * 100);
-      }
+      bgName = str(c.name) || c.id;
+      bgPct = Math.floor(fractions(e).frac * 100);
     }
   }
-  // scene
-  for (const e of entries) {
-    const key = laneKeyOf(e.id);
-    if (!key || !shownOnLane(e.id)) continue;
+  // scene: one update per lane on the ring
+  for (const lane of S.lanes) {
+    const c = laneComp(lane);
+    const e = c && resolvedSet().has(c.id) ? entryOf(c.id) : null;
+    if (!e) continue;
     const prog = INSTALLING.has(e.phase) ? (e.total > 0 ? e.verified / e.total : 0) : (e.total > 0 ? e.done / e.total : 0);
-    S.scene.update(key, { phase: e.phase, progress: prog, rate: finite(e.rate) ? e.rate : 0 });
+    S.scene.update(lane.key, { phase: e.phase, progress: prog, rate: finite(e.rate) ? e.rate : 0 });
   }
   S.scene.setCore({ progress: shown });
   // rows
   for (const e of entries) {
     const r = S.rows.get(e.id);
     if (!r) continue;
-    const cls = `row${ACTIVE.has(e.phase) ? ' active' : ''}${e.phase === 'done' ? ' done' : ''}${e.phase === 'error' ? ' error' : ''}`;
+    const text = rowStatus(e, comp(e.id));
+    setRowFailed(r, e.phase === 'error', e.phase === 'error' ? text : '');
+    const cls = `row${ACTIVE.has(e.phase) ? ' active' : ''}${e.phase === 'done' ? ' done' : ''}` +
+      `${e.phase === 'error' ? ' error' : ''}${r.open ? ' open' : ''}`;
     let scale;
     let march = false;
     if (e.phase === 'done') scale = 1;
@@ -1044,24 +1162,33 @@ function renderInstall() {
     } else scale = e.total > 0 ? Math.min(1, e.done / e.total) : 0;
     const fullCls = cls + (march ? ' march' : '');
     if (r.cls !== fullCls) { r.row.className = fullCls; r.cls = fullCls; }
-    const text = rowStatus(e, comp(e.id));
-    if (r.text !== text) { r.status.textContent = text; r.text = text; }
+    if (r.text !== text) {
+      // The status keeps to one line and ends in an ellipsis; all of it is
+      // its title (and, for a failure, the row's open line).
+      r.status.textContent = text;
+      r.status.title = text;
+      r.text = text;
+    }
     if (r.scale !== scale) { r.bar.style.transform = `scaleX(${scale})`; r.scale = scale; }
   }
   refreshLanes(false);
   // core label
   const pct = Math.floor(shown * 100);
-  if (S.allDone) { setText($('core-pct'), '100%'); setText($('core-sub'), 'all lanes online'); }
+  if (allOk) { setText($('core-pct'), '100%'); setText($('core-sub'), 'all lanes online'); }
+  else if (S.allDone) { setText($('core-pct'), `${pct}%`); setText($('core-sub'), `${failed.length} failed`); }
   else { setText($('core-pct'), `${pct}%`); setText($('core-sub'), S.coreReady ? 'everything' : 'to ready'); }
   // header
   const snapCore = obj(S.snap && S.snap.core);
   const totalRate = finite(obj(S.snap && S.snap.totals).rate) ? S.snap.totals.rate : 0;
   const elapsed = clock(Date.now() - S.startedAt);
-  if (S.allDone) {
+  if (allOk) {
     setText($('in-title'), 'All lanes online');
     setText($('in-sub'), `finished in ${elapsed}`);
+  } else if (S.allDone) {
+    setText($('in-title'), nothing ? 'Nothing was installed' : plural(failed.length, 'component failed', 'components failed'));
+    setText($('in-sub'), `finished in ${elapsed}`);
   } else if (S.coreReady) {
-    setText($('in-title'), 'Orvalis is ready');
+    setText($('in-title'), readyHeader(core));
     if (bgName !== null) {
       const parts = [`background · ${bgName} ${bgPct}%`];
       if (bgEta !== null) parts.push(`~${eta(bgEta)}`);
@@ -1075,20 +1202,39 @@ function renderInstall() {
       : `${elapsed} elapsed`);
   }
   // chip
-  setText($('status-text'), S.allDone ? 'all lanes online'
-    : `${Math.floor(shown * 100)}%${totalRate > 200000 ? ` · ${rate(totalRate)}` : ''}`);
+  let chip;
+  if (allOk) chip = 'all lanes online';
+  else if (S.allDone) chip = `${failed.length} failed`;
+  else chip = `${Math.floor(shown * 100)}%${totalRate > 200000 ? ` · ${rate(totalRate)}` : ''}`;
+  setText($('status-text'), chip);
+  $('status-chip').classList.toggle('bad', S.allDone && failed.length > 0);
   // ready card background line
   if (S.coreReady && !S.allDone) {
     setText($('ready-bg'), bgName !== null ? `${bgName} keeps streaming — ${size(bgLeft)} left${bgEta !== null ? ` · ~${eta(bgEta)}` : ''}` : '');
   }
   // corner pill
   const overallPct = Math.floor(overall * 100);
-  setText($('mini-title'), S.allDone ? 'All lanes online ✓' : `Finishing ${bgName ?? 'background packs'}`);
   const miniParts = [`${overallPct}%`, `${size(bgLeft)} left`];
   if (bgEta !== null) miniParts.push(`~${eta(bgEta)}`);
   if (totalRate > 0) miniParts.push(rate(totalRate));
-  setText($('mini-sub'), S.allDone ? 'You can close this — Orvalis has everything.' : miniParts.join(' · '));
+  if (allOk) {
+    setText($('mini-title'), 'All lanes online ✓');
+    setText($('mini-sub'), 'You can close this — Orvalis has everything.');
+  } else if (S.allDone) {
+    setText($('mini-title'), `${plural(failed.length, 'component', 'components')} didn't install`);
+    setText($('mini-sub'), 'Run setup again to retry; everything else is in place.');
+  } else {
+    setText($('mini-title'), `Finishing ${bgName ?? 'background packs'}`);
+    setText($('mini-sub'), miniParts.join(' · '));
+  }
   $('mini-bar').style.transform = `scaleX(${overall})`;
+}
+
+// The header once the core is ready: the page's success words only when
+// every core component is in place.
+function readyHeader(core) {
+  if (S.coreOk) return 'Orvalis is ready';
+  return core.some((e) => e.phase === 'done') ? 'Ready, with a hiccup' : "The core didn't install";
 }
 
 // ---------------------------------------------------------------- milestones
@@ -1107,8 +1253,10 @@ function onMilestone(ms) {
     S.coreReady = true;
     S.coreOk = m.ok !== false;
     S.coreFailed = arr(m.failed).filter((f) => typeof f === 'string');
-    S.scene.setCore({ ready: true });
-    S.scene.burst();
+    // Mint is success: a core that is not all in place keeps its colour and
+    // bursts red.
+    S.scene.setCore({ ready: S.coreOk });
+    S.scene.burst(S.coreOk ? undefined : FAILURE_RGB);
     if (!S.launched && !S.readyShown && pendingBackground()) showReady();
     render();
   } else if (m.kind === 'all-done') {
@@ -1146,7 +1294,10 @@ function localTime(text) {
 function showReady() {
   S.readyShown = true;
   const b = brand();
-  $('ready-title').textContent = S.coreOk ? str(b.readyTitle) || 'Orvalis is ready.' : 'Ready, with a hiccup.';
+  const coreEntries = (S.res || resolved()).filter((id) => comp(id).background !== true).map((id) => obj(entryOf(id)));
+  const noCore = coreEntries.length > 0 && !coreEntries.some((e) => e.phase === 'done');
+  $('ready-title').textContent = S.coreOk ? str(b.readyTitle) || 'Orvalis is ready.'
+    : noCore ? "The core didn't install." : 'Ready, with a hiccup.';
   if (S.coreOk) {
     const ms = Date.now() - S.startedAt;
     const secs = ms >= 60000 ? clock(ms) : `${Math.max(0, Math.round(ms / 1000))}s`;
@@ -1191,35 +1342,80 @@ function setMini(on) {
   Promise.resolve(S.be.setMini(on)).catch(ignore);
 }
 
+const closeWindow = () => Promise.resolve(S.be.close()).catch(ignore);
+
+// The done act. When everything is online it reads as the success it is.
+// Otherwise it says how many components did not install and why, and its
+// main button fits: launching while every required component is in place,
+// else closing (with launching offered beside it when anything is online).
 function enterDone() {
   if (S.launched) return;
   hideReady();
   clearInterval(factTimer);
-  fillHeadline($('done-headline'), brand().doneHeadline, DONE_HEADLINE);
   const res = S.res || resolved();
-  const entries = res.map((id) => obj(entryOf(id)));
-  const online = entries.filter((e) => e.phase === 'done').length;
-  const bytes = entries.reduce((s, e) => s + (finite(e.done) ? e.done : 0), 0);
+  const entries = res.map((id) => ({ id, ...obj(entryOf(id)) }));
+  const missing = entries.filter((e) => e.phase !== 'done');
+  const { failed, online, nothing } = outcome(entries);
+  const bytes = entries.reduce((s, e) => s + (e.phase === 'done' && finite(e.done) ? e.done : 0), 0);
   const stats = [[clock(Date.now() - S.startedAt), 'total time'],
     [String(online), online === 1 ? 'component online' : 'components online'], [size(bytes), 'in place']];
-  $('stats').innerHTML = stats.map(([v, k]) => `<div><b>${esc(v)}</b><span>${esc(k)}</span></div>`).join('');
-  $('done-launch').textContent = str(obj(S.m.launch).label) || 'Launch';
+  const list = $('done-failed');
+  list.textContent = '';
+  if (!missing.length) {
+    setText($('done-eyebrow'), 'All lanes online');
+    fillHeadline($('done-headline'), brand().doneHeadline, DONE_HEADLINE);
+  } else {
+    setText($('done-eyebrow'), nothing ? 'Nothing was installed' : `${online} of ${entries.length} components online`);
+    fillHeadline($('done-headline'), null,
+      [`${missing.length} of ${entries.length} components`, "didn't install."]);
+    stats.push([String(missing.length), 'failed']);
+    // Each with its reason: one line, cut with an ellipsis, whole in its
+    // title and when opened.
+    for (const e of missing) {
+      const why = str(e.msg) || (e.phase === 'skipped' ? 'skipped' : 'failed');
+      const line = document.createElement('p');
+      line.className = 'reason';
+      line.tabIndex = 0;
+      line.setAttribute('role', 'button');
+      line.textContent = `${nameOf(e.id)} — ${why}`;
+      line.title = line.textContent;
+      const flip = () => line.classList.toggle('open');
+      line.addEventListener('click', flip);
+      line.addEventListener('keydown', (ev) => {
+        if (ev.key !== 'Enter' && ev.key !== ' ') return;
+        ev.preventDefault();
+        flip();
+      });
+      list.appendChild(line);
+    }
+  }
+  list.classList.toggle('hidden', !missing.length);
+  $('stats').innerHTML = stats.map(([v, k], i) => `<div${i === 3 ? ' class="bad"' : ''}><b>${esc(v)}</b><span>${esc(k)}</span></div>`).join('');
+  const required = entries.filter((e) => obj(comp(e.id)).required === true);
+  const launchable = online > 0 && required.every((e) => e.phase === 'done');
+  S.doneMain = launchable ? 'launch' : 'close';
+  const launchButton = $('done-launch');
+  launchButton.textContent = str(obj(S.m.launch).label) || 'Launch';
+  launchButton.className = launchable ? 'primary' : 'ghost';
+  launchButton.classList.toggle('hidden', online === 0);
+  $('done-close').className = launchable ? 'ghost' : 'primary';
   const storeHere = res.some((id) => arr(comp(id).artifacts).some((a) => obj(a).method === 'store'));
-  $('done-models').classList.toggle('hidden', !(storeHere && S.be.kind !== 'web'));
-  const failed = res.filter((id) => obj(entryOf(id)).phase === 'error').map(nameOf);
+  $('done-models').classList.toggle('hidden', !(storeHere && S.be.kind !== 'web' && online > 0));
+  const failedNames = failed.map((e) => nameOf(e.id));
   const mission = obj(S.m.mission);
   let fine = '';
-  if (failed.length) fine = `${failed.join(', ')} failed — run setup again to retry; everything else is kept.`;
+  if (nothing) fine = 'Nothing was installed — run setup again to retry; what was downloaded is kept.';
+  else if (failedNames.length) fine = `${failedNames.join(', ')} failed — run setup again to retry; everything else is kept.`;
   else if ((str(mission.api) || str(mission.file)) && !S.missionSaved) fine = 'Tip: open Orvalis and queue your first night before bed.';
   $('done-fine').textContent = fine;
   showAct('done');
   $('status-chip').classList.remove('hidden');
-  setTimeout(() => $('done-launch').focus(), 700);
+  setTimeout(() => $(launchable ? 'done-launch' : 'done-close').focus(), 700);
 }
 
 // ---------------------------------------------------------------- keyboard
 
-const NO_ENTER = 'input, textarea, select, [contenteditable], .lane, .item, .chip, .tab';
+const NO_ENTER = 'input, textarea, select, [contenteditable], .lane, .item, .chip, .tab, .row, .reason';
 
 function onKey(ev) {
   if (ev.key === 'Escape') {
@@ -1234,7 +1430,10 @@ function onKey(ev) {
     commit();
   } else if ((S.readyVisible && !S.mini) || S.act === 'done') {
     ev.preventDefault();
-    launch();
+    // The done act's main button: launching, or closing when the install
+    // left nothing to launch.
+    if (S.act === 'done' && S.doneMain === 'close') closeWindow();
+    else launch();
   }
 }
 
@@ -1247,6 +1446,10 @@ function wireChrome() {
   $('customize').addEventListener('click', () => openDrawer(true));
   $('drawer-done').addEventListener('click', () => openDrawer(false));
   $('shade').addEventListener('click', () => openDrawer(false));
+  $('drawer-list').addEventListener('click', (ev) => {
+    const item = ev.target instanceof Element ? ev.target.closest('.item') : null;
+    if (item) toggleFromDrawer(item.dataset.id);
+  });
   $('models-browse').addEventListener('click', async () => {
     try {
       const picked = await S.be.pickDir('Where should models live?', S.modelsDir);
@@ -1270,7 +1473,7 @@ function wireChrome() {
   $('ready-stay').addEventListener('click', hideReady);
   $('done-launch').addEventListener('click', launch);
   $('done-models').addEventListener('click', () => Promise.resolve(S.be.openPath(S.modelsDir)).catch(ignore));
-  $('done-close').addEventListener('click', () => Promise.resolve(S.be.close()).catch(ignore));
+  $('done-close').addEventListener('click', closeWindow);
   $('mini-details').addEventListener('click', () => setMini(false));
   document.addEventListener('keydown', onKey);
 }
@@ -1316,7 +1519,11 @@ async function start() {
   showAct('ignite');
   S.introAt = Date.now();
   wireChrome();
-  S.be.on('tick', (snap) => { S.snap = snap; requestRender(); });
+  S.be.on('tick', (snap) => {
+    S.snap = obj(snap);
+    S.snapById = indexSnapshot(S.snap);
+    requestRender();
+  });
   S.be.on('phase', (p) => {
     const ev = obj(p);
     if (ev.phase === 'error') toast(`${nameOf(str(ev.id))}: ${str(ev.msg)}`, 5000);
@@ -1328,10 +1535,17 @@ async function start() {
     S.info = obj(await S.be.boot());
     S.m = obj(S.info.manifest);
     S.prof = obj(S.info.profile);
+    // One cap for every backend: a longer manifest is refused whole rather
+    // than shown in part or left to freeze the window.
+    const count = Math.max(arr(S.m.components).length, arr(S.info.components).length);
+    if (count > COMPONENT_LIMIT) {
+      throw `this manifest lists ${count} components; this installer takes at most ${COMPONENT_LIMIT}.`;
+    }
+    indexComponents();
     for (const f of arr(S.info.components)) if (f && typeof f.id === 'string') S.ci.set(f.id, f);
     S.modelsDir = str(obj(S.info.dirs).models);
     S.bootModelsDir = S.modelsDir;
-    for (const c of comps()) if (c.required === true || facts(c.id).recommended === true) S.sel.add(c.id);
+    for (const c of comps()) if (c.required === true || facts(c.id).recommended === true) select(c.id);
   } catch (e) {
     fail(e);
     return;

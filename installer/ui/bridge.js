@@ -10,6 +10,9 @@
 
 const MANIFEST_LIMIT = 4 * 1024 * 1024;   // bytes of a manifest or WebLLM index
 const LIST_LIMIT = 4096;                  // entries of any list read from outside
+// The most components a manifest may list: the page refuses a longer one
+// whatever the backend (the window's engine reads any length).
+export const COMPONENT_LIMIT = LIST_LIMIT;
 const DEPTH_LIMIT = 32;                   // links followed below one start of a selection
 const SLOTS = 2;                          // concurrent downloads of LocalEngine
 const WEB_PARALLEL = 4;                   // file downloads at a time within one WebLLM job
@@ -34,16 +37,53 @@ function findComponent(m, id) {
   return componentsOf(m).find((c) => c.id === id);
 }
 
-// A body read as text with a byte limit, then as JSON. A failed request, a
-// body over the limit or one that is not JSON rejects.
+// A body as UTF-8 text of at most MANIFEST_LIMIT bytes. A declared length
+// over the limit is refused before anything is read; otherwise the body is
+// read chunk by chunk with a running byte count and dropped the moment the
+// count passes the limit, so that a body without a length is never read
+// whole.
+async function readLimited(res, url) {
+  const tooLarge = `${url}: larger than ${MANIFEST_LIMIT} bytes`;
+  const declared = Number(res.headers && res.headers.get ? res.headers.get('content-length') : NaN);
+  if (Number.isFinite(declared) && declared > MANIFEST_LIMIT) {
+    if (res.body && res.body.cancel) res.body.cancel().catch(() => {});
+    throw tooLarge;
+  }
+  const chunks = [];
+  let bytes = 0;
+  if (res.body && res.body.getReader) {
+    const reader = res.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      bytes += value.byteLength;
+      if (bytes > MANIFEST_LIMIT) {
+        reader.cancel().catch(() => {});
+        throw tooLarge;
+      }
+      chunks.push(value);
+    }
+  } else {
+    const whole = new Uint8Array(await res.arrayBuffer());
+    bytes = whole.byteLength;
+    if (bytes > MANIFEST_LIMIT) throw tooLarge;
+    chunks.push(whole);
+  }
+  const all = new Uint8Array(bytes);
+  let at = 0;
+  for (const c of chunks) {
+    all.set(c, at);
+    at += c.byteLength;
+  }
+  return new TextDecoder().decode(all);
+}
+
+// A body read with the byte limit, then as JSON. A failed request, a body
+// over the limit or one that is not JSON rejects.
 async function fetchJson(fetchFn, url, init) {
   const res = await fetchFn(url, init);
   if (!res.ok) throw `HTTP ${res.status} for ${url}`;
-  const declared = Number(res.headers && res.headers.get ? res.headers.get('content-length') : NaN);
-  if (Number.isFinite(declared) && declared > MANIFEST_LIMIT) throw `${url}: larger than ${MANIFEST_LIMIT} bytes`;
-  const text = await res.text();
-  if (text.length > MANIFEST_LIMIT) throw `${url}: larger than ${MANIFEST_LIMIT} bytes`;
-  return JSON.parse(text);
+  return JSON.parse(await readLimited(res, url));
 }
 
 function checkManifest(m, url) {
@@ -357,6 +397,7 @@ export class LocalEngine {
     } catch (e) {
       const text = errorText(e);
       job.phase = 'error';
+      job.error = text;
       if (text !== 'cancelled') this.log('error', job.comp, `${str(job.art.file)}: ${text}`);
       job.resolve({ ok: false, error: text });
     }
@@ -409,6 +450,8 @@ export class LocalEngine {
       else this.setPhase(c.id, 'skipped', 'Not selected');
     }
     for (const id of this.order) {
+      // A download that failed before the commit (a prefetch) is tried again.
+      for (const [key, job] of [...this.jobs]) if (job.comp === id && job.phase === 'error') this.jobs.delete(key);
       for (const job of this.ensureJobs(id, !core.has(id))) this.startJob(job);
     }
     this.worker = this.runWorker();
@@ -515,7 +558,7 @@ export class LocalEngine {
       if (T > 0 && d >= T) s.ema /= 2;
       let a = agg.get(job.comp);
       if (!a) {
-        a = { done: 0, total: 0, verified: 0, rate: 0, fetching: false, unpacking: false };
+        a = { done: 0, total: 0, verified: 0, rate: 0, fetching: false, unpacking: false, failure: null };
         agg.set(job.comp, a);
       }
       a.done += d;
@@ -524,6 +567,9 @@ export class LocalEngine {
       a.rate += s.ema;
       if (job.phase === 'fetching' && d < T) a.fetching = true;
       if (job.phase === 'unpacking') a.unpacking = true;
+      if (job.phase === 'error' && a.failure === null && job.error !== 'cancelled') {
+        a.failure = `${str(job.art.file)}: ${str(job.error)}`;
+      }
     }
     const eta = (total, done, rate) => {
       const v = rate > 1 && total > done ? Math.round((total - done) / rate) : null;
@@ -532,12 +578,17 @@ export class LocalEngine {
     const totals = { done: 0, total: 0, rate: 0 };
     const coreSum = { done: 0, total: 0, rate: 0 };
     const comps = componentsOf(this.m).map((c) => {
-      const a = agg.get(c.id) || { done: 0, total: 0, verified: 0, rate: 0, fetching: false, unpacking: false };
+      const a = agg.get(c.id) || { done: 0, total: 0, verified: 0, rate: 0, fetching: false, unpacking: false, failure: null };
       agg.delete(c.id);
       const run = this.runs.get(c.id);
       let phase = run ? run.phase : 'idle';
+      let msg = run ? run.msg : '';
       if (phase === 'idle' || phase === 'queued' || phase === 'waiting') {
-        if (a.fetching) phase = 'fetching';
+        // As the engine does: a failed download shows as the failure it is.
+        if (a.failure !== null) {
+          phase = 'error';
+          msg = a.failure;
+        } else if (a.fetching) phase = 'fetching';
         else if (a.unpacking) phase = 'unpacking';
       }
       if (phase !== 'skipped') {
@@ -548,7 +599,7 @@ export class LocalEngine {
         }
       }
       return {
-        id: c.id, phase, msg: run ? run.msg : '', done: a.done, total: a.total, verified: a.verified,
+        id: c.id, phase, msg, done: a.done, total: a.total, verified: a.verified,
         rate: Math.round(a.rate), eta: eta(a.total, a.done, a.rate),
         elapsedMs: run && run.started !== null ? Math.max(0, (run.finished ?? at) - run.started) : null,
       };
@@ -583,8 +634,11 @@ export class LocalEngine {
       importSkills: wrap((s) => list(s).slice()),
       importAgents: wrap((s) => list(s).slice()),
       launch: wrap(() => this.driver.launch(this)),
+      // A page can open web addresses only: anything else (a folder, a
+      // javascript: or data: address) is left alone.
       openPath: wrap((p) => {
-        if (typeof p === 'string' && /^https?:/.test(p) && scope.open) scope.open(p, '_blank', 'noopener');
+        const url = typeof p === 'string' ? httpUrl(p) : null;
+        if (url && scope.open) scope.open(url, '_blank', 'noopener');
         return null;
       }),
       setMini: wrap((on) => {
@@ -696,9 +750,7 @@ async function cacheFile(scope, cache, url, job, counting) {
 }
 
 async function jsonOf(res, url) {
-  const text = await res.text();
-  if (text.length > MANIFEST_LIMIT) throw `${url}: larger than ${MANIFEST_LIMIT} bytes`;
-  const v = JSON.parse(text);
+  const v = JSON.parse(await readLimited(res, url));
   if (!isObject(v)) throw `${url}: not a JSON object`;
   return v;
 }

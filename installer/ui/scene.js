@@ -21,7 +21,8 @@ const BONE = [232, 228, 218];
 const SKY = '#05060A';
 const DONE_DOT = '#F4F1EA';
 const ERROR_COLOR = '#D4576B';
-const MAX_LANES = 64;
+// The most lanes the ring draws; the page places labels for no more.
+export const LANE_LIMIT = 64;
 const PHASES = new Set(['idle', 'queued', 'fetching', 'unpacking', 'verifying', 'waiting', 'installing',
   'configuring', 'done', 'error', 'skipped']);
 const TARGET_MS = 9;
@@ -565,7 +566,7 @@ export function createScene({ sky, field, onFrame, colLeft = 524 } = {}) {
 
   const api = {
     setLanes(entries) {
-      const next = (Array.isArray(entries) ? entries : []).slice(0, MAX_LANES);
+      const next = (Array.isArray(entries) ? entries : []).slice(0, LANE_LIMIT);
       lanes.length = 0;
       const seen = new Set();
       for (const e of next) {

@@ -17,6 +17,11 @@
 //   over the window (there is no window manager to give it the focus), until
 //   the desktop program has started; the window then closes and the
 //   installer ends with 0.
+// - A second run serves the runtime's first package with one byte changed,
+//   so its checksum does not match: the runtime fails, the two model files
+//   are placed, and the done act that follows offers no launch as its main
+//   action (the required runtime is missing): Enter closes the window and
+//   the desktop program never starts. That window is saved too.
 //
 // Every wait has a deadline; on any failure the installer's process group is
 // killed.
@@ -161,8 +166,14 @@ class XSession {
   Display* display_;
 };
 
+// What the feed serves.
+enum class Feed {
+  Whole,          // every file as its checksum says
+  WrongChecksum,  // the runtime's first package with one byte changed
+};
+
 // Inside window-run: the whole run.
-void install_inside_the_window() {
+void install_inside_the_window(Feed served) {
   const auto system_before = listing(kSystemState);
   TempDir sandbox;
   StandinBin bin{{"id", "apt-get", "dpkg", "systemctl", "sudo", "pkexec", "xdg-open"}};
@@ -216,7 +227,9 @@ void install_inside_the_window() {
                   {"sha256", sha256_of(a.bytes)}};
       if (a.method == "store") art["dest"] = "{models}";
       arts.push_back(art);
-      feed.route("/DGX/" + a.file, {200, a.bytes, "application/octet-stream", 0});
+      std::string body = a.bytes;
+      if (served == Feed::WrongChecksum && a.file == comps[0].artifacts[0].file) body[100] ^= 0x20;
+      feed.route("/DGX/" + a.file, {200, body, "application/octet-stream", 0});
     }
     json j = {{"id", c.id},       {"name", c.name},         {"tagline", c.tagline},
               {"required", c.required}, {"default", true}, {"background", false},
@@ -277,23 +290,30 @@ void install_inside_the_window() {
   ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
   ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
 
-  // The page commits by itself: the model files and the package transaction
-  // appear, with nothing sent to the window.
+  // The page commits by itself: the model files (and, from a whole feed,
+  // the package transaction) appear, with nothing sent to the window.
   auto placed = [&] {
     return read_text(models / "starter.gguf") == comps[1].artifacts[0].bytes &&
            read_text(models / "memory.gguf") == comps[2].artifacts[0].bytes &&
-           !bin.calls_of("apt-get").empty();
+           (served == Feed::WrongChecksum || !bin.calls_of("apt-get").empty());
   };
   ASSERT_TRUE(wait_until([&] { return placed() || !running(); }, 60s)) << outputs();
   ASSERT_TRUE(placed()) << "the installer ended before the files were in place\n" << outputs();
-  std::vector<std::string> debs;
-  const auto apt_calls = bin.calls_of("apt-get");
-  for (const auto& arg : apt_calls.front()) {
-    if (arg.ends_with(".deb")) debs.push_back(arg);
+  if (served == Feed::Whole) {
+    std::vector<std::string> debs;
+    const auto apt_calls = bin.calls_of("apt-get");
+    for (const auto& arg : apt_calls.front()) {
+      if (arg.ends_with(".deb")) debs.push_back(arg);
+    }
+    EXPECT_EQ(debs, (std::vector<std::string>{(cache / "veltrane-runtime_1.5.1-1_test.deb").string(),
+                                              (cache / "Orvalis_1.5.1_test.deb").string()}));
+    EXPECT_EQ(apt_calls.size(), 1u);
+  } else {
+    // The runtime failed its checksum: nothing was handed to the package
+    // manager and the bad file is gone.
+    EXPECT_TRUE(bin.calls_of("apt-get").empty());
+    EXPECT_FALSE(fs::exists(cache / "veltrane-runtime_1.5.1-1_test.deb"));
   }
-  EXPECT_EQ(debs, (std::vector<std::string>{(cache / "veltrane-runtime_1.5.1-1_test.deb").string(),
-                                            (cache / "Orvalis_1.5.1_test.deb").string()}));
-  EXPECT_EQ(apt_calls.size(), 1u);
 
   // The done act comes 900 ms after "all-done", which follows the last file
   // at once, and takes 0.6 s to fade in over the install act (its lines rise
@@ -302,7 +322,7 @@ void install_inside_the_window() {
   ASSERT_TRUE(running()) << outputs();
   const fs::path shots = fs::path(PAGE_ARTIFACTS) / "installer";
   fs::create_directories(shots);
-  const fs::path shot = shots / "window-done.png";
+  const fs::path shot = shots / (served == Feed::Whole ? "window-done.png" : "window-done-failed.png");
   fs::remove(shot);
   {
     process::SpawnOptions s;
@@ -316,16 +336,31 @@ void install_inside_the_window() {
     EXPECT_TRUE(fs::is_regular_file(shot));
   }
 
-  // Enter, until the desktop program has started.
-  const bool launched = wait_until(
-      [&] {
-        if (fs::exists(started_mark) || !running()) return true;
-        screen.enter_over(*window);
-        std::this_thread::sleep_for(250ms);
-        return fs::exists(started_mark);
-      },
-      20s);
-  ASSERT_TRUE(launched && fs::exists(started_mark)) << "the desktop program never started\n" << outputs();
+  if (served == Feed::Whole) {
+    // Enter, until the desktop program has started.
+    const bool launched = wait_until(
+        [&] {
+          if (fs::exists(started_mark) || !running()) return true;
+          screen.enter_over(*window);
+          std::this_thread::sleep_for(250ms);
+          return fs::exists(started_mark);
+        },
+        20s);
+    ASSERT_TRUE(launched && fs::exists(started_mark)) << "the desktop program never started\n" << outputs();
+  } else {
+    // Enter takes the done act's main button: with the runtime missing that
+    // closes the window; it never launches.
+    const bool closed = wait_until(
+        [&] {
+          if (!running()) return true;
+          screen.enter_over(*window);
+          std::this_thread::sleep_for(250ms);
+          return !running();
+        },
+        20s);
+    ASSERT_TRUE(closed) << "Enter did not close the window\n" << outputs();
+    EXPECT_FALSE(fs::exists(started_mark)) << "a failed install launched the desktop program";
+  }
 
   // The window closes by itself and the installer ends with 0.
   ASSERT_TRUE(wait_until([&] { return !running(); }, 20s)) << "the window stayed open\n" << outputs();
@@ -343,14 +378,10 @@ void install_inside_the_window() {
   EXPECT_EQ(listing(kSystemState), system_before);
 }
 
-TEST(InstallerWindowInstall, InstallsATestManifestByItselfUnderXvfb) {
-  if (std::getenv(kInside) != nullptr) {
-    install_inside_the_window();
-    return;
-  }
+// Runs `test` again inside one window-run, where it does the work.
+void run_inside_window_run(const std::string& test) {
   process::SpawnOptions o;
-  o.argv = {WINDOW_RUN, fs::read_symlink("/proc/self/exe").string(),
-            "--gtest_filter=InstallerWindowInstall.InstallsATestManifestByItselfUnderXvfb"};
+  o.argv = {WINDOW_RUN, fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test};
   o.env_set = {{kInside, "1"}};
   o.group = process::Group::Own;
   auto run = process::run(o, 150s);
@@ -358,6 +389,22 @@ TEST(InstallerWindowInstall, InstallsATestManifestByItselfUnderXvfb) {
   EXPECT_FALSE(run->timed_out) << run->out << run->err;
   EXPECT_EQ(run->status.code, 0) << run->out << run->err;
   EXPECT_NE(run->out.find("[  PASSED  ] 1 test."), std::string::npos) << run->out << run->err;
+}
+
+TEST(InstallerWindowInstall, InstallsATestManifestByItselfUnderXvfb) {
+  if (std::getenv(kInside) != nullptr) {
+    install_inside_the_window(Feed::Whole);
+    return;
+  }
+  run_inside_window_run("InstallerWindowInstall.InstallsATestManifestByItselfUnderXvfb");
+}
+
+TEST(InstallerWindowInstall, AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction) {
+  if (std::getenv(kInside) != nullptr) {
+    install_inside_the_window(Feed::WrongChecksum);
+    return;
+  }
+  run_inside_window_run("InstallerWindowInstall.AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
 import {
-  createBridge, LocalEngine, fits, eligibility, resolveSelection, MOCK_PROFILES, mockDriver,
+  createBridge, LocalEngine, fits, eligibility, resolveSelection, MOCK_PROFILES, mockDriver, webDriver,
 } from '../../installer/ui/bridge.js';
 
 const cases = JSON.parse(readFileSync(new URL('../fixtures/installer/selection-cases.json', import.meta.url), 'utf8'));
@@ -221,6 +221,99 @@ test('createBridge rejects a failed manifest fetch and a body that is not JSON',
                        /larger than/);
 });
 
+// A body of `chunks` chunks of `size` bytes, without a length; counts what
+// the reader took.
+function streamedBody(chunkSize, chunks, first = '') {
+  const taken = { bytes: 0 };
+  let sent = 0;
+  const stream = new ReadableStream({
+    pull(controller) {
+      if (sent === chunks) {
+        controller.close();
+        return;
+      }
+      const chunk = new Uint8Array(chunkSize).fill(0x20);
+      if (sent === 0) chunk.set(new TextEncoder().encode(first));
+      sent += 1;
+      taken.bytes += chunk.byteLength;
+      controller.enqueue(chunk);
+    },
+  }, { highWaterMark: 0 });
+  return { stream, taken };
+}
+
+test('a manifest is read with a running byte count and refused once it passes 4 MiB', async () => {
+  const href = 'http://localhost:5173/installer/ui/index.html';
+  const url = 'http://localhost:5173/platforms/win/manifest.json';
+  const MiB = 1024 * 1024;
+  const serve = (body) => ({
+    location: { href, hostname: 'localhost', protocol: 'http:', search: '' },
+    fetch: async () => new Response(body, { status: 200 }),
+  });
+  // 64 MiB without a length: reading stops at the limit, not at the end.
+  const big = streamedBody(MiB, 64, '{"components":[');
+  await assert.rejects(createBridge(serve(big.stream)), (e) => e === `${url}: larger than ${4 * MiB} bytes`);
+  assert.ok(big.taken.bytes <= 6 * MiB, `read ${big.taken.bytes} bytes`);
+  // The limit counts bytes: 2.2 million "é" are 4.4 MB, though fewer UTF-16 units than the limit.
+  const wide = `{"components":[],"note":"${'é'.repeat(2_200_000)}"}`;
+  assert.ok(wide.length < 4 * MiB);
+  await assert.rejects(createBridge(serve(wide)), /larger than/);
+  // Exactly at the limit is read; one byte more is not.
+  const manifest = JSON.stringify(fixtureManifest);
+  const exact = manifest + ' '.repeat(4 * MiB - Buffer.byteLength(manifest));
+  const bridge = await createBridge(serve(exact));
+  assert.equal(bridge.kind, 'mock');
+  await assert.rejects(createBridge(serve(`${exact} `)), /larger than/);
+  // A declared length over the limit is refused before the body is read.
+  const declared = streamedBody(MiB, 8);
+  await assert.rejects(createBridge({
+    location: { href, hostname: 'localhost', protocol: 'http:', search: '' },
+    fetch: async () => new Response(declared.stream, { status: 200, headers: { 'content-length': String(8 * MiB) } }),
+  }), /larger than/);
+  assert.equal(declared.taken.bytes, 0);
+});
+
+// Addresses that are not the web's own: the web driver neither opens nor
+// fetches them, and openPath opens nothing but http and https.
+const NOT_WEB = ['javascript:alert(1)', 'JavaScript:alert("https://x")', ' javascript:alert(1)', 'data:text/html,<b>https://x</b>',
+  'data:application/json,{}', 'vbscript:x', 'file:///etc/passwd', 'blob:https://x/1'];
+
+test("the web driver's launch() goes only to an http or https address", async () => {
+  for (const [url, expected] of [...NOT_WEB.map((u) => [u, null]),
+    ['https://app.example/start', 'https://app.example/start'], ['/app/', 'https://onboard.example/app/']]) {
+    const assigned = [];
+    const scope = { navigator: {}, location: { href: 'https://onboard.example/installer/ui/index.html', assign: (u) => assigned.push(u) } };
+    const driver = webDriver({ launch: { url } }, scope);
+    assert.equal(await driver.launch(), expected, url);
+    assert.deepEqual(assigned, expected ? [expected] : [], url);
+  }
+});
+
+test('the web driver refuses a model address that is not http or https before it opens a cache', async () => {
+  for (const url of NOT_WEB) {
+    const opened = [];
+    const scope = { navigator: {}, location: { href: 'https://onboard.example/' },
+                    caches: { open: async (n) => { opened.push(n); return { match: async () => undefined, put: async () => {} }; } },
+                    fetch: async () => { throw new Error('no fetch expected'); } };
+    const driver = webDriver({}, scope);
+    const job = { art: { method: 'webllm', url }, done: 0, total: 0, cancel: false };
+    await assert.rejects(driver.fetch(job), (e) => e === `bad model address: ${url}`, url);
+    assert.deepEqual(opened, [], url);
+  }
+});
+
+test('openPath on a local backend opens only http and https addresses', async () => {
+  for (const [path, expected] of [...NOT_WEB.map((p) => [p, null]), ['https://feed.example/DGX/', 'https://feed.example/DGX/'],
+    ['http://127.0.0.1:9/feed/', 'http://127.0.0.1:9/feed/'], ['/home/you/models', null], ['xhttps://a', null]]) {
+    const opened = [];
+    const eng = new LocalEngine(structuredClone(fixtureManifest), structuredClone(MOCK_PROFILES.win), mockDriver(), 'mock',
+      { scope: { open: (...args) => opened.push(args) } });
+    clearInterval(eng.timer);
+    assert.equal(await eng.api().openPath(path), null, path);
+    assert.deepEqual(opened, expected ? [[expected, '_blank', 'noopener']] : [], path);
+  }
+});
+
 test('the mock profiles are copies: a boot never changes the table', async () => {
   const { scope } = pageScope('http://localhost/installer/ui/index.html?platform=dgx');
   const bridge = await createBridge(scope);
@@ -285,6 +378,23 @@ test('a deselect during a prefetch cancels it; a later prefetch makes a fresh jo
   assert.notEqual(fresh, job);
   assert.equal(fresh.started, true);
   assert.equal(fresh.done, 0);
+});
+
+test('a prefetch that failed shows as failed before the commit, and the commit tries it again', async () => {
+  let calls = 0;
+  const { eng, api } = engineFor(fixtureManifest, {
+    query: 'speed=50&mbps=95',
+    driver: { fetch: async (job) => { calls += 1; if (calls === 1) throw 'write: No space left on device'; job.done = job.total; } },
+  });
+  eng.prefetch(['brain']);
+  await advance(300);
+  const before = eng.snapshotSync().comps.find((c) => c.id === 'brain');
+  assert.deepEqual([before.phase, before.msg], ['error', 'brain.gguf: write: No space left on device']);
+  await api.commit(['brain']);
+  assert.equal(eng.snapshotSync().comps.find((c) => c.id === 'brain').phase, 'queued');
+  await advance(20000, 100);
+  assert.equal(calls, 2);
+  assert.equal(eng.runs.get('brain').phase, 'done');
 });
 
 test('commit: core first, Queued and Not selected, background held, two slots, one commit', async () => {

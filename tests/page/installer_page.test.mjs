@@ -26,17 +26,24 @@ const skip = chromiumMissing() || (existsSync(PROBE) ? false : `no policy probe 
 // ------------------------------------------------------------ fixtures
 
 const MB = 1e6;
+// Outside texts carry markup marked data-pwn: the injection watch below flags
+// any such element wherever it would land in the document.
+const CHAT = 'Chat <img data-pwn src=x onerror="window.__pwned=1">';
+// A reason of the length real ones reach, with markup in it.
+const LONG_REASON = 'checksum mismatch for chat.gguf (expected 7621c53956844a064856cf5bca2ed7d8dafdc05c35de7bf570259b8e2706fcb5, ' +
+  'got <img data-pwn src=x onerror="window.__pwned=1"> 120bae55623602b35bb21630927b2de1b7ecb28f26544048e9f0a75ce36d11cd)';
+const literal = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const MANIFEST = {
   schema: 1,
   release: '2026.11.2-test.1',
   platform: { id: 'dgx', name: 'Test edition', os: 'linux', edition: 'Test Edition', channel: 'DGX' },
-  brand: { installerName: 'Test Setup', lead: 'Lead <b>bold</b> & more', readyTitle: null },
+  brand: { installerName: 'Test Setup', lead: 'Lead <b data-pwn>bold</b> & more', readyTitle: null },
   remote: { base: 'http://127.0.0.1:9/feed/' },
   locations: { models: '/var/lib/veltrane/models' },
   components: [
     { id: 'core', name: 'Core', kind: 'app', required: true, priority: 10,
       artifacts: [{ file: 'core.deb', size: 200 * MB, method: 'deb' }] },
-    { id: 'chat', name: 'Chat <img src=x onerror="window.__pwned=1">', tagline: '<i>talks</i>', kind: 'models',
+    { id: 'chat', name: CHAT, tagline: '<i data-pwn>talks</i>', kind: 'models',
       priority: 20, ui: { lane: 'swift' }, artifacts: [{ file: 'chat.gguf', size: 1 * MB, method: 'store' }] },
     { id: 'media', name: 'Media runtime', kind: 'runtime', background: true, default: false, ui: { lane: 'vision' },
       artifacts: [{ file: 'media.deb', size: 900 * MB, method: 'deb' }] },
@@ -59,8 +66,12 @@ const MANIFEST = {
 // reply on the fixed test machine, and the snapshot before a commit, whose
 // form the ticks below keep. The phases, counters and milestones of a run are
 // scripted by the tests on top of that form.
-function engineFixtures(manifest) {
-  const out = execFileSync(FIXTURES, { input: JSON.stringify(manifest), encoding: 'utf8' });
+// `fail` maps component ids to the reason their downloads fail with: the
+// writer then also gives the snapshot of the failed prefetch, the one of the
+// finished install and its milestones.
+function engineFixtures(manifest, fail = {}) {
+  const args = Object.entries(fail).flatMap(([id, reason]) => ['--fail', `${id}=${reason}`]);
+  const out = execFileSync(FIXTURES, args, { input: JSON.stringify(manifest), encoding: 'utf8', maxBuffer: 256 << 20 });
   return JSON.parse(out);
 }
 let engineForms;
@@ -108,6 +119,29 @@ function fakeBridge({ boot, reject }) {
   };
 }
 
+// Runs before the page's scripts: records every element that carries an
+// event-handler attribute, a javascript: address or the data-pwn mark of the
+// outside texts, whenever and however it enters the document (markup set on
+// any element, a fragment, an attribute set later). The policy would stop
+// such a handler from running; this sees the markup itself.
+function watchInjection() {
+  window.__injected = [];
+  const suspect = (el) => el.hasAttribute('data-pwn') ||
+    [...el.attributes].some((a) => /^on/i.test(a.name) || /^\s*javascript:/i.test(a.value));
+  const check = (node) => {
+    if (node.nodeType !== 1) return;
+    for (const el of [node, ...node.querySelectorAll('*')]) {
+      if (suspect(el)) window.__injected.push(el.outerHTML.slice(0, 160));
+    }
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes') check(r.target);
+      for (const n of r.addedNodes) check(n);
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true });
+}
+
 let browser;
 let served;
 before(async () => {
@@ -146,6 +180,7 @@ async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
   const p = await context.newPage();
   p.setDefaultTimeout(5000);
   const errors = watchConsole(p);
+  await p.addInitScript(watchInjection);
   await p.addInitScript(fakeBridge, { boot, reject });
   for (const text of SCRIPTS) await p.addInitScript({ content: text });
   await p.addInitScript(() => {
@@ -168,7 +203,7 @@ const shot = (p, name) => p.screenshot({ path: path.join(artifacts, `${name}.png
 
 async function finish(p, errors, context) {
   assert.deepEqual(await p.evaluate(() => window.__violations), []);
-  assert.equal(await p.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(await p.evaluate(() => window.__injected), []);
   errors.check();
   await context.close();
 }
@@ -179,6 +214,13 @@ async function toLoadout(p, { ignite = false } = {}) {
   await p.clock.runFor(1200);
   if (ignite) await shot(p, 'ignite');
   await p.clock.runFor(2000);
+  assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
+}
+
+// To the loadout in a few jumps of the clock, without the frames between
+// them, for tests that look only at what follows.
+async function jumpToLoadout(p) {
+  for (let i = 0; i < 4; i += 1) await p.clock.fastForward(900);
   assert.equal(await p.evaluate(() => window.__installer.S.act), 'loadout');
 }
 
@@ -210,7 +252,7 @@ describe('installer page', { skip }, () => {
     assert.equal(await text(p, '#pill'), 'DGX');
     assert.equal(await text(p, '#lo-eyebrow'), 'Test Edition · 2026.11.2');
     assert.equal(await text(p, '#lo-headline'), 'Your machine has a day job. Give it the night shift.');
-    assert.equal(await text(p, '#lo-lead'), 'Lead <b>bold</b> & more');
+    assert.equal(await text(p, '#lo-lead'), 'Lead <b data-pwn>bold</b> & more');
     assert.equal(await p.locator('#lanes img, #drawer img, #machine b b').count(), 0);
     assert.match(await text(p, '#machine'), /Your machine · box<1>/);
     assert.match(await text(p, '#machine'), /61.6|62 GB RAM · 1.8 TB free/);
@@ -248,7 +290,7 @@ describe('installer page', { skip }, () => {
     assert.deepEqual(await calls(p), [['deselect', { id: 'brain-s' }], ['prefetch', { ids: ['brain-l'] }]]);
     assert.match(await text(p, '#drawer .item[data-id="brain-l"]'), /Needs more memory than this machine has \(512 GB\)/);
     assert.match(await lane('BRAIN L').innerText(), /may not fit/);
-    assert.match(await text(p, '#drawer .item[data-id="chat"]'), /Chat <img src=x onerror="window.__pwned=1">/);
+    assert.match(await text(p, '#drawer .item[data-id="chat"]'), new RegExp(literal(CHAT)));
     await p.locator('#drawer .item[data-id="brain-s"]').click();
     await p.clock.runFor(600);
     await shot(p, 'loadout-drawer');
@@ -271,7 +313,7 @@ describe('installer page', { skip }, () => {
     assert.deepEqual(commit[1], { ids: ['core', 'chat', 'extra', 'brain-s'], modelsDir: null });
     assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
     assert.deepEqual(await p.locator('#rows .row-name').allTextContents(),
-      ['Core', 'Chat <img src=x onerror="window.__pwned=1">', 'Brain S', 'Extrabackground']);
+      ['Core', CHAT, 'Brain S', 'Extrabackground']);
     assert.deepEqual(await p.locator('#tabs .tab').allTextContents(), ['First night', 'Keys', 'Library']);
 
     // Row status by phase.
@@ -331,7 +373,7 @@ describe('installer page', { skip }, () => {
     await emit(p, 'milestone', { kind: 'mission-queued', window: 'quiet', jobId: 'job-7', estimatedStart: '02:00' });
     await p.clock.runFor(900);
     assert.equal(await text(p, '#ready-title'), 'Orvalis is ready.');
-    assert.match(await text(p, '#ready-text'), /^Core installed in 1:0\d — Chat <img src=x onerror="window.__pwned=1"> is loaded and answering\.$/);
+    assert.match(await text(p, '#ready-text'), new RegExp(`^Core installed in 1:0\\d — ${literal(CHAT)} is loaded and answering\\.$`));
     assert.equal(await text(p, '#ready-mission'), '✓ First night queued · job-7 — starts 02:00');
     assert.equal(await text(p, '#mission-note'), '✓ First night queued · job-7 — starts 02:00');
     assert.equal(await text(p, '#ready-bg'), 'Extra keeps streaming — 40 MB left · ~10s');
@@ -388,7 +430,7 @@ describe('installer page', { skip }, () => {
     });
     await emit(p, 'phase', { id: 'chat', phase: 'error', msg: 'bad checksum' });
     await p.clock.runFor(30);
-    assert.equal(await text(p, '#toast'), 'Chat <img src=x onerror="window.__pwned=1">: bad checksum');
+    assert.equal(await text(p, '#toast'), `${CHAT}: bad checksum`);
     await tick(p, done);
     await emit(p, 'milestone', { kind: 'core-ready', ok: false, failed: ['chat'] });
     await p.clock.runFor(50);
@@ -398,19 +440,206 @@ describe('installer page', { skip }, () => {
     assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
     await p.clock.runFor(1000);
     assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
-    assert.equal(await text(p, '#done-headline'), 'The night shift is on duty.');
-    assert.deepEqual(await p.locator('#stats span').allTextContents(), ['total time', 'components online', 'in place']);
+    // One of three failed: the done act says so, not that all lanes are online.
+    assert.equal(await text(p, '#done-eyebrow'), '2 of 3 components online');
+    assert.equal(await text(p, '#done-headline'), "1 of 3 components didn't install.");
+    assert.deepEqual(await p.locator('#stats span').allTextContents(), ['total time', 'components online', 'in place', 'failed']);
     assert.equal(await p.locator('#stats b').nth(1).innerText(), '2');
+    assert.equal(await p.locator('#stats b').nth(3).innerText(), '1');
     assert.equal(await text(p, '#done-fine'),
-      'Chat <img src=x onerror="window.__pwned=1"> failed — run setup again to retry; everything else is kept.');
+      `${CHAT} failed — run setup again to retry; everything else is kept.`);
     assert.equal(await p.locator('#done-models').isVisible(), true);
-    assert.equal(await text(p, '#in-title'), 'All lanes online');
+    assert.equal(await text(p, '#in-title'), '1 component failed');
+    assert.equal(await text(p, '#status-text'), '1 failed');
+    // The required core is in place: launching is still the main action.
+    assert.equal(await p.locator('#done-launch.primary').isVisible(), true);
     await p.clock.runFor(700);
+    assert.equal(await p.evaluate(() => document.activeElement.id), 'done-launch');
     await shot(p, 'done');
     // Launch from the done act: close 1.6 s later.
     await p.locator('#done-launch').click();
     await p.clock.fastForward(1650);
     assert.equal((await calls(p)).filter(([c]) => c === 'plugin:window|close').length, 1);
+    await finish(p, errors, context);
+  });
+
+  test('the injection watch sees markup that reaches the document by any route', async () => {
+    const { context, page: p } = await openPage();
+    await jumpToLoadout(p);
+    const seen = await p.evaluate(async () => {
+      const routes = {
+        innerHTML: (el) => { el.innerHTML = '<img src=x onerror="window.__pwned=1">'; },
+        insertAdjacentHTML: (el) => el.insertAdjacentHTML('beforeend', '<b data-pwn>x</b>'),
+        outerHTML: (el) => { el.firstElementChild.outerHTML = '<i data-pwn></i>'; },
+        fragment: (el) => el.append(document.createRange().createContextualFragment('<a href="javascript:void 0">x</a>')),
+        detached: (el) => { const d = document.createElement('div'); d.innerHTML = '<span onclick="1">x</span>'; el.append(d); },
+        attribute: (el) => el.setAttribute('onmouseover', 'window.__pwned=1'),
+      };
+      const out = {};
+      for (const [name, inject] of Object.entries(routes)) {
+        window.__injected.length = 0;
+        const el = document.createElement('p');
+        el.append(document.createElement('u'));
+        document.body.append(el);
+        inject(el);
+        // The watch's records come in a microtask queued before this one.
+        await Promise.resolve();
+        out[name] = window.__injected.length;
+        el.remove();
+      }
+      return out;
+    });
+    for (const [route, count] of Object.entries(seen)) assert.ok(count > 0, `${route} went unseen`);
+    await context.close();
+  });
+
+  test('a prefetch that failed shows as failed on its lane and in the scene, with its reason', async () => {
+    const forms = engineFixtures(MANIFEST, { chat: LONG_REASON });
+    const reason = forms.prefetchFailed.comps.find((c) => c.id === 'chat').msg;
+    assert.equal(reason, `chat.gguf: ${LONG_REASON}`);
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    await p.evaluate(() => {
+      const scene = window.__installer.S.scene;
+      const update = scene.update.bind(scene);
+      window.__sceneUpdates = [];
+      scene.update = (id, patch) => { window.__sceneUpdates.push([id, { ...patch }]); update(id, patch); };
+    });
+    await emit(p, 'tick', forms.prefetchFailed);
+    await p.clock.runFor(40);
+    const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
+    assert.match(await lane.locator('.lane-meta').innerText(), /^failed · chat\.gguf: checksum mismatch/);
+    assert.equal(await lane.getAttribute('title'), reason);
+    const phases = (await p.evaluate(() => window.__sceneUpdates)).filter(([id, u]) => id === 'c:chat' && u.phase);
+    assert.equal(phases.at(-1)[1].phase, 'error');
+    // The label keeps its one line and its width.
+    const box = await lane.boundingBox();
+    assert.ok(box.height < 34 && box.width < 200, JSON.stringify(box));
+    await p.clock.runFor(600);
+    await shot(p, 'loadout-prefetch-failed');
+    await finish(p, errors, context);
+  });
+
+  test('a partly failed install: rows keep their layout with the reason cut and readable in full; the done act counts the failure', async () => {
+    const forms = engineFixtures(MANIFEST, { chat: LONG_REASON });
+    const reason = forms.finished.comps.find((c) => c.id === 'chat').msg;
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    await emit(p, 'phase', { id: 'chat', phase: 'error', msg: reason });
+    await emit(p, 'tick', forms.finished);
+    await p.clock.runFor(40);
+
+    // Every row one line high, inside the column; the reason ends in an
+    // ellipsis and is the row's title.
+    const rows = await p.locator('#rows .row').evaluateAll((els) => els.map((row) => {
+      const name = row.querySelector('.row-name');
+      const status = row.querySelector('.row-status');
+      const r = row.getBoundingClientRect();
+      return { h: r.height, right: r.right, nameH: name.getBoundingClientRect().height,
+               statusRight: status.getBoundingClientRect().right, cut: status.scrollWidth > status.clientWidth,
+               title: status.title, text: status.textContent };
+    }));
+    const chatRow = rows[1];
+    assert.equal(chatRow.title, reason);
+    assert.equal(chatRow.text, reason);
+    assert.equal(chatRow.cut, true);
+    for (const r of rows) {
+      assert.ok(Math.abs(r.h - rows[0].h) < 1, `row heights ${rows.map((x) => x.h)}`);
+      assert.ok(r.nameH < 20, `a name wraps: ${r.nameH}`);
+      assert.ok(r.statusRight <= r.right + 0.5, 'a status runs out of its row');
+    }
+    await p.clock.runFor(400);
+    await shot(p, 'install-long-reasons');
+    // The row opens to show the whole reason, and closes again.
+    const row = p.locator('#rows .row').nth(1);
+    await row.click();
+    assert.equal(await row.locator('.row-why').isVisible(), true);
+    assert.equal(await row.locator('.row-why').innerText(), reason);
+    assert.equal(await row.getAttribute('aria-expanded'), 'true');
+    await shot(p, 'install-long-reasons-open');
+    await row.focus();
+    await p.keyboard.press('Enter');
+    assert.equal(await row.locator('.row-why').isVisible(), false);
+    assert.equal((await calls(p)).filter(([c]) => c === 'launch').length, 0);
+
+    for (const m of forms.milestones) await emit(p, 'milestone', m);
+    await p.clock.runFor(1000);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    assert.equal(await text(p, '#done-eyebrow'), '3 of 4 components online');
+    assert.equal(await text(p, '#done-headline'), "1 of 4 components didn't install.");
+    assert.deepEqual((await p.locator('#stats b').allTextContents()).slice(1), ['3', '550 MB', '1']);
+    assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${reason}`]);
+    assert.equal(await p.locator('#done-failed .reason').getAttribute('title'), `${CHAT} — ${reason}`);
+    assert.equal(await text(p, '#done-fine'), `${CHAT} failed — run setup again to retry; everything else is kept.`);
+    assert.equal(await text(p, '#in-title'), '1 component failed');
+    assert.equal(await text(p, '#status-text'), '1 failed');
+    assert.equal(await text(p, '#core-sub'), '1 failed');
+    assert.notEqual(await text(p, '#core-pct'), '100%');
+    assert.equal(await p.locator('#done-launch.primary').isVisible(), true);
+    await p.clock.runFor(700);
+    await shot(p, 'done-partly-failed');
+    await finish(p, errors, context);
+  });
+
+  test('a wholly failed install: nothing claims success and the main button closes', async () => {
+    const fail = Object.fromEntries(['core', 'chat', 'brain-s', 'extra'].map((id) => [id, 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server']));
+    const forms = engineFixtures(MANIFEST, fail);
+    assert.deepEqual(forms.milestones.map((m) => [m.kind, m.ok, m.failed.length]), [['core-ready', false, 4], ['all-done', false, 4]]);
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    await emit(p, 'tick', forms.finished);
+    await p.clock.runFor(40);
+    await emit(p, 'milestone', forms.milestones[0]);
+    await p.clock.runFor(40);
+    assert.notEqual(await text(p, '#in-title'), 'Orvalis is ready');
+    assert.equal(await text(p, '#in-title'), "The core didn't install");
+    await emit(p, 'milestone', forms.milestones[1]);
+    await p.clock.runFor(1000);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    assert.equal(await text(p, '#done-eyebrow'), 'Nothing was installed');
+    assert.equal(await text(p, '#done-headline'), "4 of 4 components didn't install.");
+    assert.equal(await p.locator('#stats b').nth(1).innerText(), '0');
+    assert.equal(await p.locator('#done-failed .reason').count(), 4);
+    assert.equal(await text(p, '#in-title'), 'Nothing was installed');
+    assert.equal(await text(p, '#core-pct'), '0%');
+    assert.equal(await text(p, '#core-sub'), '4 failed');
+    assert.equal(await p.locator('#done-launch').isVisible(), false);
+    assert.equal(await p.locator('#done-close.primary').isVisible(), true);
+    await p.clock.runFor(700);
+    assert.equal(await p.evaluate(() => document.activeElement.id), 'done-close');
+    await shot(p, 'done-wholly-failed');
+    await p.keyboard.press('Enter');
+    await p.clock.runFor(50);
+    assert.equal((await calls(p)).filter(([c]) => c === 'launch').length, 0);
+    assert.equal((await calls(p)).filter(([c]) => c === 'plugin:window|close').length, 1);
+    await finish(p, errors, context);
+  });
+
+  test('beyond 4,096 components the page stops with a clear message; at 4,096 the ring shows 64 lanes', async () => {
+    const many = (n) => ({ ...MANIFEST, components: [MANIFEST.components[0], ...Array.from({ length: n - 1 }, (_, i) => ({
+      id: `m${i}`, name: `Model ${i}`, kind: 'models', default: i < 3,
+      artifacts: [{ file: `m${i}.gguf`, size: MB, method: 'store' }] }))] });
+    {
+      const { context, page: p, errors } = await openPage({ boot: engineFixtures(many(4097)).boot });
+      await p.clock.runFor(300);
+      assert.equal(await text(p, '#toast'),
+        "Setup couldn't start: this manifest lists 4097 components; this installer takes at most 4096.");
+      assert.deepEqual((await calls(p)).map(([c]) => c), ['boot']);
+      await finish(p, errors, context);
+    }
+    const { context, page: p, errors } = await openPage({ boot: engineFixtures(many(4096)).boot });
+    await jumpToLoadout(p);
+    assert.equal(await p.locator('#lanes .lane').count(), 64);
+    assert.deepEqual(await p.locator('#fleet span').allTextContents(),
+      ['4 components', '3 model lanes', '203 MB total', 'models → /var/lib/veltrane/models', '+4032 more lanes in Customize']);
+    await p.locator('#customize').click();
+    await p.clock.runFor(600);
+    assert.equal(await p.locator('#drawer .item').count(), 4096);
     await finish(p, errors, context);
   });
 

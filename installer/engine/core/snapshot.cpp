@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct Aggregate {
   double rate = 0;
   bool fetching = false;
   bool unpacking = false;
+  // The message of the first of its jobs (in key order) that ended in
+  // failure.
+  std::optional<std::string> failure;
 };
 
 // Rounded to a whole value, halves away from zero; null when not finite.
@@ -102,6 +107,10 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     const Phase job_phase = job->phase();
     if (job_phase == Phase::fetching && d < total) a.fetching = true;
     if (job_phase == Phase::unpacking && d < total) a.unpacking = true;
+    if (!a.failure) {
+      const JobOutcome outcome = job->outcome.get();
+      if (const auto* failed = outcome.failed()) a.failure = failed->message;
+    }
   }
 
   auto manifest_lock = engine.manifest.read_lock();
@@ -124,14 +133,21 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     const auto state_it = states.find(c.id);
     const ComponentState* state = state_it == states.end() ? nullptr : &state_it->second;
     Phase phase = state ? state->phase : Phase::idle;
+    std::string msg = state ? state->msg : std::string();
     if (phase == Phase::idle || phase == Phase::queued || phase == Phase::waiting) {
-      if (a.fetching) {
+      if (a.failure) {
+        // A download that failed before the worker came to its component
+        // (a prefetch, or a job still waiting its turn after the commit)
+        // shows as the failure it is, with its reason, not as idle or
+        // queued with all its bytes counted.
+        phase = Phase::error;
+        msg = *a.failure;
+      } else if (a.fetching) {
         phase = Phase::fetching;
       } else if (a.unpacking) {
         phase = Phase::unpacking;
       }
     }
-    const std::string msg = state ? state->msg : std::string();
 
     if (phase != Phase::skipped) {
       all_done_bytes += a.done;

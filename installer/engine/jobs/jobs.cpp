@@ -100,6 +100,18 @@ std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& eng
   });
 }
 
+void drop_failed_jobs(const std::shared_ptr<Engine>& engine, const std::string& component_id) {
+  engine->jobs.with([&](std::map<std::string, std::shared_ptr<Job>>& jobs) {
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      if (it->second->component == component_id && it->second->outcome.get().failed()) {
+        it = jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+}
+
 namespace {
 
 // A counted job has ended: lower the foreground count, and at zero let the
@@ -146,6 +158,11 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
     if (result) {
       job->outcome.set(JobOutcome{std::move(*result)});
     } else {
+      // A failed file is not in place: nothing of it counts as verified (a
+      // checksum that did not match was hashed all the same), and the job
+      // no longer fetches.
+      job->progress->verified.store(0);
+      job->set_phase(Phase::error);
       job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file,
                                                                      result.error())}});
     }

@@ -69,6 +69,7 @@ Result<void> commit_selection(const std::shared_ptr<Engine>& engine,
   engine->core.set(core);
 
   for (const auto& id : order) {
+    drop_failed_jobs(engine, id);
     for (const auto& job : ensure_jobs(engine, id, core.count(id) == 0)) start_job(engine, job);
   }
 

@@ -3,32 +3,87 @@
 // manifest (JSON) on standard input and prints one JSON object on standard
 // output,
 //
-//   {"boot": <the boot reply>, "snapshot": <the snapshot before a commit>}
+//   {"boot": <the boot reply>, "snapshot": <the snapshot before a commit>,
+//    "prefetchFailed": <the snapshot before a commit once the downloads of
+//                       the failing components have failed>,
+//    "finished": <the snapshot once the install of the initial selection
+//                 has ended>,
+//    "milestones": [<core-ready>, <all-done>]}
+//
+// Options: `--fail ID=REASON` (repeatable) makes the downloads of component
+// ID fail with REASON (as the job reports it: "{file}: {REASON}"); every
+// other component of the initial selection (required or recommended, with
+// what they require) ends "done" with "Installed". The counters are those of
+// a finished transfer: a failed file counts its bytes as done, none as
+// verified.
 //
 // The machine is fixed (the test machine below) and nothing is fetched: the
 // feed is off, the folders come from a fixed home (/root, no sandbox, no XDG
 // values) with the manifest's models location applied, and the payload is a
 // folder that does not exist. Exit 1 with the reader's error when the text is
-// not a manifest.
+// not a manifest, 2 on a bad option.
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "veltrane/installer/core/engine.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
+#include "veltrane/installer/jobs/jobs.hpp"
 #include "veltrane/installer/selection/boot.hpp"
+#include "veltrane/installer/selection/selection.hpp"
+#include "veltrane/installer/worker/worker.hpp"
 
 using namespace veltrane::installer;
+namespace mf = veltrane::installer::manifest;
 
 namespace {
 
-class NoEvents final : public EventSink {
+// Keeps the milestones; drops every other event.
+class Milestones final : public EventSink {
  public:
-  void emit(std::string_view, const veltrane::json&) override {}
+  void emit(std::string_view name, const veltrane::json& payload) override {
+    if (name != "engine:milestone") return;
+    std::lock_guard lock(mutex_);
+    seen_.push_back(payload);
+  }
+  veltrane::json all() {
+    std::lock_guard lock(mutex_);
+    return veltrane::json(seen_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<veltrane::json> seen_;
 };
+
+// The jobs of `id` end as their download tasks end them: failed with the
+// reason ("{file}: {reason}", no byte verified) or ready with every byte
+// transferred and verified. The jobs are never started, so nothing runs.
+void settle_jobs(const std::shared_ptr<Engine>& engine, const std::string& id, bool background,
+                 const std::optional<std::string>& reason) {
+  for (const auto& job : engine::ensure_jobs(engine, id, background)) {
+    const std::uint64_t total = job->progress->total.load();
+    job->progress->done.store(total);
+    if (reason) {
+      job->progress->verified.store(0);
+      job->set_phase(Phase::error);
+      job->outcome.set(JobOutcome{JobOutcome::Failed{
+          fetch_messages::job_failed(job->artifact.file, *reason)}});
+    } else {
+      job->progress->verified.store(total);
+      job->outcome.set(JobOutcome{JobOutcome::Ready{"/nonexistent/" + job->artifact.file, true}});
+    }
+  }
+}
 
 // The test machine: a Linux workstation with one 24 GB graphics card.
 Profile test_machine() {
@@ -48,9 +103,21 @@ Profile test_machine() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> failing;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = i + 1 < argc ? std::string(argv[i + 1]).find('=') : std::string::npos;
+    if (arg != "--fail" || eq == std::string::npos) {
+      std::cerr << "usage: page_fixtures [--fail ID=REASON]... < manifest.json\n";
+      return 2;
+    }
+    const std::string value = argv[++i];
+    failing[value.substr(0, eq)] = value.substr(eq + 1);
+  }
+
   const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  auto manifest = manifest::parse_manifest(text);
+  auto manifest = mf::parse_manifest(text);
   if (!manifest) {
     std::cerr << "page_fixtures: " << manifest.error().to_string() << '\n';
     return 1;
@@ -66,8 +133,9 @@ int main() {
 
   EngineOptions options;
   options.start_tick = false;
+  auto milestones = std::make_shared<Milestones>();
   auto engine = engine::new_engine(std::move(*manifest), Payload::directory("/nonexistent/veltrane-payload"),
-                                   std::make_shared<NoEvents>(), false, std::move(options));
+                                   milestones, false, std::move(options));
   engine::BootProbes probes;
   probes.machine = [](const std::string&) { return test_machine(); };
   probes.free_gb = [](const std::string&) { return std::optional<double>(512.0); };
@@ -75,6 +143,56 @@ int main() {
   veltrane::json out = veltrane::json::object();
   out["boot"] = engine::build_boot_info(*engine, probes);
   out["snapshot"] = engine::build_snapshot(*engine);
+
+  // The initial selection, as the page makes it and the commit resolves it.
+  std::vector<std::string> wanted;
+  for (const auto& c : out["boot"]["components"]) {
+    if (c["recommended"] == true) wanted.push_back(c["id"]);
+  }
+  const Manifest m = engine::manifest(*engine);
+  const std::vector<std::string> order = mf::resolve_selection(m, wanted);
+  const std::vector<std::string> core_list = mf::core_set(m, order);
+  const std::set<std::string> core(core_list.begin(), core_list.end());
+
+  // Before a commit: the failing components' prefetches have failed.
+  for (const auto& [id, reason] : failing) {
+    const Component* c = mf::find_component(m.components, id);
+    if (c != nullptr) settle_jobs(engine, id, c->background, reason);
+  }
+  out["prefetchFailed"] = engine::build_snapshot(*engine);
+
+  // After the install: the order's components done or failed, the rest not
+  // selected, and the milestones as the worker's last check announces them.
+  engine->committed.store(true);
+  std::vector<std::string> ordered;
+  for (const auto& id : order) {
+    if (core.count(id) > 0) ordered.push_back(id);
+  }
+  for (const auto& id : order) {
+    if (core.count(id) == 0) ordered.push_back(id);
+  }
+  engine->order.set(ordered);
+  engine->core.set(core);
+  for (const auto& c : m.components) {
+    const bool in_order = std::find(ordered.begin(), ordered.end(), c.id) != ordered.end();
+    if (!in_order) {
+      engine::emit_phase(*engine, c.id, Phase::skipped, "Not selected");
+      continue;
+    }
+    const auto fail = failing.find(c.id);
+    const std::optional<std::string> reason =
+        fail == failing.end() ? std::nullopt : std::optional<std::string>(fail->second);
+    settle_jobs(engine, c.id, core.count(c.id) == 0, reason);
+    if (reason) {
+      const std::string file = c.artifacts.empty() ? c.id : c.artifacts.front().file;
+      engine::emit_phase(*engine, c.id, Phase::error, fetch_messages::job_failed(file, *reason));
+    } else {
+      engine::emit_phase(*engine, c.id, Phase::done, "Installed");
+    }
+  }
+  engine::check_milestones(engine);
+  out["finished"] = engine::build_snapshot(*engine);
+  out["milestones"] = milestones->all();
   std::cout << out.dump() << '\n';
   return std::cout.good() ? 0 : 1;
 }

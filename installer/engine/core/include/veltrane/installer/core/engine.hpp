@@ -130,7 +130,8 @@ struct Job {
   const bool background;
   std::atomic<bool> started{false};  // claimed once by engine::start_job
 
-  // The job's own phase: idle, unpacking, fetching, installing.
+  // The job's own phase: idle, unpacking, fetching, installing; error once
+  // its task has failed.
   Phase phase() const {
     std::lock_guard lock(phase_mutex_);
     return phase_;

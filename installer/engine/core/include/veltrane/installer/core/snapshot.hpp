@@ -18,7 +18,9 @@
 namespace veltrane::installer::engine {
 
 // The snapshot as of `now` (the clock is read once per snapshot). Updates
-// the rate table; writes nothing else. Keys of the result: allDone,
+// the rate table; writes nothing else. A component that is idle, queued or
+// waiting while one of its jobs has failed shows "error" with that job's
+// message. Keys of the result: allDone,
 // committed, comps, core, coreReady, sig, t, totals.
 json build_snapshot(Engine& engine);
 json build_snapshot(Engine& engine, Clock::time_point now);

@@ -29,6 +29,12 @@ namespace veltrane::installer::engine {
 std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& engine,
                                               const std::string& component_id, bool background);
 
+// Forgets the component's jobs that have ended in failure, so that the next
+// ensure_jobs makes fresh ones that try again. The commit does this for
+// every component it takes: a download that failed before it (a prefetch)
+// is retried, not taken as the component's failure.
+void drop_failed_jobs(const std::shared_ptr<Engine>& engine, const std::string& component_id);
+
 // Starts the job's task unless it was started before. A remote job that is
 // not a background job counts as a foreground download until its task ends.
 // When no thread can be started for it, the job fails at once with

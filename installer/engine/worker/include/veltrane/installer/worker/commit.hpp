@@ -18,7 +18,8 @@ namespace veltrane::installer::engine {
 // components left out, stores the core set and the order (core ids first),
 // sets every manifest component to queued ("Queued") or skipped ("Not
 // selected"), creates and starts every job of the order (background when not
-// in the core), and hands the order to the install worker
+// in the core; a job that has already failed, such as a prefetch, is made
+// afresh), and hands the order to the install worker
 // (EngineOptions::start_worker, else engine::spawn_worker). A second call
 // fails with "Install already started" and changes nothing.
 Result<void> commit_selection(const std::shared_ptr<Engine>& engine,

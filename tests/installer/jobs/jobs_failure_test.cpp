@@ -1,0 +1,139 @@
+// A download that fails before the commit: how the snapshot shows it, and
+// what the commit does with it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "jobs/jobs_fixture.hpp"
+#include "veltrane/installer/core/snapshot.hpp"
+#include "veltrane/installer/worker/commit.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestHttpServer;
+
+fetch::Timing quick_timing() {
+  fetch::Timing t;
+  t.attempt_backoff = std::chrono::milliseconds(1);
+  t.segment_backoff = std::chrono::milliseconds(1);
+  t.saver_period = std::chrono::milliseconds(20);
+  t.background_poll = std::chrono::milliseconds(20);
+  t.mirror_probe_limit = std::chrono::milliseconds(2000);
+  t.head_limit = std::chrono::milliseconds(2000);
+  return t;
+}
+
+class FailedDownloads : public testing::JobsFixture {
+ protected:
+  FailedDownloads() : JobsFixture(quick_timing()) {}
+
+  // Starts the component's jobs as the prefetch command does and waits for
+  // the first one's outcome.
+  JobOutcome prefetch(const std::shared_ptr<Engine>& e, const std::string& id) {
+    auto jobs = engine::ensure_jobs(e, id, false);
+    EXPECT_EQ(jobs.size(), 1u);
+    if (jobs.empty()) return JobOutcome{};
+    engine::start_job(e, jobs[0]);
+    return wait(jobs[0]);
+  }
+
+  static json comp(const json& snapshot, const std::string& id) {
+    for (const auto& c : snapshot["comps"]) {
+      if (c["id"] == id) return c;
+    }
+    ADD_FAILURE() << "no component " << id;
+    return json();
+  }
+};
+
+constexpr std::uint64_t kSize = 300'000;
+
+// Whatever made it fail, the component shows "error" with the job's own
+// message before any commit, and nothing of it counts as verified; the
+// component beside it stays idle.
+TEST_F(FailedDownloads, APrefetchThatFailedShowsAsFailedInTheSnapshot) {
+  TestHttpServer gone;
+  const std::string gone_url = gone.url("/c.bin");
+  gone.stop();
+
+  struct Row {
+    std::string name;
+    std::function<Artifact()> artifact;
+    std::string message_starts;
+  };
+  const std::vector<Row> rows = {
+      {"checksum",
+       [&] {
+         Artifact a = remote("c.bin", kSize, 1);
+         a.sha256 = digest_of(2, kSize);  // the feed serves other bytes
+         return a;
+       },
+       "c.bin: checksum mismatch for c.bin (expected "},
+      {"full disk",
+       [&] {
+         Artifact a = remote("c.bin", kSize, 1);
+         // Every write into the part file ends with "no space left".
+         fs::create_directories(cache_file("c.bin").parent_path());
+         fs::create_symlink("/dev/full", fetch::part_path(cache_file("c.bin")));
+         return a;
+       },
+       "c.bin: write: No space left on device (os error 28)"},
+      {"feed gone",
+       [&] {
+         Artifact a = remote("c.bin", kSize, 1);
+         a.url = gone_url;
+         return a;
+       },
+       "c.bin: GET " + gone_url + ": "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(tmp_ / "sandbox");
+    auto e = engine({component("c", {row.artifact()}), component("other", {})});
+    const JobOutcome outcome = prefetch(e, "c");
+    ASSERT_TRUE(outcome.failed()) << text_of(outcome);
+    const std::string message = outcome.failed()->message;
+    EXPECT_EQ(message.rfind(row.message_starts, 0), 0u) << message;
+
+    const json snap = engine::build_snapshot(*e);
+    const json c = comp(snap, "c");
+    EXPECT_EQ(c["phase"], "error");
+    EXPECT_EQ(c["msg"], message);
+    EXPECT_EQ(c["verified"], 0);
+    EXPECT_NE(snap["sig"].get<std::string>().find("c:Error:"), std::string::npos) << snap["sig"];
+    EXPECT_EQ(comp(snap, "other")["phase"], "idle");
+    EXPECT_EQ(snap["committed"], false);
+  }
+}
+
+// A commit takes a component whose prefetch failed afresh: a new job, a new
+// request, and this time the file comes.
+TEST_F(FailedDownloads, ACommitRetriesAComponentWhosePrefetchFailed) {
+  Artifact a = remote("c.bin", kSize, 1);
+  server_.add_file("/c.bin", kSize, 2);  // wrong bytes at first
+  EngineOptions options;
+  options.start_worker = [](const std::shared_ptr<Engine>&, const std::vector<std::string>&) {};
+  auto e = engine({component("c", {a})}, options);
+  auto first = engine::ensure_jobs(e, "c", false);
+  ASSERT_EQ(first.size(), 1u);
+  engine::start_job(e, first[0]);
+  ASSERT_TRUE(wait(first[0]).failed());
+  EXPECT_EQ(server_.requests("/c.bin", "GET"), 1);
+
+  server_.add_file("/c.bin", kSize, 1);  // the feed is mended
+  ASSERT_TRUE(engine::commit_selection(e, {"c"}, std::nullopt));
+  auto after = engine::ensure_jobs(e, "c", false);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], first[0]);
+  EXPECT_TRUE(after[0]->started.load());
+  const JobOutcome outcome = wait(after[0]);
+  EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+  EXPECT_EQ(server_.requests("/c.bin", "GET"), 2);
+  EXPECT_EQ(comp(engine::build_snapshot(*e), "c")["phase"], "queued");
+}
+
+}  // namespace
+}  // namespace veltrane::installer
