@@ -20,6 +20,7 @@
 #include "mobile/admission.hpp"
 #include "mobile/page.hpp"
 #include "mobile/registry.hpp"
+#include "mobile/relay.hpp"
 #include "mobile/routing.hpp"
 #include "mobile/session_core.hpp"
 
@@ -468,18 +469,14 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto frame = rx_.cdata();
     FrameResult result = core_.on_text(std::string_view(static_cast<const char*>(frame.data()), frame.size()));
     rx_.clear();
+    // A large message's room is not kept for the session's later ones.
+    if (rx_.capacity() > 2 * kReadPart) rx_.shrink_to_fit();
     if (result.paired_now) {
       register_device();
       // A paired phone no longer counts against the limits of strangers.
       slot_->paired();
     }
-    if (result.event) {
-      try {
-        shared_->app.emit(kMobileCmdEvent, *result.event);
-      } catch (const std::exception&) {
-        // A failure to emit is ignored; the ack still goes out.
-      }
-    }
+    if (result.event) relay(result);
     for (auto& reply : result.replies) own_.push_back(std::move(reply));
     if (result.end) {
       end_after_own_ = true;
@@ -487,6 +484,26 @@ class Session : public std::enable_shared_from_this<Session> {
       read_after_own_ = true;
     }
     pump();
+  }
+
+  // Offers the command to the desk page on behalf of this session. One that
+  // the page's queue turns away (too much of this session's, or of all
+  // sessions', still waiting there) is dropped, and the phone is told in
+  // place of the ack (relay.hpp).
+  void relay(FrameResult& result) {
+    bool taken = true;
+    try {
+      taken = shared_->app.offer(source_, kMobileCmdEvent, *result.event);
+    } catch (const std::exception&) {
+      // A failure to emit is ignored; the ack still goes out.
+    }
+    if (taken) return;
+    if (!busy_noted_) {
+      busy_noted_ = true;
+      note(*shared_, slot_->address(), "the desk page is behind on " + peer_ + "'s commands; dropping them until it catches up");
+    }
+    result.replies.clear();
+    result.replies.push_back(desk_busy_text(*result.event));
   }
 
   // The desk's pushes wake the session on its strand; pushes that come while
@@ -622,6 +639,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   std::shared_ptr<const Shared> shared_;
   SessionCore core_;
+  // This session's share of the desk page's queue.
+  const std::string source_ = next_relay_source();
+  bool busy_noted_ = false;
   net::steady_timer pairing_timer_;
   net::steady_timer write_timer_;
   bool write_deadline_armed_ = false;
