@@ -4,7 +4,11 @@
 // its session stays, and another phone is heard all the while.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "bridge_fixture.hpp"
 #include "node_phones.hpp"
@@ -79,6 +83,27 @@ TEST_F(RelayWs, EachSessionHasItsOwnShare) {
   pair("second", "same");
   phones_.send("second", command("b", 0));
   EXPECT_EQ(phones_.message("second"), R"({"kind":"b","type":"ack"})");
+}
+
+// Sessions that each sent one large message keep none of its room: what
+// the bridge holds comes back to where it was.
+TEST_F(RelayWs, ALargeMessageLeavesNoRoomBehind) {
+  const auto held = [] {
+    const auto m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  constexpr int kPhones = 40;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  for (int i = 0; i < kPhones; ++i) pair("p" + std::to_string(i), "p" + std::to_string(i));
+  const std::size_t before = held();
+  for (int i = 0; i < kPhones; ++i) {
+    phones_.op("p" + std::to_string(i), "flood", {{"count", 1}, {"bytes", kMiB - 64}, {"kind", "big"}});
+  }
+  for (int i = 0; i < kPhones; ++i) EXPECT_EQ(phones_.message("p" + std::to_string(i)), R"({"kind":"big","type":"ack"})");
+  ASSERT_EQ(bridge_.wait_events(static_cast<std::size_t>(kPhones)).size(), static_cast<std::size_t>(kPhones));
+  // The recorded events hold a copy of each message; the sessions nothing.
+  const std::size_t recorded = kPhones * kMiB;
+  EXPECT_LT(held(), before + recorded + 8 * kMiB) << (held() - before) / kMiB << " MiB more than before";
 }
 
 }  // namespace
