@@ -26,14 +26,16 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
   }
-  // Offered events are recorded as emitted ones; with a limit set, each
-  // source may have at most that many not yet taken (`take_offers`).
+  // Offered events are emitted; with a limit set, each source may have at
+  // most that many not yet taken (`take_offers`).
   bool offer(const std::string& source, const std::string& event, const json& payload) override {
-    std::lock_guard lock(mutex_);
-    std::size_t& waiting = offered_[source];
-    if (offer_limit_ && waiting >= *offer_limit_) return false;
-    ++waiting;
-    events_.emplace_back(event, payload);
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t& waiting = offered_[source];
+      if (offer_limit_ && waiting >= *offer_limit_) return false;
+      ++waiting;
+    }
+    emit(event, payload);
     return true;
   }
   void post_main(Task fn) override {
