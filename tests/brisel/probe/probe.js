@@ -192,17 +192,25 @@
     var arrived = function () {
       return offered.tiny === tiny.taken && offered.large === large.taken && offered.other === other.taken;
     };
-    for (var w = 0; w < 200 && !arrived(); w++) await sleep(50);
+    var since = Date.now();
+    while (!arrived() && Date.now() - since < 20000) await sleep(50);
     var allArrived = arrived();
+    var arrivedMs = Date.now() - since;
     var room = null;
-    for (var r = 0; r < 200 && !(room && room.taken === 1); r++) {
+    var tries = 0;
+    since = Date.now();
+    while (!(room && room.taken === 1) && Date.now() - since < 20000) {
       room = await B.core.invoke('offer_flood', { source: 'tiny', count: 1, bytes: 10 });
+      ++tries;
       if (room.taken !== 1) await sleep(25);
     }
-    for (var v = 0; v < 200 && offered.tiny !== 65; v++) await sleep(25);
+    var roomMs = Date.now() - since;
+    since = Date.now();
+    while (offered.tiny !== 65 && Date.now() - since < 20000) await sleep(25);
     out('offers_bounded', tiny.taken === 64 && tiny.refused === 136 && large.taken === 8 && large.refused === 12 &&
         other.taken === 1 && allArrived && offered.tiny === 65 && room.taken === 1,
-        { tiny: tiny, large: large, other: other, room: room, offered: offered });
+        { tiny: tiny, large: large, other: other, room: room, offered: offered, arrivedMs: arrivedMs, roomMs: roomMs,
+          tries: tries });
 
     // A same-origin sub-frame gets no bridge, and its direct call is refused.
     var frameResult = new Promise(function (resolve) {
