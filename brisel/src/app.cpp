@@ -143,6 +143,19 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
       if (auto sink = weak.lock()) sink->push(*item);
     }
   }
+  bool offer(const std::string& source, const std::string& event, const json& payload) override {
+    auto item = protocol::event_item(event, payload);
+    if (!item) {
+      veltrane::log_error("brisel", "an event was not sent: " + veltrane::json_too_deep_error());
+      return true;
+    }
+    bool taken = true;
+    std::lock_guard lock(sinks_mutex_);
+    for (auto& weak : sinks_) {
+      if (auto sink = weak.lock()) taken = sink->offer(*item, source) && taken;
+    }
+    return taken;
+  }
   void post_main(Task fn) override { queue_->post(std::move(fn)); }
   void spawn(Task fn) override { pool_.spawn(std::move(fn)); }
   void exit() override {

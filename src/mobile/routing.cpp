@@ -170,4 +170,22 @@ std::string relay_head(unsigned status, std::string_view content_type, std::size
   return out;
 }
 
+std::string relay_chunked_head(unsigned status, std::string_view content_type) {
+  std::string out = "HTTP/1.1 ";
+  out.append(std::to_string(status)).append(" OK\r\ncontent-type: ");
+  out.append(content_type).append("\r\ntransfer-encoding: chunked");
+  out.append("\r\ncache-control: no-cache\r\nconnection: close\r\n\r\n");
+  return out;
+}
+
+std::string chunk_head(std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[size % 16]);
+    size /= 16;
+  } while (size != 0);
+  return digits + "\r\n";
+}
+
 }  // namespace veltrane::runtime::mobile

@@ -74,5 +74,10 @@ std::string not_found_response();
 std::string bad_gateway_response(std::string_view body);
 // The relay head: "HTTP/1.1 <status> OK", the content type, the length.
 std::string relay_head(unsigned status, std::string_view content_type, std::size_t length);
+// The relay head of a body whose length is not known before it is relayed
+// (the daemon gave none, and it is larger than one part): chunked.
+std::string relay_chunked_head(unsigned status, std::string_view content_type);
+// The size line that opens one chunk of such a body: hexadecimal, CRLF.
+std::string chunk_head(std::size_t size);
 
 }  // namespace veltrane::runtime::mobile

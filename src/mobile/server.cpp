@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -20,6 +21,7 @@
 #include "mobile/admission.hpp"
 #include "mobile/page.hpp"
 #include "mobile/registry.hpp"
+#include "mobile/relay.hpp"
 #include "mobile/routing.hpp"
 #include "mobile/session_core.hpp"
 
@@ -37,6 +39,10 @@ namespace {
 constexpr const char* kLog = "mobile-ws";
 // A phone's message is read in parts of at most this many bytes.
 constexpr std::size_t kReadPart = 64 * 1024;
+// A forwarded body passes through in parts of at most this many bytes.
+constexpr std::size_t kForwardPart = 64 * 1024;
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 // What every connection of one bridge shares.
 struct Shared {
@@ -250,13 +256,18 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
       // The answer is not needed while the connection lingers.
       std::string().swap(self->head_);
       std::string().swap(self->body_);
-      if (ec || self->peer_done_) {
-        // Nothing left to read from a client that has ended its stream.
-        close_socket(self->slot_, self->socket_);
-        return;
-      }
-      linger_close(self, self->slot_, self->socket_, self->shared_->options);
+      self->end_answer(ec);
     });
+  }
+
+  // After the last byte of an answer (or a failed write).
+  void end_answer(const error_code& ec) {
+    if (ec || peer_done_) {
+      // Nothing left to read from a client that has ended its stream.
+      close_socket(slot_, socket_);
+      return;
+    }
+    linger_close(shared_from_this(), slot_, socket_, shared_->options);
   }
 
   void forward() {
@@ -300,35 +311,121 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
     parser_.body_limit(boost::none);
     http::async_read_header(upstream_, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
       if (ec) return self->write_plain(bad_gateway_response(kUnavailableBody));
-      self->read_body();
+      self->start_body();
     });
   }
 
-  void read_body() {
+  // The body passes through one part of kForwardPart bytes at a time, so
+  // what a forwarding holds does not grow with what the daemon sends. A body
+  // that fits in the first part is answered whole, with its length, as the
+  // bridge answers everything else; a larger one is relayed as it comes,
+  // with the daemon's length when it gave one, else chunked.
+  void start_body() {
     const std::uint64_t limit = shared_->options.max_upstream_body;
     if (auto length = parser_.content_length(); length && *length > limit) {
       return write_plain(bad_gateway_response(kBadGatewayBody));
     }
     parser_.body_limit(limit);
-    upstream_.expires_after(shared_->options.upstream_timeout);
-    http::async_read(upstream_, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+    // The whole body, read and relayed, within both times together.
+    upstream_.expires_after(shared_->options.upstream_timeout + shared_->options.write_timeout);
+    part_.resize(kForwardPart);
+    if (parser_.is_done()) return answer_whole(0);
+    read_part([self = shared_from_this()](const error_code& ec, std::size_t filled) {
       if (ec) return self->write_plain(bad_gateway_response(kBadGatewayBody));
-      self->relay();
+      if (self->parser_.is_done()) return self->answer_whole(filled);
+      self->start_relay(filled);
     });
   }
 
-  void relay() {
-    auto& reply = parser_.get();
+  // Reads the body into the part until it is full or the body has ended;
+  // `done` gets how many bytes it holds.
+  template <class Done>
+  void read_part(Done done) {
+    auto& body = parser_.get().body();
+    body.data = part_.data();
+    body.size = part_.size();
+    http::async_read(upstream_, buffer_, parser_, [self = shared_from_this(), done](error_code ec, std::size_t) {
+      // A full part is not an error.
+      if (ec == http::error::need_buffer) ec = {};
+      done(ec, self->part_.size() - self->parser_.get().body().size);
+    });
+  }
+
+  void close_upstream() {
     error_code ignored;
     upstream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     upstream_.close();
-    std::optional<std::string_view> type;
+  }
+
+  std::optional<std::string_view> upstream_type() {
+    auto& reply = parser_.get();
     if (auto it = reply.find(http::field::content_type); it != reply.end()) {
-      type = std::string_view(it->value().data(), it->value().size());
+      return std::string_view(it->value().data(), it->value().size());
     }
-    body_ = std::move(reply.body());
-    head_ = relay_head(reply.result_int(), relay_content_type(type), body_.size());
+    return std::nullopt;
+  }
+
+  void answer_whole(std::size_t filled) {
+    head_ = relay_head(parser_.get().result_int(), relay_content_type(upstream_type()), filled);
+    close_upstream();
+    body_.assign(part_.data(), filled);
+    std::vector<char>().swap(part_);
     write_answer();
+  }
+
+  void start_relay(std::size_t filled) {
+    const auto type = relay_content_type(upstream_type());
+    const unsigned status = parser_.get().result_int();
+    if (auto length = parser_.content_length()) {
+      head_ = relay_head(status, type, static_cast<std::size_t>(*length));
+    } else {
+      chunked_ = true;
+      head_ = relay_chunked_head(status, type);
+    }
+    relay_part(filled, false);
+  }
+
+  // Writes what the part holds (after the head, the first time), then reads
+  // the next part; after the last, the answer ends as any other.
+  void relay_part(std::size_t filled, bool last) {
+    std::vector<net::const_buffer> out;
+    if (!head_.empty()) out.push_back(net::buffer(head_));
+    if (chunked_ && filled > 0) {
+      chunk_line_ = chunk_head(filled);
+      out.push_back(net::buffer(chunk_line_));
+    }
+    out.push_back(net::buffer(part_.data(), filled));
+    if (chunked_ && filled > 0) out.push_back(net::buffer(kLineEnd));
+    if (chunked_ && last) out.push_back(net::buffer(kLastChunk));
+    arm(Phase::Writing, shared_->options.write_timeout);
+    net::async_write(socket_, out, [self = shared_from_this(), last](const error_code& ec, std::size_t) {
+      self->disarm();
+      std::string().swap(self->head_);
+      if (self->dropped_ || ec) {
+        // The client is gone or did not take the part in time: the daemon's
+        // body is left where it is.
+        self->close_upstream();
+        if (!self->dropped_) close_socket(self->slot_, self->socket_);
+        return;
+      }
+      if (last) {
+        self->close_upstream();
+        std::vector<char>().swap(self->part_);
+        return self->end_answer(ec);
+      }
+      self->read_part([self](const error_code& e, std::size_t next) {
+        if (e) {
+          // The daemon failed, was too slow, or its body passed the limit
+          // once the answer had begun: the client must not take what it got
+          // for the whole, so the connection ends with a reset.
+          self->close_upstream();
+          note(*self->shared_, self->slot_->address(), "forwarding to " + self->peer_ + " cut off: " + e.message());
+          abort_close(self->slot_, self->socket_);
+          return;
+        }
+        self->relay_part(next, self->parser_.is_done());
+      });
+    });
   }
 
   Slot slot_;
@@ -350,7 +447,10 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
   std::string host_header_;
   http::request<http::empty_body> request_;
   beast::flat_buffer buffer_;
-  http::response_parser<http::string_body> parser_;
+  http::response_parser<http::buffer_body> parser_;
+  std::vector<char> part_;
+  bool chunked_ = false;
+  std::string chunk_line_;
 };
 
 // ----- The phone session -----
@@ -468,18 +568,14 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto frame = rx_.cdata();
     FrameResult result = core_.on_text(std::string_view(static_cast<const char*>(frame.data()), frame.size()));
     rx_.clear();
+    // A large message's room is not kept for the session's later ones.
+    if (rx_.capacity() > 2 * kReadPart) rx_.shrink_to_fit();
     if (result.paired_now) {
       register_device();
       // A paired phone no longer counts against the limits of strangers.
       slot_->paired();
     }
-    if (result.event) {
-      try {
-        shared_->app.emit(kMobileCmdEvent, *result.event);
-      } catch (const std::exception&) {
-        // A failure to emit is ignored; the ack still goes out.
-      }
-    }
+    if (result.event) relay(result);
     for (auto& reply : result.replies) own_.push_back(std::move(reply));
     if (result.end) {
       end_after_own_ = true;
@@ -487,6 +583,26 @@ class Session : public std::enable_shared_from_this<Session> {
       read_after_own_ = true;
     }
     pump();
+  }
+
+  // Offers the command to the desk page on behalf of this session. One that
+  // the page's queue turns away (too much of this session's, or of all
+  // sessions', still waiting there) is dropped, and the phone is told in
+  // place of the ack (relay.hpp).
+  void relay(FrameResult& result) {
+    bool taken = true;
+    try {
+      taken = shared_->app.offer(source_, kMobileCmdEvent, *result.event);
+    } catch (const std::exception&) {
+      // A failure to emit is ignored; the ack still goes out.
+    }
+    if (taken) return;
+    if (!busy_noted_) {
+      busy_noted_ = true;
+      note(*shared_, slot_->address(), "the desk page is behind on " + peer_ + "'s commands; dropping them until it catches up");
+    }
+    result.replies.clear();
+    result.replies.push_back(desk_busy_text(*result.event));
   }
 
   // The desk's pushes wake the session on its strand; pushes that come while
@@ -622,6 +738,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   std::shared_ptr<const Shared> shared_;
   SessionCore core_;
+  // This session's share of the desk page's queue.
+  const std::string source_ = next_relay_source();
+  bool busy_noted_ = false;
   net::steady_timer pairing_timer_;
   net::steady_timer write_timer_;
   bool write_deadline_armed_ = false;

@@ -228,6 +228,17 @@ bool handle(brisel::Invoke& call, brisel::AppHandle& app) {
       app.emit("probe://worker", brisel::json{{"value", value}});
     }).detach();
     call.responder.resolve(true);
+  } else if (name == "offer_flood") {
+    // Offers in one go, on the main thread: none of them can have reached
+    // the page before the last is offered.
+    const std::string source = call.args.value("source", std::string());
+    const std::string pad(call.args.value("bytes", std::size_t{0}), 'o');
+    int taken = 0;
+    int refused = 0;
+    for (int i = 0; i < call.args.value("count", 0); ++i) {
+      ++(app.offer(source, "probe://offered", brisel::json{{"source", source}, {"i", i}, {"pad", pad}}) ? taken : refused);
+    }
+    call.responder.resolve(brisel::json{{"taken", taken}, {"refused", refused}});
   } else if (name == "other_origin") {
     call.responder.resolve("http://127.0.0.1:" + std::to_string(HostileServer::get().port()) + "/elsewhere");
   } else if (name == "hostile_base") {

@@ -198,7 +198,7 @@ TEST(BriselWindow, PageChecksPassAndCloseEndsTheLoop) {
       "dropped_answer_rejects", "async_not_starved",    "async_either_order",
       "many_in_flight",        "channel_before_answer", "worker_event",
       "subframe_refused",      "other_origin_refused",  "navigation_refused",
-      "asset_table",           "batch_answers",
+      "asset_table",           "batch_answers",        "offers_bounded",
   });
   EXPECT_FALSE(has_line(run.all, " FAIL "));
   // Refusals are logged without the refused page's path.

@@ -51,6 +51,8 @@ class BridgeFixture {
   std::uint16_t port() const { return port_; }
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
   RuntimeState& state() { return *state_; }
+  // The headless application standing in for the desk page.
+  brisel::HeadlessRuntime& runtime() { return *runtime_; }
   std::string code() { return state_->pairing->copy().code; }
 
   // A command of the table, answered at once (every command here is sync or

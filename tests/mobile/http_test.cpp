@@ -12,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bridge_fixture.hpp"
@@ -200,6 +202,85 @@ TEST_F(Http, UnreadableOrOversizedDaemonBodyIsBadGateway) {
   BridgeFixture bridge(options);
   EXPECT_EQ(exchange(bridge.port(), "GET /exposure/cut HTTP/1.1\r\n\r\n"), bad_gateway_response(kBadGatewayBody));
   EXPECT_EQ(exchange(bridge.port(), "GET /exposure/big HTTP/1.1\r\n\r\n"), bad_gateway_response(kBadGatewayBody));
+}
+
+// The body of a chunked answer, or nothing when it is not whole (the last
+// chunk missing, or a chunk cut short).
+std::optional<std::string> unchunk(std::string_view text) {
+  std::string out;
+  for (;;) {
+    const auto line_end = text.find("\r\n");
+    if (line_end == std::string_view::npos) return std::nullopt;
+    const std::size_t size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
+    text.remove_prefix(line_end + 2);
+    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") return std::nullopt;
+    if (size == 0) return text.size() == 2 ? std::optional<std::string>(out) : std::nullopt;
+    out.append(text.substr(0, size));
+    text.remove_prefix(size + 2);
+  }
+}
+
+std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return out;
+}
+
+// Bodies larger than what the bridge holds at once are relayed as they
+// come: with the daemon's length when it gave one, else chunked; a small
+// body of unknown length still gets its length; a body that fails once
+// relaying has begun ends the connection with a reset, never a clean end.
+TEST_F(Http, LargeBodiesAreRelayedAsTheyCome) {
+  LoopbackHttpServer daemon;
+  const std::string big = pattern(300 * 1024);
+  const std::string small = pattern(1000);
+  daemon.reply("/exposure/length", Reply(200, {{"Content-Type", "text/javascript"}}, big));
+  Reply no_length(200, {{"Content-Type", "text/css"}}, big);
+  no_length.send_length = false;
+  daemon.reply("/exposure/no-length", no_length);
+  Reply small_no_length(404, {{"Content-Type", "text/plain"}}, small);
+  small_no_length.send_length = false;
+  daemon.reply("/exposure/small-no-length", small_no_length);
+  Reply cut(200, {{"Content-Type", "text/plain"}}, big);
+  cut.close_after = 200 * 1024;
+  daemon.reply("/exposure/cut-late", cut);
+  BridgeFixture bridge(options_with("http://127.0.0.1:" + std::to_string(daemon.port())));
+
+  EXPECT_EQ(exchange(bridge.port(), "GET /exposure/length HTTP/1.1\r\n\r\n"),
+            relay_head(200, "text/javascript", big.size()) + big);
+  const std::string chunked = exchange(bridge.port(), "GET /exposure/no-length HTTP/1.1\r\n\r\n");
+  const std::string head = relay_chunked_head(200, "text/css");
+  ASSERT_TRUE(chunked.starts_with(head)) << chunked.substr(0, 200);
+  EXPECT_EQ(unchunk(std::string_view(chunked).substr(head.size())), big);
+  EXPECT_EQ(exchange(bridge.port(), "GET /exposure/small-no-length HTTP/1.1\r\n\r\n"),
+            relay_head(404, "text/plain", small.size()) + small);
+
+  // (A body without a length ends where the daemon closes: it cannot be
+  // cut.)
+  bool reset = false;
+  const std::string answer = exchange(bridge.port(), "GET /exposure/cut-late HTTP/1.1\r\n\r\n", &reset);
+  EXPECT_TRUE(reset);
+  EXPECT_LT(answer.size(), big.size());
+  EXPECT_EQ(answer.find("bad gateway"), std::string::npos);
+}
+
+// Past the size limit a body of unknown length is cut off with a reset; one
+// whose length is announced past it is refused before anything is relayed.
+TEST_F(Http, ABodyPastTheLimitIsCutOff) {
+  LoopbackHttpServer daemon;
+  Reply endless(200, {{"Content-Type", "application/octet-stream"}}, pattern(400 * 1024));
+  endless.send_length = false;
+  daemon.reply("/exposure/long", endless);
+  daemon.reply("/exposure/announced", Reply(200, {}, pattern(400 * 1024)));
+  auto options = options_with("http://127.0.0.1:" + std::to_string(daemon.port()));
+  options.max_upstream_body = 256 * 1024;
+  BridgeFixture bridge(options);
+  bool reset = false;
+  const std::string answer = exchange(bridge.port(), "GET /exposure/long HTTP/1.1\r\n\r\n", &reset);
+  EXPECT_TRUE(reset);
+  EXPECT_LE(answer.size(), 256 * 1024 + 4096u);
+  EXPECT_EQ(exchange(bridge.port(), "GET /exposure/announced HTTP/1.1\r\n\r\n"),
+            bad_gateway_response(kBadGatewayBody));
 }
 
 }  // namespace

@@ -305,6 +305,8 @@ class OneBodyUpstream {
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::size_t served() const { return served_; }
+  // Connections that have ended, served or not.
+  std::size_t ended() const { return ended_; }
 
  private:
   void loop() {
@@ -328,6 +330,7 @@ class OneBodyUpstream {
     }
     if (send_all(c, head) && send_all(c, body_)) ++served_;
     ::close(c);
+    ++ended_;
   }
 
   static bool send_all(int c, std::string_view bytes) {
@@ -344,6 +347,7 @@ class OneBodyUpstream {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> served_{0};
+  std::atomic<std::size_t> ended_{0};
   std::thread thread_;
   std::vector<std::thread> connections_;
 };
@@ -466,10 +470,11 @@ TEST(OwnNetwork, ClientsThatDoNotReadAreDroppedAndTheirAnswersFreed) {
       },
       20s);
   EXPECT_TRUE(dropped);
-  EXPECT_EQ(daemon.served(), 21u);
-  // The bodies were held at once (so this measured something), and the
-  // memory came back. (What the allocator keeps for later is not counted.)
-  EXPECT_GT(status_bytes("VmHWM"), peak_before + 80 * kMiB);
+  // The bridge let go of the daemon's side of each, too.
+  EXPECT_TRUE(wait_for([&] { return daemon.ended() == 21; }, 10s)) << daemon.ended();
+  // The bodies (160 MiB in all) were never held whole, and the memory came
+  // back. (What the allocator keeps for later is not counted.)
+  EXPECT_LT(status_bytes("VmHWM"), peak_before + 32 * kMiB);
   EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
       << (allocated_bytes() - held_before) / kMiB << " MiB more than before";
   for (int fd : clients) ::close(fd);

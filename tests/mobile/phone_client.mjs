@@ -8,6 +8,9 @@
 //   {"op":"ping","id":"a"}                        a ping frame
 //   {"op":"sendBig","id":"a","bytes":n}           a JSON string of n bytes
 //   {"op":"sendDeep","id":"a","depth":n}          n nested arrays
+//   {"op":"flood","id":"a","count":n,"bytes":m,"kind":k}
+//                                                 n texts {"type":k,"pad":…}
+//                                                 of m bytes each, at once
 //   {"op":"close","id":"a"}
 //   {"op":"exit"}
 //
@@ -39,6 +42,12 @@ rl.on('line', (line) => {
     case 'sendBinary': ws.send(Buffer.from(cmd.text), { binary: true }); break;
     case 'ping': ws.ping(); break;
     case 'sendBig': ws.send(JSON.stringify('x'.repeat(Math.max(0, cmd.bytes - 2)))); break;
+    case 'flood': {
+      const head = JSON.stringify({ type: cmd.kind, pad: '' });
+      const text = head.slice(0, -2) + 'x'.repeat(Math.max(0, cmd.bytes - head.length)) + '"}';
+      for (let i = 0; i < cmd.count; i++) ws.send(text);
+      break;
+    }
     case 'sendDeep': ws.send('['.repeat(cmd.depth) + ']'.repeat(cmd.depth)); break;
     case 'close': ws.close(); break;
     case 'exit': process.exit(0); break;

@@ -137,6 +137,13 @@ TEST(Routing, AnswerBytes) {
   EXPECT_EQ(relay_head(404, "text/plain", 3),
             "HTTP/1.1 404 OK\r\ncontent-type: text/plain\r\ncontent-length: 3\r\n"
             "cache-control: no-cache\r\nconnection: close\r\n\r\n");
+  // A forwarded body of unknown length, relayed as it comes.
+  EXPECT_EQ(relay_chunked_head(200, "text/css"),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/css\r\ntransfer-encoding: chunked\r\n"
+            "cache-control: no-cache\r\nconnection: close\r\n\r\n");
+  EXPECT_EQ(chunk_head(1), "1\r\n");
+  EXPECT_EQ(chunk_head(65536), "10000\r\n");
+  EXPECT_EQ(chunk_head(0xabc), "abc\r\n");
 }
 
 class PageLookup : public ::testing::Test {

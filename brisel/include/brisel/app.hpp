@@ -118,6 +118,15 @@ class Runtime {
  public:
   virtual ~Runtime() = default;
   virtual void emit(const std::string& event, const json& payload) = 0;
+  // An event that a page may turn away: false when a page already holds too
+  // much from `source` (a peer that causes events, such as one phone), or
+  // from all sources, that it has not yet taken; that page gets nothing.
+  // Otherwise as `emit`.
+  virtual bool offer(const std::string& source, const std::string& event, const json& payload) {
+    (void)source;
+    emit(event, payload);
+    return true;
+  }
   virtual void post_main(Task fn) = 0;
   virtual void spawn(Task fn) = 0;
   virtual void exit() = 0;
@@ -180,6 +189,13 @@ class AppHandle {
   // Sends an event to every window's page. The payload travels as JSON data.
   void emit(const std::string& event, const json& payload) const {
     if (auto rt = rt_.lock()) rt->emit(event, payload);
+  }
+  // Offers an event on behalf of `source`: false when a page turned it away
+  // because too much of that source's (or of all sources') is still waiting
+  // for it (see Runtime::offer). True once the application has ended.
+  bool offer(const std::string& source, const std::string& event, const json& payload) const {
+    auto rt = rt_.lock();
+    return !rt || rt->offer(source, event, payload);
   }
   // Runs `fn` on the main thread, after everything queued before it.
   void post_main(Task fn) const {

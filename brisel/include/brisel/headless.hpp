@@ -27,6 +27,18 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
   }
+  // Offered events are emitted; with a limit set, each source may have at
+  // most that many not yet taken (`take_offers`).
+  bool offer(const std::string& source, const std::string& event, const json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t& waiting = offered_[source];
+      if (offer_limit_ && waiting >= *offer_limit_) return false;
+      ++waiting;
+    }
+    emit(event, payload);
+    return true;
+  }
   void post_main(Task fn) override {
     std::lock_guard lock(mutex_);
     main_queue_.push_back(std::move(fn));
@@ -101,6 +113,17 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
     resource_dir_ = std::move(dir);
   }
 
+  // Scripting of the page's budget: at most `limit` offered events of one
+  // source waiting (none: no limit), and the page taking all of them.
+  void limit_offers(std::optional<std::size_t> limit) {
+    std::lock_guard lock(mutex_);
+    offer_limit_ = limit;
+  }
+  void take_offers() {
+    std::lock_guard lock(mutex_);
+    offered_.clear();
+  }
+
   // Runs what was posted to the main thread, in order; returns how many ran.
   std::size_t drain_main() {
     std::size_t n = 0;
@@ -132,6 +155,8 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
   mutable std::mutex mutex_;
   std::deque<Task> main_queue_;
   std::vector<std::pair<std::string, json>> events_;
+  std::map<std::string, std::size_t> offered_;
+  std::optional<std::size_t> offer_limit_;
   bool exit_requested_ = false;
   std::set<std::string> windows_;
   std::vector<std::pair<std::string, WindowStep>> window_steps_;

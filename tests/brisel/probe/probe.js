@@ -177,6 +177,41 @@
     var e = await Promise.race([evt, sleep(5000).then(function () { return null; })]);
     out('worker_event', e && e.event === 'probe://worker' && e.payload.value === 'hello', e);
 
+    // Events offered on behalf of a source wait for the page within bounds:
+    // past a source's limit (64 events, or 8 MiB) an offer is turned away,
+    // another source still gets through, everything taken reaches the page,
+    // and once the page has taken it there is room again.
+    var offered = {};
+    B.event.listen('probe://offered', function (ev) {
+      var s = ev.payload.source;
+      offered[s] = (offered[s] || 0) + 1;
+    });
+    var tiny = await B.core.invoke('offer_flood', { source: 'tiny', count: 200, bytes: 10 });
+    var large = await B.core.invoke('offer_flood', { source: 'large', count: 20, bytes: 1000000 });
+    var other = await B.core.invoke('offer_flood', { source: 'other', count: 1, bytes: 10 });
+    var arrived = function () {
+      return offered.tiny === tiny.taken && offered.large === large.taken && offered.other === other.taken;
+    };
+    var since = Date.now();
+    while (!arrived() && Date.now() - since < 20000) await sleep(50);
+    var allArrived = arrived();
+    var arrivedMs = Date.now() - since;
+    var room = null;
+    var tries = 0;
+    since = Date.now();
+    while (!(room && room.taken === 1) && Date.now() - since < 20000) {
+      room = await B.core.invoke('offer_flood', { source: 'tiny', count: 1, bytes: 10 });
+      ++tries;
+      if (room.taken !== 1) await sleep(25);
+    }
+    var roomMs = Date.now() - since;
+    since = Date.now();
+    while (offered.tiny !== 65 && Date.now() - since < 20000) await sleep(25);
+    out('offers_bounded', tiny.taken === 64 && tiny.refused === 136 && large.taken === 8 && large.refused === 12 &&
+        other.taken === 1 && allArrived && offered.tiny === 65 && room.taken === 1,
+        { tiny: tiny, large: large, other: other, room: room, offered: offered, arrivedMs: arrivedMs, roomMs: roomMs,
+          tries: tries });
+
     // A same-origin sub-frame gets no bridge, and its direct call is refused.
     var frameResult = new Promise(function (resolve) {
       window.addEventListener('message', function (m) { if (m.data && m.data.frame) resolve(m.data.frame); });
