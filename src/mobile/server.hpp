@@ -51,6 +51,7 @@ struct BridgeOptions {
   std::chrono::milliseconds pairing_timeout{60'000};
   std::chrono::milliseconds handshake_timeout{30'000};
   std::chrono::milliseconds write_timeout{30'000};
+  std::chrono::milliseconds message_timeout{30'000};
   // Connections that have not paired: at most `max_connections` on the
   // whole bridge and `max_unpaired_per_address` from one address; a further
   // one is closed as soon as it is accepted. A connection that pairs counts
