@@ -259,11 +259,18 @@ class IdleSockets {
     std::vector<Socket> sockets(from.size());
     const auto start = std::chrono::steady_clock::now() - again_;
     for (auto& s : sockets) s.since = start;
+    auto last_batch = std::chrono::steady_clock::now() - 1s;
     while (!stop_) {
       const auto now = std::chrono::steady_clock::now();
-      for (std::size_t i = 0; i < sockets.size() && !stop_; ++i) {
+      // At most 64 connects every 20 ms: faster than the bridge accepts, they
+      // would fill its listening queue, and each further one would wait a
+      // second for the system to try again.
+      std::size_t connects = now - last_batch >= 20ms ? 64 : 0;
+      if (connects > 0) last_batch = now;
+      for (std::size_t i = 0; i < sockets.size() && !stop_ && connects > 0; ++i) {
         auto& s = sockets[i];
         if (s.fd < 0 && now - s.since >= again_) {
+          --connects;
           s.fd = connect_from(from[i].c_str(), port);
           s.since = std::chrono::steady_clock::now();
           if (s.fd >= 0) ++opened_;
@@ -271,7 +278,7 @@ class IdleSockets {
       }
       std::vector<pollfd> polls;
       for (auto& s : sockets) polls.push_back(pollfd{s.fd, POLLIN, 0});
-      if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+      if (::poll(polls.data(), polls.size(), 20) <= 0) continue;
       for (std::size_t i = 0; i < sockets.size(); ++i) {
         auto& s = sockets[i];
         if (s.fd < 0 || polls[i].revents == 0) continue;
@@ -597,6 +604,8 @@ TEST(OwnNetwork, TwoThousandAddressesHoldingIdleSocketsDoNotKeepANewPhoneOut) {
   BridgeFixture bridge;  // 30 s for the first bytes: no idle socket runs out its time here
   IdleSockets idle(loopback_addresses(2000, 10), bridge.port(), 1s, 1s);
   ASSERT_TRUE(wait_for([&] { return idle.opened() >= 2000; }, 20s)) << idle.opened();
+  // Every place is taken: most of them were turned away or pushed out.
+  ASSERT_TRUE(wait_for([&] { return idle.refused() >= 1500; }, 20s)) << idle.refused();
 
   EXPECT_TRUE(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n", "127.0.0.2") == page_answer());
   RawPhone phone(bridge.port(), "127.0.0.2");
@@ -642,7 +651,8 @@ TEST(OwnNetwork, SixThousandChurningAddressesDoNotMakeTheBridgeForgetAKnownPhone
   for (auto& w : workers) w.join();
   EXPECT_GT(answered.load(), 5000u);  // the handshakes were tried, not refused at the door
   IdleSockets idle(loopback_addresses(300, 10), bridge.port(), 1s, 1s);
-  ASSERT_TRUE(wait_for([&] { return idle.opened() >= 300; }, 20s)) << idle.opened();
+  ASSERT_TRUE(wait_for([&] { return idle.opened() >= 300 && idle.refused() >= 40; }, 20s))
+      << idle.opened() << " opened, " << idle.refused() << " turned away or pushed out";
 
   RawPhone again(bridge.port(), "127.0.0.2");
   ASSERT_TRUE(again.pair(bridge.code(), "known"));
@@ -697,7 +707,9 @@ TEST(OwnNetwork, ARevokedPhoneIsClosedAtOnceWhateverIsQueuedAndNoLongerHeard) {
   stop = true;
   client.join();
   EXPECT_TRUE(closed);
-  EXPECT_LT(took, kBound + 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // At most the time for the last message, then the drain of the close.
+  EXPECT_LT(took, kBound + BridgeFixture::loopback_options().drain_time + 2s)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(heard(), heard_at_revoke);
   EXPECT_TRUE(received.ends_with(server_frame(1, R"({"type":"revoked"})"))) << received.size() << " bytes received";

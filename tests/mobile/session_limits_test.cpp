@@ -1,13 +1,17 @@
 // A phone session against a peer that breaks the rules, on an ephemeral
 // loopback port: close codes that no peer may send, a message left
-// half-sent, and a phone that only pings and never reads.
+// half-sent, and a phone that only pings and never reads; and the process's
+// limit of open files, which the program raises at start.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "bridge_fixture.hpp"
+#include "mobile/open_files.hpp"
 #include "mobile/registry.hpp"
 #include "raw_phone.hpp"
 
@@ -141,6 +145,23 @@ TEST(SessionLimits, APhoneThatOnlyPingsAndNeverReadsIsDropped) {
       },
       20s);
   EXPECT_TRUE(dropped) << "the session of a phone that does not read is still open";
+}
+
+TEST(OpenFiles, TheSoftLimitIsRaisedToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max == RLIM_INFINITY || before.rlim_max <= 64) GTEST_SKIP() << "no finite hard limit to raise to";
+  rlimit low = before;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto raised = raise_open_file_limit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  EXPECT_EQ(raised, std::optional<std::uint64_t>(after.rlim_cur));
+  // Already at the hard limit: nothing changes.
+  EXPECT_EQ(raise_open_file_limit(), raised);
 }
 
 }  // namespace

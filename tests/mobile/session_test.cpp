@@ -166,19 +166,61 @@ TEST(Registry, NewestPairingWinsAndOwnEntryOnly) {
   EXPECT_FALSE(reg.push("never", "x"));
 }
 
-TEST(Registry, ReceiverGoneIsNotPairedAndRevokeQueuesRevoked) {
+TEST(Registry, ReceiverGoneIsNotPairedAndRevokeDropsTheBacklog) {
   DeviceRegistry reg;
   auto q = reg.pair("ph");
   q->close_receiver();
   EXPECT_FALSE(reg.push("ph", "x"));
-  auto r = reg.pair("ph");
+  auto older = reg.pair("ph");
+  EXPECT_TRUE(reg.push("ph", "old"));
+  auto r = reg.pair("ph");  // replaces `older`, which still drains its queue
   EXPECT_TRUE(reg.push("ph", "a"));
+  EXPECT_TRUE(reg.push("ph", "b"));
+  int relayed = 0;
+  EXPECT_TRUE(older->relay([&] { ++relayed; }));
+  EXPECT_TRUE(r->relay([&] { ++relayed; }));
   EXPECT_TRUE(reg.revoke("ph"));
-  EXPECT_EQ(r->pop(), std::optional<std::string>("a"));
-  EXPECT_EQ(r->pop(), std::optional<std::string>(R"({"type":"revoked"})"));
-  EXPECT_TRUE(r->ended());
+  // What was queued is dropped: "revoked" comes alone, then the end, to the
+  // newest session and to the older one alike; neither relays any more.
+  for (auto* queue : {r.get(), older.get()}) {
+    EXPECT_EQ(queue->pop(), std::optional<std::string>(R"({"type":"revoked"})"));
+    EXPECT_EQ(queue->pop(), std::nullopt);
+    EXPECT_TRUE(queue->ended());
+    EXPECT_TRUE(queue->revoked());
+    EXPECT_FALSE(queue->relay([&] { ++relayed; }));
+  }
+  EXPECT_EQ(relayed, 2);
   EXPECT_FALSE(reg.revoke("ph"));
   EXPECT_FALSE(reg.push("ph", "b"));
+  EXPECT_EQ(reg.size(), 0u);
+}
+
+// A relay under way when the revocation comes is finished before `revoke`
+// returns; none starts after.
+TEST(Registry, NothingIsRelayedOnceARevocationReturns) {
+  DeviceRegistry reg;
+  auto q = reg.pair("ph");
+  std::atomic<int> relayed{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> stop{false};
+  std::thread relayer([&] {
+    while (!stop) {
+      q->relay([&] {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ++relayed;
+        inside = false;
+      });
+    }
+  });
+  while (relayed < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(reg.revoke("ph"));
+  EXPECT_FALSE(inside.load());
+  const int at_revoke = relayed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(relayed.load(), at_revoke);
+  stop = true;
+  relayer.join();
 }
 
 // ----- Through the command table -----
