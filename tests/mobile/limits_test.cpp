@@ -246,6 +246,8 @@ class IdleSockets {
   }
   std::size_t refused() const { return refused_; }
   std::size_t timed_out() const { return timed_out_; }
+  // Sockets the bridge closed so far, however soon.
+  std::size_t closed() const { return refused_ + timed_out_; }
   // Connections made so far.
   std::size_t opened() const { return opened_; }
 
@@ -604,8 +606,9 @@ TEST(OwnNetwork, TwoThousandAddressesHoldingIdleSocketsDoNotKeepANewPhoneOut) {
   BridgeFixture bridge;  // 30 s for the first bytes: no idle socket runs out its time here
   IdleSockets idle(loopback_addresses(2000, 10), bridge.port(), 1s, 1s);
   ASSERT_TRUE(wait_for([&] { return idle.opened() >= 2000; }, 20s)) << idle.opened();
-  // Every place is taken: most of them were turned away or pushed out.
-  ASSERT_TRUE(wait_for([&] { return idle.refused() >= 1500; }, 20s)) << idle.refused();
+  // Every place is taken: most of them were turned away or pushed out (the
+  // first bytes may take 30 s here, so every close is one of these).
+  ASSERT_TRUE(wait_for([&] { return idle.closed() >= 1500; }, 20s)) << idle.closed();
 
   EXPECT_TRUE(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n", "127.0.0.2") == page_answer());
   RawPhone phone(bridge.port(), "127.0.0.2");
@@ -651,8 +654,8 @@ TEST(OwnNetwork, SixThousandChurningAddressesDoNotMakeTheBridgeForgetAKnownPhone
   for (auto& w : workers) w.join();
   EXPECT_GT(answered.load(), 5000u);  // the handshakes were tried, not refused at the door
   IdleSockets idle(loopback_addresses(300, 10), bridge.port(), 1s, 1s);
-  ASSERT_TRUE(wait_for([&] { return idle.opened() >= 300 && idle.refused() >= 40; }, 20s))
-      << idle.opened() << " opened, " << idle.refused() << " turned away or pushed out";
+  ASSERT_TRUE(wait_for([&] { return idle.opened() >= 300 && idle.closed() >= 40; }, 20s))
+      << idle.opened() << " opened, " << idle.closed() << " turned away or pushed out";
 
   RawPhone again(bridge.port(), "127.0.0.2");
   ASSERT_TRUE(again.pair(bridge.code(), "known"));

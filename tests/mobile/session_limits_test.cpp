@@ -70,7 +70,7 @@ TEST(SessionLimits, CloseCodesThatNoPeerMaySendFailWithProtocolError) {
 
 TEST(SessionLimits, AHalfSentMessageIsClosedAtItsDeadline) {
   auto options = BridgeFixture::loopback_options();
-  options.message_timeout = 2s;
+  options.message_timeout = 1s;
   BridgeFixture bridge(options);
   const std::string text = R"({"type":"jobs.read","pad":")" + std::string(3000, 'x') + R"("})";
   // The head of a frame and part of its payload; a first fragment and no
