@@ -49,6 +49,12 @@ ordered_json host_json(const HostSnapshot& s, FloatForm number) {
 
 }  // namespace
 
+void record_pairing(PairingState& state, std::string device_id) {
+  auto& list = state.paired_devices;
+  if (list.size() >= kMaxListedPairings) list.erase(list.begin(), list.end() - (kMaxListedPairings - 1));
+  list.push_back(std::move(device_id));
+}
+
 std::shared_ptr<RuntimeState> RuntimeState::create() {
   auto state = std::make_shared<RuntimeState>();
   state->host_snapshot = std::make_shared<RwLocked<HostSnapshot>>();

@@ -10,6 +10,7 @@
 //
 // Nothing of it is written to disk: every start begins from the initial
 // values below (and a new pairing code).
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,9 +119,21 @@ struct PendingRequest {
 struct PairingState {
   std::string code;          // "RT-XXXX-XXXX-XXXX"
   std::string lan_endpoint;  // "http://<IPv4>:8088"
-  std::vector<std::string> paired_devices;  // one entry per successful pairing, in order
+  // One entry per successful pairing, in order: the newest
+  // `kMaxListedPairings` of them (see `record_pairing`).
+  std::vector<std::string> paired_devices;
   bool enabled = true;       // whether pairing attempts are accepted
 };
+
+// The pairings that `paired_devices` lists: the desk reads the record every
+// few seconds, so what it reads must not grow with how often phones paired.
+// With device ids of at most 128 bytes (the phone session's bound) the JSON
+// form stays under 64 KiB whatever the ids hold.
+inline constexpr std::size_t kMaxListedPairings = 64;
+
+// Appends one pairing of `device_id`; beyond `kMaxListedPairings` entries
+// the oldest entry goes.
+void record_pairing(PairingState& state, std::string device_id);
 
 // The local runtime client's own state; it keeps nothing yet.
 struct LocalRuntimeManager {};

@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "commands/command_table.hpp"
+#include "mobile/open_files.hpp"
 #include "mobile/server.hpp"
 #include "runtime_state.hpp"
 #include "services/host_sensor.hpp"
@@ -110,6 +111,9 @@ int program_main(const ContextFactory& build_context, StartedHook on_started) {
     fatal(ready.error());
     return kStartupFailure;
   }
+  // The phone bridge's connections need descriptors beyond the desktop's
+  // usual soft limit; a failure leaves the limit as it was.
+  if (!mobile::raise_open_file_limit()) log_error("runtime", "cannot raise the limit of open files");
   return run(build_context, std::move(on_started));
 }
 

@@ -57,6 +57,28 @@ bool OutboundQueue::receiver_open() const {
   return receiver_open_;
 }
 
+void OutboundQueue::revoke() {
+  {
+    std::lock_guard lock(relay_mutex_);
+    relay_closed_ = true;
+  }
+  std::deque<std::string> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (revoked_) return;
+    revoked_ = true;
+    dropped.swap(texts_);
+    if (receiver_open_) texts_.emplace_back(kRevokedText);
+    sender_open_ = false;
+  }
+  notify();
+}
+
+bool OutboundQueue::revoked() const {
+  std::lock_guard lock(mutex_);
+  return revoked_;
+}
+
 void OutboundQueue::notify() {
   std::shared_ptr<const std::function<void()>> notify;
   {
@@ -68,35 +90,44 @@ void OutboundQueue::notify() {
 
 std::shared_ptr<OutboundQueue> DeviceRegistry::pair(const std::string& device_id) {
   auto queue = std::make_shared<OutboundQueue>();
-  std::shared_ptr<OutboundQueue> older;
-  {
-    std::lock_guard lock(mutex_);
-    LockHeld held(LockId::Registry);
-    auto& slot = senders_[device_id];
-    older = std::exchange(slot, queue);
-    if (older) older->close_sender();
+  std::lock_guard lock(mutex_);
+  LockHeld held(LockId::Registry);
+  Device& device = devices_[device_id];
+  std::erase_if(device.older, [](const std::weak_ptr<OutboundQueue>& w) {
+    auto q = w.lock();
+    return !q || !q->receiver_open();
+  });
+  if (device.current) {
+    device.current->close_sender();
+    device.older.push_back(device.current);
   }
+  device.current = queue;
   return queue;
 }
 
 bool DeviceRegistry::push(const std::string& device_id, std::string text) {
   std::lock_guard lock(mutex_);
   LockHeld held(LockId::Registry);
-  auto it = senders_.find(device_id);
-  if (it == senders_.end()) return false;
-  return it->second->push(std::move(text));
+  auto it = devices_.find(device_id);
+  if (it == devices_.end() || !it->second.current) return false;
+  return it->second.current->push(std::move(text));
 }
 
 bool DeviceRegistry::revoke(const std::string& device_id) {
-  std::shared_ptr<OutboundQueue> queue;
-  std::lock_guard lock(mutex_);
-  LockHeld held(LockId::Registry);
-  auto it = senders_.find(device_id);
-  if (it == senders_.end()) return false;
-  queue = std::move(it->second);
-  senders_.erase(it);
-  queue->push(kRevokedText);
-  queue->close_sender();
+  std::vector<std::shared_ptr<OutboundQueue>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    LockHeld held(LockId::Registry);
+    auto it = devices_.find(device_id);
+    if (it == devices_.end()) return false;
+    if (it->second.current) sessions.push_back(std::move(it->second.current));
+    for (auto& w : it->second.older) {
+      if (auto q = w.lock()) sessions.push_back(std::move(q));
+    }
+    devices_.erase(it);
+  }
+  // Outside the registry's lock: a revocation waits for a relay under way.
+  for (auto& q : sessions) q->revoke();
   return true;
 }
 
@@ -104,16 +135,22 @@ void DeviceRegistry::forget(const std::string& device_id, const OutboundQueue* o
   std::shared_ptr<OutboundQueue> dropped;
   std::lock_guard lock(mutex_);
   LockHeld held(LockId::Registry);
-  auto it = senders_.find(device_id);
-  if (it != senders_.end() && it->second.get() == own) {
-    dropped = std::move(it->second);
-    senders_.erase(it);
-  }
+  auto it = devices_.find(device_id);
+  if (it == devices_.end()) return;
+  Device& device = it->second;
+  if (device.current.get() == own) dropped = std::move(device.current);
+  std::erase_if(device.older, [own](const std::weak_ptr<OutboundQueue>& w) {
+    auto q = w.lock();
+    return !q || q.get() == own;
+  });
+  if (!device.current && device.older.empty()) devices_.erase(it);
 }
 
 std::size_t DeviceRegistry::size() const {
   std::lock_guard lock(mutex_);
-  return senders_.size();
+  std::size_t n = 0;
+  for (const auto& [id, device] : devices_) n += device.current != nullptr;
+  return n;
 }
 
 DeviceRegistry& device_registry() {

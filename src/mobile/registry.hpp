@@ -9,6 +9,12 @@
 // session. Once the sender is gone the receiver still yields what is queued,
 // then reports the end. Once the receiver is gone, queued texts are dropped
 // and nothing more can be queued.
+//
+// Revoking a device reaches every live session of it (an older one that a
+// newer pairing replaced included): what was queued for it is dropped,
+// {"type":"revoked"} is queued in its place and the queue ends; and from the
+// moment `revoke` returns, none of those sessions relays anything more to the
+// desk (`OutboundQueue::relay`).
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -17,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace veltrane::runtime::mobile {
 
@@ -40,6 +48,24 @@ class OutboundQueue {
   void close_receiver();
   bool receiver_open() const;
 
+  // ----- Revocation -----
+  // The device is revoked: queued texts are dropped, {"type":"revoked"} is
+  // queued in their place, the sender goes and `relay` refuses from now on.
+  // Returns once no relay is under way.
+  void revoke();
+  bool revoked() const;
+  // Runs `emit` (the session's relay of one message to the desk) unless the
+  // device is revoked; false when it is. A revocation waits for a relay
+  // under way, so nothing is relayed after `revoke` returns. `emit` must not
+  // wait for the desk.
+  template <class Emit>
+  bool relay(Emit&& emit) {
+    std::lock_guard lock(relay_mutex_);
+    if (relay_closed_) return false;
+    std::forward<Emit>(emit)();
+    return true;
+  }
+
  private:
   void notify();
 
@@ -47,6 +73,10 @@ class OutboundQueue {
   std::deque<std::string> texts_;
   bool sender_open_ = true;
   bool receiver_open_ = true;
+  bool revoked_ = false;
+  // Taken for each relay and by the revocation; never with `mutex_`.
+  std::mutex relay_mutex_;
+  bool relay_closed_ = false;
   // Shared, so that a push takes it out from under the lock without a copy.
   std::shared_ptr<const std::function<void()>> notify_;
 };
@@ -59,16 +89,24 @@ class DeviceRegistry {
   // Queues `text` for the device's live session; false ("not_paired") when
   // there is no entry or its session has dropped its receiver.
   bool push(const std::string& device_id, std::string text);
-  // Removes the device's entry, queues {"type":"revoked"} on it and drops the
-  // sender. False when there was no entry.
+  // Removes the device's entry and revokes every live session of it (see
+  // `OutboundQueue::revoke`). False when there was no entry.
   bool revoke(const std::string& device_id);
-  // A session ends: removes the entry of `device_id` only if it is `own`.
+  // A session ends: removes its queue under `device_id`; the entry that
+  // pushes go to is removed only if it is `own`.
   void forget(const std::string& device_id, const OutboundQueue* own);
+  // Devices that pushes can reach.
   std::size_t size() const;
 
  private:
+  struct Device {
+    std::shared_ptr<OutboundQueue> current;  // where pushes go
+    // Sessions that a newer pairing replaced and that still drain their
+    // queues; revoked with the device.
+    std::vector<std::weak_ptr<OutboundQueue>> older;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<OutboundQueue>> senders_;
+  std::map<std::string, Device> devices_;
 };
 
 // The process-wide registry, created on first use.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -24,6 +26,7 @@
 #include "mobile/relay.hpp"
 #include "mobile/routing.hpp"
 #include "mobile/session_core.hpp"
+#include "mobile/tcp_progress.hpp"
 
 namespace veltrane::runtime::mobile {
 
@@ -43,6 +46,11 @@ constexpr std::size_t kReadPart = 64 * 1024;
 constexpr std::size_t kForwardPart = 64 * 1024;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+// The system's send buffer of a phone session (the system doubles it): what
+// was written stays there until the phone takes it, so it is kept small
+// enough that what comes next ("revoked", say) is not stuck behind
+// megabytes, and large enough for a phone on the LAN at full speed.
+constexpr int kSessionSendBuffer = 128 * 1024;
 
 // What every connection of one bridge shares.
 struct Shared {
@@ -56,6 +64,35 @@ struct Shared {
 // One of the bridge's open connections; released when the last owner of the
 // connection (the peek, the page answer or the session) goes.
 using Slot = std::shared_ptr<AdmissionTicket>;
+
+// How a connection ends when another one takes its place (admission.hpp).
+// The part that owns its socket at the time (the peek, the page answer or
+// the session) says how; the bridge runs it on the connection's strand.
+class Eviction {
+ public:
+  // False when the connection has been told to give way already: the caller
+  // ends it now.
+  bool set(std::function<void()> end) {
+    std::lock_guard lock(mutex_);
+    if (due_) return false;
+    end_ = std::move(end);
+    return true;
+  }
+  void run() {
+    std::function<void()> end;
+    {
+      std::lock_guard lock(mutex_);
+      due_ = true;
+      end.swap(end_);
+    }
+    if (end) end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> end_;
+  bool due_ = false;
+};
 
 std::string peer_text(const tcp::socket& socket) {
   error_code ec;
@@ -74,6 +111,21 @@ void note(const Shared& shared, const std::string& subject, const std::string& t
     log_error(kLog, text);
   } else {
     log_error(kLog, text + " (" + std::to_string(*held) + " more lines held back since the last one)");
+  }
+}
+
+// A log line that connections gave way to newer ones: at most one a minute
+// for all of them (they are many when strangers crowd the bridge).
+void note_eviction(const Shared& shared, bool paired) {
+  const auto& o = shared.options;
+  if (paired) {
+    note(shared, "paired sessions",
+         "paired sessions over the limit (" + std::to_string(o.max_paired_per_address) + " per address, " +
+             std::to_string(o.max_paired) + " in all): the oldest ones were closed");
+  } else {
+    note(shared, "evictions",
+         "connection limit of " + std::to_string(o.max_connections) +
+             " reached: connections of the addresses holding the most give way to new ones");
   }
 }
 
@@ -177,6 +229,13 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
 
   void exposure() {
     read_request([self = shared_from_this()] { self->forward(); });
+  }
+
+  // Another connection took this one's place (admission.hpp): the client is
+  // dropped at once, as at the write deadline.
+  void evict() {
+    dropped_ = true;
+    abort_close(slot_, socket_);
   }
 
  private:
@@ -457,18 +516,30 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::string peer, std::shared_ptr<const Shared> shared, Slot slot)
+  Session(tcp::socket socket, std::string peer, std::shared_ptr<const Shared> shared, Slot slot,
+          std::shared_ptr<Eviction> eviction)
       : slot_(std::move(slot)),
+        eviction_(std::move(eviction)),
         ws_(std::move(socket)),
         peer_(std::move(peer)),
         shared_(std::move(shared)),
         core_(shared_->pairing),
         pairing_timer_(ws_.get_executor()),
-        write_timer_(ws_.get_executor()) {}
+        write_timer_(ws_.get_executor()),
+        message_timer_(ws_.get_executor()),
+        stall_timer_(ws_.get_executor()),
+        revoke_timer_(ws_.get_executor()) {}
 
   ~Session() { release(); }
 
   void run() {
+    // Another connection taking this one's place ends it at once.
+    if (!eviction_->set([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->evicted();
+        })) {
+      close_now();
+      return;
+    }
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = shared_->options.handshake_timeout;
     timeouts.idle_timeout = websocket::stream_base::none();
@@ -478,9 +549,20 @@ class Session : public std::enable_shared_from_this<Session> {
     // failure path closes the socket with the rest of the message unread,
     // which resets the connection and loses the close frame on the way.
     ws_.read_message_max(0);
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(kSessionSendBuffer), ignored);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "veltrane-runtime"); }));
+    // Called on the session's strand, inside a read, for each control frame.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) {
+        on_close_frame();
+      } else if (kind == websocket::frame_type::ping) {
+        watch_for_stall();
+      }
+    });
     ws_.async_accept([self = shared_from_this()](const error_code& ec) {
+      if (self->ended_) return;  // given way to another connection
       if (ec) {
         note(*self->shared_, self->slot_->address(), "handshake from " + self->peer_ + ": " + ec.message());
         self->close_now();
@@ -504,7 +586,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read() {
-    if (ended_ || reading_) return;
+    if (ended_ || reading_ || revoking_) return;
     reading_ = true;
     read_part();
   }
@@ -524,11 +606,36 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       if (!ws_.is_message_done()) {
+        arm_message_deadline();
         read_part();
         return;
       }
     }
     on_read(ec);
+  }
+
+  // A message whose first part has come must be whole within the time: a
+  // phone cannot keep a message (up to the size limit) half-sent in the
+  // bridge's memory.
+  void arm_message_deadline() {
+    if (message_armed_) return;
+    message_armed_ = true;
+    message_timer_.expires_after(shared_->options.message_timeout);
+    message_timer_.async_wait([weak = weak_from_this(), seq = messages_](const error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->ended_ || self->messages_ != seq) return;
+      note(*self->shared_, self->slot_->address(),
+           "a message from " + self->peer_ + " was not complete in time; closing");
+      self->end();
+    });
+  }
+
+  void message_done() {
+    ++messages_;
+    if (message_armed_) {
+      message_armed_ = false;
+      message_timer_.cancel();
+    }
   }
 
   // A message over the limit: the session ends with the close code 1009
@@ -540,8 +647,7 @@ class Session : public std::enable_shared_from_this<Session> {
     rx_.clear();
     rx_.shrink_to_fit();
     ended_ = true;
-    pairing_timer_.cancel();
-    write_timer_.cancel();
+    cancel_timers();
     release();
     ws_.async_close(websocket::close_reason(websocket::close_code::too_big),
                     [self = shared_from_this()](const error_code&) {
@@ -549,14 +655,50 @@ class Session : public std::enable_shared_from_this<Session> {
                     });
   }
 
+  // A close frame from the phone. The WebSocket layer echoes any code it
+  // takes for valid, the ones from 5000 up included, which no peer may send:
+  // such a close fails the connection with 1002 (protocol error) instead. The
+  // frame is written here, before the layer's echo, and the write side is
+  // then shut so that the echo goes nowhere. With a message of ours half on
+  // the wire the frame cannot go in between: the connection is reset.
+  void on_close_frame() {
+    if (ended_) return;
+    const std::uint16_t code = ws_.reason().code;
+    if (code < 5000) return;
+    bad_close_ = true;
+    note(*shared_, slot_->address(),
+         "recv: close code " + std::to_string(code) + " from " + peer_ + " is not one a peer may send");
+    if (writing_) {
+      drop();
+      return;
+    }
+    static constexpr unsigned char kProtocolError[] = {0x88, 0x02, 0x03, 0xEA};
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    const ssize_t sent =
+        ::send(socket.native_handle(), kProtocolError, sizeof kProtocolError, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != static_cast<ssize_t>(sizeof kProtocolError)) {
+      drop();
+      return;
+    }
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
   void on_read(const error_code& ec) {
     reading_ = false;
     if (ended_) return;
     if (ec) {
-      if (ec != websocket::error::closed && ec != net::error::eof && ec != net::error::operation_aborted) {
+      if (!bad_close_ && ec != websocket::error::closed && ec != net::error::eof &&
+          ec != net::error::operation_aborted) {
         note(*shared_, slot_->address(), "recv: " + ec.message());
       }
       end();
+      return;
+    }
+    message_done();
+    if (revoking_) {
+      // Nothing more of a revoked phone is relayed, or read.
+      rx_.clear();
       return;
     }
     if (!ws_.got_text()) {
@@ -572,10 +714,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (rx_.capacity() > 2 * kReadPart) rx_.shrink_to_fit();
     if (result.paired_now) {
       register_device();
-      // A paired phone no longer counts against the limits of strangers.
+      // A paired phone leaves the places of strangers for those of paired
+      // sessions (which may end older ones).
       slot_->paired();
     }
-    if (result.event) relay(result);
+    if (result.event && !relay(result)) {
+      start_revocation();
+      pump();
+      return;
+    }
     for (auto& reply : result.replies) own_.push_back(std::move(reply));
     if (result.end) {
       end_after_own_ = true;
@@ -589,20 +736,28 @@ class Session : public std::enable_shared_from_this<Session> {
   // the page's queue turns away (too much of this session's, or of all
   // sessions', still waiting there) is dropped, and the phone is told in
   // place of the ack (relay.hpp).
-  void relay(FrameResult& result) {
+  // Offers the phone's command to the desk page, only while the device is
+  // not revoked: once a revocation has answered, nothing of this phone
+  // reaches the desk (false then). A command the page has no room for is
+  // dropped, and the phone is told in place of the ack.
+  bool relay(FrameResult& result) {
     bool taken = true;
-    try {
-      taken = shared_->app.offer(source_, kMobileCmdEvent, *result.event);
-    } catch (const std::exception&) {
-      // A failure to emit is ignored; the ack still goes out.
-    }
-    if (taken) return;
+    const bool open = queue_->relay([&] {
+      try {
+        taken = shared_->app.offer(source_, kMobileCmdEvent, *result.event);
+      } catch (const std::exception&) {
+        // A failure to emit is ignored; the ack still goes out.
+      }
+    });
+    if (!open) return false;
+    if (taken) return true;
     if (!busy_noted_) {
       busy_noted_ = true;
       note(*shared_, slot_->address(), "the desk page is behind on " + peer_ + "'s commands; dropping them until it catches up");
     }
     result.replies.clear();
     result.replies.push_back(desk_busy_text(*result.event));
+    return true;
   }
 
   // The desk's pushes wake the session on its strand; pushes that come while
@@ -621,10 +776,32 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The device was revoked: the session stops reading and relaying, drops
+  // the replies it still owed, writes "revoked" (the registry has replaced
+  // the backlog with it) once the write under way is done, and ends. If that
+  // takes longer than the time for it, the connection is reset.
+  void start_revocation() {
+    if (revoking_ || ended_) return;
+    revoking_ = true;
+    own_.clear();
+    end_after_own_ = false;
+    read_after_own_ = false;
+    revoke_timer_.expires_after(shared_->options.revoke_timeout);
+    revoke_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->ended_) return;
+      note(*self->shared_, self->slot_->address(),
+           "revoked phone at " + self->peer_ + " did not take its last message in time; dropped");
+      self->drop();
+    });
+  }
+
   // Writes the next thing due, one at a time: the session's own replies
   // first, then texts queued by the desk.
   void pump() {
-    if (ended_ || writing_) return;
+    if (ended_) return;
+    if (queue_ && !revoking_ && queue_->revoked()) start_revocation();
+    if (writing_) return;
     if (!own_.empty()) {
       out_ = std::move(own_.front());
       own_.pop_front();
@@ -694,6 +871,43 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The WebSocket layer answers each ping with a pong of its own, a write
+  // that the write deadline above does not see. So after a ping the session
+  // watches the connection itself: while bytes wait for the phone, it must
+  // take some of them within the write deadline, else it is dropped. A phone
+  // that pings and never reads is thus dropped like any phone that does not
+  // read; one that reads is never disturbed.
+  void watch_for_stall() {
+    if (stall_armed_ || ended_) return;
+    const auto progress = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
+    if (!progress) return;
+    stall_armed_ = true;
+    stall_acked_ = progress->acked;
+    stall_timer_.expires_after(shared_->options.write_timeout);
+    stall_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->stall_armed_ = false;
+      if (ec || self->ended_) return;
+      const auto now = tcp_progress(beast::get_lowest_layer(self->ws_).socket().native_handle());
+      if (!now || now->waiting == 0) return;  // all taken: rest until the next ping
+      if (now->acked == self->stall_acked_) {
+        note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
+        self->drop();
+        return;
+      }
+      self->watch_for_stall();  // some taken, more waiting: watch on
+    });
+  }
+
+  void cancel_timers() {
+    pairing_timer_.cancel();
+    write_timer_.cancel();
+    message_timer_.cancel();
+    stall_timer_.cancel();
+    revoke_timer_.cancel();
+  }
+
   // Leaves the registry (only its own entry) and drops the queue.
   void release() {
     if (queue_) {
@@ -706,8 +920,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void end() {
     if (ended_) return;
     ended_ = true;
-    pairing_timer_.cancel();
-    write_timer_.cancel();
+    cancel_timers();
     release();
     auto& socket = beast::get_lowest_layer(ws_).socket();
     error_code ignored;
@@ -718,7 +931,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close_now() {
     ended_ = true;
-    pairing_timer_.cancel();
+    cancel_timers();
     release();
     close_socket(slot_, beast::get_lowest_layer(ws_).socket());
   }
@@ -727,13 +940,20 @@ class Session : public std::enable_shared_from_this<Session> {
   // is still being written is dropped.
   void drop() {
     ended_ = true;
-    pairing_timer_.cancel();
-    write_timer_.cancel();
+    cancel_timers();
     release();
     abort_close(slot_, beast::get_lowest_layer(ws_).socket());
   }
 
+  // Another connection took this one's place (see admission.hpp).
+  void evicted() {
+    if (ended_) return;
+    note_eviction(*shared_, core_.device_id().has_value());
+    drop();
+  }
+
   Slot slot_;
+  std::shared_ptr<Eviction> eviction_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string peer_;
   std::shared_ptr<const Shared> shared_;
@@ -743,8 +963,15 @@ class Session : public std::enable_shared_from_this<Session> {
   bool busy_noted_ = false;
   net::steady_timer pairing_timer_;
   net::steady_timer write_timer_;
+  net::steady_timer message_timer_;
+  net::steady_timer stall_timer_;
+  net::steady_timer revoke_timer_;
   bool write_deadline_armed_ = false;
   std::chrono::steady_clock::time_point write_started_{};
+  bool message_armed_ = false;
+  std::uint64_t messages_ = 0;  // messages read whole so far
+  bool stall_armed_ = false;
+  std::uint64_t stall_acked_ = 0;
   // A wake-up of the session for the desk's pushes is on its way.
   std::shared_ptr<std::atomic<bool>> wake_due_ = std::make_shared<std::atomic<bool>>(false);
   beast::flat_buffer rx_;
@@ -756,14 +983,17 @@ class Session : public std::enable_shared_from_this<Session> {
   bool ended_ = false;
   bool end_after_own_ = false;
   bool read_after_own_ = false;
+  bool revoking_ = false;
+  bool bad_close_ = false;
 };
 
 // ----- One connection: peek, then route -----
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const Shared> shared, Slot slot)
+  Connection(tcp::socket socket, std::shared_ptr<const Shared> shared, Slot slot, std::shared_ptr<Eviction> eviction)
       : slot_(std::move(slot)),
+        eviction_(std::move(eviction)),
         socket_(std::move(socket)),
         shared_(std::move(shared)),
         peer_(peer_text(socket_)),
@@ -771,6 +1001,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         first_bytes_(socket_.get_executor()) {}
 
   void run() {
+    if (!eviction_->set([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->evicted();
+        })) {
+      abort_close(slot_, socket_);
+      return;
+    }
     // Small frames (an ack, then the desk's answer) must not wait for the
     // peer's delayed acknowledgement.
     error_code ignored;
@@ -787,10 +1023,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  void on_peek(const error_code& ec, std::size_t n) {
+  // Another connection took this one's place before it said anything.
+  void evicted() {
+    if (peeked_) return;
     peeked_ = true;
     first_bytes_.cancel();
-    if (ec == net::error::operation_aborted) return;  // closed by the time-out
+    note_eviction(*shared_, false);
+    abort_close(slot_, socket_);  // the peek ends "aborted"
+  }
+
+  void on_peek(const error_code& ec, std::size_t n) {
+    if (ec == net::error::operation_aborted) return;  // closed by the time-out or given way
+    peeked_ = true;
+    first_bytes_.cancel();
     // A peer that closed at once peeks nothing and is taken for a page
     // request, answered without a further read.
     if (ec && ec != net::error::eof) {
@@ -800,17 +1045,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     const bool peer_done = ec == net::error::eof;
     if (peer_done) n = 0;
+    // A connection that has spoken gives way after the silent ones.
+    if (n > 0) slot_->spoke();
     const std::string_view peeked(peek_.data(), n);
     const std::string head = decode_head(peeked);
     if (has_websocket_marker(head)) {
-      std::make_shared<Session>(std::move(socket_), peer_, shared_, std::move(slot_))->run();
+      std::make_shared<Session>(std::move(socket_), peer_, shared_, std::move(slot_), std::move(eviction_))->run();
       return;
     }
     std::string path = request_path(head);
     const bool exposure = path.starts_with(kExposurePrefix);
     auto answer = std::make_shared<HttpAnswer>(std::move(socket_), shared_, std::move(path), std::move(slot_), peer_,
                                                peer_done);
-    if (exposure) {
+    const bool wanted = eviction_->set([weak = std::weak_ptr<HttpAnswer>(answer), shared = shared_] {
+      if (auto a = weak.lock()) {
+        note_eviction(*shared, false);
+        a->evict();
+      }
+    });
+    if (!wanted) {
+      answer->evict();
+    } else if (exposure) {
       answer->exposure();
     } else {
       answer->page();
@@ -818,6 +1073,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Slot slot_;
+  std::shared_ptr<Eviction> eviction_;
   tcp::socket socket_;
   std::shared_ptr<const Shared> shared_;
   std::string peer_;
@@ -865,7 +1121,11 @@ struct MobileBridge::Impl {
   static std::shared_ptr<const Shared> make_shared_state(brisel::AppHandle app,
                                                         std::shared_ptr<RwLocked<PairingState>> pairing,
                                                         BridgeOptions options) {
-    auto admission = Admission::create({options.max_connections, options.max_unpaired_per_address});
+    auto admission = Admission::create({.ceiling = options.max_connections,
+                                        .per_address = options.max_unpaired_per_address,
+                                        .known_reserve = options.known_reserve,
+                                        .paired = options.max_paired,
+                                        .paired_per_address = options.max_paired_per_address});
     return std::make_shared<Shared>(Shared{std::move(app), std::move(pairing), std::move(options), std::move(admission)});
   }
 
@@ -876,8 +1136,13 @@ struct MobileBridge::Impl {
     const auto ep = socket.remote_endpoint(ec);
     if (!ec) address = ep.address().to_string();
     Refusal why = Refusal::None;
-    if (Slot slot = shared->admission->admit(address, &why)) {
-      std::make_shared<Connection>(std::move(socket), shared, std::move(slot))->run();
+    auto eviction = std::make_shared<Eviction>();
+    auto strand = socket.get_executor();
+    Slot slot = shared->admission->admit(address, &why, [eviction, strand] {
+      net::post(strand, [eviction] { eviction->run(); });
+    });
+    if (slot) {
+      std::make_shared<Connection>(std::move(socket), shared, std::move(slot), std::move(eviction))->run();
       return;
     }
     const auto& o = shared->options;

@@ -43,23 +43,40 @@ struct BridgeOptions {
   // Every step of a connection has a deadline. The first bytes must arrive
   // within `first_bytes_timeout` (and the one read of an HTTP request within
   // the same time after them); a phone must pair within `pairing_timeout` of
-  // its handshake, which must be done within `handshake_timeout`; every
+  // its handshake, which must be done within `handshake_timeout`; a message
+  // whose first part has come must be whole within `message_timeout`; every
   // answer (the page, a refusal, a forwarded body, each WebSocket message)
   // must be taken by the client within `write_timeout`, else the connection
-  // is dropped at once and what it held is freed.
+  // is dropped at once and what it held is freed. A phone with bytes waiting
+  // for it (its pongs included) that takes none of them for
+  // `write_timeout` is dropped too.
   std::chrono::milliseconds first_bytes_timeout{30'000};
   std::chrono::milliseconds pairing_timeout{60'000};
   std::chrono::milliseconds handshake_timeout{30'000};
   std::chrono::milliseconds write_timeout{30'000};
-  // Connections that have not paired: at most `max_connections` on the
-  // whole bridge and `max_unpaired_per_address` from one address; a further
-  // one is closed as soon as it is accepted. A connection that pairs counts
-  // against neither, and an address with a paired phone (now or within the
-  // last ten minutes) is let in past `max_connections`. Idle, unpaired or
-  // slow peers can thus neither pile up without end, nor take the program's
-  // file descriptors, nor keep another address's phone out.
+  std::chrono::milliseconds message_timeout{30'000};
+  // A revoked phone gets "revoked" and its connection ends once the message
+  // being written to it (if any) is done; after this time it is reset
+  // whatever is left. Nothing of it reaches the desk after the revocation.
+  std::chrono::milliseconds revoke_timeout{5'000};
+  // Connections that have not paired: at most `max_connections` in the
+  // shared pool and `max_unpaired_per_address` from one address. When the
+  // pool is full, a new connection takes the place of the oldest silent
+  // (else oldest) connection of the address holding the most, when that
+  // address holds at least as many as the newcomer's; else it is closed as
+  // soon as it is accepted. Addresses with a paired phone (now or within the
+  // last ten minutes) have `known_reserve` places of their own beyond the
+  // pool. So strangers on any number of addresses can neither keep a new
+  // phone out nor take the program's file descriptors.
   std::size_t max_connections = 256;
   std::size_t max_unpaired_per_address = 32;
+  std::size_t known_reserve = 64;
+  // Paired sessions: at most `max_paired_per_address` from one address and
+  // `max_paired` in all; a pairing beyond them closes the oldest paired
+  // session of its address, or of the address holding the most. (One live
+  // session per device id: a newer pairing of a device ends the older.)
+  std::size_t max_paired = 64;
+  std::size_t max_paired_per_address = 8;
   // After an HTTP answer the write side is shut and what the client still
   // sends is read and discarded, up to these bounds, before the close: a
   // close with unread bytes would reset the connection and could destroy the

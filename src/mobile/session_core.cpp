@@ -82,13 +82,18 @@ FrameResult SessionCore::on_text(std::string_view text) {
     return result;
   }
 
-  paired_ = true;
   std::string id = kDefaultDeviceId;
   if (auto it = message.find("device_id"); it != message.end() && it->is_string()) id = it->get<std::string>();
+  if (id.size() > kMaxDeviceIdBytes) {
+    result.replies.push_back(error_text("device_id_too_long"));
+    result.end = true;
+    return result;
+  }
+  paired_ = true;
   device_id_ = id;
   pairing_->write([&](PairingState& p) {
     LockHeld held(LockId::Pairing);
-    p.paired_devices.push_back(id);
+    record_pairing(p, id);
   });
   result.paired_now = true;
   result.replies.push_back(paired_text(id));

@@ -8,6 +8,7 @@
 // Every object written here has its keys in ascending byte order and is
 // written compactly. A text that is not JSON, or is nested deeper than the
 // JSON depth limit, is taken as null.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ namespace veltrane::runtime::mobile {
 
 inline constexpr const char* kMobileCmdEvent = "rt://mobile-cmd";
 inline constexpr const char* kDefaultDeviceId = "device";
+// The longest device id, in bytes: a pair message with a longer one is
+// refused with the reason "device_id_too_long" (the phone page's own ids
+// have 14 characters).
+inline constexpr std::size_t kMaxDeviceIdBytes = 128;
 
 struct FrameResult {
   // The payload of "rt://mobile-cmd" to emit, if any.

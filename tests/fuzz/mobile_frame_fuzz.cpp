@@ -7,7 +7,9 @@
 //   every frame that does not pair it; once ended nothing is fed;
 // - a paired session emits one event per frame (device id, kind, payload)
 //   whose kind is the payload's "type" when that is a string, and acks it
-//   with the same kind; the paired devices grow by one per pairing only.
+//   with the same kind; the paired devices grow by one per pairing only, up
+//   to the listed bound.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(event["kind"] == kind);
       FUZZ_CHECK(r.replies[0] == ack_text(kind));
     }
-    FUZZ_CHECK(pairing->copy().paired_devices.size() == pairings);
+    FUZZ_CHECK(pairing->copy().paired_devices.size() == std::min(pairings, kMaxListedPairings));
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }

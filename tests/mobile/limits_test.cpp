@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,7 +35,9 @@
 
 #include "bridge_fixture.hpp"
 #include "mobile/page.hpp"
+#include "mobile/registry.hpp"
 #include "mobile/routing.hpp"
+#include "raw_phone.hpp"
 #include "veltrane/common/spawn.hpp"
 
 namespace {
@@ -45,6 +49,9 @@ using error_code = boost::system::error_code;
 using namespace std::chrono_literals;
 using namespace veltrane::runtime::mobile;
 using veltrane::runtime::mobile::testing::BridgeFixture;
+using veltrane::runtime::mobile::testing::client_frame;
+using veltrane::runtime::mobile::testing::RawPhone;
+using veltrane::runtime::mobile::testing::server_frame;
 
 constexpr const char* kInsideVariable = "VELTRANE_BRIDGE_OWN_NETWORK";
 
@@ -114,9 +121,9 @@ std::string read_to_end(int fd, std::chrono::milliseconds limit = 10s) {
   return out;
 }
 
-// One request from 127.0.0.1: the whole answer, or "" when refused.
-std::string fetch(std::uint16_t port, const std::string& request) {
-  const int fd = connect_from("127.0.0.1", port);
+// One request from `from`: the whole answer, or "" when refused.
+std::string fetch(std::uint16_t port, const std::string& request, const char* from = "127.0.0.1") {
+  const int fd = connect_from(from, port);
   if (fd < 0) return "connect failed";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer = read_to_end(fd);
@@ -220,15 +227,18 @@ std::string pair_text(const std::string& code, const std::string& device) {
   return R"({"type":"pair","code":")" + code + R"(","device_id":")" + device + R"("})";
 }
 
-// `count` sockets from one address that connect and say nothing; whichever
-// the bridge closes is opened again a little later.
+// Sockets that connect and say nothing, from one address or one each from
+// many; whichever the bridge closes is opened again `again` later.
 class IdleSockets {
  public:
   // A socket closed by the bridge within `refused_within` of its connect
   // counts as refused, a later close as timed out.
   IdleSockets(const char* from, std::uint16_t port, std::size_t count, std::chrono::milliseconds refused_within)
-      : refused_within_(refused_within) {
-    thread_ = std::thread([this, from, port, count] { loop(from, port, count); });
+      : IdleSockets(std::vector<std::string>(count, from), port, refused_within, 200ms) {}
+  IdleSockets(std::vector<std::string> from, std::uint16_t port, std::chrono::milliseconds refused_within,
+              std::chrono::milliseconds again)
+      : refused_within_(refused_within), again_(again) {
+    thread_ = std::thread([this, from = std::move(from), port] { loop(from, port); });
   }
   ~IdleSockets() {
     stop_ = true;
@@ -236,6 +246,10 @@ class IdleSockets {
   }
   std::size_t refused() const { return refused_; }
   std::size_t timed_out() const { return timed_out_; }
+  // Sockets the bridge closed so far, however soon.
+  std::size_t closed() const { return refused_ + timed_out_; }
+  // Connections made so far.
+  std::size_t opened() const { return opened_; }
 
  private:
   struct Socket {
@@ -243,19 +257,30 @@ class IdleSockets {
     std::chrono::steady_clock::time_point since;
   };
 
-  void loop(const char* from, std::uint16_t port, std::size_t count) {
-    std::vector<Socket> sockets(count);
+  void loop(const std::vector<std::string>& from, std::uint16_t port) {
+    std::vector<Socket> sockets(from.size());
+    const auto start = std::chrono::steady_clock::now() - again_;
+    for (auto& s : sockets) s.since = start;
+    auto last_batch = std::chrono::steady_clock::now() - 1s;
     while (!stop_) {
       const auto now = std::chrono::steady_clock::now();
-      for (auto& s : sockets) {
-        if (s.fd < 0 && now - s.since >= 200ms) {
-          s.fd = connect_from(from, port);
+      // At most 64 connects every 20 ms: faster than the bridge accepts, they
+      // would fill its listening queue, and each further one would wait a
+      // second for the system to try again.
+      std::size_t connects = now - last_batch >= 20ms ? 64 : 0;
+      if (connects > 0) last_batch = now;
+      for (std::size_t i = 0; i < sockets.size() && !stop_ && connects > 0; ++i) {
+        auto& s = sockets[i];
+        if (s.fd < 0 && now - s.since >= again_) {
+          --connects;
+          s.fd = connect_from(from[i].c_str(), port);
           s.since = std::chrono::steady_clock::now();
+          if (s.fd >= 0) ++opened_;
         }
       }
       std::vector<pollfd> polls;
       for (auto& s : sockets) polls.push_back(pollfd{s.fd, POLLIN, 0});
-      if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+      if (::poll(polls.data(), polls.size(), 20) <= 0) continue;
       for (std::size_t i = 0; i < sockets.size(); ++i) {
         auto& s = sockets[i];
         if (s.fd < 0 || polls[i].revents == 0) continue;
@@ -273,11 +298,32 @@ class IdleSockets {
   }
 
   const std::chrono::milliseconds refused_within_;
+  const std::chrono::milliseconds again_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> refused_{0};
   std::atomic<std::size_t> timed_out_{0};
+  std::atomic<std::size_t> opened_{0};
   std::thread thread_;
 };
+
+// `n` distinct loopback addresses, 127.<second>.x.y, as peers of their own.
+std::vector<std::string> loopback_addresses(std::size_t n, int second) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back("127." + std::to_string(second) + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  }
+  return out;
+}
+
+// Raises this process's soft limit of open files to at least `n` (within
+// the hard limit); whether it now allows `n`.
+bool allow_descriptors(rlim_t n) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= n) return true;
+  limit.rlim_cur = std::min(n, limit.rlim_max);
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= n;
+}
 
 // A stand-in for the daemon that answers every request with one body, from
 // a single copy of it, on a thread per connection.
@@ -500,6 +546,181 @@ TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
   EXPECT_GT(pushed, 0);
   // Its session is dropped: the device is no longer reachable.
   EXPECT_TRUE(wait_for([&] { return !bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok; }, 20s));
+}
+
+
+// One code holder pairs 1,000 sessions from twenty addresses: the bridge
+// keeps a few of them per address and a bounded number in all, and an honest
+// new phone still pairs and is heard.
+TEST(OwnNetwork, AThousandPairedSessionsFromOneCodeHolderDoNotKeepANewPhoneOut) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  if (!allow_descriptors(4096)) GTEST_SKIP() << "too few open files allowed here";
+  BridgeFixture bridge;
+  const auto addresses = loopback_addresses(20, 30);
+  std::vector<RawPhone> holder;
+  holder.reserve(1000);
+  for (int i = 0; i < 1000; ++i) {
+    RawPhone& phone = holder.emplace_back(bridge.port(), addresses[i % addresses.size()]);
+    ASSERT_TRUE(phone.pair(bridge.code(), "holder-" + std::to_string(i))) << "session " << i;
+  }
+  // The older sessions were closed by the bridge.
+  auto open_sessions = [&](std::size_t* most_of_one) {
+    std::map<std::string, std::size_t> per_address;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < holder.size(); ++i) {
+      if (holder[i].hung_up()) continue;
+      ++open;
+      ++per_address[addresses[i % addresses.size()]];
+    }
+    if (most_of_one) {
+      *most_of_one = 0;
+      for (const auto& [address, n] : per_address) *most_of_one = std::max(*most_of_one, n);
+    }
+    return open;
+  };
+  EXPECT_TRUE(wait_for([&] { return open_sessions(nullptr) <= 64; }, 20s)) << open_sessions(nullptr) << " still open";
+  std::size_t most = 0;
+  open_sessions(&most);
+  EXPECT_LE(most, 8u);
+  // The newest sessions are the ones kept.
+  EXPECT_FALSE(holder.back().hung_up());
+  ASSERT_TRUE(holder.back().send_text(R"({"type":"jobs.read"})"));
+  EXPECT_EQ(holder.back().read_frame()->payload, R"({"kind":"jobs.read","type":"ack"})");
+
+  // An honest new phone loads the page and pairs; its command is heard.
+  EXPECT_TRUE(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n", "127.0.0.2") == page_answer());
+  RawPhone honest(bridge.port(), "127.0.0.2");
+  ASSERT_TRUE(honest.pair(bridge.code(), "honest"));
+  ASSERT_TRUE(honest.send_text(R"({"type":"status.read"})"));
+  const auto ack = honest.read_frame();
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_EQ(ack->payload, R"({"kind":"status.read","type":"ack"})");
+}
+
+// 2,000 addresses each hold an idle socket (and open it again whenever the
+// bridge closes it): a new phone still loads the page and pairs.
+TEST(OwnNetwork, TwoThousandAddressesHoldingIdleSocketsDoNotKeepANewPhoneOut) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  if (!allow_descriptors(8192)) GTEST_SKIP() << "too few open files allowed here";
+  BridgeFixture bridge;  // 30 s for the first bytes: no idle socket runs out its time here
+  IdleSockets idle(loopback_addresses(2000, 10), bridge.port(), 1s, 1s);
+  ASSERT_TRUE(wait_for([&] { return idle.opened() >= 2000; }, 20s)) << idle.opened();
+  // Every place is taken: most of them were turned away or pushed out (the
+  // first bytes may take 30 s here, so every close is one of these).
+  ASSERT_TRUE(wait_for([&] { return idle.closed() >= 1500; }, 20s)) << idle.closed();
+
+  EXPECT_TRUE(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n", "127.0.0.2") == page_answer());
+  RawPhone phone(bridge.port(), "127.0.0.2");
+  ASSERT_TRUE(phone.pair(bridge.code(), "new-phone"));
+  ASSERT_TRUE(phone.send_text(R"({"type":"jobs.read"})"));
+  const auto ack = phone.read_frame();
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_EQ(ack->payload, R"({"kind":"jobs.read","type":"ack"})");
+}
+
+// A phone pairs and goes; 6,000 other addresses churn through failed
+// handshakes (each one written about in the log), then strangers take every
+// place: the bridge still knows the phone's address and lets it pair.
+TEST(OwnNetwork, SixThousandChurningAddressesDoNotMakeTheBridgeForgetAKnownPhone) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  if (!allow_descriptors(4096)) GTEST_SKIP() << "too few open files allowed here";
+  BridgeFixture bridge;
+  {
+    RawPhone known(bridge.port(), "127.0.0.2");
+    ASSERT_TRUE(known.pair(bridge.code(), "known"));
+  }
+  // Each churning address sends a request that fails the WebSocket
+  // handshake and goes.
+  const auto churn = loopback_addresses(6000, 20);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> answered{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < churn.size(); i = next++) {
+        const int fd = connect_from(churn[i].c_str(), bridge.port());
+        if (fd < 0) continue;
+        const std::string bad = "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n";
+        ::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL);
+        if (!read_to_end(fd, 5s).empty()) ++answered;
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_GT(answered.load(), 5000u);  // the handshakes were tried, not refused at the door
+  IdleSockets idle(loopback_addresses(300, 10), bridge.port(), 1s, 1s);
+  ASSERT_TRUE(wait_for([&] { return idle.opened() >= 300 && idle.closed() >= 40; }, 20s))
+      << idle.opened() << " opened, " << idle.closed() << " turned away or pushed out";
+
+  RawPhone again(bridge.port(), "127.0.0.2");
+  ASSERT_TRUE(again.pair(bridge.code(), "known"));
+  ASSERT_TRUE(again.send_text(R"({"type":"jobs.read"})"));
+  const auto ack = again.read_frame();
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_EQ(ack->payload, R"({"kind":"jobs.read","type":"ack"})");
+}
+
+// A phone that reads slowly, with megabytes queued for it and commands of its
+// own on the way, is revoked: from the answer on, none of its commands
+// reaches the desk, and its connection ends within the bound, "revoked" last.
+TEST(OwnNetwork, ARevokedPhoneIsClosedAtOnceWhateverIsQueuedAndNoLongerHeard) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  constexpr auto kBound = 5s;
+  BridgeFixture bridge;
+  RawPhone phone(bridge.port(), "127.0.0.1", 16 * 1024);
+  ASSERT_TRUE(phone.pair(bridge.code(), "slow"));
+  // 24 MiB for the phone.
+  const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 'q') + "\"}";
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(bridge.call("rt_mobile_push", big).ok);
+  // The phone reads about 1 MB a second and sends a command every 15 ms.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::string received;
+  std::thread client([&] {
+    std::string pending;
+    int n = 0;
+    while (!stop && !phone.ended()) {
+      if (pending.empty()) pending = client_frame(1, R"({"type":"jobs.read","n":)" + std::to_string(n++) + "}");
+      pending.erase(0, phone.send_some(pending));
+      received += phone.read_some(16 * 1024, 0ms);
+      std::this_thread::sleep_for(15ms);
+    }
+    ended = phone.ended();
+  });
+  auto heard = [&] {
+    std::size_t n = 0;
+    for (const auto& e : bridge.mobile_events()) n += e["device_id"] == "slow";
+    return n;
+  };
+  // The phone is heard before the revocation.
+  EXPECT_TRUE(wait_for([&] { return heard() >= 3; }, 10s)) << heard();
+  const auto revoked_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bridge.call("rt_revoke_device", R"({"deviceId":"slow"})").ok);
+  const std::size_t heard_at_revoke = heard();
+  const bool closed = wait_for([&] { return ended.load(); }, kBound + 10s);
+  const auto took = std::chrono::steady_clock::now() - revoked_at;
+  stop = true;
+  client.join();
+  EXPECT_TRUE(closed);
+  // At most the time for the last message, then the drain of the close.
+  EXPECT_LT(took, kBound + BridgeFixture::loopback_options().drain_time + 2s)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(heard(), heard_at_revoke);
+  EXPECT_TRUE(received.ends_with(server_frame(1, R"({"type":"revoked"})"))) << received.size() << " bytes received";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 namespace {
 
+using veltrane::runtime::mobile::BridgeOptions;
 using veltrane::runtime::mobile::testing::BridgeFixture;
 using veltrane::runtime::mobile::testing::NodePhones;
 
@@ -27,6 +28,13 @@ std::string busy(const std::string& kind, int n) {
          R"(","type":"error"})";
 }
 
+// Every phone of these tests connects from 127.0.0.1: room for all of them.
+BridgeOptions one_address_options() {
+  BridgeOptions options = BridgeFixture::loopback_options();
+  options.max_paired_per_address = options.max_paired;
+  return options;
+}
+
 class RelayWs : public ::testing::Test {
  protected:
   void pair(const std::string& id, const std::string& device) {
@@ -34,7 +42,7 @@ class RelayWs : public ::testing::Test {
     phones_.send(id, R"({"type":"pair","code":")" + bridge_.code() + R"(","device_id":")" + device + R"("})");
     EXPECT_EQ(phones_.message(id), R"({"device_id":")" + device + R"(","type":"paired"})");
   }
-  BridgeFixture bridge_;
+  BridgeFixture bridge_{one_address_options()};
   NodePhones phones_;
 };
 

@@ -53,6 +53,19 @@ TEST(SessionCore, UnpairedFirstTexts) {
       {R"({"type":"pair","device_id":"p"})", true, R"({"reason":"bad_pair_code","type":"error"})"},
       {R"({"type":"pair","code":17,"device_id":"p"})", true, R"({"reason":"bad_pair_code","type":"error"})"},
       {R"({"type":"pair","code":"","device_id":"p"})", true, R"({"reason":"bad_pair_code","type":"error"})"},
+      // A prefix of the code, the code with more after it, and the code cut
+      // short by a NUL byte.
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF5","device_id":"p"})", true,
+       R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":"RT","device_id":"p"})", true, R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56X","device_id":"p"})", true,
+       R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56 ","device_id":"p"})", true,
+       R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56RT-AB12-CD34-EF56","device_id":"p"})", true,
+       R"({"reason":"bad_pair_code","type":"error"})"},
+      {R"({"type":"pair","code":"RT-AB12-CD34-EF56\u0000","device_id":"p"})", true,
+       R"({"reason":"bad_pair_code","type":"error"})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -153,19 +166,61 @@ TEST(Registry, NewestPairingWinsAndOwnEntryOnly) {
   EXPECT_FALSE(reg.push("never", "x"));
 }
 
-TEST(Registry, ReceiverGoneIsNotPairedAndRevokeQueuesRevoked) {
+TEST(Registry, ReceiverGoneIsNotPairedAndRevokeDropsTheBacklog) {
   DeviceRegistry reg;
   auto q = reg.pair("ph");
   q->close_receiver();
   EXPECT_FALSE(reg.push("ph", "x"));
-  auto r = reg.pair("ph");
+  auto older = reg.pair("ph");
+  EXPECT_TRUE(reg.push("ph", "old"));
+  auto r = reg.pair("ph");  // replaces `older`, which still drains its queue
   EXPECT_TRUE(reg.push("ph", "a"));
+  EXPECT_TRUE(reg.push("ph", "b"));
+  int relayed = 0;
+  EXPECT_TRUE(older->relay([&] { ++relayed; }));
+  EXPECT_TRUE(r->relay([&] { ++relayed; }));
   EXPECT_TRUE(reg.revoke("ph"));
-  EXPECT_EQ(r->pop(), std::optional<std::string>("a"));
-  EXPECT_EQ(r->pop(), std::optional<std::string>(R"({"type":"revoked"})"));
-  EXPECT_TRUE(r->ended());
+  // What was queued is dropped: "revoked" comes alone, then the end, to the
+  // newest session and to the older one alike; neither relays any more.
+  for (auto* queue : {r.get(), older.get()}) {
+    EXPECT_EQ(queue->pop(), std::optional<std::string>(R"({"type":"revoked"})"));
+    EXPECT_EQ(queue->pop(), std::nullopt);
+    EXPECT_TRUE(queue->ended());
+    EXPECT_TRUE(queue->revoked());
+    EXPECT_FALSE(queue->relay([&] { ++relayed; }));
+  }
+  EXPECT_EQ(relayed, 2);
   EXPECT_FALSE(reg.revoke("ph"));
   EXPECT_FALSE(reg.push("ph", "b"));
+  EXPECT_EQ(reg.size(), 0u);
+}
+
+// A relay under way when the revocation comes is finished before `revoke`
+// returns; none starts after.
+TEST(Registry, NothingIsRelayedOnceARevocationReturns) {
+  DeviceRegistry reg;
+  auto q = reg.pair("ph");
+  std::atomic<int> relayed{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> stop{false};
+  std::thread relayer([&] {
+    while (!stop) {
+      q->relay([&] {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ++relayed;
+        inside = false;
+      });
+    }
+  });
+  while (relayed < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(reg.revoke("ph"));
+  EXPECT_FALSE(inside.load());
+  const int at_revoke = relayed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(relayed.load(), at_revoke);
+  stop = true;
+  relayer.join();
 }
 
 // ----- Through the command table -----
@@ -248,6 +303,84 @@ TEST_F(Commands, PushSortsAndQueuesInCallOrder) {
   auto [gone, text2] = call("rt_mobile_push", R"({"deviceId":"desk-test","msg":1})");
   EXPECT_FALSE(gone);
   EXPECT_EQ(text2, "not_paired");
+}
+
+// A device id has a bound, checked when it pairs; the state answer carries
+// the newest pairings only, so what the desk reads every few seconds does not
+// grow with how often phones paired.
+TEST_F(Commands, DeviceIdsAndTheStateAnswerAreBounded) {
+  constexpr std::size_t kIdBound = 128;    // bytes of a device id
+  constexpr std::size_t kListBound = 64;   // pairings the state answer lists
+  constexpr std::size_t kAnswerBound = 64 * 1024;
+  const std::string code = state_->pairing->copy().code;
+  auto pair_with = [&](const std::string& id) {
+    veltrane::json message = veltrane::json::object();
+    message["type"] = "pair";
+    message["code"] = code;
+    message["device_id"] = id;
+    SessionCore core(state_->pairing);
+    return core.on_text(veltrane::dump_json(message));
+  };
+  // 200 over-long ids, from one byte over the bound to nearly a whole message.
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t length = i == 0 ? kIdBound + 1 : i % 2 == 1 ? 1000 * 1000 : 4096 + static_cast<std::size_t>(i);
+    SCOPED_TRACE(length);
+    const FrameResult r = pair_with(std::string(length, 'd'));
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.replies[0].substr(0, 80), R"({"reason":"device_id_too_long","type":"error"})");
+    EXPECT_TRUE(r.end);
+    EXPECT_FALSE(r.paired_now);
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(state_->pairing->copy().paired_devices.empty());
+  // Bytes are counted, not characters: 64 two-byte characters are at the
+  // bound; one more byte is over it.
+  const struct {
+    std::string id;
+    bool pairs;
+  } near[] = {
+      {std::string(kIdBound, 'd'), true},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
+       true},
+      {[] {
+         std::string s = "x";
+         for (int i = 0; i < 64; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
+       false},
+  };
+  for (const auto& row : near) {
+    SCOPED_TRACE(row.id.size());
+    EXPECT_EQ(pair_with(row.id).paired_now, row.pairs);
+  }
+  // 10,000 short pairings: the answer lists the newest ones, in order.
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(pair_with("phone-" + std::to_string(i)).paired_now);
+  auto [ok, answer] = call("rt_pairing_state", "{}");
+  ASSERT_TRUE(ok);
+  EXPECT_LT(veltrane::dump_json(answer).size(), kAnswerBound);
+  ASSERT_EQ(answer["paired_devices"].size(), kListBound);
+  EXPECT_EQ(answer["paired_devices"].front(), "phone-" + std::to_string(10000 - kListBound));
+  EXPECT_EQ(answer["paired_devices"].back(), "phone-9999");
+  // The largest answer there can be: every listed id at the bound, each byte
+  // written as a six-character escape.
+  for (std::size_t i = 0; i < kListBound; ++i) {
+    std::string id(kIdBound - 1, '\x01');
+    id += static_cast<char>('A' + i % 26);
+    ASSERT_TRUE(pair_with(id).paired_now);
+  }
+  auto [ok2, largest] = call("rt_pairing_state", "{}");
+  ASSERT_TRUE(ok2);
+  EXPECT_LT(veltrane::dump_json(largest).size(), kAnswerBound);
+  // Revoking removes every listed entry of a device (three of these).
+  veltrane::json args = veltrane::json::object();
+  args["deviceId"] = std::string(kIdBound - 1, '\x01') + "A";
+  auto [ok3, revoked] = call("rt_revoke_device", veltrane::dump_json(args));
+  ASSERT_TRUE(ok3);
+  EXPECT_EQ(revoked["paired_devices"].size(), kListBound - 3);
 }
 
 TEST_F(Commands, ArgumentErrors) {

@@ -1,0 +1,257 @@
+#pragma once
+// A phone on a plain socket, speaking WebSocket by hand: it can connect from
+// any loopback address, keep its receive window small, send frames the
+// usual clients refuse to send (reserved close codes, half a message), read
+// frames or not read at all, and tell when the bridge ends the connection.
+// One descriptor per phone, so a test can hold thousands.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrane::runtime::mobile::testing {
+
+struct WsFrame {
+  std::uint8_t opcode = 0;  // 1 text, 2 binary, 8 close, 9 ping, 10 pong
+  bool fin = true;
+  std::string payload;
+  // For a close frame: its code, or -1 when it carries none.
+  int close_code() const {
+    if (opcode != 8 || payload.size() < 2) return -1;
+    return (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+  }
+};
+
+// A frame as a client writes it (masked with a fixed key).
+inline std::string client_frame(std::uint8_t opcode, std::string_view payload, bool fin = true) {
+  std::string out;
+  out += static_cast<char>((fin ? 0x80 : 0x00) | opcode);
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out += static_cast<char>(0x80 | n);
+  } else if (n <= 0xFFFF) {
+    out += static_cast<char>(0x80 | 126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  } else {
+    out += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF);
+  }
+  const unsigned char key[4] = {0x1F, 0x2E, 0x3D, 0x4C};
+  out.append(reinterpret_cast<const char*>(key), 4);
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(payload[i] ^ key[i % 4]);
+  return out;
+}
+
+// A frame as the bridge writes it (unmasked).
+inline std::string server_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string out;
+  out += static_cast<char>(0x80 | opcode);
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out += static_cast<char>(n);
+  } else if (n <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF);
+  }
+  out.append(payload);
+  return out;
+}
+
+inline std::string close_payload(int code) {
+  std::string out;
+  out += static_cast<char>((code >> 8) & 0xFF);
+  out += static_cast<char>(code & 0xFF);
+  return out;
+}
+
+class RawPhone {
+ public:
+  // Connects from `from` to 127.0.0.1:`port`; `rcvbuf` > 0 keeps the receive
+  // buffer (and so the window it offers) that small.
+  explicit RawPhone(std::uint16_t port, const std::string& from = "127.0.0.1", int rcvbuf = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close();
+    }
+  }
+  ~RawPhone() { close(); }
+  RawPhone(const RawPhone&) = delete;
+  RawPhone& operator=(const RawPhone&) = delete;
+  RawPhone(RawPhone&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) { other.fd_ = -1; }
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // The opening handshake; true when the bridge answered 101.
+  bool handshake(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (!send_raw(request)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (buffer_.find("\r\n\r\n") == std::string::npos) {
+      if (!fill(deadline)) return false;
+    }
+    const auto end = buffer_.find("\r\n\r\n") + 4;
+    const bool ok = buffer_.starts_with("HTTP/1.1 101");
+    buffer_.erase(0, end);
+    return ok;
+  }
+
+  // Handshake, then the pair message; true when the answer is "paired".
+  bool pair(const std::string& code, const std::string& device) {
+    if (!handshake()) return false;
+    if (!send_text(R"({"type":"pair","code":")" + code + R"(","device_id":")" + device + R"("})")) return false;
+    const auto frame = read_frame();
+    return frame && frame->payload == R"({"device_id":")" + device + R"(","type":"paired"})";
+  }
+
+  bool send_raw(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (fd_ < 0) return false;
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Sends what fits now, without waiting; the bytes sent.
+  std::size_t send_some(std::string_view bytes) {
+    if (fd_ < 0) return 0;
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  bool send_text(std::string_view text) { return send_raw(client_frame(1, text)); }
+
+  // The next frame, or nothing on the end of the connection or the time limit.
+  std::optional<WsFrame> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto frame = take_frame()) return frame;
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // Reads at most `max` bytes of whatever the bridge has sent, waiting up to
+  // `limit` for some; the bytes read ("" also on the end or a reset).
+  std::string read_some(std::size_t max, std::chrono::milliseconds limit) {
+    std::string out;
+    if (!buffer_.empty()) {
+      out = buffer_.substr(0, max);
+      buffer_.erase(0, out.size());
+      return out;
+    }
+    if (fd_ < 0) return out;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return out;
+    out.resize(max);
+    const ssize_t n = ::recv(fd_, out.data(), max, MSG_DONTWAIT);
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended_ = true;
+      return {};
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+
+  // Whether the bridge ended the connection (end of stream or reset), read
+  // by reading and discarding until then.
+  bool ended_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+      buffer_.clear();
+      fill(deadline);
+    }
+    return ended_;
+  }
+  // The end was seen by a read.
+  bool ended() const { return ended_; }
+
+  // Without reading: whether the bridge has reset or half-closed the
+  // connection by now.
+  bool hung_up() const {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+  }
+
+ private:
+  // Reads more into the buffer; false on the end, a reset or the deadline.
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    while (fd_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100))) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) {
+        ended_ = true;
+        return false;
+      }
+      buffer_.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    return false;
+  }
+
+  std::optional<WsFrame> take_frame() {
+    if (buffer_.size() < 2) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(buffer_[0]);
+    const auto b1 = static_cast<unsigned char>(buffer_[1]);
+    std::size_t pos = 2;
+    std::uint64_t len = b1 & 0x7F;
+    if (len == 126) {
+      if (buffer_.size() < 4) return std::nullopt;
+      len = (static_cast<unsigned char>(buffer_[2]) << 8) | static_cast<unsigned char>(buffer_[3]);
+      pos = 4;
+    } else if (len == 127) {
+      if (buffer_.size() < 10) return std::nullopt;
+      len = 0;
+      for (int i = 0; i < 8; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[2 + i]);
+      pos = 10;
+    }
+    if (buffer_.size() < pos + len) return std::nullopt;
+    WsFrame frame;
+    frame.fin = (b0 & 0x80) != 0;
+    frame.opcode = b0 & 0x0F;
+    frame.payload = buffer_.substr(pos, len);
+    buffer_.erase(0, pos + len);
+    return frame;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+}  // namespace veltrane::runtime::mobile::testing
