@@ -274,8 +274,9 @@ describe('the desk\'s pairing card', { skip }, () => {
     const a1 = await phone(old, 'phone-a');
     const a2 = await phone(old, 'phone-a');  // a second pairing of the same phone
     const b = await phone(old, 'phone-b');
-    // Ids are the phones' own text: shown as text, and cut.
-    const odd = '<img src=x onerror="window.__owned=1">' + 'z'.repeat(300);
+    // Ids are the phones' own text: shown as text, and cut (the bridge takes
+    // ids of up to 128 bytes).
+    const odd = '<img src=x onerror="window.__owned=1">' + 'z'.repeat(90);
     const c = await phone(old, odd);
     for (const p of [a1, a2, b, c]) assert.equal(p.first.type, 'paired');
     await page.clock.runFor(5000);
