@@ -230,12 +230,13 @@ describe('the code in the address and a revoked phone', { skip }, () => {
       ['fragment', { fragment: `/m?code=${CODE}&x=1` }, 'http://127.0.0.1:8089/m#/m?x=1'],
     ];
     for (const [name, options, cleaned] of cases) {
-      const phone = await openPhone(shared.browser, { desk: { code: CODE }, ...options });
+      const phone = await openPhone(shared.browser, {
+        desk: { code: CODE }, initScript: () => { window.__historyAtLoad = history.length; }, ...options,
+      });
       const { page, desk } = phone;
       await chipReads(page, 'paired');
       assert.equal(await address(page), cleaned, name);
-      const length = await page.evaluate(() => history.length);
-      assert.equal(length, 1, `${name}: the entry was replaced, not added`);
+      assert.equal(await page.evaluate(() => history.length - window.__historyAtLoad), 0, `${name}: the entry was replaced, not added`);
       assert.equal(await page.inputValue('#code'), CODE, name);
       // The tab remembers the code (not the address): a reload pairs again.
       await page.reload();

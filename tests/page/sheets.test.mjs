@@ -1037,6 +1037,8 @@ describe('hostile previews and files', { skip }, () => {
 // ---- oversized and ill-typed desk data ----
 const TEXT_PAGE = 20_000;
 const NAME_MAX = 200;
+// A JSON list nested `depth` deep, as text.
+const deepJson = (depth) => `${'['.repeat(depth)}"x"${']'.repeat(depth)}`;
 function nested(depth, leaf) {
   let v = leaf;
   for (let i = 0; i < depth; i++) v = [v];
@@ -1116,10 +1118,13 @@ describe('oversized and ill-typed desk data', { skip }, () => {
         assert.equal((await textOf(page, '[data-job="big"] .ov-row-main b')).length, NAME_MAX + 1);
       }],
       ['a title nested 10,000 deep, and other values of the wrong type', async () => {
-        await desk.push({ type: 'jobs', jobs: [job('deep', 'running', { title: nested(10_000, 'x'), app_name: nested(50, 1),
-          makes: { queued: nested(10, 1), running: 'two' }, created_at: { evil: 1 } }), job(nested(5, 'id'), 'running'), 'a job', null] });
+        // Sent as text: too deep for the mock desk's sorting of keys.
+        await desk.push(JSON.stringify({ type: 'jobs', jobs: [job('deep', 'running', { title: 'DEEP', app_name: nested(50, 1),
+          makes: { queued: nested(10, 1), running: 'two' }, created_at: { evil: 1 } }), job(nested(5, 'id'), 'running'), 'a job', null] })
+          .replace('"DEEP"', deepJson(10_000)));
         assert.deepEqual(await page.$$eval('#picker option', (o) => o.map((x) => x.textContent)), ['deep · running', 'ambient demo']);
-        await desk.push({ type: 'field.frame', job: nested(10_000, 'j'), mode: { live: true },
+        await desk.push(`{"job":${deepJson(10_000)},"type":"field.frame"}`);
+        await desk.push({ type: 'field.frame', job: nested(10, 'j'), mode: { live: true },
           lanes: [{ id: nested(10, 'l'), hex: { r: 1 }, state: [] }, 'plain', 42, null, { id: 'ok', hex: '#fff', lastError: nested(100, 'e') }] });
         await desk.push({ type: 'status', racingReady: { a: 1 }, racingTotal: nested(100, 2), tokenSpeed: 'fast', privacyMin: nested(20, 'p'),
           activeJobs: [], daemonUp: 'yes', version: { v: 1 }, host: { cpu: nested(30, 5), gpu: 'x', memory: {}, thermal: nested(9, 't') } });
