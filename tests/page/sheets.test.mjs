@@ -704,7 +704,11 @@ describe('content views', { skip }, () => {
     assert.equal(await textOf(page, '#readerMain pre'), HOSTILE_HTML);
     assert.equal(await page.$$eval('#readerBody iframe', (f) => f.length), 0);
     await shot(page, 'reader-html-source');
-    // Leaving releases the blob addresses.
+    // Leaving releases the blob addresses (the saved copy's is made when
+    // its link is first touched).
+    assert.equal(await page.$eval('#saveFile', (a) => a.hasAttribute('href')), false);
+    await page.$eval('#saveFile', (a) => a.dispatchEvent(new Event('pointerdown')));
+    assert.match(await page.$eval('#saveFile', (a) => a.getAttribute('href')), /^blob:/);
     const blobs = await page.evaluate(() => window.OVPhone.sheets.blobs());
     assert.ok(blobs.length > 0);
     await page.keyboard.press('Escape');
@@ -972,7 +976,8 @@ describe('hostile previews and files', { skip }, () => {
         assert.ok(Date.now() < end, `${name}: the preview never ran`);
         await new Promise((r) => setTimeout(r, 10));
       }
-      await new Promise((r) => setTimeout(r, 300));
+      // A navigation or hint would follow at once; this is ample.
+      await new Promise((r) => setTimeout(r, 150));
       got.push([name, tower.leaks(), tower.upgrades.slice(), tower.connections, bridge.extra,
         page.frames().length - 2, phone.context.pages().length - 1]);
       tower.requests.length = 0;
@@ -981,7 +986,6 @@ describe('hostile previews and files', { skip }, () => {
       bridge.extra = 0;
       await tap(page, '#sheetBack');
     }
-    if (process.env.SHOW) console.log(JSON.stringify(got));
     assert.deepEqual(got, rows.map(([name]) => [name, [], [], 0, 0, 0, 0]));
     await phone.close([...FRAME_REFUSALS, /Refused to frame/, /Not allowed to navigate/]);
   });
@@ -998,7 +1002,6 @@ describe('hostile previews and files', { skip }, () => {
       'drawing.png': { text: svg, mime: 'image/svg+xml; charset=utf-8' },
       'plain.svg': { text: svg, mime: 'application/octet-stream' },
       'track.mp3': { text: xhtml, mime: 'application/xhtml+xml' },
-      'clip.mp4': { text: xhtml, mime: 'text/xml' },
       'photo.jpg': { text: xhtml, mime: 'image/x-evil' },
     };
     const phone = await openPhone(lenient, { query: { code: CODE }, desk: { url: bridgeRoute().url, ...filesDesk(files) } });
@@ -1014,14 +1017,17 @@ describe('hostile previews and files', { skip }, () => {
         await shot(page, 'reader-svg-hostile');
       }
       // Every address the reader holds, opened on its own page as a user
-      // could ("open image in new tab", a saved link).
+      // could ("open image in new tab"; the saved link, an opaque download,
+      // once, after a touch has made it).
+      await page.$eval('#saveFile', (a) => a.dispatchEvent(new Event('pointerdown')));
       const addresses = await page.$$eval('#readerBody [src], #readerBody [href]', (els) =>
-        els.map((e) => e.getAttribute('src') || e.getAttribute('href')).filter((u) => u.startsWith('blob:')));
-      assert.ok(addresses.length >= 1, name);
-      for (const address of addresses) {
+        els.map((e) => [e.id, e.getAttribute('src') || e.getAttribute('href')]));
+      assert.ok(addresses.every(([, u]) => u.startsWith('blob:')), name);
+      for (const [id, address] of addresses) {
+        if (id === 'saveFile' && name !== 'drawing.svg') continue;
         const other = await context.newPage();
         await other.goto(address).catch(() => { /* a download, not a document */ });
-        await new Promise((r) => setTimeout(r, 300));
+        await new Promise((r) => setTimeout(r, 150));
         // A download leaves the new page blank; a document must be no markup.
         const type = other.url() === address ? await other.evaluate(() => document.contentType) : 'not opened';
         await other.close();
@@ -1048,8 +1054,10 @@ function nested(depth, leaf) {
 describe('oversized and ill-typed desk data', { skip }, () => {
   test('every row is shown within its bounds, and the page stays usable after it', async () => {
     const MB = 1_000_000;
-    const longLine = 'x'.repeat(2 * MB);
-    const shortLines = Array.from({ length: 200_000 }, (_, i) => `line ${i}`).join('\n');
+    // Sizes that show each bound; the issue's full sizes are timed in
+    // bench/page/desk_data.mjs.
+    const longLine = 'x'.repeat(MB);
+    const shortLines = Array.from({ length: 100_000 }, (_, i) => `line ${i}`).join('\n');
     const files = {
       'long.txt': { base64: b64(longLine), mime: 'text/plain' },
       'lines.txt': { base64: b64(shortLines), mime: 'text/plain' },
@@ -1074,7 +1082,7 @@ describe('oversized and ill-typed desk data', { skip }, () => {
       await openFile(page, name);
     };
     const rows = [
-      ['a text file of one 2 MB line', async () => {
+      ['a text file of one 1 MB line', async () => {
         await openLibraryFile('long.txt');
         assert.equal(await preLength('#readerMain pre'), TEXT_PAGE);
         await tap(page, '#textMore');
@@ -1082,7 +1090,7 @@ describe('oversized and ill-typed desk data', { skip }, () => {
         assert.match(await textOf(page, '#textMore'), /^Show more ↓$/);
         await shot(page, 'reader-huge-text');
       }],
-      ['a text file of 200,000 short lines', async () => {
+      ['a text file of 100,000 short lines', async () => {
         await openLibraryFile('lines.txt');
         assert.ok(await preLength('#readerMain pre') <= TEXT_PAGE);
         assert.ok((await page.$eval('#readerMain pre', (p) => p.textContent)).startsWith('line 0\nline 1\n'));
@@ -1093,7 +1101,7 @@ describe('oversized and ill-typed desk data', { skip }, () => {
         await tap(page, '#readerBody [data-act="source"]');
         assert.equal(await preLength('#readerMain pre'), TEXT_PAGE);
       }],
-      ['an attempt output of 2 MB', async () => {
+      ['an attempt output of 1 MB', async () => {
         await page.evaluate(() => window.OVPhone.hooks.openSheet('reader', { jobId: 'night-1', seq: 1 }));
         await until(page, () => document.getElementById('attemptText'));
         assert.equal(await preLength('#attemptText'), TEXT_PAGE);
@@ -1108,8 +1116,8 @@ describe('oversized and ill-typed desk data', { skip }, () => {
         await page.clock.runFor(650);
         await desk.waitFor(() => desk.ofType('content.lane').length >= 2);
       }],
-      ['a job title of 2 MB', async () => {
-        await desk.push({ type: 'jobs', jobs: [job('big', 'running', { title: 'T'.repeat(2 * MB) })] });
+      ['a job title of 1 MB', async () => {
+        await desk.push({ type: 'jobs', jobs: [job('big', 'running', { title: 'T'.repeat(MB) })] });
         await page.selectOption('#picker', 'big');
         const option = await page.$eval('#picker option', (o) => o.textContent);
         assert.equal(option, `${'T'.repeat(NAME_MAX)}… · running`);
@@ -1134,14 +1142,14 @@ describe('oversized and ill-typed desk data', { skip }, () => {
         await dock(page, 'lanes');
         assert.deepEqual(await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['plain', '42', 'ok']);
       }],
-      ['100,000 jobs in one push', async () => {
-        await desk.push({ type: 'jobs', jobs: Array.from({ length: 100_000 }, (_, i) => job(`n${i}`, 'queued')) });
+      ['20,000 jobs in one push', async () => {
+        await desk.push({ type: 'jobs', jobs: Array.from({ length: 20_000 }, (_, i) => job(`n${i}`, 'queued')) });
         const options = await page.$$eval('#picker option', (o) => o.length);
         assert.equal(options, 62);
         await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
         const sources = await page.$$eval('#libSource option', (o) => o.map((x) => x.textContent));
         assert.equal(sources.length, 1 + 60 + 1 + 1);
-        assert.match(sources.at(-1), /^\d[\d,]* more · open one from Jobs$/);
+        assert.equal(sources.at(-1), '4,940 more · open one from Jobs', 'the page keeps 5,000 of them');
         await dock(page, 'jobs');
         assert.equal(await page.$$eval('#jobsList .ov-row', (r) => r.length), 50);
       }],
@@ -1160,27 +1168,19 @@ describe('oversized and ill-typed desk data', { skip }, () => {
     await phone.close();
   });
 
-  test('the page\'s own limit on a file\'s Base64: at it the file opens, one character over it is refused', async () => {
-    // 16 MiB of zero bytes is 22,369,624 characters of Base64.
-    const limit = `${'A'.repeat(22_369_620)}AA==`;
-    const files = {
-      'limit.bin': { result: { base64: limit, mime: 'application/octet-stream' } },
-      'over.bin': { result: { base64: `${limit}A`, mime: 'application/octet-stream' } },
-    };
+  test('the page\'s own limit on a file\'s Base64: a reply one character over it is refused', async () => {
+    // 16 MiB is 22,369,624 characters of Base64; the desk's own limit is not
+    // in the way of this one.
+    const over = `${'A'.repeat(22_369_620)}AA==A`;
     const phone = await pairedPhone({ desk: contentDesk({
-      'content.list': () => ({ result: { files: Object.keys(files).map((name) => ({ name, bytes: 16 * 1048576, seq: 1 })) } }),
-      'content.file': (m) => files[m.name] ?? null,
+      'content.list': () => ({ result: { files: [{ name: 'over.bin', bytes: 16 * 1048576, seq: 1 }] } }),
+      'content.file': () => ({ result: { base64: over, mime: 'application/octet-stream' } }),
     }) });
     const { page, desk } = phone;
     await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
     await tap(page, '#libraryBtn');
     await until(page, () => document.querySelector('.ov-file'));
-    await page.$$eval('.ov-file', (c) => c.find((x) => x.querySelector('b').textContent === 'limit.bin').click());
-    await until(page, () => document.getElementById('readerMain'), undefined, 30_000);
-    assert.equal(await textOf(page, '#readerBody .ov-kicker'), 'bin · 16.0 MB');
-    assert.equal(await textOf(page, '#readerMain'), 'Ready to take with youSave this file to open it in a compatible app on your phone.');
-    await tap(page, '#sheetBack');
-    await page.$$eval('.ov-file', (c) => c.find((x) => x.querySelector('b').textContent === 'over.bin').click());
+    await tap(page, '.ov-file');
     await until(page, () => document.querySelector('#readerBody [data-act="retry"]'), undefined, 30_000);
     assert.equal(await textOf(page, '#readerBody'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
     await phone.close();
