@@ -704,11 +704,7 @@ describe('content views', { skip }, () => {
     assert.equal(await textOf(page, '#readerMain pre'), HOSTILE_HTML);
     assert.equal(await page.$$eval('#readerBody iframe', (f) => f.length), 0);
     await shot(page, 'reader-html-source');
-    // Leaving releases the blob addresses (the saved copy's is made when
-    // its link is first touched).
-    assert.equal(await page.$eval('#saveFile', (a) => a.hasAttribute('href')), false);
-    await page.$eval('#saveFile', (a) => a.dispatchEvent(new Event('pointerdown')));
-    assert.match(await page.$eval('#saveFile', (a) => a.getAttribute('href')), /^blob:/);
+    // Leaving releases the blob addresses.
     const blobs = await page.evaluate(() => window.OVPhone.sheets.blobs());
     assert.ok(blobs.length > 0);
     await page.keyboard.press('Escape');
@@ -1018,8 +1014,7 @@ describe('hostile previews and files', { skip }, () => {
       }
       // Every address the reader holds, opened on its own page as a user
       // could ("open image in new tab"; the saved link, an opaque download,
-      // once, after a touch has made it).
-      await page.$eval('#saveFile', (a) => a.dispatchEvent(new Event('pointerdown')));
+      // once).
       const addresses = await page.$$eval('#readerBody [src], #readerBody [href]', (els) =>
         els.map((e) => [e.id, e.getAttribute('src') || e.getAttribute('href')]));
       assert.ok(addresses.every(([, u]) => u.startsWith('blob:')), name);
