@@ -19,7 +19,7 @@ const { skip } = shared;
 const CODE = 'RT-ABCD-EFGH';
 const NO_ANSWER = 'No answer from the desk yet. The night may already be queued: check Jobs, or tap again to ask the desk once more.';
 const RECONNECT = 'Reconnect to your desk, then try again.';
-const REVOKED = 'This phone was revoked on the desk. Enter a new code to pair it again.';
+const REVOKED = 'This phone was revoked on the desk. Reload this page and enter a new code to pair it again.';
 // What a hostile desk or model may put into any text.
 const EVIL = [
   '<script>window.__pwned = 1</script>',
@@ -888,7 +888,8 @@ try { new WebSocket('ws://${host}/landed-ws'); } catch (e) { /* refused */ }
   tower.http = http.createServer((req, res) => {
     tower.requests.push(req.url);
     res.writeHead(200, { 'content-type': req.url.startsWith('/sentinel') ? 'image/gif' : 'text/html' });
-    res.end(req.url.startsWith('/sentinel') ? Buffer.from('R0lGODlhAQABAAAAACw=', 'base64') : landed(req.headers.host));
+    res.end(req.url.startsWith('/sentinel') ? Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64')
+      : landed(req.headers.host));
   });
   tower.http.on('upgrade', (req, socket) => { tower.upgrades.push(req.url); socket.destroy(); });
   tower.port = await listen(tower.http);
@@ -940,21 +941,29 @@ describe('hostile previews and files', { skip }, () => {
   test('a previewed file never leaves the document it was given: no navigation, no hint, no socket', async () => {
     const P = tower.port;
     // Each row first loads an image from the tower (the preview policy
-    // allows http images): once it is seen, the row has run.
+    // allows http images), and a script row acts once it has loaded: once
+    // the tower has seen it, the row has run.
     const rows = [
       ['script.html', `location.href = 'http://127.0.0.1:${P}/nav-script';`],
-      ['refresh.html', null, `<meta http-equiv="refresh" content="0;url=http://127.0.0.1:${P}/nav-refresh"><p>no script here</p>`],
+      ['refresh.html', null, `<meta http-equiv="refresh" content="0.3;url=http://127.0.0.1:${P}/nav-refresh"><p>no script here</p>`],
       ['self-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-self" target="_self">go</a>`],
       ['blank-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-blank" target="_blank">go</a>`],
       ['data-nav.html', `location.href = 'data:text/html,<script>fetch("http://127.0.0.1:${P}/nav-data")<\\/script>';`],
       ['prefetch.html', null, `<link rel="prefetch" href="http://127.0.0.1:${P}/prefetch">`],
       ['preconnect.html', null, `<link rel="preconnect" href="http://127.0.0.1:${tower.tcpPort}/"><link rel="dns-prefetch" href="//127.0.0.1:${tower.tcpPort}/">`],
+      // A hint in a frame the file writes inline, spelled with a character
+      // reference; and one that only a reading with script finds (what a
+      // noscript element holds is text there, and its end tag may sit in an
+      // attribute).
+      ['inline-frame.html', null, `<iframe srcdoc="&lt;&#108;ink rel=&quot;prefetch&quot; href=&quot;http://127.0.0.1:${P}/prefetch-inline&quot;&gt;"></iframe>`],
+      ['noscript.html', null, `<noscript><p title="</noscript><link rel=prefetch href=http://127.0.0.1:${P}/prefetch-noscript>"></p></noscript>`],
       ['socket.html', `try { new WebSocket('ws://127.0.0.1:${P}/preview-ws'); } catch (e) { /* refused */ }`],
     ];
     const files = {};
     rows.forEach(([name, script, markup], i) => {
-      files[name] = { mime: 'text/html',
-        text: `<img src="http://127.0.0.1:${P}/sentinel-${i}">${markup || ''}${script ? `<script>${script}</script>` : ''}` };
+      const handler = script ? script.replace(/"/g, '&quot;') : '';
+      const act = script ? ` onload="${handler}" onerror="${handler}"` : '';
+      files[name] = { mime: 'text/html', text: `${markup || ''}<img src="http://127.0.0.1:${P}/sentinel-${i}"${act}>` };
     });
     const bridge = bridgeRoute();
     const phone = await openPhone(lenient, { query: { code: CODE }, desk: { url: bridge.url, ...filesDesk(files) } });
@@ -972,17 +981,23 @@ describe('hostile previews and files', { skip }, () => {
         assert.ok(Date.now() < end, `${name}: the preview never ran`);
         await new Promise((r) => setTimeout(r, 10));
       }
-      // A navigation or hint would follow at once; this is ample.
-      await new Promise((r) => setTimeout(r, 150));
+      // A navigation or hint would follow at once (the refresh 0.3 s after
+      // its document); this is ample.
+      await new Promise((r) => setTimeout(r, name === 'refresh.html' ? 600 : 150));
+      // Frames that left their own document for an address, and new windows.
+      const navigated = page.frames().filter((f) => f !== page.mainFrame() && /^(https?|data):/.test(f.url())).length;
       got.push([name, tower.leaks(), tower.upgrades.slice(), tower.connections, bridge.extra,
-        page.frames().length - 2, phone.context.pages().length - 1]);
+        navigated, phone.context.pages().length - 1]);
       tower.requests.length = 0;
       tower.upgrades.length = 0;
       tower.connections = 0;
       bridge.extra = 0;
       await tap(page, '#sheetBack');
     }
-    assert.deepEqual(got, rows.map(([name]) => [name, [], [], 0, 0, 0, 0]));
+    // Late comers of the last rows.
+    await new Promise((r) => setTimeout(r, 300));
+    got.push(['after the last row', tower.leaks(), tower.upgrades.slice(), tower.connections, bridge.extra, 0, 0]);
+    assert.deepEqual(got, [...rows.map(([name]) => name), 'after the last row'].map((name) => [name, [], [], 0, 0, 0, 0]));
     await phone.close([...FRAME_REFUSALS, /Refused to frame/, /Not allowed to navigate/]);
   });
 
@@ -1163,21 +1178,41 @@ describe('oversized and ill-typed desk data', { skip }, () => {
     await phone.close();
   });
 
-  test('the page\'s own limit on a file\'s Base64: a reply one character over it is refused', async () => {
+  test('the page\'s own limits: Base64 one character over 16 MB, a message one character over 24 MiB', async () => {
     // 16 MiB is 22,369,624 characters of Base64; the desk's own limit is not
     // in the way of this one.
     const over = `${'A'.repeat(22_369_620)}AA==A`;
-    const phone = await pairedPhone({ desk: contentDesk({
-      'content.list': () => ({ result: { files: [{ name: 'over.bin', bytes: 16 * 1048576, seq: 1 }] } }),
-      'content.file': () => ({ result: { base64: over, mime: 'application/octet-stream' } }),
-    }) });
+    const files = ['over.bin', 'huge.bin'];
+    const phone = await pairedPhone({ desk: {
+      onCommand(msg, desk) {
+        if (msg.type === 'content.list') {
+          desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
+            result: { files: files.map((name) => ({ name, bytes: 16 * 1048576, seq: 1 })) } }));
+        } else if (msg.type === 'content.file' && msg.name === 'over.bin') {
+          desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
+            result: { base64: over, mime: 'application/octet-stream' } }));
+        } else if (msg.type === 'content.file') {
+          // Its keys in the bridge's order, and 24 MiB and one character long.
+          const head = `{"kind":"content.file","request_id":"${msg.request_id}","result":{"base64":"`;
+          const tail = '","mime":"application/octet-stream"},"type":"content.result"}';
+          desk.current.send(head + 'A'.repeat(24 * 1048576 + 1 - head.length - tail.length) + tail);
+        }
+      },
+    } });
     const { page, desk } = phone;
     await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
     await tap(page, '#libraryBtn');
     await until(page, () => document.querySelector('.ov-file'));
-    await tap(page, '.ov-file');
-    await until(page, () => document.querySelector('#readerBody [data-act="retry"]'), undefined, 30_000);
-    assert.equal(await textOf(page, '#readerBody'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
+    const failure = async (name) => {
+      await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+      await until(page, () => document.querySelector('#readerBody [data-act="retry"]'), undefined, 30_000);
+      const shown = await textOf(page, '#readerBody');
+      await tap(page, '#sheetBack');
+      return shown;
+    };
+    assert.equal(await failure('over.bin'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
+    assert.equal(await failure('huge.bin'),
+      'Couldn\u2019t open thisThe desk sent more than this phone can take. Open it on the desk.Try again ↻');
     await phone.close();
   });
 });
