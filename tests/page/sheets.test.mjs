@@ -1064,7 +1064,7 @@ function nested(depth, leaf) {
 describe('oversized and ill-typed desk data', { skip }, () => {
   test('every row is shown within its bounds, and the page stays usable after it', async () => {
     const MB = 1_000_000;
-    // Sizes that show each bound; the issue's full sizes are timed in
+    // Sizes that show each bound; the full sizes (10 MB and more) are timed in
     // bench/page/desk_data.mjs.
     const longLine = 'x'.repeat(MB);
     const shortLines = Array.from({ length: 100_000 }, (_, i) => `line ${i}`).join('\n');
