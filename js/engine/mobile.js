@@ -1098,6 +1098,35 @@
     return String(id).slice(0, REQUEST_ID_MAX);
   }
 
+  // ----- One night per request id -----
+
+  // A phone whose socket dropped before the desk's ack sends the same night
+  // again, with the same "request_id", once it has paired again: the desk
+  // answers it with the outcome of the first (waiting for it while it is
+  // still under way) and never queues it twice. The last SUBMITS_KEPT ids
+  // of all devices are kept; a submit without an id runs every time.
+  var SUBMITS_KEPT = 64;
+  var submits = [];  // {key: device id + NUL + request id, outcome: promise}
+  function submitOnce(deviceId, payload, run) {
+    var rid = requestId(payload);
+    if (rid == null || rid === '') return run();
+    var key = String(deviceId) + '\u0000' + rid;
+    for (var i = 0; i < submits.length; i++) if (submits[i].key === key) return submits[i].outcome;
+    var entry = { key: key, outcome: null };
+    // A refusal is not kept: the phone shows it, and a tap after it is a new
+    // attempt.
+    entry.outcome = run().then(function (a) {
+      if (!a.ok) {
+        var at = submits.indexOf(entry);
+        if (at >= 0) submits.splice(at, 1);
+      }
+      return a;
+    });
+    submits.push(entry);
+    if (submits.length > SUBMITS_KEPT) submits.shift();
+    return entry.outcome;
+  }
+
   // ----- The handler -----
 
   // A job verb's answer: an object, not one that says it failed.
@@ -1143,13 +1172,18 @@
     },
     'queue.submit': function (deviceId, payload) {
       var body = payload.body !== undefined ? payload.body : payload;
-      return daemon('POST', JOBS, body).then(function (r) {
-        if (!isObject(r) || !isId(r.id)) throw new Error(lacks('the new night\'s id'));
-        return { ok: true, result: { id: r.id, status: r.status, estimated_start: r.estimated_start } };
-      }).then(null, function (e) {
-        return { ok: false, result: { error: errorText(e) } };
+      return submitOnce(deviceId, payload, function () {
+        return daemon('POST', JOBS, body).then(function (r) {
+          if (!isObject(r) || !isId(r.id)) throw new Error(lacks('the new night\'s id'));
+          return { ok: true, result: { id: r.id, status: r.status, estimated_start: r.estimated_start } };
+        }).then(null, function (e) {
+          return { ok: false, result: { error: errorText(e) } };
+        });
       }).then(function (a) {
-        return push(deviceId, { type: 'ack', kind: 'queue.submit', ok: a.ok, result: a.result });
+        var ack = { type: 'ack', kind: 'queue.submit', ok: a.ok, result: a.result };
+        var rid = requestId(payload);
+        if (rid != null) ack.request_id = rid;
+        return push(deviceId, ack);
       }).then(function () { return sendJobs(deviceId); });
     },
     'job.pause': function (d, p) { return jobVerb(d, 'job.pause', p); },

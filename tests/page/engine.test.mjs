@@ -221,12 +221,55 @@ describe('without the exposure bundles', { skip }, () => {
   });
 });
 
+describe('fallback field colours', { skip }, () => {
+  // Where the fallback field draws lane i of n: on the ellipse centred at
+  // (50 %, 46 %) with radii 34 % and 28 %, the first at the top.
+  const anchorPixel = (page, i, n) =>
+    page.evaluate(([i, n]) => {
+      const c = document.getElementById('fallback');
+      const dpr = c.width / c.clientWidth;
+      const a = -Math.PI / 2 + (i / n) * Math.PI * 2;
+      const x = Math.round((c.clientWidth * 0.5 + Math.cos(a) * c.clientWidth * 0.34) * dpr);
+      const y = Math.round((c.clientHeight * 0.46 + Math.sin(a) * c.clientHeight * 0.28) * dpr);
+      return Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3));
+    }, [i, n]);
+  test('every lane colour the page takes is one it can draw; the others take the default', async () => {
+    const rows = [
+      ['#fff', [255, 255, 255]],
+      ['#12345', [0x8e, 0x9d, 0xbe]],
+      ['#ffffffff', [0x8e, 0x9d, 0xbe]],
+      ['#ffff', [0x8e, 0x9d, 0xbe]],
+      ['#0A0', [0, 0xaa, 0]],
+      ['#5FBFA8', [0x5f, 0xbf, 0xa8]],
+      [{ evil: 1 }, [0x8e, 0x9d, 0xbe]],
+    ];
+    const phone = await openPhone(shared.browser, { exposure: 'down', reducedMotion: 'no-preference', query: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await desk.push({ type: 'field.frame', lanes: rows.map(([hex], i) => ({ id: `l${i}`, hex, state: 'ready' })) });
+    await page.clock.runFor(1_000);
+    for (const [i, [hex, rgb]] of rows.entries()) {
+      assert.deepEqual(await anchorPixel(page, i, rows.length), rgb, JSON.stringify(hex));
+    }
+    // The field still moves.
+    const before = await canvasPicture(page);
+    await page.clock.runFor(500);
+    assert.notEqual(await canvasPicture(page), before, 'the fallback moves');
+    // The legend's swatches and the monitor's take the same colours.
+    assert.deepEqual(await page.$$eval('#legend button', (b) => b.map((x) => x.style.getPropertyValue('--c'))),
+      ['#ffffff', '#8E9DBE', '#8E9DBE', '#8E9DBE', '#00AA00', '#5FBFA8', '#8E9DBE']);
+    await phone.close([/status of 502/]);
+  });
+});
+
 describe('screenshots', { skip }, () => {
   test('the pairing screen and the field with the stub engine', async () => {
     const pairing = await openPhone(shared.browser, { desk: { refuse: 'bad_pair_code' } });
     await pairing.page.fill('#code', 'RT-7K2Q-9XWM');
     await pairing.page.click('#pairBtn');
     await until(pairing.page, () => document.getElementById('pairStatus').textContent.startsWith('That code'));
+    assert.equal(await text(pairing.page, 'pairStatus'), 'That code is not the one on the desk. Rotate or re-copy it.');
+    assert.equal(await pairing.page.isDisabled('#pairBtn'), false);
     await pairing.page.screenshot({ path: path.join(artifactDir(), 'phone-pairing.png') });
     await pairing.close();
 
@@ -242,6 +285,14 @@ describe('screenshots', { skip }, () => {
     await drive(page, 'onScribes', { active: 1, pending: 3, cap: 4 });
     await drive(page, 'onClock', { total: 40, upto: 40, attempts: 37, clusters: 4, lanes: 6, makeMarks: 2, verdict: 'converging', generatingLanes: ['swift'] });
     await page.clock.runFor(4_300);
+    // What the picture shows: the live job, its scribes, its clock and the
+    // lane that generates; the coach line gone.
+    assert.equal(await text(page, 'modeText'), 'live · Refactor the parser · 6 lanes');
+    assert.equal(await text(page, 'scribesChip'), 'SCRIBES · 1 ACTIVE · 3 PENDING · CAP 4');
+    assert.equal(await text(page, 'badge'), '37 attempts · 2 makes');
+    assert.equal(await text(page, 'statusLine'), '37 attempts · 4 clusters · 6 lanes · converging');
+    assert.deepEqual(await classesOf(page, '#legend button.gen'), ['ov-lane gen']);
+    assert.equal(await hidden(page, 'coach'), true);
     await page.screenshot({ path: path.join(artifactDir(), 'phone-engine.png') });
     await phone.close();
   });

@@ -1,16 +1,28 @@
 // The phone page's address, pairing screen and connection timers, against
 // the mock desk. One browser for the file; a fresh phone per test.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile } from '../support/chromium.mjs';
-import { chipReads, hidden, openPhone, pageUrl, text, until } from './phone.mjs';
+import { artifactDir, chipReads, hidden, openPhone, pageUrl, text, until } from './phone.mjs';
 
 const shared = browserForFile();
 const { skip } = shared;
 
 const CODE = 'RT-ABCD-EFGH';
+const REVOKED = 'This phone was revoked on the desk. Enter a new code to pair it again.';
 const pairStatus = (page) => text(page, 'pairStatus');
+// Waits (real time) for a condition on the test's side, such as the mock
+// desk's record.
+async function waitUntil(pred, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (!pred()) {
+    if (Date.now() > end) throw new Error(`waitUntil: timed out on ${pred}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+const address = (page) => page.evaluate(() => location.href);
 
 describe('address and pairing', { skip }, () => {
   test('a code in the query connects without a tap and sends the code and the stored device id', async () => {
@@ -106,16 +118,8 @@ describe('address and pairing', { skip }, () => {
     await desk.waitFor((m) => m.type === 'pair');
     await page.reload();
     await desk.waitSockets(2);
-    await until(page, () => true);
-    const pairs = await (async () => {
-      for (let i = 0; i < 200; i++) {
-        const p = desk.ofType('pair');
-        if (p.length === 2) return p;
-        await new Promise((r) => setTimeout(r, 10));
-      }
-      return desk.ofType('pair');
-    })();
-    assert.equal(pairs.length, 2);
+    await waitUntil(() => desk.ofType('pair').length === 2);
+    const pairs = desk.ofType('pair');
     assert.equal(pairs[0].device_id, pairs[1].device_id);
     await phone.close();
 
@@ -123,6 +127,7 @@ describe('address and pairing', { skip }, () => {
       query: { code: CODE },
       initScript: () => {
         Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage is off'); } });
+        Object.defineProperty(window, 'sessionStorage', { get() { throw new Error('storage is off'); } });
       },
     });
     const pair = await broken.desk.waitFor((m) => m.type === 'pair');
@@ -139,6 +144,12 @@ describe('address and pairing', { skip }, () => {
       ['wss://desk.example/', 'ws://127.0.0.1:8089/'],
       ['http://127.0.0.1:41234/', 'ws://127.0.0.1:8089/'],
       ['not a url', 'ws://127.0.0.1:8089/'],
+      // Hosts that only begin like a loopback one, or hide one in front of
+      // another host.
+      ['ws://127.0.0.1.example:41234/', 'ws://127.0.0.1:8089/'],
+      ['ws://localhost.example:41234/', 'ws://127.0.0.1:8089/'],
+      ['ws://127.0.0.1@desk.example:41234/', 'ws://127.0.0.1:8089/'],
+      ['ws://127.0.0.1:41234@desk.example/', 'ws://127.0.0.1:8089/'],
     ];
     const phone = await openPhone(shared.browser, { goto: false });
     for (const [i, [ws, used]] of cases.entries()) {
@@ -208,6 +219,91 @@ describe('connection timers', { skip }, () => {
     assert.equal(desk.sockets, 1);
     assert.deepEqual(desk.ofType('lane.colors'), []);
     assert.equal(await text(page, 'connText'), 'revoked');
+    await phone.close();
+  });
+});
+
+describe('the code in the address and a revoked phone', { skip }, () => {
+  test('the code leaves the address and its history entry once read; a reload pairs again from the tab', async () => {
+    const cases = [
+      ['query', { query: { code: CODE, ws: 'ws://127.0.0.1:8089/' } }, 'http://127.0.0.1:8089/m?ws=ws%3A%2F%2F127.0.0.1%3A8089%2F'],
+      ['fragment', { fragment: `/m?code=${CODE}&x=1` }, 'http://127.0.0.1:8089/m#/m?x=1'],
+    ];
+    for (const [name, options, cleaned] of cases) {
+      const phone = await openPhone(shared.browser, {
+        desk: { code: CODE }, initScript: () => { window.__historyAtLoad = history.length; }, ...options,
+      });
+      const { page, desk } = phone;
+      await chipReads(page, 'paired');
+      assert.equal(await address(page), cleaned, name);
+      assert.equal(await page.evaluate(() => history.length - window.__historyAtLoad), 0, `${name}: the entry was replaced, not added`);
+      assert.equal(await page.inputValue('#code'), CODE, name);
+      // The tab remembers the code (not the address): a reload pairs again.
+      await page.reload();
+      await desk.waitSockets(2);
+      await waitUntil(() => desk.ofType('pair').length === 2);
+      assert.deepEqual(desk.ofType('pair').map((p) => p.code), [CODE, CODE], name);
+      await chipReads(page, 'paired');
+      assert.equal(await address(page), cleaned, name);
+      await phone.close();
+    }
+  });
+
+  test('after "revoked" a reload does not pair by itself; it shows the revoked state until a code is entered', async () => {
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await desk.push({ type: 'revoked' });
+    await desk.close();
+    await page.screenshot({ path: path.join(artifactDir(), 'phone-revoked-field.png') });
+    // The address as first opened, with its code, and a reload: neither pairs.
+    await page.goto(pageUrl({ code: CODE }));
+    await page.clock.runFor(3_000);
+    await page.reload();
+    await page.clock.runFor(3_000);
+    assert.equal(desk.sockets, 1);
+    assert.equal(desk.ofType('pair').length, 1);
+    assert.equal(await hidden(page, 'pair'), false);
+    assert.equal(await pairStatus(page), REVOKED);
+    assert.equal(await page.isDisabled('#pairBtn'), false);
+    await page.screenshot({ path: path.join(artifactDir(), 'phone-revoked-pairing.png') });
+    // A code entered by hand pairs, and forgets the revocation.
+    await page.fill('#code', CODE);
+    await page.click('#pairBtn');
+    await chipReads(page, 'paired');
+    assert.equal(desk.ofType('pair').length, 2);
+    await page.reload();
+    await waitUntil(() => desk.ofType('pair').length === 3);
+    await chipReads(page, 'paired');
+    await phone.close();
+  });
+
+  test('"revoked" before pairing gives the button back with the reason', async () => {
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { mute: true } });
+    const { page, desk } = phone;
+    await desk.waitFor((m) => m.type === 'pair');
+    await desk.push({ type: 'revoked' });
+    assert.equal(await pairStatus(page), REVOKED);
+    assert.equal(await page.isDisabled('#pairBtn'), false);
+    assert.equal(await hidden(page, 'field'), true);
+    await phone.close();
+  });
+
+  test('a desk that goes silent without closing is left after 10 s of "host gone", and the page pairs again', async () => {
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { code: CODE, silent: true } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(12_100);
+    assert.equal(await text(page, 'connText'), 'host gone');
+    await page.clock.runFor(6_000);
+    assert.equal(desk.sockets, 1, 'still waiting while "host gone" is young');
+    // "host gone" for 10 s: the socket is closed and a new one made 1.6 s later.
+    await page.clock.runFor(6_000);
+    await chipReads(page, 'reconnecting');
+    await page.clock.runFor(1_700);
+    await desk.waitSockets(2);
+    await chipReads(page, 'paired');
+    assert.deepEqual(desk.ofType('pair').map((p) => p.code), [CODE, CODE]);
     await phone.close();
   });
 });

@@ -1,12 +1,15 @@
 // What the phone page's browser tests share: one phone (a fresh context,
 // the page served from its file at http://127.0.0.1:8089/m, the mock desk on
 // its socket, page.clock installed) and small readers of the page.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
 
-import { newPhoneContext, servePage, watchConsole } from '../support/chromium.mjs';
-import { attachMockDesk, pageUrl, until } from '../support/mock_desk.mjs';
+import { newPhoneContext, REPO_ROOT, servePage, watchConsole } from '../support/chromium.mjs';
+import { attachMockDesk, pageUrl, sortedJson, until } from '../support/mock_desk.mjs';
 
 export { pageUrl, until };
 
@@ -89,4 +92,82 @@ export function artifactDir() {
 // A job row as the desk's "jobs" message carries it.
 export function job(id, status, extra = {}) {
   return { id, kind: 'best_of_n', status, ...extra };
+}
+
+// The desk's phone companion (js/engine/mobile.js) behind the mock desk, in
+// a script context of its own with a fake native bridge: the commands of
+// `kinds` that the page sends reach `RT.mobile.handleMobileCmd` (after the
+// relay's own ack, as the bridge emits them), and what it pushes goes to the
+// page's socket, or fails with "not_paired" when there is none or when
+// `companion.dropPush(msg)` says so (the socket is then closed, as if it
+// dropped just then). The daemon's HTTP API is at `base` with `token`.
+export function deskCompanion({ base, token, kinds }) {
+  const companion = { pushes: [], dropPush: () => false, desk: null };
+  const fake = {
+    core: {
+      invoke(name, args) {
+        if (name === 'rt_proxy_auth_token') return Promise.resolve(token);
+        if (name === 'rt_mobile_push') {
+          const desk = companion.desk;
+          companion.pushes.push(args.msg);
+          if (!desk || !desk.current || companion.dropPush(args.msg)) {
+            if (desk && desk.current) desk.close();
+            return Promise.reject('not_paired');
+          }
+          desk.current.send(sortedJson(args.msg));
+          return Promise.resolve(null);
+        }
+        return Promise.reject(`Command ${name} not found`);
+      },
+    },
+    event: { listen: () => Promise.resolve(() => {}) },
+  };
+  const sandbox = { console, fetch, TextDecoder, URL, btoa, setTimeout, clearTimeout, __BRISEL__: fake };
+  sandbox.window = sandbox;
+  vm.createContext(sandbox);
+  vm.runInContext(readFileSync(path.join(REPO_ROOT, 'js', 'engine', 'mobile.js'), 'utf8'), sandbox, { filename: 'mobile.js' });
+  const M = sandbox.RT.mobile;
+  M.config.daemonBase = base;
+  companion.module = M;
+  // Mock desk options: the commands of `kinds` go to the companion.
+  companion.deskOptions = {
+    onCommand(msg, desk) {
+      companion.desk = desk;
+      if (!msg || !kinds.includes(msg.type)) return;
+      const device = desk.deviceIds[desk.deviceIds.length - 1];
+      // After the relay's ack, as the bridge writes its ack before the desk
+      // page handles the event.
+      setTimeout(() => { M.handleMobileCmd(device, msg.type, msg); }, 0);
+    },
+  };
+  return companion;
+}
+
+// The stand-in daemon (VELTRANE_STANDIN) with its HTTP API on a free
+// loopback port and an empty state; its log counts the requests.
+export async function startStandin() {
+  const tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'phone-standin-'));
+  const log = path.join(tmp, 'standin.log');
+  const token = 'phone-page-test-token';
+  const child = spawn(process.env.VELTRANE_STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', log, '--empty',
+    '--http-port', '0', '--http-token', token], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const base = await new Promise((resolve, reject) => {
+    let out = '';
+    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+  });
+  return {
+    base,
+    token,
+    log: () => (existsSync(log) ? readFileSync(log, 'utf8') : ''),
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+      rmSync(tmp, { recursive: true, force: true });
+    },
+  };
 }

@@ -4,17 +4,22 @@
 // lane inspector) with hostile texts and files. Screenshots of every sheet,
 // wizard step and reader variant go to <build>/page-artifacts/.
 import assert from 'node:assert/strict';
+import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { browserForFile } from '../support/chromium.mjs';
+import { browserForFile, launchChromium } from '../support/chromium.mjs';
 import { sortedJson } from '../support/mock_desk.mjs';
-import { artifactDir, chipReads, job, openPhone, START_TIME, until } from './phone.mjs';
+import { artifactDir, chipReads, deskCompanion, job, openPhone, START_TIME, startStandin, until } from './phone.mjs';
 
 const shared = browserForFile();
 const { skip } = shared;
 
 const CODE = 'RT-ABCD-EFGH';
+const NO_ANSWER = 'No answer from the desk yet. The night may already be queued: check Jobs, or tap again to ask the desk once more.';
+const RECONNECT = 'Reconnect to your desk, then try again.';
+const REVOKED = 'This phone was revoked on the desk. Reload this page and enter a new code to pair it again.';
 // What a hostile desk or model may put into any text.
 const EVIL = [
   '<script>window.__pwned = 1</script>',
@@ -250,10 +255,11 @@ describe('queue wizard', { skip }, () => {
     await afterTexts(page, r0, 1);
     await page.clock.runFor(1_000);
     assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
-    // Then 20 s of silence.
+    // Then 20 s of silence: the desk may have queued it, so the page does
+    // not say that it did not.
     await page.clock.runFor(19_100);
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
-    assert.equal(await textOf(page, '#queueError'), 'The desk did not respond. Check the connection and try again.');
+    assert.equal(await textOf(page, '#queueError'), NO_ANSWER);
     // A refusal: its error (as text) under the button, the prompt and the sheet kept.
     await tap(page, '#queueSubmit');
     await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, result: { error: EVIL[1] } });
@@ -639,8 +645,11 @@ describe('content views', { skip }, () => {
         await until(page, () => document.querySelector('#readerMain img').complete);
       }],
       ['logo.svg', 'svg', async () => {
-        await until(page, () => document.querySelector('#readerMain img').complete);
-        assert.equal(await page.$eval('#readerMain img', (e) => e.naturalWidth), 60);
+        // Drawn as pixels, at the phone's pixel ratio: an SVG never gets an
+        // address of this page's origin that could be opened as a document.
+        await until(page, () => document.querySelector('#readerMain canvas'));
+        assert.deepEqual(await page.$eval('#readerMain canvas', (c) => [c.width, c.height, c.getBoundingClientRect().width]), [120, 120, 60]);
+        assert.equal(await page.$$eval('#readerMain img', (i) => i.length), 0);
       }],
       ['page.html', 'html', async () => {
         const frame = await page.$eval('#readerMain iframe', (f) => [f.getAttribute('sandbox'), f.getAttribute('referrerpolicy'), f.srcdoc]);
@@ -682,7 +691,9 @@ describe('content views', { skip }, () => {
     for (const [name, label, check] of variants) {
       await open(name);
       await check();
-      if (name !== 'gone.txt') assert.equal(await page.$eval('#saveFile', (a) => a.download).catch(() => name), name);
+      // A file that came is offered for saving under its name; a refusal offers nothing.
+      const saves = await page.$$eval('#saveFile', (a) => a.map((x) => x.download));
+      assert.deepEqual(saves, ['big.mov', 'gone.txt'].includes(name) ? [] : [name], label);
       await shot(page, `reader-${label}`);
       await tap(page, '#sheetBack');
       assert.equal(await sheetOf(page), 'library', label);
@@ -853,5 +864,488 @@ describe('content views', { skip }, () => {
     }
     assert.deepEqual(dialogs, []);
     await phone.close();
+  });
+});
+
+// ---- hostile previews and files, watched from loopback ----
+// A browser without Chromium's local-network checks (as other phone browsers
+// are): they would keep the preview from loopback by themselves and hide
+// what the page itself lets through. A loopback server records every request
+// and WebSocket attempt; a TCP listener counts connections.
+async function listen(server) {
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server.address().port;
+}
+async function watchtower() {
+  const tower = { requests: [], upgrades: [], connections: 0 };
+  // What a navigated preview would find: it reports where it is embedded
+  // and opens sockets to the bridge and to this server.
+  const landed = (host) => `<!doctype html><script>
+fetch('/landed-fetch?origin=' + encodeURIComponent(location.ancestorOrigins[0] || '')).catch(() => {});
+try { new WebSocket('ws://127.0.0.1:8089/'); } catch (e) { /* refused */ }
+try { new WebSocket('ws://${host}/landed-ws'); } catch (e) { /* refused */ }
+</script>landed`;
+  tower.http = http.createServer((req, res) => {
+    tower.requests.push(req.url);
+    res.writeHead(200, { 'content-type': req.url.startsWith('/sentinel') ? 'image/gif' : 'text/html' });
+    res.end(req.url.startsWith('/sentinel') ? Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64')
+      : landed(req.headers.host));
+  });
+  tower.http.on('upgrade', (req, socket) => { tower.upgrades.push(req.url); socket.destroy(); });
+  tower.port = await listen(tower.http);
+  tower.tcp = net.createServer((socket) => { tower.connections += 1; socket.destroy(); });
+  tower.tcpPort = await listen(tower.tcp);
+  tower.leaks = () => tower.requests.filter((u) => !u.startsWith('/sentinel'));
+  tower.close = () => { tower.http.closeAllConnections(); tower.http.close(); tower.tcp.close(); };
+  return tower;
+}
+// The desk of these tests answers every file from `files` (name → {text,
+// mime}) and lists them for the night "night-1".
+function filesDesk(files) {
+  return contentDesk({
+    'content.list': () => ({ result: { files: Object.keys(files).map((name, i) => ({ name, bytes: 100, seq: i + 1, lane: 'swift' })) } }),
+    'content.file': (m) => (files[m.name] ? { result: { base64: b64(files[m.name].text), mime: files[m.name].mime } } : null),
+  });
+}
+async function openFile(page, name) {
+  await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+  await until(page, () => document.getElementById('readerMain'));
+}
+// The mock desk takes the page's own socket to the bridge; every later
+// socket to the bridge is counted in `bridge.extra` and refused.
+function bridgeRoute() {
+  const bridge = { extra: 0 };
+  bridge.url = (u) => {
+    if (u.href !== 'ws://127.0.0.1:8089/') return false;
+    bridge.seen = (bridge.seen || 0) + 1;
+    if (bridge.seen === 1) return true;
+    bridge.extra += 1;
+    return false;
+  };
+  return bridge;
+}
+
+describe('hostile previews and files', { skip }, () => {
+  let lenient;
+  let tower;
+  before(async () => {
+    if (skip) return;
+    lenient = await launchChromium(['--disable-features=LocalNetworkAccessChecks']);
+    tower = await watchtower();
+  });
+  after(async () => {
+    if (lenient) await lenient.close();
+    if (tower) tower.close();
+  });
+
+  test('a previewed file never leaves the document it was given: no navigation, no hint, no socket', async () => {
+    const P = tower.port;
+    // Each row first loads an image from the tower (the preview policy
+    // allows http images), and a script row acts once it has loaded: once
+    // the tower has seen it, the row has run.
+    const rows = [
+      ['script.html', `location.href = 'http://127.0.0.1:${P}/nav-script';`],
+      ['refresh.html', null, `<meta http-equiv="refresh" content="0.3;url=http://127.0.0.1:${P}/nav-refresh"><p>no script here</p>`],
+      ['self-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-self" target="_self">go</a>`],
+      ['blank-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-blank" target="_blank">go</a>`],
+      ['data-nav.html', `location.href = 'data:text/html,<script>fetch("http://127.0.0.1:${P}/nav-data")<\\/script>';`],
+      ['prefetch.html', null, `<link rel="prefetch" href="http://127.0.0.1:${P}/prefetch">`],
+      ['preconnect.html', null, `<link rel="preconnect" href="http://127.0.0.1:${tower.tcpPort}/"><link rel="dns-prefetch" href="//127.0.0.1:${tower.tcpPort}/">`],
+      // A hint in a frame the file writes inline, spelled with a character
+      // reference; and one that only a reading with script finds (what a
+      // noscript element holds is text there, and its end tag may sit in an
+      // attribute).
+      ['inline-frame.html', null, `<iframe srcdoc="&lt;&#108;ink rel=&quot;prefetch&quot; href=&quot;http://127.0.0.1:${P}/prefetch-inline&quot;&gt;"></iframe>`],
+      ['noscript.html', null, `<noscript><p title="</noscript><link rel=prefetch href=http://127.0.0.1:${P}/prefetch-noscript>"></p></noscript>`],
+      ['socket.html', `try { new WebSocket('ws://127.0.0.1:${P}/preview-ws'); } catch (e) { /* refused */ }`],
+    ];
+    const files = {};
+    rows.forEach(([name, script, markup], i) => {
+      const handler = script ? script.replace(/"/g, '&quot;') : '';
+      const act = script ? ` onload="${handler}" onerror="${handler}"` : '';
+      files[name] = { mime: 'text/html', text: `${markup || ''}<img src="http://127.0.0.1:${P}/sentinel-${i}"${act}>` };
+    });
+    const bridge = bridgeRoute();
+    const phone = await openPhone(lenient, { query: { code: CODE }, desk: { url: bridge.url, ...filesDesk(files) } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await tap(page, '#libraryBtn');
+    await until(page, () => document.getElementById('libCount'));
+    // What each row got through, as one table.
+    const got = [];
+    for (const [i, [name]] of rows.entries()) {
+      await openFile(page, name);
+      const sentinel = `/sentinel-${i}`;
+      for (const end = Date.now() + 10_000; !tower.requests.includes(sentinel);) {
+        assert.ok(Date.now() < end, `${name}: the preview never ran`);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      // A navigation or hint would follow at once (the refresh 0.3 s after
+      // its document); this is ample.
+      await new Promise((r) => setTimeout(r, name === 'refresh.html' ? 600 : 150));
+      // Frames that left their own document for an address, and new windows.
+      const navigated = page.frames().filter((f) => f !== page.mainFrame() && /^(https?|data):/.test(f.url())).length;
+      got.push([name, tower.leaks(), tower.upgrades.slice(), tower.connections, bridge.extra,
+        navigated, phone.context.pages().length - 1]);
+      tower.requests.length = 0;
+      tower.upgrades.length = 0;
+      tower.connections = 0;
+      bridge.extra = 0;
+      await tap(page, '#sheetBack');
+    }
+    // Late comers of the last rows.
+    await new Promise((r) => setTimeout(r, 300));
+    got.push(['after the last row', tower.leaks(), tower.upgrades.slice(), tower.connections, bridge.extra, 0, 0]);
+    assert.deepEqual(got, [...rows.map(([name]) => name), 'after the last row'].map((name) => [name, [], [], 0, 0, 0, 0]));
+    await phone.close([...FRAME_REFUSALS, /Refused to frame/, /Not allowed to navigate/]);
+  });
+
+  test('no file from the desk runs script in the page\'s origin, however it is opened', async () => {
+    const P = tower.port;
+    const steal = (what) => `fetch('http://127.0.0.1:${P}/${what}?id=' + localStorage.getItem('rt.mobile.device_id'))`;
+    const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="60" height="40" onload="${steal('svg-onload')}">` +
+      `<script>${steal('svg-script')}</script><rect width="60" height="40" fill="#F2A65A"/>` +
+      `<foreignObject width="60" height="40"><div xmlns="http://www.w3.org/1999/xhtml"><img src="x" onerror="${steal('svg-foreign')}"/></div></foreignObject></svg>`;
+    const xhtml = `<html xmlns="http://www.w3.org/1999/xhtml"><body><script>${steal('xhtml')}</script></body></html>`;
+    const files = {
+      'drawing.svg': { text: svg, mime: 'image/svg+xml' },
+      'drawing.png': { text: svg, mime: 'image/svg+xml; charset=utf-8' },
+      'plain.svg': { text: svg, mime: 'application/octet-stream' },
+      'track.mp3': { text: xhtml, mime: 'application/xhtml+xml' },
+      'photo.jpg': { text: xhtml, mime: 'image/x-evil' },
+    };
+    const phone = await openPhone(lenient, { query: { code: CODE }, desk: { url: bridgeRoute().url, ...filesDesk(files) } });
+    const { page, desk, context } = phone;
+    await chipReads(page, 'paired');
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await tap(page, '#libraryBtn');
+    await until(page, () => document.getElementById('libCount'));
+    for (const name of Object.keys(files)) {
+      await openFile(page, name);
+      if (name === 'drawing.svg') {
+        await until(page, () => document.querySelector('#readerMain canvas, #readerMain img'));
+        await shot(page, 'reader-svg-hostile');
+      }
+      // Every address the reader holds, opened on its own page as a user
+      // could ("open image in new tab"; the saved link, an opaque download,
+      // once).
+      const addresses = await page.$$eval('#readerBody [src], #readerBody [href]', (els) =>
+        els.map((e) => [e.id, e.getAttribute('src') || e.getAttribute('href')]));
+      assert.ok(addresses.every(([, u]) => u.startsWith('blob:')), name);
+      for (const [id, address] of addresses) {
+        if (id === 'saveFile' && name !== 'drawing.svg') continue;
+        const other = await context.newPage();
+        await other.goto(address).catch(() => { /* a download, not a document */ });
+        await new Promise((r) => setTimeout(r, 150));
+        // A download leaves the new page blank; a document must be no markup.
+        const type = other.url() === address ? await other.evaluate(() => document.contentType) : 'not opened';
+        await other.close();
+        assert.deepEqual(tower.leaks(), [], `${name}: ${address} (${type})`);
+        assert.doesNotMatch(type, /svg|xml|html/, `${name}: ${address} opened as ${type}`);
+      }
+      await tap(page, '#sheetBack');
+    }
+    await phone.close([/Failed to load resource/, /ERR_ABORTED/]);
+  });
+});
+
+// ---- oversized and ill-typed desk data ----
+const TEXT_PAGE = 20_000;
+const NAME_MAX = 200;
+// A JSON list nested `depth` deep, as text.
+const deepJson = (depth) => `${'['.repeat(depth)}"x"${']'.repeat(depth)}`;
+function nested(depth, leaf) {
+  let v = leaf;
+  for (let i = 0; i < depth; i++) v = [v];
+  return v;
+}
+
+describe('oversized and ill-typed desk data', { skip }, () => {
+  test('every row is shown within its bounds, and the page stays usable after it', async () => {
+    const MB = 1_000_000;
+    // Sizes that show each bound; the full sizes (10 MB and more) are timed in
+    // bench/page/desk_data.mjs.
+    const longLine = 'x'.repeat(MB);
+    const shortLines = Array.from({ length: 100_000 }, (_, i) => `line ${i}`).join('\n');
+    const files = {
+      'long.txt': { base64: b64(longLine), mime: 'text/plain' },
+      'lines.txt': { base64: b64(shortLines), mime: 'text/plain' },
+      'page.html': { base64: b64(`<p>${'y'.repeat(MB)}</p>`), mime: 'text/html' },
+    };
+    const answers = {
+      'content.list': () => ({ result: { files: Object.keys(files).map((name) => ({ name, bytes: 2 * MB, seq: 1, lane: 'swift' })),
+        attempts: [{ seq: 1, lane: 'swift', tokens: 5 }] } }),
+      'content.file': (m) => (files[m.name] ? { result: files[m.name] } : null),
+      'content.attempt': () => ({ result: { artifacts: [], lane: 'swift', text: longLine } }),
+      'content.lane': () => ({ result: { generating: true, chars: 1_800_000, truncated: false, text: 'z'.repeat(1_800_000) } }),
+    };
+    const phone = await pairedPhone({ desk: contentDesk(answers) });
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live',
+      lanes: [{ id: 'swift', color: '#6FA8DC' }], events: [] });
+    const preLength = (sel) => page.$eval(sel, (p) => p.textContent.length);
+    const openLibraryFile = async (name) => {
+      await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+      await until(page, () => document.querySelector('.ov-file'));
+      await openFile(page, name);
+    };
+    const rows = [
+      ['a text file of one 1 MB line', async () => {
+        await openLibraryFile('long.txt');
+        assert.equal(await preLength('#readerMain pre'), TEXT_PAGE);
+        await tap(page, '#textMore');
+        assert.equal(await preLength('#readerMain pre'), 2 * TEXT_PAGE);
+        assert.match(await textOf(page, '#textMore'), /^Show more ↓$/);
+        await shot(page, 'reader-huge-text');
+      }],
+      ['a text file of 100,000 short lines', async () => {
+        await openLibraryFile('lines.txt');
+        assert.ok(await preLength('#readerMain pre') <= TEXT_PAGE);
+        assert.ok((await page.$eval('#readerMain pre', (p) => p.textContent)).startsWith('line 0\nline 1\n'));
+        assert.equal(await page.$$eval('#textMore', (b) => b.length), 1);
+      }],
+      ['an HTML file of 1 MB, as source', async () => {
+        await openLibraryFile('page.html');
+        await tap(page, '#readerBody [data-act="source"]');
+        assert.equal(await preLength('#readerMain pre'), TEXT_PAGE);
+      }],
+      ['an attempt output of 1 MB', async () => {
+        await page.evaluate(() => window.OVPhone.hooks.openSheet('reader', { jobId: 'night-1', seq: 1 }));
+        await until(page, () => document.getElementById('attemptText'));
+        assert.equal(await preLength('#attemptText'), TEXT_PAGE);
+        await tap(page, '#textMore');
+        assert.equal(await preLength('#attemptText'), 2 * TEXT_PAGE);
+      }],
+      ['a lane output of 1.8 MB, polled', async () => {
+        await page.$eval('#legend [data-lane="swift"]', (b) => b.click());
+        await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+        assert.equal(await preLength('#inspOut'), TEXT_PAGE);
+        assert.equal(await textOf(page, '#inspStatus'), 'Streaming now · 1,800,000 characters · recent excerpt');
+        await page.clock.runFor(650);
+        await desk.waitFor(() => desk.ofType('content.lane').length >= 2);
+      }],
+      ['a job title of 1 MB', async () => {
+        await desk.push({ type: 'jobs', jobs: [job('big', 'running', { title: 'T'.repeat(MB) })] });
+        await page.selectOption('#picker', 'big');
+        const option = await page.$eval('#picker option', (o) => o.textContent);
+        assert.equal(option, `${'T'.repeat(NAME_MAX)}… · running`);
+        assert.ok((await textOf(page, '#modeText')).length < NAME_MAX + 40);
+        await dock(page, 'jobs');
+        assert.equal((await textOf(page, '[data-job="big"] .ov-row-main b')).length, NAME_MAX + 1);
+      }],
+      ['a title nested 10,000 deep, and other values of the wrong type', async () => {
+        // Sent as text: too deep for the mock desk's sorting of keys.
+        await desk.push(JSON.stringify({ type: 'jobs', jobs: [job('deep', 'running', { title: 'DEEP', app_name: nested(50, 1),
+          makes: { queued: nested(10, 1), running: 'two' }, created_at: { evil: 1 } }), job(nested(5, 'id'), 'running'), 'a job', null] })
+          .replace('"DEEP"', deepJson(10_000)));
+        assert.deepEqual(await page.$$eval('#picker option', (o) => o.map((x) => x.textContent)), ['deep · running', 'ambient demo']);
+        await desk.push(`{"job":${deepJson(10_000)},"type":"field.frame"}`);
+        await desk.push({ type: 'field.frame', job: nested(10, 'j'), mode: { live: true },
+          lanes: [{ id: nested(10, 'l'), hex: { r: 1 }, state: [] }, 'plain', 42, null, { id: 'ok', hex: '#fff', lastError: nested(100, 'e') }] });
+        await desk.push({ type: 'status', racingReady: { a: 1 }, racingTotal: nested(100, 2), tokenSpeed: 'fast', privacyMin: nested(20, 'p'),
+          activeJobs: [], daemonUp: 'yes', version: { v: 1 }, host: { cpu: nested(30, 5), gpu: 'x', memory: {}, thermal: nested(9, 't') } });
+        await desk.push({ type: 'field.timeline', job: { id: nested(10, 'x') }, mode: nested(3, 'live'), lanes: 'none', events: { a: 1 } });
+        await dock(page, 'monitor');
+        assert.deepEqual(await page.$$eval('.ov-fig b', (f) => f.map((x) => x.textContent)), ['0/0', '—', '—', '0']);
+        await dock(page, 'lanes');
+        assert.deepEqual(await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['plain', '42', 'ok']);
+      }],
+      ['20,000 jobs in one push', async () => {
+        await desk.push({ type: 'jobs', jobs: Array.from({ length: 20_000 }, (_, i) => job(`n${i}`, 'queued')) });
+        const options = await page.$$eval('#picker option', (o) => o.length);
+        assert.equal(options, 62);
+        await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+        const sources = await page.$$eval('#libSource option', (o) => o.map((x) => x.textContent));
+        assert.equal(sources.length, 1 + 60 + 1 + 1);
+        assert.equal(sources.at(-1), '4,940 more · open one from Jobs', 'the page keeps 5,000 of them');
+        await dock(page, 'jobs');
+        assert.equal(await page.$$eval('#jobsList .ov-row', (r) => r.length), 50);
+      }],
+    ];
+    for (const [i, [name, run]] of rows.entries()) {
+      await run();
+      // Still usable: a dock tab opens its sheet, and the HUD shows the next push.
+      await page.keyboard.press('Escape');
+      await dock(page, 'monitor');
+      assert.equal(await sheetOf(page), 'monitor', name);
+      await desk.push({ type: 'jobs', jobs: [job(`next-${i}`, 'running', { title: `Next ${i}` })] });
+      assert.equal(await page.$eval('#picker option', (o) => o.textContent), `Next ${i} · running`, name);
+      assert.equal(await page.$eval('#jobsCount', (c) => c.textContent), '1', name);
+      await page.keyboard.press('Escape');
+    }
+    await phone.close();
+  });
+
+  test('the page\'s own limits: Base64 one character over 16 MB, a message one character over 24 MiB', async () => {
+    // 16 MiB is 22,369,624 characters of Base64; the desk's own limit is not
+    // in the way of this one.
+    const over = `${'A'.repeat(22_369_620)}AA==A`;
+    const files = ['over.bin', 'huge.bin'];
+    const phone = await pairedPhone({ desk: {
+      onCommand(msg, desk) {
+        if (msg.type === 'content.list') {
+          desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
+            result: { files: files.map((name) => ({ name, bytes: 16 * 1048576, seq: 1 })) } }));
+        } else if (msg.type === 'content.file' && msg.name === 'over.bin') {
+          desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
+            result: { base64: over, mime: 'application/octet-stream' } }));
+        } else if (msg.type === 'content.file') {
+          // Its keys in the bridge's order, and 24 MiB and one character long.
+          const head = `{"kind":"content.file","request_id":"${msg.request_id}","result":{"base64":"`;
+          const tail = '","mime":"application/octet-stream"},"type":"content.result"}';
+          desk.current.send(head + 'A'.repeat(24 * 1048576 + 1 - head.length - tail.length) + tail);
+        }
+      },
+    } });
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await tap(page, '#libraryBtn');
+    await until(page, () => document.querySelector('.ov-file'));
+    const failure = async (name) => {
+      await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+      await until(page, () => document.querySelector('#readerBody [data-act="retry"]'), undefined, 30_000);
+      const shown = await textOf(page, '#readerBody');
+      await tap(page, '#sheetBack');
+      return shown;
+    };
+    assert.equal(await failure('over.bin'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
+    assert.equal(await failure('huge.bin'),
+      'Couldn\u2019t open thisThe desk sent more than this phone can take. Open it on the desk.Try again ↻');
+    await phone.close();
+  });
+});
+
+// ---- a dropped socket, a silent desk, a revoked phone ----
+describe('dropped sockets and revoked phones', { skip }, () => {
+  test('a drop fails every pending request at once; the views say so and work again after the reconnect', async () => {
+    const answers = {
+      'content.list': () => null,
+      'content.lane': () => ({ result: { generating: true, chars: 5, text: 'words' } }),
+    };
+    const phone = await pairedPhone({ desk: contentDesk(answers) });
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes: [{ id: 'swift' }], events: [] });
+    // The library waits on the desk; the socket drops.
+    await tap(page, '#libraryBtn');
+    await desk.waitFor((m) => m.type === 'content.list');
+    assert.match(await textOf(page, '#libList'), /^Opening your library/);
+    await desk.close();
+    await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
+    assert.equal(await textOf(page, '#libList'), `Couldn\u2019t open the library${RECONNECT}Try again ↻`);
+    assert.equal(await page.$eval('#libRefresh', (b) => b.disabled), false);
+    assert.deepEqual(await page.evaluate(() => window.OVPhone.sheets.pending()), []);
+    await shot(page, 'library-dropped');
+    // Paired again 1.6 s later: the retry works.
+    await page.clock.runFor(1_700);
+    await chipReads(page, 'paired');
+    answers['content.list'] = () => ({ result: { files: [{ name: 'a.txt', bytes: 1, seq: 1 }] } });
+    await tap(page, '#libList [data-act="retry"]');
+    await until(page, () => document.getElementById('libCount'));
+    // The lane inspector: a poll in flight when the socket drops.
+    await page.keyboard.press('Escape');
+    await page.$eval('#legend [data-lane="swift"]', (b) => b.click());
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    answers['content.lane'] = () => null;
+    const polls = desk.ofType('content.lane').length;
+    await page.clock.runFor(650);
+    await desk.waitFor(() => desk.ofType('content.lane').length === polls + 1);
+    await desk.close();
+    await until(page, (t) => document.getElementById('inspStatus').textContent === t, RECONNECT);
+    answers['content.lane'] = () => ({ result: { generating: true, chars: 9, text: 'new words' } });
+    await page.clock.runFor(1_700);
+    await chipReads(page, 'paired');
+    await page.clock.runFor(700);
+    await until(page, () => document.getElementById('inspOut').textContent === 'new words');
+    assert.equal(await textOf(page, '#inspStatus'), 'Streaming now · 9 characters');
+    await phone.close();
+  });
+
+  test('"revoked" is said at once wherever the page waits on the desk', async () => {
+    // A night waiting for the desk's answer.
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await dock(page, 'queue');
+    await page.fill('#q-prompt', 'A night to revoke');
+    await tap(page, '.ov-dots [data-step="5"]');
+    await tap(page, '#queueSubmit');
+    await desk.waitFor((m) => m.type === 'queue.submit');
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await desk.push({ type: 'revoked' });
+    assert.equal(await textOf(page, '#queueError'), REVOKED);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night to revoke');
+    await shot(page, 'queue-revoked');
+    // A new tap, and the library: the same at once, and nothing sent.
+    const sent = desk.received.length;
+    await page.evaluate(() => { document.getElementById('queueError').textContent = ''; });
+    await tap(page, '#queueSubmit');
+    assert.equal(await textOf(page, '#queueError'), REVOKED);
+    await tap(page, '#libraryBtn');
+    await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
+    assert.equal(await textOf(page, '#libList'), `Couldn\u2019t open the library${REVOKED}Try again ↻`);
+    assert.equal(desk.received.length, sent);
+    await phone.close();
+
+    // The library waiting when the revocation comes.
+    const second = await pairedPhone({ desk: contentDesk({ 'content.list': () => null }) });
+    await second.desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await tap(second.page, '#libraryBtn');
+    await second.desk.waitFor((m) => m.type === 'content.list');
+    await second.desk.push({ type: 'revoked' });
+    assert.equal(await textOf(second.page, '#libList'), `Couldn\u2019t open the library${REVOKED}Try again ↻`);
+    await shot(second.page, 'library-revoked');
+    await second.close();
+  });
+});
+
+// ---- one intent, one night: the desk companion and the stand-in daemon ----
+const standinSkip = skip || (process.env.VELTRANE_STANDIN || process.env.CI ? false : 'VELTRANE_STANDIN is not set');
+describe('a night queued across a dropped socket', { skip: standinSkip }, () => {
+  test('the socket drops between the desk\'s receipt and its ack: one POST /v1/jobs, and "Queued" once', async () => {
+    const standin = await startStandin();
+    try {
+      const companion = deskCompanion({ base: standin.base, token: standin.token, kinds: ['queue.submit'] });
+      // The first ack of the night is lost with the socket.
+      let dropped = 0;
+      companion.dropPush = (msg) => msg.type === 'ack' && msg.kind === 'queue.submit' && dropped++ === 0;
+      const phone = await pairedPhone({ desk: companion.deskOptions });
+      const { page, desk } = phone;
+      const posts = () => (standin.log().match(/^POST \/v1\/jobs \(/gm) || []).length;
+      await page.evaluate(() => {
+        window.__queued = 0;
+        new MutationObserver(() => {
+          if (document.getElementById('queueSubmit').textContent === 'Queued') window.__queued += 1;
+        }).observe(document.getElementById('queueSubmit'), { childList: true, characterData: true, subtree: true });
+      });
+      await dock(page, 'queue');
+      await page.fill('#q-prompt', 'One night, once');
+      await tap(page, '.ov-dots [data-step="5"]');
+      await tap(page, '#queueSubmit');
+      await chipReads(page, 'reconnecting');
+      assert.equal(posts(), 1);
+      // A tap while the page reconnects changes nothing.
+      await tap(page, '#queueSubmit');
+      await page.clock.runFor(1_700);
+      await chipReads(page, 'paired');
+      // Whatever the page showed meanwhile, the user taps again once it lets them.
+      await page.clock.runFor(20_100);
+      if (await sheetOf(page) !== 'queue') await dock(page, 'queue');
+      await tap(page, '.ov-dots [data-step="5"]');
+      if (await textOf(page, '#queueSubmit') === 'Queue this night') await tap(page, '#queueSubmit');
+      await page.clock.runFor(700);
+      await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…');
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(posts(), 1, standin.log());
+      assert.equal(await page.evaluate(() => window.__queued), 1);
+      const submits = desk.ofType('queue.submit');
+      assert.ok(submits.length >= 2, 'the page sent the night again after the reconnect');
+      assert.ok(submits.every((m) => m.request_id === submits[0].request_id), JSON.stringify(submits.map((m) => m.request_id)));
+      await phone.close();
+    } finally {
+      await standin.stop();
+    }
   });
 });

@@ -1,0 +1,207 @@
+// The phone page under oversized and ill-typed desk data (run by
+// scripts/bench).
+//
+// The page is served by a loopback server of this script, which also plays
+// the desk on a real WebSocket (a minimal server: the browser's own socket
+// code takes every message, as from the phone bridge, and none of it passes
+// through the browser's test protocol). In headless Chromium at phone size,
+// with reduced motion on (a still fallback field) and real timers, the page
+// pairs and takes one row at a time: a text file of one 10 MB line, a text
+// file of a million short lines, 10 MB of attempt output, a job whose title
+// is 10 MB (its push, then a later message), 100,000 jobs in one push (then
+// the Library opened), a title nested 10,000 deep (its push, then a later
+// message), a file at the page's own 16 MB limit, a 10 MB HTML file (its
+// preview, then its source), and a lane whose live output is 1.8 MB (polled
+// for 5 s). Figure per row: the longest task of the page's main thread
+// while the row is taken and shown (PerformanceObserver "longtask", which
+// reports tasks of 50 ms and more; "<50" when there was none), goal at most
+// 200 ms; for the polled lane also the main thread's busy share (CDP
+// Performance.getMetrics TaskDuration).
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+
+import { launchChromium, newPhoneContext, PAGE_FILE } from '../../tests/support/chromium.mjs';
+import { sortedJson, until } from '../../tests/support/mock_desk.mjs';
+
+const MB = 1_000_000;
+const GOAL_MS = 200;
+const POLL_SECONDS = 5;
+
+const b64 = (s) => Buffer.from(s).toString('base64');
+const FILES = {
+  'line.txt': { base64: b64('x'.repeat(10 * MB)), mime: 'text/plain' },
+  'lines.txt': { base64: b64(Array.from({ length: 1_000_000 }, (_, i) => `line ${i}`).join('\n')), mime: 'text/plain' },
+  // 16 MiB of zero bytes: 22,369,624 characters of Base64, the page's limit.
+  'limit.bin': { base64: `${'A'.repeat(22_369_620)}AA==`, mime: 'application/octet-stream' },
+  'page.html': { base64: b64(`<!doctype html><link rel="stylesheet" href="https://cdn.example/x.css"><p>${'y '.repeat(5 * MB)}</p>`), mime: 'text/html' },
+};
+const ANSWERS = {
+  'content.list': () => ({ files: Object.keys(FILES).map((name, i) => ({ name, bytes: 10 * MB, seq: i + 1, lane: 'swift' })),
+    attempts: [{ seq: 1, lane: 'swift' }] }),
+  'content.file': (m) => FILES[m.name] || null,
+  'content.attempt': () => ({ artifacts: [], lane: 'swift', text: 'o'.repeat(10 * MB) }),
+  'content.lane': () => ({ generating: true, chars: 1_800_000, truncated: false, text: 'z'.repeat(1_800_000) }),
+};
+const job = (id, extra = {}) => ({ id, kind: 'best_of_n', status: 'running', ...extra });
+const deepJson = (depth) => `${'['.repeat(depth)}"x"${']'.repeat(depth)}`;
+
+// The desk: the page at /m, and a WebSocket (RFC 6455, text frames only)
+// that pairs any code, acknowledges every command as the bridge does, and
+// answers content requests from ANSWERS.
+function frameOf(text) {
+  const body = Buffer.from(text);
+  let head;
+  if (body.length < 126) head = Buffer.from([0x81, body.length]);
+  else if (body.length < 65536) { head = Buffer.alloc(4); head[0] = 0x81; head[1] = 126; head.writeUInt16BE(body.length, 2); }
+  else { head = Buffer.alloc(10); head[0] = 0x81; head[1] = 127; head.writeBigUInt64BE(BigInt(body.length), 2); }
+  return Buffer.concat([head, body]);
+}
+function startDesk() {
+  const desk = { socket: null };
+  desk.send = (msg) => desk.socket.write(frameOf(typeof msg === 'string' ? msg : sortedJson(msg)));
+  const onText = (text) => {
+    let msg;
+    try { msg = JSON.parse(text); } catch { return; }
+    if (msg.type === 'pair') { desk.send({ type: 'paired', device_id: String(msg.device_id) }); return; }
+    desk.send({ type: 'ack', kind: String(msg.type) });
+    const answer = ANSWERS[msg.type] ? ANSWERS[msg.type](msg) : null;
+    if (answer) desk.send({ type: 'content.result', kind: msg.type, request_id: msg.request_id, result: answer });
+  };
+  const server = http.createServer((req, res) => {
+    if (new URL(req.url, 'http://x').pathname !== '/m') { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(readFileSync(PAGE_FILE));
+  });
+  server.on('upgrade', (req, socket) => {
+    const accept = createHash('sha1').update(`${req.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    desk.socket = socket;
+    let buffer = Buffer.alloc(0);
+    socket.on('data', (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      for (;;) {
+        if (buffer.length < 2) return;
+        let len = buffer[1] & 0x7f;
+        let at = 2;
+        if (len === 126) { if (buffer.length < 4) return; len = buffer.readUInt16BE(2); at = 4; }
+        else if (len === 127) { if (buffer.length < 10) return; len = Number(buffer.readBigUInt64BE(2)); at = 10; }
+        if (buffer.length < at + 4 + len) return;
+        const mask = buffer.subarray(at, at + 4);
+        const body = Buffer.from(buffer.subarray(at + 4, at + 4 + len));
+        for (let i = 0; i < body.length; i++) body[i] ^= mask[i % 4];
+        const opcode = buffer[0] & 0x0f;
+        buffer = buffer.subarray(at + 4 + len);
+        if (opcode === 1) onText(body.toString('utf8'));
+        else if (opcode === 8) socket.end();
+      }
+    });
+    socket.on('error', () => {});
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    desk.port = server.address().port;
+    desk.close = () => { if (desk.socket) desk.socket.destroy(); server.close(); };
+    resolve(desk);
+  }));
+}
+
+const desk = await startDesk();
+const browser = await launchChromium();
+let failed = false;
+try {
+  const context = await newPhoneContext(browser, { reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    try { localStorage.setItem('ov-mobile-coach-seen', '1'); } catch (e) { /* none */ }
+    window.__long = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__long.push([e.startTime, e.duration]);
+    }).observe({ type: 'longtask', buffered: true });
+  });
+  const origin = `http://127.0.0.1:${desk.port}`;
+  await page.goto(`${origin}/m?code=RT-BENC-HMAR-K000&ws=${encodeURIComponent(`ws://127.0.0.1:${desk.port}/`)}`);
+  await until(page, () => document.getElementById('connText').textContent === 'paired');
+  // Sends a message and waits until the page has taken it.
+  const push = async (msg) => {
+    const before = await page.evaluate(() => window.OVPhone.received());
+    desk.send(msg);
+    await until(page, (n) => window.OVPhone.received() > n, before, 60_000);
+  };
+  await push({ type: 'jobs', jobs: [job('night-1', { title: 'Night one' })] });
+  await push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes: [{ id: 'swift' }], events: [] });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+
+  const reset = () => page.evaluate(() => {
+    const P = window.OVPhone;
+    if (P.state.sheet) P.sheets.close();
+  });
+  const openFile = async (name) => {
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+    await until(page, () => document.querySelector('.ov-file'), undefined, 30_000);
+    await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
+      undefined, 60_000);
+  };
+  // Runs `act` and answers the longest task that started meanwhile.
+  const longest = async (act) => {
+    const from = await page.evaluate(() => performance.now());
+    await act();
+    await new Promise((r) => setTimeout(r, 300));
+    return page.evaluate((t) => Math.max(0, ...window.__long.filter(([s]) => s >= t).map(([, d]) => d)), from);
+  };
+  const next = (i) => push({ type: 'status', racingReady: i, racingTotal: 6, host: { cpu: i } });
+  const rows = [
+    ['text file, one 10 MB line', () => openFile('line.txt')],
+    ['text file, a million short lines', () => openFile('lines.txt')],
+    ['attempt output of 10 MB', async () => {
+      await page.evaluate(() => window.OVPhone.hooks.openSheet('reader', { jobId: 'night-1', seq: 1 }));
+      await until(page, () => document.getElementById('attemptText'), undefined, 60_000);
+    }],
+    ['job title of 10 MB: its push', () => push({ type: 'jobs', jobs: [job('big', { title: 'T'.repeat(10 * MB) })] })],
+    ['job title of 10 MB: a later message', () => next(1)],
+    ['100,000 jobs in one push', () => push({ type: 'jobs', jobs: Array.from({ length: 100_000 }, (_, i) => job(`n${i}`)) })],
+    ['100,000 jobs: the Library opened', async () => {
+      await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+      await until(page, () => document.querySelector('#libSource option'));
+    }],
+    ['title nested 10,000 deep: its push', () => push(`{"jobs":[{"id":"deep","status":"running","title":${deepJson(10_000)}}],"type":"jobs"}`)],
+    ['title nested 10,000 deep: a later message', () => next(2)],
+    ['file at the 16 MB limit', () => openFile('limit.bin')],
+    ['HTML file of 10 MB: its preview', () => openFile('page.html')],
+    ['HTML file of 10 MB: its source', async () => {
+      await page.$eval('#readerBody [data-act="source"]', (b) => b.click());
+      await until(page, () => document.querySelector('#readerMain pre'));
+    }],
+  ];
+  const results = [];
+  for (const [name, act] of rows) {
+    if (!/later message|Library|its source/.test(name)) await reset();
+    const ms = await longest(act);
+    results.push([name, ms]);
+  }
+  // The lane inspector polling 1.8 MB every 650 ms.
+  await reset();
+  let lane;
+  const laneMs = await longest(async () => {
+    await page.$eval('#legend [data-lane="swift"]', (b) => b.click());
+    const t0 = await busy();
+    await new Promise((r) => setTimeout(r, POLL_SECONDS * 1000));
+    lane = (await busy()) - t0;
+  });
+  results.push([`lane output of 1.8 MB, polled ${POLL_SECONDS} s`, laneMs]);
+  for (const [name, ms] of results) {
+    const ok = ms <= GOAL_MS;
+    if (!ok) failed = true;
+    console.log(`${name.padEnd(44)} longest task ${ms ? `${Math.round(ms)} ms` : '<50 ms'}${ok ? '' : `  (goal at most ${GOAL_MS} ms)`}`);
+  }
+  console.log(`lane output polled: main thread busy ${(100 * lane / POLL_SECONDS).toFixed(1)} % of ${POLL_SECONDS} s`);
+  console.log(JSON.stringify({ bench: 'page_desk_data', goal_ms: GOAL_MS, rows: Object.fromEntries(results.map(([n, ms]) => [n, Math.round(ms)])),
+    lane_busy_share: lane / POLL_SECONDS }));
+  await context.close();
+} finally {
+  await browser.close();
+  desk.close();
+}
+if (failed) process.exitCode = 1;
