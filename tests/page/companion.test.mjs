@@ -359,6 +359,28 @@ describe('the phone companion', { skip }, () => {
     assert.equal(refused[1].msg.type, 'jobs');
   });
 
+  test('a night sent again with its request_id is queued once; after a refusal it is tried again', async () => {
+    const { page } = desk;
+    const posts = () => (standinLog().match(/^POST \/v1\/jobs \(/gm) || []).length;
+    const night = { kind: 'batch', messages: [{ role: 'user', content: 'once' }] };
+    const before = posts();
+    const [first] = await run(page, 'queue.submit', { body: night, request_id: 'q-1' });
+    const [again] = await run(page, 'queue.submit', { body: night, request_id: 'q-1' });
+    assert.equal(first.msg.ok, true);
+    assert.deepEqual(again.msg, first.msg);
+    assert.equal(first.msg.request_id, 'q-1');
+    // The same id from another phone is another night.
+    const [other] = await run(page, 'queue.submit', { body: night, request_id: 'q-1' }, 'dev-2');
+    assert.notEqual(other.msg.result.id, first.msg.result.id);
+    assert.equal(posts(), before + 2);
+    // A refusal is not kept: the next tap asks the daemon again.
+    const [refused] = await run(page, 'queue.submit', { body: { messages: [] }, request_id: 'q-2' });
+    assert.equal(refused.msg.ok, false);
+    const [retried] = await run(page, 'queue.submit', { body: { messages: [] }, request_id: 'q-2' });
+    assert.equal(retried.msg.ok, false);
+    assert.equal(posts(), before + 4);
+  });
+
   test('field.subscribe: jobs, status, the live job\'s timeline, then its events until unsubscribed', async () => {
     const { page } = desk;
     const pushes = await run(page, 'field.subscribe', {}, 'dev-2');
