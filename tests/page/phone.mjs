@@ -122,7 +122,7 @@ export function deskCompanion({ base, token, kinds }) {
     },
     event: { listen: () => Promise.resolve(() => {}) },
   };
-  const sandbox = { console, fetch, TextDecoder, URL, btoa, setTimeout, clearTimeout, __BRISEL__: fake };
+  const sandbox = { console, fetch, AbortController, TextDecoder, URL, btoa, setTimeout, clearTimeout, __BRISEL__: fake };
   sandbox.window = sandbox;
   vm.createContext(sandbox);
   vm.runInContext(readFileSync(path.join(REPO_ROOT, 'js', 'engine', 'mobile.js'), 'utf8'), sandbox, { filename: 'mobile.js' });
