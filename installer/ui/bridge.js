@@ -11,7 +11,8 @@
 const MANIFEST_LIMIT = 4 * 1024 * 1024;   // bytes of a manifest or WebLLM index
 const LIST_LIMIT = 4096;                  // entries of any list read from outside
 // The most components a manifest may list: the page refuses a longer one
-// whatever the backend (the window's engine reads any length).
+// whatever the backend (the window's engine does not read one either, and
+// keeps its built-in manifest in place of a longer live one).
 export const COMPONENT_LIMIT = LIST_LIMIT;
 const DEPTH_LIMIT = 32;                   // links followed below one start of a selection
 const SLOTS = 2;                          // concurrent downloads of LocalEngine

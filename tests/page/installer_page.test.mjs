@@ -624,15 +624,23 @@ describe('installer page', { skip }, () => {
     const many = (n) => ({ ...MANIFEST, components: [MANIFEST.components[0], ...Array.from({ length: n - 1 }, (_, i) => ({
       id: `m${i}`, name: `Model ${i}`, kind: 'models', default: i < 3,
       artifacts: [{ file: `m${i}.gguf`, size: MB, method: 'store' }] }))] });
+    const atTheCap = engineFixtures(many(4096)).boot;
     {
-      const { context, page: p, errors } = await openPage({ boot: engineFixtures(many(4097)).boot });
+      // The engine reads no longer manifest (it keeps its built-in one in
+      // place of a longer live one), but the page's other backends read the
+      // manifest themselves: the page holds every backend to the cap. One
+      // component more than the engine's answer at the cap:
+      const beyond = structuredClone(atTheCap);
+      beyond.manifest.components.push({ ...beyond.manifest.components.at(-1), id: 'one-more' });
+      beyond.components.push({ ...beyond.components.at(-1), id: 'one-more' });
+      const { context, page: p, errors } = await openPage({ boot: beyond });
       await p.clock.runFor(300);
       assert.equal(await text(p, '#toast'),
         "Setup couldn't start: this manifest lists 4097 components; this installer takes at most 4096.");
       assert.deepEqual((await calls(p)).map(([c]) => c), ['boot']);
       await finish(p, errors, context);
     }
-    const { context, page: p, errors } = await openPage({ boot: engineFixtures(many(4096)).boot });
+    const { context, page: p, errors } = await openPage({ boot: atTheCap });
     await jumpToLoadout(p);
     assert.equal(await p.locator('#lanes .lane').count(), 64);
     assert.deepEqual(await p.locator('#fleet span').allTextContents(),

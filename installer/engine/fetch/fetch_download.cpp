@@ -8,7 +8,6 @@
 #include <optional>
 #include <thread>
 
-#include "veltrane/common/files.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/unique_fd.hpp"
@@ -44,7 +43,7 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
 
   std::vector<Segment> segs;
   Result<SegState> record = Err{std::string("no record")};
-  if (auto text = read_file(state_file)) record = read_seg_state(*text);
+  if (auto text = detail::read_record_file(state_file)) record = read_seg_state(*text);
   if (keep_record(record, url, size, detail::file_length(part))) {
     segs = record->segs;
   } else {
@@ -58,11 +57,11 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
     // With the record there, a single stream starts afresh, and a segmented
     // attempt resumes from it. Errors are ignored, as the saver's are.
     (void)detail::write_whole_file(state_file, write_seg_state(SegState{url, size, segs}));
-    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return Err{msg::create_failed(part, last_sys_error())};
+    auto fd = detail::open_download_file(part, detail::OpenFor::create);
+    if (!fd) return Err{msg::create_failed(part, fd.error())};
     int rc = 0;
     do {
-      rc = ::ftruncate(fd.get(), static_cast<off_t>(size));
+      rc = ::ftruncate(fd->get(), static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return Err{msg::preallocate_failed(part, last_sys_error())};
   }

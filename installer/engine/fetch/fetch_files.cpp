@@ -2,15 +2,18 @@
 // removal, the marker, the resume record writer, the counters and the stop
 // signal.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
 
+#include "veltrane/common/files.hpp"
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/common/utf8.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_io.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
 
 namespace veltrane::installer::fetch {
 
@@ -85,12 +88,60 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return ok();
 }
 
+Result<UniqueFd> open_download_file(const fs::path& path, OpenFor how) {
+  // Opened without blocking (a FIFO with no reader fails at once, one with a
+  // reader opens and is refused below) and, for writing, without emptying:
+  // only a regular file is emptied.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  switch (how) {
+    case OpenFor::create: flags |= O_WRONLY | O_CREAT; break;
+    case OpenFor::append: flags |= O_WRONLY | O_APPEND; break;
+    case OpenFor::write: flags |= O_WRONLY; break;
+    case OpenFor::read: flags |= O_RDONLY; break;
+  }
+  UniqueFd fd(::open(path.c_str(), flags, 0666));
+  if (!fd) {
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return Err{fetch_messages::link_at_name()};
+      if (!S_ISREG(st.st_mode)) return Err{fetch_messages::not_regular_file()};
+    }
+    return Err{sys_error_text(error)};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err{last_sys_error()};
+  if (!S_ISREG(st.st_mode)) return Err{fetch_messages::not_regular_file()};
+  if (how == OpenFor::create) {
+    int rc = 0;
+    do {
+      rc = ::ftruncate(fd.get(), 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Err{last_sys_error()};
+  }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Err{last_sys_error()};
+  return fd;
+}
+
 Result<void> write_whole_file(const fs::path& path, std::string_view text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return Err{last_sys_error()};
-  if (auto w = write_all(fd.get(), text.data(), text.size()); !w) return w;
-  if (::close(fd.release()) != 0 && errno != EINTR) return Err{last_sys_error()};
+  auto fd = open_download_file(path, OpenFor::create);
+  if (!fd) return Err{fd.error()};
+  if (auto w = write_all(fd->get(), text.data(), text.size()); !w) return w;
+  if (::close(fd->release()) != 0 && errno != EINTR) return Err{last_sys_error()};
   return ok();
+}
+
+std::optional<std::string> read_record_file(const fs::path& path) {
+  constexpr std::size_t kMaxRecordBytes = 1u << 20;
+  auto text = read_regular_file(path, kMaxRecordBytes, /*no_follow=*/true);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool name_taken(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::optional<std::uint64_t> file_length(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_io.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 
 namespace veltrane::installer::fetch {
@@ -27,8 +28,9 @@ struct DigestDeleter {
 }  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Err{msg::open_failed(path, last_sys_error())};
+  auto opened = detail::open_download_file(path, detail::OpenFor::read);
+  if (!opened) return Err{msg::open_failed(path, opened.error())};
+  UniqueFd fd = std::move(*opened);
   if (progress.cancelled()) return Err{msg::cancelled()};
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -53,6 +53,8 @@ std::string write_failed(std::string_view error) { return join("write", ": ", er
 std::string flush_failed(std::string_view error) { return join("flush", ": ", error); }
 std::string read_file_failed(std::string_view error) { return join("read", ": ", error); }
 std::string cancelled() { return "cancelled"; }
+std::string link_at_name() { return "a link is at that name, and links are not followed"; }
+std::string not_regular_file() { return "not a regular file"; }
 
 std::string head_failed(std::string_view url, std::string_view error) {
   return join("HEAD " + std::string(url), ": ", error);

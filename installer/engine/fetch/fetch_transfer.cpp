@@ -49,16 +49,18 @@ class SingleSink final : public http::BodySink {
     if (progress_.cancelled()) return fail(msg::cancelled());
     std::uint64_t offset = 0;
     if (head.status == 200) {
-      fd_.reset(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      if (!fd_) return fail(msg::create_failed(part_, last_sys_error()));
+      auto fd = detail::open_download_file(part_, detail::OpenFor::create);
+      if (!fd) return fail(msg::create_failed(part_, fd.error()));
+      fd_ = std::move(*fd);
     } else if (head.status == 206) {
       auto range = check_partial(head, url_, have_);
       if (!range) return fail(range.error());
       // The rest of the file was asked for: up to its end when the answer
       // names the file's length, else what the answer announces.
       expected_ = range->total ? *range->total - have_ : range->end - have_ + 1;
-      fd_.reset(::open(part_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-      if (!fd_) return fail(msg::open_failed(part_, last_sys_error()));
+      auto fd = detail::open_download_file(part_, detail::OpenFor::append);
+      if (!fd) return fail(msg::open_failed(part_, fd.error()));
+      fd_ = std::move(*fd);
       offset = have_;
     } else if (head.status == 416 && have_ != 0) {
       complete_ = true;  // the part file holds all the server has
@@ -149,8 +151,9 @@ class SegmentSink final : public http::BodySink {
     if (head.status == 200) return fail(msg::no_range());
     if (head.status != 206) return fail(msg::get_status(url_, head.status));
     if (auto range = check_partial(head, url_, from_); !range) return fail(range.error());
-    fd_.reset(::open(part_.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd_) return fail(msg::open_failed(part_, last_sys_error()));
+    auto fd = detail::open_download_file(part_, detail::OpenFor::write);
+    if (!fd) return fail(msg::open_failed(part_, fd.error()));
+    fd_ = std::move(*fd);
     if (::lseek(fd_.get(), static_cast<off_t>(from_), SEEK_SET) < 0) {
       return fail(msg::seek_failed(last_sys_error()));
     }
@@ -257,7 +260,9 @@ Result<void> fetch_single(const http::Client& client, const std::string& url, co
   // written yet: resuming it by its length would take the holes for data.
   // A cancelled job removes nothing: its files stay for a later resume.
   if (progress.cancelled()) return Err{msg::cancelled()};
-  if (::access(state_path(dest).c_str(), F_OK) == 0) remove_download(dest);
+  // Anything at the record's name counts, a link too (a dangling one would
+  // not pass for a record otherwise, and the holes for data).
+  if (detail::name_taken(state_path(dest))) remove_download(dest);
 
   const fs::path part = part_path(dest);
   const std::uint64_t have = detail::file_length(part).value_or(0);

@@ -7,6 +7,7 @@
 #include "veltrane/common/files.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/utf8.hpp"
+#include "veltrane/installer/fetch/fetch_io.hpp"
 #include "veltrane/installer/machine/placeholders.hpp"
 
 namespace veltrane::installer {
@@ -121,7 +122,9 @@ bool cache_valid(const fs::path& path, std::optional<std::uint64_t> size,
   if (!length) return false;
   if (size && *length != *size) return false;
   if (!sha256) return true;
-  auto marker = read_file(ok_path(path));
+  // Read as a regular file, never through a link: a FIFO put at the name
+  // must not stall the boot.
+  auto marker = detail::read_record_file(ok_path(path));
   if (!marker || !utf8::is_valid(*marker)) return false;
   return ascii_iequal(text::trim(*marker), text::trim(*sha256));
 }

@@ -20,6 +20,11 @@ std::string invalid_value(std::string_view value, std::string_view why,
          std::string(expected);
 }
 
+std::string too_many_components(std::size_t count, std::size_t max) {
+  return "this manifest lists " + std::to_string(count) + " components; this installer takes at most " +
+         std::to_string(max);
+}
+
 std::string eof_in_value() { return "EOF while parsing a value"; }
 std::string eof_in_string() { return "EOF while parsing a string"; }
 std::string expected_value() { return "expected value"; }

@@ -300,6 +300,32 @@ Component read_component(JsonReader& in) {
   return c;
 }
 
+// At most kMaxComponents components. Past the cap the rest of the list is
+// only checked as JSON and counted, so that the error can say how many there
+// are; it names the first component past the cap.
+std::vector<Component> read_components(JsonReader& in) {
+  const JsonKind kind = in.peek();
+  if (kind != JsonKind::Array) type_error(in, kind, kArray);
+  std::vector<Component> components;
+  std::size_t count = 0;
+  std::size_t past_the_cap = 0;
+  JsonReader::Elements elements = in.begin_array();
+  while (in.next_element(elements)) {
+    if (count == kMaxComponents) {
+      (void)in.peek();
+      past_the_cap = in.offset();
+    }
+    if (count < kMaxComponents) {
+      components.push_back(read_component(in));
+    } else {
+      in.skip_value();
+    }
+    ++count;
+  }
+  if (count > kMaxComponents) in.fail_at(past_the_cap, msg::too_many_components(count, kMaxComponents));
+  return components;
+}
+
 Launch read_launch(JsonReader& in) {
   Launch l;
   read_record(in, kObject,
@@ -365,7 +391,7 @@ Manifest read_manifest(JsonReader& in) {
                   {"remote", kRequired, [&] { m.remote = read_remote(in); }},
                   {"requirements", kOptional, [&] { m.requirements = read_requirements(in); }},
                   {"locations", kOptional, [&] { m.locations = read_string_map(in); }},
-                  {"components", kRequired, [&] { m.components = read_list(in, read_component); }},
+                  {"components", kRequired, [&] { m.components = read_components(in); }},
                   {"launch", kOptional, [&] { m.launch = read_launch(in); }},
                   {"keys", kOptional, [&] { m.keys = read_keys(in); }},
                   {"mission", kOptional, [&] { m.mission = read_optional_mission(in); }},

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <veltrane/common/random.hpp>
@@ -167,9 +171,86 @@ std::string staging_name() {
   return name;
 }
 
-// Copies the open file `in` to `name` in the folder `dir` through a staging
-// file renamed over it: the name is replaced, never written through.
-Result<void> place_file(int in, int dir, const std::string& name) {
+// Whether a name is one that staging_name() makes.
+bool is_staging_name(std::string_view name) {
+  if (name.size() != kStagingPrefix.size() + 12 || !name.starts_with(kStagingPrefix)) return false;
+  for (char c : name.substr(kStagingPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::atomic<std::chrono::milliseconds::rep> g_lock_wait{kImportLockWait.count()};
+
+// Staging entries and the imports that own them. An import holds a shared
+// lock on the folder that its staging entries lie in, from before it makes
+// them until they are gone (renamed into place or removed); the lock goes
+// with the descriptor. The sweep at the start of an import takes the
+// folder's lock alone, and only for the time it lists the folder: what it
+// lists then belongs to no import under way, in this process or another.
+// Where the file system keeps no such locks, no sweep happens.
+//
+// Takes the shared lock on the open folder `dir`, waiting while another
+// program (a sweep) holds it alone, at most the import lock wait. An error
+// only when that wait ran out: "{folder} is locked by another program; try
+// again".
+Result<void> hold_folder(int dir, const std::string& folder) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lock_wait.load());
+  for (;;) {
+    if (::flock(dir, LOCK_SH | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {};  // no locks here: go on without
+    if (std::chrono::steady_clock::now() >= until) {
+      return Err{folder + " is locked by another program; try again"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Removes what stopped imports left in `folder`: the staging folders and
+// files that no import under way holds (see hold_folder). Links, FIFOs and
+// every other name are left alone; failures are ignored (the import itself
+// goes on either way).
+void sweep_leftovers(const fs::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return;  // an import is under way, or no locks here
+  struct Leftover {
+    std::string name;
+    bool folder = false;
+  };
+  std::vector<Leftover> leftovers;
+  {
+    UniqueFd listing(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* raw = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (raw == nullptr) return;
+    (void)listing.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(raw, &::closedir);
+    while (const dirent* e = ::readdir(entries.get())) {
+      if (!is_staging_name(e->d_name)) continue;
+      struct stat st {};
+      if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) leftovers.push_back({e->d_name, S_ISDIR(st.st_mode)});
+    }
+  }
+  // What was listed is no one's; imports that start now make other names.
+  ::flock(dir.get(), LOCK_UN);
+  for (const auto& leftover : leftovers) {
+    if (!leftover.folder) {
+      ::unlinkat(dir.get(), leftover.name.c_str(), 0);
+      continue;
+    }
+    // Links inside are removed, not followed.
+    std::error_code ec;
+    fs::remove_all(folder / leftover.name, ec);
+  }
+}
+
+// Copies the open file `in` to `name` in the folder `dir` (shown as
+// `folder`) through a staging file renamed over it: the name is replaced,
+// never written through.
+Result<void> place_file(int in, int dir, const std::string& folder, const std::string& name) {
+  if (auto held = hold_folder(dir, folder); !held) return held;
   for (int attempt = 0;; ++attempt) {
     const std::string staged = staging_name();
     UniqueFd out(::openat(dir, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -365,6 +446,9 @@ Result<std::uint64_t> copy_folder_tree(const fs::path& source, const fs::path& d
     return Err{"mkdir " + shown_dest.string() + ": " + sys_error_text(errno)};
   }
 
+  if (auto held = hold_folder(parent.get(), target->folder); !held) {
+    return Err{"mkdir " + shown_dest.string() + ": " + held.error()};
+  }
   std::string staged_name;
   for (int attempt = 0;; ++attempt) {
     staged_name = staging_name();
@@ -459,7 +543,7 @@ Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& destinat
   if (!parent) return Err{"copy file: " + sys_error_text(errno)};
   auto in = open_regular(AT_FDCWD, source.c_str(), 0);
   if (!in) return Err{"copy file: " + in.error()};
-  if (auto placed = place_file(in->get(), parent.get(), destination.filename().string()); !placed) {
+  if (auto placed = place_file(in->get(), parent.get(), target->folder, destination.filename().string()); !placed) {
     return Err{"copy file: " + placed.error()};
   }
   return 1;
@@ -474,6 +558,7 @@ std::string import_name(const std::string& source, const std::string& fallback) 
 Result<std::vector<std::string>> import_skills(const Dirs& dirs, const std::vector<std::string>& sources) {
   const fs::path target = fs::path(dirs.claude) / "skills";
   if (auto made = make_dirs(target); !made) return Err{"mkdir skills: " + made.error()};
+  sweep_leftovers(target);
   return import_into(target, sources, "imported-skill", [](const std::string&, const std::string&) {});
 }
 
@@ -481,6 +566,8 @@ Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vect
   const fs::path first = fs::path(dirs.claude) / "agents";
   const fs::path second = fs::path(dirs.home) / ".config" / "opencode" / "agent";
   if (auto made = make_dirs(first); !made) return Err{"mkdir agents: " + made.error()};
+  sweep_leftovers(first);
+  sweep_leftovers(second);  // when it exists
   return import_into(first, sources, "imported-agent", [&second](const std::string& source, const std::string& name) {
     std::string extension = fs::path(source).extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -490,8 +577,10 @@ Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vect
     if (!make_dirs(second)) return;
     UniqueFd folder(::open(second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     auto in = open_regular(AT_FDCWD, source.c_str(), 0);
-    if (folder && in) (void)place_file(in->get(), folder.get(), name);
+    if (folder && in) (void)place_file(in->get(), folder.get(), second.string(), name);
   });
 }
+
+void set_import_lock_wait(std::chrono::milliseconds wait) { g_lock_wait.store(wait.count()); }
 
 }  // namespace veltrane::installer::window

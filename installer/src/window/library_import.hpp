@@ -15,9 +15,15 @@
 // - a folder is copied into a hidden staging folder beside its destination
 //   first and moved into place only when all of it was copied, so a copy
 //   that fails part-way leaves the destination as it was; a file is copied
-//   to a staging file and renamed over its destination.
+//   to a staging file and renamed over its destination;
+// - staging left behind by an import that was stopped mid-copy (the program
+//   ended or crashed) is removed when the next import into that folder
+//   starts; an import holds a lock on the folder while it stages, so the
+//   staging of an import under way, in this program or another, is never
+//   removed.
 //
 // Blocking file operations; run them on a worker.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -46,5 +52,12 @@ Result<std::vector<std::string>> import_skills(const Dirs& dirs, const std::vect
 // Copies agent files or folders into {claude}/agents, and Markdown files
 // also into {home}/.config/opencode/agent.
 Result<std::vector<std::string>> import_agents(const Dirs& dirs, const std::vector<std::string>& sources);
+
+// How long an import waits for a folder that another program holds locked
+// (see set_import_lock_wait).
+inline constexpr std::chrono::milliseconds kImportLockWait{30000};
+
+// Sets that wait (tests shorten it); kImportLockWait by default.
+void set_import_lock_wait(std::chrono::milliseconds wait);
 
 }  // namespace veltrane::installer::window

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "test_env.hpp"
@@ -518,6 +519,131 @@ TEST_F(FetchSingle, ABodyWithoutLengthLeavesTheTotalUnknown) {
   ASSERT_TRUE(run());
   EXPECT_EQ(progress_.total.load(), 0u);
   EXPECT_EQ(read_text(part()), whole());
+}
+
+// ---- what may already lie at a download file's name --------------------------
+
+// Something another user of a shared models folder could leave at a name the
+// download is about to use: the download never writes through it, never
+// blocks on it, and leaves it and whatever it leads to as they were.
+struct InTheWay {
+  const char* name;
+  std::function<void(const fs::path& at, const fs::path& tmp)> make;
+  bool link;  // else a FIFO
+};
+
+std::vector<InTheWay> things_in_the_way() {
+  return {
+      {"a link to a file",
+       [](const fs::path& at, const fs::path& tmp) {
+         write_text(tmp / "precious", "precious");
+         fs::create_symlink(tmp / "precious", at);
+       },
+       true},
+      {"a link to /dev/null", [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/null", at); }, true},
+      {"a dangling link", [](const fs::path& at, const fs::path& tmp) { fs::create_symlink(tmp / "nowhere", at); }, true},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+  };
+}
+
+// What lies at `at` is still the thing `make` put there, and what a link
+// leads to is untouched (a dangling link's target still does not exist).
+void expect_untouched(const InTheWay& thing, const fs::path& at, const fs::path& tmp) {
+  const auto status = fs::symlink_status(at);
+  if (thing.link) {
+    ASSERT_TRUE(fs::is_symlink(status)) << at;
+  } else {
+    EXPECT_TRUE(fs::is_fifo(status)) << at;
+  }
+  EXPECT_EQ(read_text(tmp / "precious"), fs::exists(tmp / "precious") ? "precious" : "");
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+}
+
+constexpr const char* kLinkAtTheName = "a link is at that name, and links are not followed";
+constexpr const char* kNotARegularFile = "not a regular file";
+
+class DownloadFiles : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kSize = 3'000'000;
+  static constexpr std::uint64_t kSeed = 5;
+  void SetUp() override { server_.add_file("/f.bin", kSize, kSeed); }
+  std::string url() const { return server_.url("/f.bin"); }
+
+  FastTiming fast_;
+  TestHttpServer server_;
+  std::shared_ptr<http::Client> client_ = make_client();
+};
+
+// A link or a FIFO at "<dest>.part": one stream and a segmented transfer
+// both refuse to create or open it, with a clear error, and write nothing
+// through it.
+TEST_F(DownloadFiles, ALinkOrAFifoAtThePartNameIsRefused) {
+  for (const auto& thing : things_in_the_way()) {
+    for (const bool segmented : {false, true}) {
+      SCOPED_TRACE(std::string(thing.name) + (segmented ? ", segments" : ", one stream"));
+      TempDir tmp;
+      const fs::path dest = tmp / "f.bin";
+      const fs::path part = fetch::part_path(dest);
+      thing.make(part, tmp.path());
+      auto progress = std::make_shared<JobProgress>();
+      auto got = segmented ? fetch::fetch_segmented(*client_, url(), dest, kSize, progress)
+                           : fetch::fetch_single(*client_, url(), dest, *progress);
+      ASSERT_FALSE(got);
+      // A link to a file with bytes in it is resumed: opened to append.
+      const bool resumed = !segmented && thing.name == std::string("a link to a file");
+      EXPECT_EQ(got.error(), std::string(resumed ? "open " : "create ") + part.string() + ": " +
+                                 (thing.link ? kLinkAtTheName : kNotARegularFile));
+      expect_untouched(thing, part, tmp.path());
+    }
+  }
+}
+
+// A resume record that matches a part file of the whole length behind a
+// link: the segments do not open the file through it.
+TEST_F(DownloadFiles, ASegmentDoesNotOpenThePartFileThroughALink) {
+  TempDir tmp;
+  const fs::path dest = tmp / "f.bin";
+  write_text(tmp / "whole", std::string(kSize, 'w'));
+  fs::create_symlink(tmp / "whole", fetch::part_path(dest));
+  write_text(fetch::state_path(dest), fetch::write_seg_state(fetch::SegState{url(), kSize, fetch::plan_segments(kSize)}));
+  auto progress = std::make_shared<JobProgress>();
+  auto got = fetch::fetch_segmented(*client_, url(), dest, kSize, progress);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "open " + fetch::part_path(dest).string() + ": " + kLinkAtTheName);
+  EXPECT_EQ(read_text(tmp / "whole"), std::string(kSize, 'w'));
+}
+
+// A link or a FIFO at the resume record's or the marker's name: the record
+// is neither read nor written through it (nothing blocks, the download goes
+// on without a record), a single stream still takes it as the sign of a part
+// file with holes, and the marker is refused.
+TEST_F(DownloadFiles, ALinkOrAFifoAtTheRecordOrMarkerNameIsNotWrittenThrough) {
+  for (const auto& thing : things_in_the_way()) {
+    SCOPED_TRACE(thing.name);
+    TempDir tmp;
+    const fs::path dest = tmp / "f.bin";
+    thing.make(fetch::state_path(dest), tmp.path());
+    auto progress = std::make_shared<JobProgress>();
+    auto got = fetch::fetch_segmented(*client_, url(), dest, kSize, progress);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(read_text(fetch::part_path(dest)), seeded_bytes(kSeed, 0, kSize));
+    expect_untouched(thing, fetch::state_path(dest), tmp.path());
+
+    // One stream over a part file with holes: started afresh, not resumed.
+    write_text(fetch::part_path(dest), std::string(1'000'000, '\0'));
+    server_.clear_log();
+    JobProgress single;
+    ASSERT_TRUE(fetch::fetch_single(*client_, url(), dest, single));
+    EXPECT_EQ(read_text(fetch::part_path(dest)), seeded_bytes(kSeed, 0, kSize));
+    ASSERT_EQ(server_.log().size(), 1u);
+    EXPECT_FALSE(server_.log()[0].range);
+
+    thing.make(fetch::ok_path(dest), tmp.path());
+    auto marker = fetch::write_marker(fetch::ok_path(dest), "abc");
+    ASSERT_FALSE(marker);
+    EXPECT_EQ(marker.error(), thing.link ? kLinkAtTheName : kNotARegularFile);
+    expect_untouched(thing, fetch::ok_path(dest), tmp.path());
+  }
 }
 
 // ---- one segment -------------------------------------------------------------

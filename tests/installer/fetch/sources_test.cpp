@@ -1,6 +1,7 @@
 #include "veltrane/installer/fetch/sources.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_env.hpp"
 
@@ -187,6 +188,19 @@ TEST_F(Sources, CacheMarkers) {
   // A marker that is not text does not match.
   write_text(copy.string() + ".ok", "\xff\xfe");
   EXPECT_FALSE(fetch::cache_valid(copy, 4, std::string("\xff\xfe")));
+}
+
+// The marker is read only as a regular file: one behind a link does not
+// count, and a FIFO at its name neither counts nor stalls the question.
+TEST_F(Sources, AMarkerBehindALinkOrAFifoDoesNotCount) {
+  const fs::path copy = tmp_ / "cache" / "DGX" / "veltrane.deb";
+  write_text(copy, "abcd");
+  write_text(tmp_ / "elsewhere.ok", kSha);
+  fs::create_symlink(tmp_ / "elsewhere.ok", copy.string() + ".ok");
+  EXPECT_FALSE(fetch::cache_valid(copy, 4, std::string(kSha)));
+  fs::remove(copy.string() + ".ok");
+  ASSERT_EQ(::mkfifo((copy.string() + ".ok").c_str(), 0600), 0);
+  EXPECT_FALSE(fetch::cache_valid(copy, 4, std::string(kSha)));
 }
 
 TEST_F(Sources, FeedAddresses) {

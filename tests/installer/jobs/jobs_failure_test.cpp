@@ -1,9 +1,18 @@
 // A download that fails before the commit: how the snapshot shows it, and
 // what the commit does with it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
@@ -59,30 +68,60 @@ TEST_F(FailedDownloads, APrefetchThatFailedShowsAsFailedInTheSnapshot) {
   const std::string gone_url = gone.url("/c.bin");
   gone.stop();
 
+  // The full disk is a real one: a tmpfs far smaller than the file, mounted
+  // over the download folder in a private mount namespace of this test's own
+  // process (root only; each test runs in a process of its own), and undone
+  // when its row ends.
+  std::vector<fs::path> mounts;
+  struct Unmount {
+    std::vector<fs::path>& points;
+    ~Unmount() {
+      for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+      points.clear();
+    }
+  };
+  bool private_mounts = false;
+  // Nothing when the folder is mounted, else why it cannot be.
+  auto mount_full_disk = [&](const fs::path& folder) -> std::optional<std::string> {
+    if (::geteuid() != 0) return "mounting a tmpfs needs root";
+    if (!private_mounts) {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace here: ") + std::strerror(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("mounts cannot be made private here: ") + std::strerror(errno);
+      }
+      private_mounts = true;
+    }
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NODEV, "mode=0755,size=64k") != 0) {
+      return std::string("no tmpfs here: ") + std::strerror(errno);
+    }
+    mounts.push_back(folder);
+    return std::nullopt;
+  };
+
   struct Row {
     std::string name;
-    std::function<Artifact()> artifact;
+    // The artifact, or why this row cannot run here.
+    std::function<std::variant<Artifact, std::string>()> artifact;
     std::string message_starts;
   };
   const std::vector<Row> rows = {
       {"checksum",
-       [&] {
+       [&]() -> std::variant<Artifact, std::string> {
          Artifact a = remote("c.bin", kSize, 1);
          a.sha256 = digest_of(2, kSize);  // the feed serves other bytes
          return a;
        },
        "c.bin: checksum mismatch for c.bin (expected "},
       {"full disk",
-       [&] {
+       [&]() -> std::variant<Artifact, std::string> {
          Artifact a = remote("c.bin", kSize, 1);
-         // Every write into the part file ends with "no space left".
-         fs::create_directories(cache_file("c.bin").parent_path());
-         fs::create_symlink("/dev/full", fetch::part_path(cache_file("c.bin")));
+         if (auto why = mount_full_disk(cache_file("c.bin").parent_path())) return *why;
          return a;
        },
        "c.bin: write: No space left on device (os error 28)"},
       {"feed gone",
-       [&] {
+       [&]() -> std::variant<Artifact, std::string> {
          Artifact a = remote("c.bin", kSize, 1);
          a.url = gone_url;
          return a;
@@ -91,8 +130,14 @@ TEST_F(FailedDownloads, APrefetchThatFailedShowsAsFailedInTheSnapshot) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    Unmount unmount{mounts};
     fs::remove_all(tmp_ / "sandbox");
-    auto e = engine({component("c", {row.artifact()}), component("other", {})});
+    auto artifact = row.artifact();
+    if (const auto* why = std::get_if<std::string>(&artifact)) {
+      std::printf("[  SKIPPED ] the row \"%s\": %s\n", row.name.c_str(), why->c_str());
+      continue;
+    }
+    auto e = engine({component("c", {std::get<Artifact>(artifact)}), component("other", {})});
     const JobOutcome outcome = prefetch(e, "c");
     ASSERT_TRUE(outcome.failed()) << text_of(outcome);
     const std::string message = outcome.failed()->message;

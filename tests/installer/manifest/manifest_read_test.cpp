@@ -474,6 +474,57 @@ TEST(ManifestRead, RefusedDocuments) {
   }
 }
 
+// A manifest lists at most 4,096 components (the page's own cap): one more
+// refuses the whole document, with the count, at the first component past
+// the cap, whatever the entries past it hold.
+TEST(ManifestRead, AtMost4096Components) {
+  ASSERT_EQ(manifest::kMaxComponents, 4096u);
+  const auto listing = [](std::size_t count, std::string_view past_the_cap) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) list += ",\n";
+      if (i == manifest::kMaxComponents) list += "@@";
+      if (i >= manifest::kMaxComponents && !past_the_cap.empty()) {
+        list += past_the_cap;
+      } else {
+        list += R"({"id": "c)" + std::to_string(i) + R"(", "name": "C", "artifacts": []})";
+      }
+    }
+    return "{\n" + std::string(kRequiredRoot) + ",\n\"components\": [\n" + list + "\n]\n}";
+  };
+
+  const Manifest m = read_ok(listing(4096, ""));
+  ASSERT_EQ(m.components.size(), 4096u);
+  EXPECT_EQ(m.components.back().id, "c4095");
+
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"one more", listing(4097, ""),
+       "this manifest lists 4097 components; this installer takes at most 4096"},
+      {"5,000", listing(5000, ""),
+       "this manifest lists 5000 components; this installer takes at most 4096"},
+      {"entries past the cap that are no components", listing(4100, "0"),
+       "this manifest lists 4100 components; this installer takes at most 4096"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Marked doc = unmark(row.text);
+    auto result = manifest::parse_manifest(doc.text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, row.message);
+    EXPECT_EQ(result.error().line, doc.line) << result.error().to_string();
+    EXPECT_EQ(result.error().column, doc.column) << result.error().to_string();
+  }
+  // Past the cap the text is still read as JSON: a fault there is the fault.
+  auto broken = manifest::parse_manifest(unmark(listing(4098, "[1,}")).text);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "expected value");
+}
+
 TEST(ManifestRead, ErrorTextCarriesLineAndColumn) {
   const std::string text = "{\n  \"schema\": 1,\n  \"schema\": 2\n}";
   auto result = manifest::parse_manifest(text);

@@ -168,6 +168,32 @@ TEST_F(Boot, ALiveManifestPastTheSizeLimitIsRefused) {
   }
 }
 
+// A live manifest of more components than a manifest may list does not
+// read: like any unreadable answer it is dropped without a word, and the
+// boot goes on with the manifest in force; one of exactly the cap is taken.
+TEST_F(Boot, ALiveManifestPastTheComponentCapIsRefused) {
+  const auto listing = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) list += ",";
+      list += R"({"id":"c)" + std::to_string(i) + R"(","name":"C","artifacts":[]})";
+    }
+    return list + "]";
+  };
+  for (const std::size_t count : {manifest::kMaxComponents, manifest::kMaxComponents + 1}) {
+    SCOPED_TRACE(count);
+    const bool adopted = count <= manifest::kMaxComponents;
+    sink_ = std::make_shared<RecordingSink>();
+    auto e = make(testing::manifest_text(kBuiltinComponents));
+    serve(200, testing::manifest_text(listing(count), "", "dgx", 1, "2099.1"));
+    const json reply = engine::build_boot_info(*e, fixed_probes());
+    EXPECT_EQ(reply["manifest"]["release"], adopted ? "2099.1" : "2026.1");
+    EXPECT_EQ(reply["components"].size(), adopted ? count : 1u);
+    EXPECT_EQ(engine::manifest(*e).components.size(), adopted ? count : 1u);
+    EXPECT_EQ(sink_->events("engine:log").size(), adopted ? 1u : 0u);
+  }
+}
+
 TEST_F(Boot, AZeroTimeLimitMakesNoRequest) {
   std::string text = testing::manifest_text(kBuiltinComponents);
   text.replace(text.find("\"timeoutMs\":1500"), 16, "\"timeoutMs\":0");

@@ -4,16 +4,21 @@
 // links in the destination, and a copy that fails part-way.
 #include "window/library_import.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +44,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
       out[rel] = "link " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       out[rel] = "folder";
+    } else if (!it->is_regular_file()) {
+      out[rel] = "other";
     } else {
       out[rel] = "file " + testing::read_text(it->path());
     }
@@ -335,6 +342,157 @@ TEST(WindowImports, AnImportThatFailsPartWayLeavesTheDestinationAsItWas) {
   EXPECT_EQ(testing::read_text(skills / "pack" / "a.md"), "new");
   EXPECT_EQ(testing::read_text(skills / "pack" / "mine.txt"), "mine");
   EXPECT_EQ(fs::file_size(skills / "fresh" / "big.bin"), 256u * 1024);
+}
+
+// Staging folders and files that an import left behind when it was stopped
+// mid-copy (the program ended or crashed) are removed when the next import
+// into the same folder starts: exactly the names an import makes (a dot,
+// "veltrane-import-", 12 lower-case hexadecimal digits), only folders and
+// regular files, never through a link.
+TEST(WindowImports, LeftoverStagingIsRemovedAtTheStartOfTheNextImport) {
+  TempDir tmp;
+  Dirs dirs;
+  dirs.home = (tmp / "home").string();
+  dirs.claude = (tmp / "home" / ".claude").string();
+  const fs::path skills = fs::path(dirs.claude) / "skills";
+  const fs::path agents = fs::path(dirs.claude) / "agents";
+  const fs::path opencode = fs::path(dirs.home) / ".config" / "opencode" / "agent";
+  write_text(tmp / "outside" / "keep.md", "keep");
+  write_text(tmp / "src" / "pack" / "SKILL.md", "skill");
+  write_text(tmp / "src" / "helper.md", "agent");
+
+  // Leftovers, in each folder an import writes to.
+  for (const fs::path& folder : {skills, agents, opencode}) {
+    write_text(folder / ".veltrane-import-0123456789ab" / "half" / "SKILL.md", "half");
+    fs::create_directory_symlink(tmp / "outside", folder / ".veltrane-import-0123456789ab" / "half" / "out");
+    write_text(folder / ".veltrane-import-ba9876543210", "half a file");
+  }
+  // Near misses, all kept.
+  const std::map<std::string, std::string> kept_in_skills = {
+      {".veltrane-import-0123456789a", "file eleven digits"},
+      {".veltrane-import-0123456789abc", "file thirteen digits"},
+      {".veltrane-import-0123456789AB", "file upper case"},
+      {".veltrane-import-notes", "file not hexadecimal"},
+      {".veltrane-import-", "file no digits"},
+      {"veltrane-import-0123456789ab", "file no dot"},
+      {".veltrane-import-0123456789ab.bak", "file a longer name"},
+      {"mine", "folder"},
+      {"mine/SKILL.md", "file mine"},
+  };
+  for (const auto& [name, what] : kept_in_skills) {
+    if (what.starts_with("file ")) write_text(skills / name, what.substr(5));
+  }
+  fs::create_directory_symlink(tmp / "outside", skills / ".veltrane-import-aaaaaaaaaaaa");
+  ASSERT_EQ(::mkfifo((skills / ".veltrane-import-bbbbbbbbbbbb").c_str(), 0600), 0);
+
+  auto skill = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
+  ASSERT_TRUE(skill) << skill.error();
+  auto want = kept_in_skills;
+  want[".veltrane-import-aaaaaaaaaaaa"] = "link " + (tmp / "outside").string();
+  want["pack"] = "folder";
+  want["pack/SKILL.md"] = "file skill";
+  want[".veltrane-import-bbbbbbbbbbbb"] = "other";
+  EXPECT_EQ(tree(skills), want);
+  EXPECT_EQ(tree(tmp / "outside"), (std::map<std::string, std::string>{{"keep.md", "file keep"}}));
+  // The agents' folders are swept by an agent import, not by a skill one.
+  EXPECT_TRUE(fs::exists(agents / ".veltrane-import-0123456789ab"));
+
+  auto agent = window::import_agents(dirs, {(tmp / "src" / "helper.md").string()});
+  ASSERT_TRUE(agent) << agent.error();
+  EXPECT_EQ(tree(agents), (std::map<std::string, std::string>{{"helper.md", "file agent"}}));
+  EXPECT_EQ(tree(opencode), (std::map<std::string, std::string>{{"helper.md", "file agent"}}));
+  EXPECT_EQ(tree(tmp / "outside"), (std::map<std::string, std::string>{{"keep.md", "file keep"}}));
+}
+
+// An import holds a shared lock on the folder its staging entries lie in
+// from before it makes them until they are gone; the sweep at the start of
+// another import needs that folder's lock alone. So the staging of an import
+// under way (here: the lock such an import holds) is never swept, and an
+// import that meets a sweep waits for it.
+TEST(WindowImports, TheStagingOfAnImportUnderWayIsNeverSwept) {
+  TempDir tmp;
+  Dirs dirs;
+  dirs.home = (tmp / "home").string();
+  dirs.claude = (tmp / "home" / ".claude").string();
+  const fs::path skills = fs::path(dirs.claude) / "skills";
+  write_text(tmp / "src" / "pack" / "SKILL.md", "skill");
+  write_text(skills / ".veltrane-import-0123456789ab" / "SKILL.md", "under way");
+  const auto staging_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(skills)) {
+      if (e.path().filename().string().starts_with(".veltrane-import-")) names.push_back(e.path().filename());
+    }
+    return names;
+  };
+
+  {
+    // Another import under way.
+    const int held = ::open(skills.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    auto copied = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(staging_entries(), std::vector<std::string>{".veltrane-import-0123456789ab"});
+    ::close(held);
+  }
+  {
+    // A sweep under way: the import waits for it before it stages anything.
+    const int held = ::open(skills.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    fs::remove_all(skills / "pack");
+    auto copying = std::async(std::launch::async, [&] { return window::import_skills(dirs, {(tmp / "src" / "pack").string()}); });
+    EXPECT_EQ(copying.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(skills / "pack"));
+    EXPECT_EQ(staging_entries(), std::vector<std::string>{".veltrane-import-0123456789ab"});
+    ::close(held);
+    auto copied = copying.get();
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(testing::read_text(skills / "pack" / "SKILL.md"), "skill");
+  }
+  // Nothing holds the folder now: the leftover goes with the next import.
+  auto copied = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_TRUE(staging_entries().empty());
+
+  // Two imports into one folder at once, again and again: neither loses its
+  // staging folder to the other's sweep.
+  for (int i = 0; i < 100; ++i) write_text(tmp / "src" / "many" / ("f" + std::to_string(i)), "x");
+  for (int round = 0; round < 20; ++round) {
+    auto first = std::async(std::launch::async, [&] { return window::import_skills(dirs, {(tmp / "src" / "many").string()}); });
+    auto second = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
+    auto one = first.get();
+    ASSERT_TRUE(one) << one.error();
+    ASSERT_TRUE(second) << second.error();
+  }
+  EXPECT_TRUE(staging_entries().empty());
+}
+
+// A folder locked by another program for longer than an import waits: the
+// import stops with a clear error and stages nothing.
+TEST(WindowImports, AFolderLockedForTooLongStopsTheImport) {
+  TempDir tmp;
+  Dirs dirs;
+  dirs.home = (tmp / "home").string();
+  dirs.claude = (tmp / "home" / ".claude").string();
+  const fs::path skills = fs::path(dirs.claude) / "skills";
+  write_text(tmp / "src" / "pack" / "SKILL.md", "skill");
+  write_text(tmp / "src" / "one.md", "one");
+  fs::create_directories(skills);
+  const int held = ::open(skills.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  window::set_import_lock_wait(std::chrono::milliseconds(200));
+  auto folder = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
+  auto file = window::import_skills(dirs, {(tmp / "src" / "one.md").string()});
+  window::set_import_lock_wait(window::kImportLockWait);
+  ::close(held);
+  const std::string busy = skills.string() + " is locked by another program; try again";
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "mkdir " + (skills / "pack").string() + ": " + busy);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "copy file: " + busy);
+  EXPECT_TRUE(fs::is_empty(skills));
 }
 
 // A Markdown agent picked from opencode's own folder is its own second

@@ -254,6 +254,42 @@ TEST_F(WindowCommands, DiskForAnswersTwoNumbersOrTwoNulls) {
   EXPECT_EQ(unknown.value.dump(), R"({"freeGb":null,"totalGb":null})");
 }
 
+// The boot answer with a live manifest from the feed: one of more components
+// than a manifest may list is not read, and the answer is the manifest in
+// force (the page never sees the long one); one of exactly the cap is taken.
+TEST_F(WindowCommands, BootTakesNoLiveManifestPastTheComponentCap) {
+  std::mutex feed_mutex;
+  std::string feed_body;
+  testing::FeedServer feed([&](const std::string&) {
+    std::lock_guard lock(feed_mutex);
+    return testing::FeedServer::Reply{200, feed_body};
+  });
+  env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
+  for (const std::size_t count : {manifest::kMaxComponents + 1, manifest::kMaxComponents}) {
+    SCOPED_TRACE(count);
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      list += (i == 0 ? "" : ",") + component("c" + std::to_string(i), R"(,"artifacts":[])");
+    }
+    {
+      std::lock_guard lock(feed_mutex);
+      feed_body = testing::manifest_text(list + "]", "", "dgx", 1, "2099.1");
+    }
+    rt_ = std::make_shared<brisel::HeadlessRuntime>();
+    rt_->add_window("main");
+    auto eng = manage("[" + component("app", R"(,"artifacts":[])") + "]");
+    const int requests = feed.requests();
+    Answer boot = call(*rt_, "boot", json::object());
+    ASSERT_TRUE(boot.ok) << boot.value.dump();
+    EXPECT_EQ(feed.requests(), requests + 1);
+    const bool adopted = count <= manifest::kMaxComponents;
+    EXPECT_EQ(boot.value["manifest"]["release"], adopted ? "2099.1" : "2026.1");
+    EXPECT_EQ(boot.value["manifest"]["components"].size(), adopted ? count : 1u);
+    EXPECT_EQ(boot.value["components"].size(), adopted ? count : 1u);
+    EXPECT_EQ(engine::manifest(*eng).components.size(), adopted ? count : 1u);
+  }
+}
+
 class SetMini : public ::testing::Test {
  protected:
   void SetUp() override { rt_->add_window("main"); }

@@ -11,6 +11,12 @@
 //   check_length, verify_digest, finalize  the checks and the rename;
 //   hash_file      the file's SHA-256, on a worker thread (spawn_hash).
 //
+// The download's own files ("<dest>.part", "<dest>.part.json", "<dest>.ok")
+// are opened without following a link at their names and only as regular
+// files (a FIFO there never blocks); refused, the path's error reads
+// "a link is at that name, and links are not followed" or "not a regular
+// file" (say "create {path}: not a regular file").
+//
 // Every operation blocks its thread and reports through the job's
 // JobProgress (atomics only; no lock is taken here). Every loop that moves
 // data checks `cancel` and ends with "cancelled". Errors are the texts listed
@@ -43,8 +49,10 @@ void remove_download(const std::filesystem::path& dest);
 // the path has none.
 std::string file_label(const std::filesystem::path& path);
 
-// Writes `text` as the whole file (created or truncated). The error is the
-// system's error text.
+// Writes `text` as the whole file (created or truncated; never through a
+// link at the name, and only into a regular file). The error is the system's
+// error text, or "a link is at that name, and links are not followed", or
+// "not a regular file".
 Result<void> write_marker(const std::filesystem::path& path, std::string_view text);
 
 // One stream of the whole file into "<dest>.part". Before anything, a resume

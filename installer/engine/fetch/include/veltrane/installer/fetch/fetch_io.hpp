@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "veltrane/common/result.hpp"
+#include "veltrane/common/unique_fd.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 
 namespace veltrane::installer::fetch::detail {
@@ -18,9 +20,33 @@ namespace veltrane::installer::fetch::detail {
 // is the system's error text.
 Result<void> write_all(int fd, const char* data, std::size_t size);
 
-// `text` as the whole file (created or truncated, mode 0666 before the
-// umask). The error is the system's error text.
+// How a download file is opened.
+enum class OpenFor {
+  create,  // to write, created when missing (mode 0666 before the umask) and emptied
+  append,  // to append; it must exist
+  write,   // to write in place; it must exist
+  read,
+};
+
+// Opens one of a download's own files ("<dest>.part", "<dest>.part.json",
+// "<dest>.ok"), which lie in folders other local users may share: a link at
+// the name is not followed and nothing else than a regular file is taken, so
+// nothing is written through a name someone else prepared, and a FIFO there
+// never blocks. The error is the system's error text, or "a link is at that
+// name, and links are not followed", or "not a regular file".
+Result<UniqueFd> open_download_file(const std::filesystem::path& path, OpenFor how);
+
+// `text` as the whole file (opened as OpenFor::create). The error as
+// open_download_file's, or the system's error text of the write.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view text);
+
+// A download's small record file (the resume record, the marker) as text:
+// read as a regular file of at most 1 MiB, never through a link and never
+// blocking on a FIFO; nothing when it cannot be read so.
+std::optional<std::string> read_record_file(const std::filesystem::path& path);
+
+// Whether anything, a link included, lies at the name.
+bool name_taken(const std::filesystem::path& path);
 
 // The length of the file (links followed), nothing when unreadable.
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path);

@@ -30,6 +30,9 @@ std::string write_failed(std::string_view error);       // "write: {}"
 std::string flush_failed(std::string_view error);       // "flush: {}"
 std::string read_file_failed(std::string_view error);   // "read: {}"
 std::string cancelled();                                // "cancelled"
+// Why a download file was not opened although the system would have.
+std::string link_at_name();      // "a link is at that name, and links are not followed"
+std::string not_regular_file();  // "not a regular file"
 
 // HEAD probes.
 std::string head_failed(std::string_view url, std::string_view error);  // "HEAD {}: {}"

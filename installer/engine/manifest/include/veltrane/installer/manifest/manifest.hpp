@@ -13,6 +13,7 @@
 //
 // Reading, writing and copying are pure functions of their arguments: safe to
 // call from any thread, concurrently.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -214,6 +215,11 @@ struct ParseError {
 
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
+
+// The most components a manifest may list. The installer page takes no more,
+// and the engine's work for a manifest (the boot's facts, every snapshot)
+// grows with the count: a manifest that lists more does not read.
+inline constexpr std::size_t kMaxComponents = 4096;
 
 // Reads a manifest from UTF-8 JSON text by the strict rules of the format:
 // every record an object; keys matched exactly; unknown keys skipped (inside

@@ -1,6 +1,7 @@
 #pragma once
 // Every text the manifest reader and the built-in manifest produce, in one
 // place.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::string missing_field(std::string_view key);    // "missing field `key`"
 std::string invalid_type(std::string_view found, std::string_view expected);
 // "invalid value: {value} is {why}, expected {expected}"
 std::string invalid_value(std::string_view value, std::string_view why, std::string_view expected);
+
+// A manifest that lists more components than the installer takes:
+// "this manifest lists {count} components; this installer takes at most {max}"
+std::string too_many_components(std::size_t count, std::size_t max);
 
 // JSON syntax.
 std::string eof_in_value();
