@@ -168,6 +168,7 @@ ${seq}`;
       this.attempts = /* @__PURE__ */ new Map();
       this.order = 0;
       this.groups = [];
+      this.index = null;
       this.makes = /* @__PURE__ */ new Map();
       this.makeSeq = 0;
       this.verdict = null;
@@ -175,17 +176,13 @@ ${seq}`;
       this.off = /* @__PURE__ */ new Set();
       this.generating = /* @__PURE__ */ new Set();
       this.scribes = { active: 0, pending: 0, cap: null };
-      this.version = (this.version || 0) + 1;
     }
     apply(e) {
       this.upto++;
       switch (e.t) {
         case "attempt": {
           const key = attemptKey(e.job, e.seq);
-          if (!this.attempts.has(key)) {
-            this.attempts.set(key, { seq: e.seq, job: e.job ?? null, lane: e.lane, order: this.order++, cluster: -1 });
-            this.clusterOne(this.attempts.get(key));
-          }
+          if (!this.attempts.has(key)) this.attempts.set(key, { seq: e.seq, job: e.job ?? null, lane: e.lane, order: this.order++ });
           this.generating.delete(e.lane);
           break;
         }
@@ -199,7 +196,7 @@ ${seq}`;
         case "groups":
         case "recluster":
           this.groups = e.groups;
-          for (const a of this.attempts.values()) this.clusterOne(a);
+          this.index = null;
           break;
         case "transform":
         case "media":
@@ -237,17 +234,55 @@ ${seq}`;
           break;
       }
     }
-    clusterOne(a) {
-      a.cluster = -1;
-      for (let i = 0; i < this.groups.length; i++) {
-        if (this.groups[i].includes(a.seq)) {
-          a.cluster = i;
-          return;
-        }
+    // The cluster of an attempt's seq: the first group that lists it, or -1.
+    clusterOf(seq) {
+      if (this.index === null) {
+        this.index = /* @__PURE__ */ new Map();
+        this.groups.forEach((g, i2) => {
+          for (const s of g) if (!this.index.has(s)) this.index.set(s, i2);
+        });
       }
+      const i = this.index.get(seq);
+      return i === void 0 ? -1 : i;
     }
     clusterCount() {
       return this.groups.length;
+    }
+    // How many entries a snapshot copies.
+    size() {
+      return this.attempts.size + this.makes.size + this.silent.size + this.off.size + this.generating.size;
+    }
+    snapshot() {
+      return {
+        upto: this.upto,
+        attempts: new Map(this.attempts),
+        order: this.order,
+        groups: this.groups,
+        index: this.index,
+        makes: new Map(this.makes),
+        makeSeq: this.makeSeq,
+        verdict: this.verdict,
+        silent: new Set(this.silent),
+        off: new Set(this.off),
+        generating: new Set(this.generating),
+        scribes: this.scribes,
+        size: this.size()
+      };
+    }
+    // Back (or forward) to a snapshot, which stays as it was.
+    restore(s) {
+      this.upto = s.upto;
+      this.attempts = new Map(s.attempts);
+      this.order = s.order;
+      this.groups = s.groups;
+      this.index = s.index;
+      this.makes = new Map(s.makes);
+      this.makeSeq = s.makeSeq;
+      this.verdict = s.verdict;
+      this.silent = new Set(s.silent);
+      this.off = new Set(s.off);
+      this.generating = new Set(s.generating);
+      this.scribes = s.scribes;
     }
   };
   function demoTimeline() {
@@ -295,6 +330,7 @@ ${seq}`;
   var PICK_RADIUS = 24;
   var LAND_MS = 450;
   var UNANCHORED = "#8E9DBE";
+  var SNAP_EVERY = 1024;
   var clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
   function safeCall(fn, arg) {
     if (typeof fn !== "function") return;
@@ -403,23 +439,31 @@ ${seq}`;
         l.pos = new THREE.Vector3(Math.cos(a) * RING, 0.6, Math.sin(a) * RING);
         this.laneIndex.set(l.id, i);
       });
-      for (const child of [...this.anchorGroup.children]) {
-        this.anchorGroup.remove(child);
-        child.traverse((o) => {
+      const nodes = this.anchorGroup.children;
+      while (nodes.length > this.roster.length) {
+        const g = nodes[nodes.length - 1];
+        this.anchorGroup.remove(g);
+        g.traverse((o) => {
           if (o.material) o.material.dispose();
         });
       }
-      for (const l of this.roster) {
-        const g = new THREE.Group();
+      this.roster.forEach((l, i) => {
+        let g = nodes[i];
+        if (!g) {
+          g = new THREE.Group();
+          const core2 = new THREE.Mesh(this.anchorGeo, new THREE.MeshStandardMaterial({ emissiveIntensity: 0.55, roughness: 0.35 }));
+          const halo2 = new THREE.Mesh(this.haloGeo, new THREE.MeshBasicMaterial({ transparent: true, opacity: 0.5, side: THREE.DoubleSide }));
+          halo2.rotation.x = -Math.PI / 2;
+          g.add(core2, halo2);
+          this.anchorGroup.add(g);
+        }
         g.position.copy(l.pos);
-        const colour = new THREE.Color(l.hex);
-        const core = new THREE.Mesh(this.anchorGeo, new THREE.MeshStandardMaterial({ color: colour, emissive: colour, emissiveIntensity: 0.55, roughness: 0.35 }));
-        const halo = new THREE.Mesh(this.haloGeo, new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: 0.5, side: THREE.DoubleSide }));
-        halo.rotation.x = -Math.PI / 2;
-        g.add(core, halo);
+        const [core, halo] = g.children;
+        core.material.color.set(l.hex);
+        core.material.emissive.set(l.hex);
+        halo.material.color.set(l.hex);
         l.node = g;
-        this.anchorGroup.add(g);
-      }
+      });
       this.dirty = true;
     }
     // ---- timeline ----
@@ -434,6 +478,7 @@ ${seq}`;
       this.keys = /* @__PURE__ */ new Set();
       for (const e of events) if (e.t === "attempt") this.keys.add(attemptKey(e.job, e.seq));
       this.fold = new Fold();
+      this.snaps = [];
       this.cursor = 0;
       this.dirty = true;
       this.selection = null;
@@ -453,17 +498,34 @@ ${seq}`;
       for (const e of this.events) if (e.ts !== null) return e.ts;
       return 0;
     }
-    // Brings the fold to the cursor: forward by the new events, backward by a
-    // fresh fold from the start.
+    // Brings the fold to the cursor: forward by the new events, backward from
+    // the nearest snapshot at or before it (or from the start). A jump forward
+    // starts from a snapshot too when that folds fewer events than it copies.
+    // Only a short step forward lets its new attempts land.
     syncFold() {
       const upto = this.upto;
-      if (upto < this.fold.upto) this.fold.reset();
-      if (upto === this.fold.upto) return false;
+      const fold = this.fold;
+      if (upto === fold.upto) return false;
       const landed = performance.now();
-      const before = this.fold.upto;
-      const order = this.fold.order;
-      while (this.fold.upto < upto) this.fold.apply(this.events[this.fold.upto]);
-      this.landedFrom = upto - before <= 24 ? { at: landed, order } : null;
+      const before = fold.upto;
+      const order = fold.order;
+      let snap = null;
+      for (let i = this.snaps.length - 1; i >= 0; i--) {
+        if (this.snaps[i].upto <= upto) {
+          snap = this.snaps[i];
+          break;
+        }
+      }
+      const back = upto < fold.upto;
+      if (back && !snap) fold.reset();
+      else if (snap && (back || snap.upto - fold.upto > snap.size)) fold.restore(snap);
+      const stepped = fold.upto === before;
+      while (fold.upto < upto) {
+        fold.apply(this.events[fold.upto]);
+        const last = this.snaps.length ? this.snaps[this.snaps.length - 1].upto : 0;
+        if (fold.upto - last >= Math.max(SNAP_EVERY, fold.size())) this.snaps.push(fold.snapshot());
+      }
+      this.landedFrom = stepped && upto - before <= 24 ? { at: landed, order } : null;
       this.dirty = true;
       return true;
     }
@@ -506,6 +568,7 @@ ${seq}`;
         for (const x of this.events) if (x.t === "attempt") this.keys.add(attemptKey(x.job, x.seq));
         if (e.t === "attempt") this.keys.add(attemptKey(e.job, e.seq));
         this.fold.reset();
+        this.snaps = [];
         this.cursor = Math.max(0, this.cursor - drop);
       }
       this.events.push(e);
@@ -630,23 +693,43 @@ ${seq}`;
     // mode, each beside its lane's anchor.
     rebuild() {
       this.dirty = false;
-      const all = [...this.fold.attempts.values()];
-      let list = all;
-      if (this.mode === "live" && all.length > LIVE_CAP) list = all.slice(all.length - LIVE_CAP);
-      const perLane = /* @__PURE__ */ new Map();
-      this.shown = list.map((a) => {
-        const k = perLane.get(a.lane) || 0;
-        perLane.set(a.lane, k + 1);
-        const idx = this.laneIndex.get(a.lane);
+      const fold = this.fold;
+      const all = fold.attempts.size;
+      const skip = this.mode === "live" && all > LIVE_CAP ? all - LIVE_CAP : 0;
+      const lanes = /* @__PURE__ */ new Map();
+      const laneOf = (id) => {
+        let l = lanes.get(id);
+        if (l) return l;
+        const idx = this.laneIndex.get(id);
         const anchor = idx === void 0 ? null : this.roster[idx];
-        const base = anchor ? anchor.pos : new THREE.Vector3(0, 0.6, 0);
-        const ang = k * 2.39996 + (idx || 0);
+        l = { idx: idx || 0, anchor, ux: 0, uz: 0, hex: anchor ? anchor.hex : UNANCHORED, colour: new THREE.Color(anchor ? anchor.hex : UNANCHORED), k: 0 };
+        if (anchor) {
+          const p = anchor.pos;
+          const inv = 1 / (Math.sqrt(p.x * p.x + p.z * p.z) || 1);
+          l.ux = p.x * inv;
+          l.uz = p.z * inv;
+        }
+        lanes.set(id, l);
+        return l;
+      };
+      const shown = this.shown = [];
+      const colours = [];
+      let i = 0;
+      for (const [key, a] of fold.attempts) {
+        if (i++ < skip) continue;
+        const l = laneOf(a.lane);
+        const k = l.k++;
+        const bx = l.anchor ? l.anchor.pos.x : 0;
+        const bz = l.anchor ? l.anchor.pos.z : 0;
+        const ang = k * 2.39996 + l.idx;
         const r = 0.7 + 0.16 * Math.sqrt(k);
-        const inward = anchor ? base.clone().setY(0).normalize().multiplyScalar(-0.35 * Math.min(1, k / 30)) : new THREE.Vector3();
-        const pos = new THREE.Vector3(base.x + Math.cos(ang) * r + inward.x, 0.25 + (a.cluster >= 0 ? 0.35 + 0.25 * a.cluster : 0), base.z + Math.sin(ang) * r + inward.z);
-        return { key: attemptKey(a.job, a.seq), seq: a.seq, job: a.job, lane: a.lane, hex: anchor ? anchor.hex : UNANCHORED, pos, order: a.order };
-      });
-      const n = this.shown.length;
+        const pull = -0.35 * Math.min(1, k / 30);
+        const cluster = fold.clusterOf(a.seq);
+        const pos = new THREE.Vector3(bx + Math.cos(ang) * r + l.ux * pull, 0.25 + (cluster >= 0 ? 0.35 + 0.25 * cluster : 0), bz + Math.sin(ang) * r + l.uz * pull);
+        shown.push({ key, seq: a.seq, job: a.job, lane: a.lane, hex: l.hex, pos, order: a.order });
+        colours.push(l.colour);
+      }
+      const n = shown.length;
       if (n > this.capacity) {
         if (this.attemptMesh) {
           this.scene.remove(this.attemptMesh);
@@ -660,10 +743,10 @@ ${seq}`;
       }
       if (this.attemptMesh) {
         this.attemptMesh.count = n;
-        for (let i = 0; i < n; i++) {
-          this.tmpM.makeTranslation(this.shown[i].pos);
-          this.attemptMesh.setMatrixAt(i, this.tmpM);
-          this.attemptMesh.setColorAt(i, this.tmpC.set(this.shown[i].hex));
+        for (let j2 = 0; j2 < n; j2++) {
+          this.tmpM.makeTranslation(shown[j2].pos);
+          this.attemptMesh.setMatrixAt(j2, this.tmpM);
+          this.attemptMesh.setColorAt(j2, colours[j2]);
         }
         this.attemptMesh.instanceMatrix.needsUpdate = true;
         if (this.attemptMesh.instanceColor) this.attemptMesh.instanceColor.needsUpdate = true;
@@ -671,14 +754,19 @@ ${seq}`;
       this.landing = [];
       if (this.landedFrom) {
         const { at, order } = this.landedFrom;
-        for (let i = 0; i < n; i++) if (this.shown[i].order >= order) this.landing.push({ i, at });
+        for (let i2 = 0; i2 < n; i2++) if (this.shown[i2].order >= order) this.landing.push({ i: i2, at });
         this.landedFrom = null;
       }
       for (const m of [...this.marks.children]) this.marks.remove(m);
       let j = 0;
+      let bySeq = null;
       for (const mk of this.fold.makes.values()) {
         if (j >= 64) break;
-        const a = mk.seq === null ? null : this.shown.find((s) => s.seq === mk.seq);
+        if (mk.seq !== null && bySeq === null) {
+          bySeq = /* @__PURE__ */ new Map();
+          for (const s of this.shown) if (!bySeq.has(s.seq)) bySeq.set(s.seq, s);
+        }
+        const a = mk.seq === null ? null : bySeq.get(mk.seq);
         const mesh = new THREE.Mesh(this.markGeo, this.markMat);
         if (a) mesh.position.copy(a.pos).setY(a.pos.y + 0.45);
         else mesh.position.set(Math.cos(j) * 0.8, 1.2, Math.sin(j) * 0.8);
@@ -691,7 +779,7 @@ ${seq}`;
         l.node.children[1].material.opacity = on ? 0.5 : 0.12;
       }
       this.placeSelection();
-      this.degradedNow(this.mode === "live" && all.length > LIVE_CAP);
+      this.degradedNow(skip > 0);
     }
     animate(now) {
       for (const l of this.roster) {
@@ -806,6 +894,19 @@ ${seq}`;
           return a ? this.screenOf(a.pos) : null;
         },
         peekUpto: () => this.upto,
+        // What the field shows at the fold's position: the attempts drawn with
+        // their colours and places, the make marks, the lanes shown, and the
+        // clock's reading of the fold.
+        scene: () => {
+          const c = this.clock();
+          return {
+            upto: this.upto,
+            attempts: this.shown.map((a) => [a.key, a.lane, a.hex, a.pos.x, a.pos.y, a.pos.z]),
+            marks: this.marks.children.map((m) => [m.position.x, m.position.y, m.position.z]),
+            lanesOn: this.roster.map((l) => [l.id, this.isLaneOn(l.id)]),
+            fold: { attempts: c.attempts, clusters: c.clusters, makeMarks: c.makeMarks, verdict: c.verdict, silentLanes: c.silentLanes, generatingLanes: c.generatingLanes, scribes: { ...this.fold.scribes } }
+          };
+        },
         frames: () => this.frames,
         lost: () => this.lost,
         renderer: () => this.renderer

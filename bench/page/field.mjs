@@ -11,7 +11,8 @@
 // Figure: mean and 95th percentile of the animation-frame interval of each,
 // and the ratio of the means (engine / plain). Goal: at most 1.5.
 //
-// Then a large replay, the engine alone: 20,000 attempts and 100 "groups"
+// Then a large replay, the engine alone, mounted first with its demo night
+// as the phone page mounts it: 20,000 attempts and 100 "groups"
 // events of 1,000 groups (five seqs each, the per-event cap of 5,000 grouped
 // seqs), about 4.7 MB as JSON, below the desk's 8 MB limit. Every
 // animation-frame callback of the page is timed (the engine's own work on
@@ -190,8 +191,15 @@ async function runLarge(browser) {
     };
     check();
   }), [n, more]);
+  // Mounted as the phone page mounts it, before the night arrives: the
+  // ambient demo draws first.
+  await page.evaluate(() => {
+    window.h = window.OVField.mount(document.getElementById('host'), { onClock: (c) => { window.__clock = c; } });
+    window.__frames = [];
+  });
+  await longest(5);
   const load = await page.evaluate(() => {
-    const h = (window.h = window.OVField.mount(document.getElementById('host'), { onClock: (c) => { window.__clock = c; } }));
+    const h = window.h;
     h.setRoster(null);
     h.setMode('replay');
     window.__frames = [];
