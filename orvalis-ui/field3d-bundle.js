@@ -417,6 +417,9 @@ ${seq}`;
       this.scribesKey = JSON.stringify({ active: 0, pending: 0, cap: null });
       this.selection = null;
       this.shown = [];
+      this.shownKeys = [];
+      this.shownHex = [];
+      this.shownPos = new Float64Array(0);
       this.setRosterList(null);
       this.loadDemo();
       this.onDown = (ev) => {
@@ -713,8 +716,26 @@ ${seq}`;
         return l;
       };
       const shown = this.shown = [];
-      const colours = [];
+      const keys = this.shownKeys = [];
+      const hexes = this.shownHex = [];
+      const count2 = all - skip;
+      const pos = this.shownPos = new Float64Array(count2 * 3);
+      if (count2 > this.capacity) {
+        if (this.attemptMesh) {
+          this.scene.remove(this.attemptMesh);
+          this.attemptMesh.dispose();
+        }
+        this.capacity = Math.max(64, 1 << Math.ceil(Math.log2(count2)));
+        this.attemptMesh = new THREE.InstancedMesh(this.attemptGeo, this.attemptMat, this.capacity);
+        this.attemptMesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
+        this.attemptMesh.setColorAt(0, this.tmpC.set(UNANCHORED));
+        this.attemptMesh.frustumCulled = false;
+        this.scene.add(this.attemptMesh);
+      }
+      const matrices = this.attemptMesh ? this.attemptMesh.instanceMatrix.array : null;
+      const colours = this.attemptMesh ? this.attemptMesh.instanceColor.array : null;
       let i = 0;
+      let j = 0;
       for (const [key, a] of fold.attempts) {
         if (i++ < skip) continue;
         const l = laneOf(a.lane);
@@ -725,31 +746,42 @@ ${seq}`;
         const r = 0.7 + 0.16 * Math.sqrt(k);
         const pull = -0.35 * Math.min(1, k / 30);
         const cluster = fold.clusterOf(a.seq);
-        const pos = new THREE.Vector3(bx + Math.cos(ang) * r + l.ux * pull, 0.25 + (cluster >= 0 ? 0.35 + 0.25 * cluster : 0), bz + Math.sin(ang) * r + l.uz * pull);
-        shown.push({ key, seq: a.seq, job: a.job, lane: a.lane, hex: l.hex, pos, order: a.order });
-        colours.push(l.colour);
+        const x = bx + Math.cos(ang) * r + l.ux * pull;
+        const y = 0.25 + (cluster >= 0 ? 0.35 + 0.25 * cluster : 0);
+        const z = bz + Math.sin(ang) * r + l.uz * pull;
+        shown.push(a);
+        keys.push(key);
+        hexes.push(l.hex);
+        pos[j * 3] = x;
+        pos[j * 3 + 1] = y;
+        pos[j * 3 + 2] = z;
+        const m = j * 16;
+        matrices[m] = 1;
+        matrices[m + 1] = 0;
+        matrices[m + 2] = 0;
+        matrices[m + 3] = 0;
+        matrices[m + 4] = 0;
+        matrices[m + 5] = 1;
+        matrices[m + 6] = 0;
+        matrices[m + 7] = 0;
+        matrices[m + 8] = 0;
+        matrices[m + 9] = 0;
+        matrices[m + 10] = 1;
+        matrices[m + 11] = 0;
+        matrices[m + 12] = x;
+        matrices[m + 13] = y;
+        matrices[m + 14] = z;
+        matrices[m + 15] = 1;
+        colours[j * 3] = l.colour.r;
+        colours[j * 3 + 1] = l.colour.g;
+        colours[j * 3 + 2] = l.colour.b;
+        j++;
       }
-      const n = shown.length;
-      if (n > this.capacity) {
-        if (this.attemptMesh) {
-          this.scene.remove(this.attemptMesh);
-          this.attemptMesh.dispose();
-        }
-        this.capacity = Math.max(64, 1 << Math.ceil(Math.log2(n)));
-        this.attemptMesh = new THREE.InstancedMesh(this.attemptGeo, this.attemptMat, this.capacity);
-        this.attemptMesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
-        this.attemptMesh.frustumCulled = false;
-        this.scene.add(this.attemptMesh);
-      }
+      const n = j;
       if (this.attemptMesh) {
         this.attemptMesh.count = n;
-        for (let j2 = 0; j2 < n; j2++) {
-          this.tmpM.makeTranslation(shown[j2].pos);
-          this.attemptMesh.setMatrixAt(j2, this.tmpM);
-          this.attemptMesh.setColorAt(j2, colours[j2]);
-        }
         this.attemptMesh.instanceMatrix.needsUpdate = true;
-        if (this.attemptMesh.instanceColor) this.attemptMesh.instanceColor.needsUpdate = true;
+        this.attemptMesh.instanceColor.needsUpdate = true;
       }
       this.landing = [];
       if (this.landedFrom) {
@@ -758,20 +790,22 @@ ${seq}`;
         this.landedFrom = null;
       }
       for (const m of [...this.marks.children]) this.marks.remove(m);
-      let j = 0;
+      let marks = 0;
       let bySeq = null;
       for (const mk of this.fold.makes.values()) {
-        if (j >= 64) break;
+        if (marks >= 64) break;
         if (mk.seq !== null && bySeq === null) {
           bySeq = /* @__PURE__ */ new Map();
-          for (const s of this.shown) if (!bySeq.has(s.seq)) bySeq.set(s.seq, s);
+          this.shown.forEach((a, i2) => {
+            if (!bySeq.has(a.seq)) bySeq.set(a.seq, i2);
+          });
         }
-        const a = mk.seq === null ? null : bySeq.get(mk.seq);
+        const at = mk.seq === null ? void 0 : bySeq.get(mk.seq);
         const mesh = new THREE.Mesh(this.markGeo, this.markMat);
-        if (a) mesh.position.copy(a.pos).setY(a.pos.y + 0.45);
-        else mesh.position.set(Math.cos(j) * 0.8, 1.2, Math.sin(j) * 0.8);
+        if (at !== void 0) mesh.position.copy(this.shownAt(at)).setY(this.shownPos[at * 3 + 1] + 0.45);
+        else mesh.position.set(Math.cos(marks) * 0.8, 1.2, Math.sin(marks) * 0.8);
         this.marks.add(mesh);
-        j++;
+        marks++;
       }
       for (const l of this.roster) {
         const on = !this.fold.off.has(l.id) && !this.fold.silent.has(l.id);
@@ -791,8 +825,8 @@ ${seq}`;
       const still = [];
       for (const { i, at } of this.landing) {
         const k = clamp((now - at) / LAND_MS, 0, 1);
-        const p = this.shown[i].pos;
-        this.tmpV.set(p.x, p.y + (1 - k) * 2.2, p.z);
+        const p = this.shownPos;
+        this.tmpV.set(p[i * 3], p[i * 3 + 1] + (1 - k) * 2.2, p[i * 3 + 2]);
         this.tmpS.setScalar(0.3 + 0.7 * k);
         this.tmpM.compose(this.tmpV, this.tmpQ.identity(), this.tmpS);
         this.attemptMesh.setMatrixAt(i, this.tmpM);
@@ -845,33 +879,55 @@ ${seq}`;
       if (this.tmpV.z > 1 || this.tmpV.z < -1) return null;
       return { x: rect.left + (this.tmpV.x + 1) / 2 * rect.width, y: rect.top + (1 - this.tmpV.y) / 2 * rect.height };
     }
+    // The place of the i-th attempt drawn (a new vector).
+    shownAt(i) {
+      const p = this.shownPos;
+      return new THREE.Vector3(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
+    }
+    // Where the attempt with this seq (and job, when given) is drawn, or -1.
+    shownIndex(seq, job) {
+      return this.shown.findIndex((a) => a.seq === seq && (job === void 0 || a.job === job));
+    }
     // The nearest anchor or attempt within reach of the tap; an attempt wins a
     // tie. A tap on empty space clears the selection.
     pick(ev) {
       let best = null;
       let bestD = PICK_RADIUS;
       const consider = (pos, sel, slack) => {
-        const p = this.screenOf(pos);
-        if (!p) return;
-        const d = Math.hypot(p.x - ev.clientX, p.y - ev.clientY) - slack;
+        const p2 = this.screenOf(pos);
+        if (!p2) return false;
+        const d = Math.hypot(p2.x - ev.clientX, p2.y - ev.clientY) - slack;
         if (d < bestD) {
           bestD = d;
           best = sel;
+          return true;
         }
+        return false;
       };
-      for (const a of this.shown) consider(a.pos, { type: "attempt", seq: a.seq, job: a.job, pos: a.pos }, 0.5);
-      for (const l of this.roster) consider(l.pos, { type: "lane", lane: l.id, pos: l.pos }, 0);
+      const at = new THREE.Vector3();
+      let nearest = -1;
+      const p = this.shownPos;
+      for (let i = 0; i < this.shown.length; i++) {
+        if (consider(at.set(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]), "attempt", 0.5)) nearest = i;
+      }
+      if (best === "attempt") {
+        const a = this.shown[nearest];
+        best = { type: "attempt", seq: a.seq, job: a.job, lane: a.lane };
+      }
+      for (const l of this.roster) consider(l.pos, { type: "lane", lane: l.id }, 0);
       this.selection = best;
       this.placeSelection();
       if (!best) safeCall(this.cb.onSelect, null);
-      else if (best.type === "attempt") safeCall(this.cb.onSelect, { type: "attempt", seq: best.seq, lane: this.shown.find((s) => s.seq === best.seq && s.job === best.job)?.lane ?? null });
+      else if (best.type === "attempt") safeCall(this.cb.onSelect, { type: "attempt", seq: best.seq, lane: best.lane });
       else safeCall(this.cb.onSelect, { type: "lane", lane: best.lane });
     }
     placeSelection() {
       const sel = this.selection;
       let pos = null;
-      if (sel && sel.type === "attempt") pos = this.shown.find((s) => s.seq === sel.seq && s.job === sel.job)?.pos ?? null;
-      else if (sel && sel.type === "lane") pos = this.roster.find((l) => l.id === sel.lane)?.pos ?? null;
+      if (sel && sel.type === "attempt") {
+        const i = this.shownIndex(sel.seq, sel.job);
+        pos = i < 0 ? null : this.shownAt(i);
+      } else if (sel && sel.type === "lane") pos = this.roster.find((l) => l.id === sel.lane)?.pos ?? null;
       this.selMesh.visible = !!pos;
       if (pos) {
         this.selMesh.position.copy(pos);
@@ -889,9 +945,9 @@ ${seq}`;
           return l ? this.screenOf(l.pos) : null;
         },
         attemptAt: (seq) => {
-          const a = this.shown.find((s) => s.seq === seq);
+          const i = this.shownIndex(seq);
           this.placeCamera();
-          return a ? this.screenOf(a.pos) : null;
+          return i < 0 ? null : this.screenOf(this.shownAt(i));
         },
         peekUpto: () => this.upto,
         // What the field shows at the fold's position: the attempts drawn with
@@ -901,7 +957,7 @@ ${seq}`;
           const c = this.clock();
           return {
             upto: this.upto,
-            attempts: this.shown.map((a) => [a.key, a.lane, a.hex, a.pos.x, a.pos.y, a.pos.z]),
+            attempts: this.shown.map((a, i) => [this.shownKeys[i], a.lane, this.shownHex[i], this.shownPos[i * 3], this.shownPos[i * 3 + 1], this.shownPos[i * 3 + 2]]),
             marks: this.marks.children.map((m) => [m.position.x, m.position.y, m.position.z]),
             lanesOn: this.roster.map((l) => [l.id, this.isLaneOn(l.id)]),
             fold: { attempts: c.attempts, clusters: c.clusters, makeMarks: c.makeMarks, verdict: c.verdict, silentLanes: c.silentLanes, generatingLanes: c.generatingLanes, scribes: { ...this.fold.scribes } }

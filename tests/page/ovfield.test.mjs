@@ -343,9 +343,10 @@ function night(n, quiet = 0) {
   return out;
 }
 
-// Two fields side by side in one page: `window.h` is scrubbed about, and
-// `window.fresh(from, to)` loads the night's events from..to into the second
-// one, standing at its end: a fold from nothing to that point. Answers both
+// Two fields side by side in one page: `window.h` is scrubbed about (and
+// seen in the screenshot), and `window.fresh(from, to)` loads the night's
+// events from..to into the second one (beside it, off the screen), standing
+// at its end: a fold from nothing to that point. Answers both
 // scenes after a frame.
 describe('scrubbing a long night', { skip }, () => {
   let field;
@@ -354,8 +355,11 @@ describe('scrubbing a long night', { skip }, () => {
     await field.page.evaluate((src) => {
       // eslint-disable-next-line no-new-func
       const night = new Function(`return (${src});`)();
+      // The phone's width as the layout's, so the screenshot shows the field
+      // at its size.
+      document.head.insertAdjacentHTML('beforeend', '<meta name="viewport" content="width=device-width">');
       const other = document.createElement('div');
-      other.style.cssText = 'position:fixed;left:0;top:0;width:240px;height:320px';
+      other.style.cssText = 'position:fixed;left:240px;top:0;width:240px;height:320px';
       document.body.appendChild(other);
       window.h = window.OVField.mount(document.getElementById('host'), { onClock: (c) => { window.__clock = c; } });
       window.h2 = window.OVField.mount(other, {});
@@ -416,6 +420,8 @@ describe('scrubbing a long night', { skip }, () => {
     const [got, want] = await scenes('window.h.stop()');
     assert.ok(got.upto > 0.22 * 12_000 && got.upto < 12_000, `played on to ${got.upto}`);
     assert.deepEqual(got, want, 'playing on from a scrub back');
+    const { artifactDir } = await import('./phone.mjs');
+    await page.screenshot({ path: path.join(artifactDir(), 'field-scrubbed.png') });
   });
 
   test('a paused replay keeps its place in the night when a push at the cap drops the oldest tenth', async () => {
