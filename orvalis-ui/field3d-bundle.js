@@ -730,6 +730,7 @@ ${seq}`;
         this.attemptMesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
         this.attemptMesh.setColorAt(0, this.tmpC.set(UNANCHORED));
         this.attemptMesh.frustumCulled = false;
+        this.attemptMesh.boundingSphere = new THREE.Sphere(new THREE.Vector3(0, 0.6, 0), RING + 3);
         this.scene.add(this.attemptMesh);
       }
       const matrices = this.attemptMesh ? this.attemptMesh.instanceMatrix.array : null;

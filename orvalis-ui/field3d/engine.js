@@ -421,6 +421,9 @@ export class Field {
       this.attemptMesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
       this.attemptMesh.setColorAt(0, this.tmpC.set(UNANCHORED));
       this.attemptMesh.frustumCulled = false;
+      // The whole field, given: the renderer would otherwise walk every
+      // instance for a sphere it only sorts by.
+      this.attemptMesh.boundingSphere = new THREE.Sphere(new THREE.Vector3(0, 0.6, 0), RING + 3);
       this.scene.add(this.attemptMesh);
     }
     // Each instance is a translation, written straight into the buffers.
