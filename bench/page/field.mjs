@@ -12,9 +12,9 @@
 // and the ratio of the means (engine / plain). Goal: at most 1.5.
 //
 // Then a large replay, the engine alone, mounted first with its demo night
-// as the phone page mounts it: 20,000 attempts and 100 "groups"
-// events of 1,000 groups (five seqs each, the per-event cap of 5,000 grouped
-// seqs), about 4.7 MB as JSON, below the desk's 8 MB limit. Every
+// as the phone page mounts it: 20,000 attempts and 100 "groups" events of
+// 1,000 groups (five seqs each, the per-event cap of 5,000 grouped seqs),
+// 4.5 MB as JSON, below the desk's 8 MB limit. Every
 // animation-frame callback of the page is timed (the engine's own work on
 // the main thread: fold, layout, draw calls; not SwiftShader's rasterising
 // in the GPU process). Figures: the setEvents call; the longest frame while
