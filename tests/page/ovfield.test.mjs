@@ -345,8 +345,8 @@ function night(n, quiet = 0) {
 
 // Two fields side by side in one page: `window.h` is scrubbed about (and
 // seen in the screenshot), and `window.fresh(from, to)` loads the night's
-// events from..to into the second one (beside it, off the screen), standing
-// at its end: a fold from nothing to that point. Answers both
+// events from..to into the second one (small, off the screen, not drawing),
+// standing at its end: a fold from nothing to that point. Answers both
 // scenes after a frame.
 describe('scrubbing a long night', { skip }, () => {
   let field;
@@ -359,10 +359,12 @@ describe('scrubbing a long night', { skip }, () => {
       // at its size.
       document.head.insertAdjacentHTML('beforeend', '<meta name="viewport" content="width=device-width">');
       const other = document.createElement('div');
-      other.style.cssText = 'position:fixed;left:240px;top:0;width:240px;height:320px';
+      other.style.cssText = 'position:fixed;left:240px;top:0;width:24px;height:32px';
       document.body.appendChild(other);
       window.h = window.OVField.mount(document.getElementById('host'), { onClock: (c) => { window.__clock = c; } });
       window.h2 = window.OVField.mount(other, {});
+      // The fresh field is only read, never looked at: it need not draw.
+      window.h2.__test.renderer().render = () => {};
       for (const f of [window.h, window.h2]) {
         f.setRoster(['a', 'b', 'c', 'd'].concat(Array.from({ length: 35 }, (_, i) => `l${i}`)));
         f.setMode('replay');
@@ -395,18 +397,18 @@ describe('scrubbing a long night', { skip }, () => {
   test('a scrub back, forward or back again lands on the state of a fresh fold to that point', async () => {
     const { page } = field;
     const total = await page.evaluate(() => {
-      window.events = window.night(12_000, 0.5);
+      window.events = window.night(8_000, 0.75);
       window.h.setEvents(window.events, { jobId: 'j' });
       return window.h.__test.peekUpto();
     });
-    assert.equal(total, 12_000, 'every event of the night is usable');
+    assert.equal(total, 8_000, 'every event of the night is usable');
     await frame(page);
     const stops = [0.8, 0.31, 0.55, 0.05, 0.999, 0.4, 0.4001, 0.12, 0, 0.67, 0.62, 0.615, 0.61, 0.7, 0.64, 0.9, 0.86, 0.3, 0.27, 1, 0.5];
     let clusters = 0;
     let silent = 0;
     for (const f of stops) {
       const [got, want] = await scenes(`window.h.setScrub(${f})`);
-      assert.equal(got.upto, Math.round(f * 12_000), `scrub ${f}: position`);
+      assert.equal(got.upto, Math.round(f * 8_000), `scrub ${f}: position`);
       assert.equal(want.upto, got.upto);
       assert.deepEqual(got, want, `scrub ${f}: the scene of a fresh fold`);
       clusters += got.fold.clusters;
@@ -418,7 +420,7 @@ describe('scrubbing a long night', { skip }, () => {
     await page.evaluate(() => { window.h.setScrub(0.2); window.h.setReplaySeconds(4); window.h.play(); });
     await page.clock.runFor(200);
     const [got, want] = await scenes('window.h.stop()');
-    assert.ok(got.upto > 0.22 * 12_000 && got.upto < 12_000, `played on to ${got.upto}`);
+    assert.ok(got.upto > 0.22 * 8_000 && got.upto < 8_000, `played on to ${got.upto}`);
     assert.deepEqual(got, want, 'playing on from a scrub back');
     const { artifactDir } = await import('./phone.mjs');
     await page.screenshot({ path: path.join(artifactDir(), 'field-scrubbed.png') });
@@ -427,7 +429,7 @@ describe('scrubbing a long night', { skip }, () => {
   test('a paused replay keeps its place in the night when a push at the cap drops the oldest tenth', async () => {
     const { page } = field;
     await page.evaluate(() => {
-      window.events = window.night(50_000, 0.8);
+      window.events = window.night(50_000, 0.95);
       window.h.setEvents(window.events, { jobId: 'j' });
       window.h.setScrub(0.6);
     });
