@@ -168,6 +168,7 @@ ${seq}`;
       this.attempts = /* @__PURE__ */ new Map();
       this.order = 0;
       this.groups = [];
+      this.index = null;
       this.makes = /* @__PURE__ */ new Map();
       this.makeSeq = 0;
       this.verdict = null;
@@ -175,17 +176,13 @@ ${seq}`;
       this.off = /* @__PURE__ */ new Set();
       this.generating = /* @__PURE__ */ new Set();
       this.scribes = { active: 0, pending: 0, cap: null };
-      this.version = (this.version || 0) + 1;
     }
     apply(e) {
       this.upto++;
       switch (e.t) {
         case "attempt": {
           const key = attemptKey(e.job, e.seq);
-          if (!this.attempts.has(key)) {
-            this.attempts.set(key, { seq: e.seq, job: e.job ?? null, lane: e.lane, order: this.order++, cluster: -1 });
-            this.clusterOne(this.attempts.get(key));
-          }
+          if (!this.attempts.has(key)) this.attempts.set(key, { seq: e.seq, job: e.job ?? null, lane: e.lane, order: this.order++ });
           this.generating.delete(e.lane);
           break;
         }
@@ -199,7 +196,7 @@ ${seq}`;
         case "groups":
         case "recluster":
           this.groups = e.groups;
-          for (const a of this.attempts.values()) this.clusterOne(a);
+          this.index = null;
           break;
         case "transform":
         case "media":
@@ -237,17 +234,55 @@ ${seq}`;
           break;
       }
     }
-    clusterOne(a) {
-      a.cluster = -1;
-      for (let i = 0; i < this.groups.length; i++) {
-        if (this.groups[i].includes(a.seq)) {
-          a.cluster = i;
-          return;
-        }
+    // The cluster of an attempt's seq: the first group that lists it, or -1.
+    clusterOf(seq) {
+      if (this.index === null) {
+        this.index = /* @__PURE__ */ new Map();
+        this.groups.forEach((g, i2) => {
+          for (const s of g) if (!this.index.has(s)) this.index.set(s, i2);
+        });
       }
+      const i = this.index.get(seq);
+      return i === void 0 ? -1 : i;
     }
     clusterCount() {
       return this.groups.length;
+    }
+    // How many entries a snapshot copies.
+    size() {
+      return this.attempts.size + this.makes.size + this.silent.size + this.off.size + this.generating.size;
+    }
+    snapshot() {
+      return {
+        upto: this.upto,
+        attempts: new Map(this.attempts),
+        order: this.order,
+        groups: this.groups,
+        index: this.index,
+        makes: new Map(this.makes),
+        makeSeq: this.makeSeq,
+        verdict: this.verdict,
+        silent: new Set(this.silent),
+        off: new Set(this.off),
+        generating: new Set(this.generating),
+        scribes: this.scribes,
+        size: this.size()
+      };
+    }
+    // Back (or forward) to a snapshot, which stays as it was.
+    restore(s) {
+      this.upto = s.upto;
+      this.attempts = new Map(s.attempts);
+      this.order = s.order;
+      this.groups = s.groups;
+      this.index = s.index;
+      this.makes = new Map(s.makes);
+      this.makeSeq = s.makeSeq;
+      this.verdict = s.verdict;
+      this.silent = new Set(s.silent);
+      this.off = new Set(s.off);
+      this.generating = new Set(s.generating);
+      this.scribes = s.scribes;
     }
   };
   function demoTimeline() {
@@ -295,6 +330,7 @@ ${seq}`;
   var PICK_RADIUS = 24;
   var LAND_MS = 450;
   var UNANCHORED = "#8E9DBE";
+  var SNAP_EVERY = 1024;
   var clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
   function safeCall(fn, arg) {
     if (typeof fn !== "function") return;
@@ -381,6 +417,9 @@ ${seq}`;
       this.scribesKey = JSON.stringify({ active: 0, pending: 0, cap: null });
       this.selection = null;
       this.shown = [];
+      this.shownKeys = [];
+      this.shownHex = [];
+      this.shownPos = new Float64Array(0);
       this.setRosterList(null);
       this.loadDemo();
       this.onDown = (ev) => {
@@ -403,23 +442,31 @@ ${seq}`;
         l.pos = new THREE.Vector3(Math.cos(a) * RING, 0.6, Math.sin(a) * RING);
         this.laneIndex.set(l.id, i);
       });
-      for (const child of [...this.anchorGroup.children]) {
-        this.anchorGroup.remove(child);
-        child.traverse((o) => {
+      const nodes = this.anchorGroup.children;
+      while (nodes.length > this.roster.length) {
+        const g = nodes[nodes.length - 1];
+        this.anchorGroup.remove(g);
+        g.traverse((o) => {
           if (o.material) o.material.dispose();
         });
       }
-      for (const l of this.roster) {
-        const g = new THREE.Group();
+      this.roster.forEach((l, i) => {
+        let g = nodes[i];
+        if (!g) {
+          g = new THREE.Group();
+          const core2 = new THREE.Mesh(this.anchorGeo, new THREE.MeshStandardMaterial({ emissiveIntensity: 0.55, roughness: 0.35 }));
+          const halo2 = new THREE.Mesh(this.haloGeo, new THREE.MeshBasicMaterial({ transparent: true, opacity: 0.5, side: THREE.DoubleSide }));
+          halo2.rotation.x = -Math.PI / 2;
+          g.add(core2, halo2);
+          this.anchorGroup.add(g);
+        }
         g.position.copy(l.pos);
-        const colour = new THREE.Color(l.hex);
-        const core = new THREE.Mesh(this.anchorGeo, new THREE.MeshStandardMaterial({ color: colour, emissive: colour, emissiveIntensity: 0.55, roughness: 0.35 }));
-        const halo = new THREE.Mesh(this.haloGeo, new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: 0.5, side: THREE.DoubleSide }));
-        halo.rotation.x = -Math.PI / 2;
-        g.add(core, halo);
+        const [core, halo] = g.children;
+        core.material.color.set(l.hex);
+        core.material.emissive.set(l.hex);
+        halo.material.color.set(l.hex);
         l.node = g;
-        this.anchorGroup.add(g);
-      }
+      });
       this.dirty = true;
     }
     // ---- timeline ----
@@ -434,6 +481,7 @@ ${seq}`;
       this.keys = /* @__PURE__ */ new Set();
       for (const e of events) if (e.t === "attempt") this.keys.add(attemptKey(e.job, e.seq));
       this.fold = new Fold();
+      this.snaps = [];
       this.cursor = 0;
       this.dirty = true;
       this.selection = null;
@@ -453,17 +501,34 @@ ${seq}`;
       for (const e of this.events) if (e.ts !== null) return e.ts;
       return 0;
     }
-    // Brings the fold to the cursor: forward by the new events, backward by a
-    // fresh fold from the start.
+    // Brings the fold to the cursor: forward by the new events, backward from
+    // the nearest snapshot at or before it (or from the start). A jump forward
+    // starts from a snapshot too when that folds fewer events than it copies.
+    // Only a short step forward lets its new attempts land.
     syncFold() {
       const upto = this.upto;
-      if (upto < this.fold.upto) this.fold.reset();
-      if (upto === this.fold.upto) return false;
+      const fold = this.fold;
+      if (upto === fold.upto) return false;
       const landed = performance.now();
-      const before = this.fold.upto;
-      const order = this.fold.order;
-      while (this.fold.upto < upto) this.fold.apply(this.events[this.fold.upto]);
-      this.landedFrom = upto - before <= 24 ? { at: landed, order } : null;
+      const before = fold.upto;
+      const order = fold.order;
+      let snap = null;
+      for (let i = this.snaps.length - 1; i >= 0; i--) {
+        if (this.snaps[i].upto <= upto) {
+          snap = this.snaps[i];
+          break;
+        }
+      }
+      const back = upto < fold.upto;
+      if (back && !snap) fold.reset();
+      else if (snap && (back || snap.upto - fold.upto > snap.size)) fold.restore(snap);
+      const stepped = fold.upto === before;
+      while (fold.upto < upto) {
+        fold.apply(this.events[fold.upto]);
+        const last = this.snaps.length ? this.snaps[this.snaps.length - 1].upto : 0;
+        if (fold.upto - last >= Math.max(SNAP_EVERY, fold.size())) this.snaps.push(fold.snapshot());
+      }
+      this.landedFrom = stepped && upto - before <= 24 ? { at: landed, order } : null;
       this.dirty = true;
       return true;
     }
@@ -506,6 +571,7 @@ ${seq}`;
         for (const x of this.events) if (x.t === "attempt") this.keys.add(attemptKey(x.job, x.seq));
         if (e.t === "attempt") this.keys.add(attemptKey(e.job, e.seq));
         this.fold.reset();
+        this.snaps = [];
         this.cursor = Math.max(0, this.cursor - drop);
       }
       this.events.push(e);
@@ -630,60 +696,117 @@ ${seq}`;
     // mode, each beside its lane's anchor.
     rebuild() {
       this.dirty = false;
-      const all = [...this.fold.attempts.values()];
-      let list = all;
-      if (this.mode === "live" && all.length > LIVE_CAP) list = all.slice(all.length - LIVE_CAP);
-      const perLane = /* @__PURE__ */ new Map();
-      this.shown = list.map((a) => {
-        const k = perLane.get(a.lane) || 0;
-        perLane.set(a.lane, k + 1);
-        const idx = this.laneIndex.get(a.lane);
+      const fold = this.fold;
+      const all = fold.attempts.size;
+      const skip = this.mode === "live" && all > LIVE_CAP ? all - LIVE_CAP : 0;
+      const lanes = /* @__PURE__ */ new Map();
+      const laneOf = (id) => {
+        let l = lanes.get(id);
+        if (l) return l;
+        const idx = this.laneIndex.get(id);
         const anchor = idx === void 0 ? null : this.roster[idx];
-        const base = anchor ? anchor.pos : new THREE.Vector3(0, 0.6, 0);
-        const ang = k * 2.39996 + (idx || 0);
-        const r = 0.7 + 0.16 * Math.sqrt(k);
-        const inward = anchor ? base.clone().setY(0).normalize().multiplyScalar(-0.35 * Math.min(1, k / 30)) : new THREE.Vector3();
-        const pos = new THREE.Vector3(base.x + Math.cos(ang) * r + inward.x, 0.25 + (a.cluster >= 0 ? 0.35 + 0.25 * a.cluster : 0), base.z + Math.sin(ang) * r + inward.z);
-        return { key: attemptKey(a.job, a.seq), seq: a.seq, job: a.job, lane: a.lane, hex: anchor ? anchor.hex : UNANCHORED, pos, order: a.order };
-      });
-      const n = this.shown.length;
-      if (n > this.capacity) {
+        l = { idx: idx || 0, anchor, ux: 0, uz: 0, hex: anchor ? anchor.hex : UNANCHORED, colour: new THREE.Color(anchor ? anchor.hex : UNANCHORED), k: 0 };
+        if (anchor) {
+          const p = anchor.pos;
+          const inv = 1 / (Math.sqrt(p.x * p.x + p.z * p.z) || 1);
+          l.ux = p.x * inv;
+          l.uz = p.z * inv;
+        }
+        lanes.set(id, l);
+        return l;
+      };
+      const shown = this.shown = [];
+      const keys = this.shownKeys = [];
+      const hexes = this.shownHex = [];
+      const count2 = all - skip;
+      const pos = this.shownPos = new Float64Array(count2 * 3);
+      if (count2 > this.capacity) {
         if (this.attemptMesh) {
           this.scene.remove(this.attemptMesh);
           this.attemptMesh.dispose();
         }
-        this.capacity = Math.max(64, 1 << Math.ceil(Math.log2(n)));
+        this.capacity = Math.max(64, 1 << Math.ceil(Math.log2(count2)));
         this.attemptMesh = new THREE.InstancedMesh(this.attemptGeo, this.attemptMat, this.capacity);
         this.attemptMesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
+        this.attemptMesh.setColorAt(0, this.tmpC.set(UNANCHORED));
         this.attemptMesh.frustumCulled = false;
+        this.attemptMesh.boundingSphere = new THREE.Sphere(new THREE.Vector3(0, 0.6, 0), RING + 3);
         this.scene.add(this.attemptMesh);
       }
+      const matrices = this.attemptMesh ? this.attemptMesh.instanceMatrix.array : null;
+      const colours = this.attemptMesh ? this.attemptMesh.instanceColor.array : null;
+      let i = 0;
+      let j = 0;
+      for (const [key, a] of fold.attempts) {
+        if (i++ < skip) continue;
+        const l = laneOf(a.lane);
+        const k = l.k++;
+        const bx = l.anchor ? l.anchor.pos.x : 0;
+        const bz = l.anchor ? l.anchor.pos.z : 0;
+        const ang = k * 2.39996 + l.idx;
+        const r = 0.7 + 0.16 * Math.sqrt(k);
+        const pull = -0.35 * Math.min(1, k / 30);
+        const cluster = fold.clusterOf(a.seq);
+        const x = bx + Math.cos(ang) * r + l.ux * pull;
+        const y = 0.25 + (cluster >= 0 ? 0.35 + 0.25 * cluster : 0);
+        const z = bz + Math.sin(ang) * r + l.uz * pull;
+        shown.push(a);
+        keys.push(key);
+        hexes.push(l.hex);
+        pos[j * 3] = x;
+        pos[j * 3 + 1] = y;
+        pos[j * 3 + 2] = z;
+        const m = j * 16;
+        matrices[m] = 1;
+        matrices[m + 1] = 0;
+        matrices[m + 2] = 0;
+        matrices[m + 3] = 0;
+        matrices[m + 4] = 0;
+        matrices[m + 5] = 1;
+        matrices[m + 6] = 0;
+        matrices[m + 7] = 0;
+        matrices[m + 8] = 0;
+        matrices[m + 9] = 0;
+        matrices[m + 10] = 1;
+        matrices[m + 11] = 0;
+        matrices[m + 12] = x;
+        matrices[m + 13] = y;
+        matrices[m + 14] = z;
+        matrices[m + 15] = 1;
+        colours[j * 3] = l.colour.r;
+        colours[j * 3 + 1] = l.colour.g;
+        colours[j * 3 + 2] = l.colour.b;
+        j++;
+      }
+      const n = j;
       if (this.attemptMesh) {
         this.attemptMesh.count = n;
-        for (let i = 0; i < n; i++) {
-          this.tmpM.makeTranslation(this.shown[i].pos);
-          this.attemptMesh.setMatrixAt(i, this.tmpM);
-          this.attemptMesh.setColorAt(i, this.tmpC.set(this.shown[i].hex));
-        }
         this.attemptMesh.instanceMatrix.needsUpdate = true;
-        if (this.attemptMesh.instanceColor) this.attemptMesh.instanceColor.needsUpdate = true;
+        this.attemptMesh.instanceColor.needsUpdate = true;
       }
       this.landing = [];
       if (this.landedFrom) {
         const { at, order } = this.landedFrom;
-        for (let i = 0; i < n; i++) if (this.shown[i].order >= order) this.landing.push({ i, at });
+        for (let i2 = 0; i2 < n; i2++) if (this.shown[i2].order >= order) this.landing.push({ i: i2, at });
         this.landedFrom = null;
       }
       for (const m of [...this.marks.children]) this.marks.remove(m);
-      let j = 0;
+      let marks = 0;
+      let bySeq = null;
       for (const mk of this.fold.makes.values()) {
-        if (j >= 64) break;
-        const a = mk.seq === null ? null : this.shown.find((s) => s.seq === mk.seq);
+        if (marks >= 64) break;
+        if (mk.seq !== null && bySeq === null) {
+          bySeq = /* @__PURE__ */ new Map();
+          this.shown.forEach((a, i2) => {
+            if (!bySeq.has(a.seq)) bySeq.set(a.seq, i2);
+          });
+        }
+        const at = mk.seq === null ? void 0 : bySeq.get(mk.seq);
         const mesh = new THREE.Mesh(this.markGeo, this.markMat);
-        if (a) mesh.position.copy(a.pos).setY(a.pos.y + 0.45);
-        else mesh.position.set(Math.cos(j) * 0.8, 1.2, Math.sin(j) * 0.8);
+        if (at !== void 0) mesh.position.copy(this.shownAt(at)).setY(this.shownPos[at * 3 + 1] + 0.45);
+        else mesh.position.set(Math.cos(marks) * 0.8, 1.2, Math.sin(marks) * 0.8);
         this.marks.add(mesh);
-        j++;
+        marks++;
       }
       for (const l of this.roster) {
         const on = !this.fold.off.has(l.id) && !this.fold.silent.has(l.id);
@@ -691,7 +814,7 @@ ${seq}`;
         l.node.children[1].material.opacity = on ? 0.5 : 0.12;
       }
       this.placeSelection();
-      this.degradedNow(this.mode === "live" && all.length > LIVE_CAP);
+      this.degradedNow(skip > 0);
     }
     animate(now) {
       for (const l of this.roster) {
@@ -703,8 +826,8 @@ ${seq}`;
       const still = [];
       for (const { i, at } of this.landing) {
         const k = clamp((now - at) / LAND_MS, 0, 1);
-        const p = this.shown[i].pos;
-        this.tmpV.set(p.x, p.y + (1 - k) * 2.2, p.z);
+        const p = this.shownPos;
+        this.tmpV.set(p[i * 3], p[i * 3 + 1] + (1 - k) * 2.2, p[i * 3 + 2]);
         this.tmpS.setScalar(0.3 + 0.7 * k);
         this.tmpM.compose(this.tmpV, this.tmpQ.identity(), this.tmpS);
         this.attemptMesh.setMatrixAt(i, this.tmpM);
@@ -757,33 +880,55 @@ ${seq}`;
       if (this.tmpV.z > 1 || this.tmpV.z < -1) return null;
       return { x: rect.left + (this.tmpV.x + 1) / 2 * rect.width, y: rect.top + (1 - this.tmpV.y) / 2 * rect.height };
     }
+    // The place of the i-th attempt drawn (a new vector).
+    shownAt(i) {
+      const p = this.shownPos;
+      return new THREE.Vector3(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
+    }
+    // Where the attempt with this seq (and job, when given) is drawn, or -1.
+    shownIndex(seq, job) {
+      return this.shown.findIndex((a) => a.seq === seq && (job === void 0 || a.job === job));
+    }
     // The nearest anchor or attempt within reach of the tap; an attempt wins a
     // tie. A tap on empty space clears the selection.
     pick(ev) {
       let best = null;
       let bestD = PICK_RADIUS;
       const consider = (pos, sel, slack) => {
-        const p = this.screenOf(pos);
-        if (!p) return;
-        const d = Math.hypot(p.x - ev.clientX, p.y - ev.clientY) - slack;
+        const p2 = this.screenOf(pos);
+        if (!p2) return false;
+        const d = Math.hypot(p2.x - ev.clientX, p2.y - ev.clientY) - slack;
         if (d < bestD) {
           bestD = d;
           best = sel;
+          return true;
         }
+        return false;
       };
-      for (const a of this.shown) consider(a.pos, { type: "attempt", seq: a.seq, job: a.job, pos: a.pos }, 0.5);
-      for (const l of this.roster) consider(l.pos, { type: "lane", lane: l.id, pos: l.pos }, 0);
+      const at = new THREE.Vector3();
+      let nearest = -1;
+      const p = this.shownPos;
+      for (let i = 0; i < this.shown.length; i++) {
+        if (consider(at.set(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]), "attempt", 0.5)) nearest = i;
+      }
+      if (best === "attempt") {
+        const a = this.shown[nearest];
+        best = { type: "attempt", seq: a.seq, job: a.job, lane: a.lane };
+      }
+      for (const l of this.roster) consider(l.pos, { type: "lane", lane: l.id }, 0);
       this.selection = best;
       this.placeSelection();
       if (!best) safeCall(this.cb.onSelect, null);
-      else if (best.type === "attempt") safeCall(this.cb.onSelect, { type: "attempt", seq: best.seq, lane: this.shown.find((s) => s.seq === best.seq && s.job === best.job)?.lane ?? null });
+      else if (best.type === "attempt") safeCall(this.cb.onSelect, { type: "attempt", seq: best.seq, lane: best.lane });
       else safeCall(this.cb.onSelect, { type: "lane", lane: best.lane });
     }
     placeSelection() {
       const sel = this.selection;
       let pos = null;
-      if (sel && sel.type === "attempt") pos = this.shown.find((s) => s.seq === sel.seq && s.job === sel.job)?.pos ?? null;
-      else if (sel && sel.type === "lane") pos = this.roster.find((l) => l.id === sel.lane)?.pos ?? null;
+      if (sel && sel.type === "attempt") {
+        const i = this.shownIndex(sel.seq, sel.job);
+        pos = i < 0 ? null : this.shownAt(i);
+      } else if (sel && sel.type === "lane") pos = this.roster.find((l) => l.id === sel.lane)?.pos ?? null;
       this.selMesh.visible = !!pos;
       if (pos) {
         this.selMesh.position.copy(pos);
@@ -801,11 +946,24 @@ ${seq}`;
           return l ? this.screenOf(l.pos) : null;
         },
         attemptAt: (seq) => {
-          const a = this.shown.find((s) => s.seq === seq);
+          const i = this.shownIndex(seq);
           this.placeCamera();
-          return a ? this.screenOf(a.pos) : null;
+          return i < 0 ? null : this.screenOf(this.shownAt(i));
         },
         peekUpto: () => this.upto,
+        // What the field shows at the fold's position: the attempts drawn with
+        // their colours and places, the make marks, the lanes shown, and the
+        // clock's reading of the fold.
+        scene: () => {
+          const c = this.clock();
+          return {
+            upto: this.upto,
+            attempts: this.shown.map((a, i) => [this.shownKeys[i], a.lane, this.shownHex[i], this.shownPos[i * 3], this.shownPos[i * 3 + 1], this.shownPos[i * 3 + 2]]),
+            marks: this.marks.children.map((m) => [m.position.x, m.position.y, m.position.z]),
+            lanesOn: this.roster.map((l) => [l.id, this.isLaneOn(l.id)]),
+            fold: { attempts: c.attempts, clusters: c.clusters, makeMarks: c.makeMarks, verdict: c.verdict, silentLanes: c.silentLanes, generatingLanes: c.generatingLanes, scribes: { ...this.fold.scribes } }
+          };
+        },
         frames: () => this.frames,
         lost: () => this.lost,
         renderer: () => this.renderer

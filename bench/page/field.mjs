@@ -10,12 +10,28 @@
 //           elevation and rotation, drawn on every animation frame.
 // Figure: mean and 95th percentile of the animation-frame interval of each,
 // and the ratio of the means (engine / plain). Goal: at most 1.5.
+//
+// Then a large replay, the engine alone, mounted first with its demo night
+// as the phone page mounts it: 20,000 attempts and 100 "groups" events of
+// 1,000 groups (five seqs each, the per-event cap of 5,000 grouped seqs),
+// 4.5 MB as JSON, below the desk's 8 MB limit. Every
+// animation-frame callback of the page is timed (the engine's own work on
+// the main thread: fold, layout, draw calls; not SwiftShader's rasterising
+// in the GPU process). Figures: the setEvents call; the longest frame while
+// the replay loads and stands at its end, and while it plays; a backward
+// scrub (the setScrub call and the longest frame after it), the worst of
+// five, each from a later point to an earlier one. Goal: at most 100 ms for
+// the longest frame and for a backward scrub.
+//
+// FIELD_BENCH_ONLY=frames or FIELD_BENCH_ONLY=large runs one of the two.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { PAGE_ORIGIN, REPO_ROOT, launchChromium, newPhoneContext, servePage } from '../../tests/support/chromium.mjs';
 
 const SECONDS = Number(process.env.FIELD_BENCH_SECONDS || 20);
+const ONLY = process.env.FIELD_BENCH_ONLY || '';
+const LARGE_GOAL_MS = 100;
 const UI = path.join(REPO_ROOT, 'orvalis-ui');
 const LANES = ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier'];
 
@@ -27,6 +43,22 @@ function timeline() {
     const lane = LANES[i % LANES.length];
     for (const t of kinds) events.push({ t, ts: ts++, lane });
     events.push({ t: 'attempt', ts: ts++, seq: i, job_id: 'bench', lane });
+  }
+  return events;
+}
+
+// The large replay: an attempt a lane in turn, and after every 200th attempt
+// 1,000 groups of five seqs over the newest 5,000.
+function largeTimeline() {
+  const events = [];
+  let ts = 1_765_000_000;
+  for (let i = 1; i <= 20_000; i++) {
+    events.push({ t: 'attempt', ts: ts++, seq: i, job_id: 'bench', lane: LANES[i % LANES.length] });
+    if (i % 200 === 0) {
+      const groups = [];
+      for (let g = 0; g < 1000; g++) groups.push(Array.from({ length: 5 }, (_, m) => i - (g * 5 + m)));
+      events.push({ t: 'groups', ts: ts++, groups });
+    }
   }
   return events;
 }
@@ -123,13 +155,98 @@ async function run(browser, name, setup, arg) {
   return mean;
 }
 
+// Times every animation-frame callback of the page into window.__frames.
+function timeFrames() {
+  window.__frames = [];
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) => raf((t) => {
+    const start = performance.now();
+    try { cb(t); } finally { window.__frames.push(performance.now() - start); }
+  });
+}
+
+async function runLarge(browser) {
+  const events = largeTimeline();
+  const json = JSON.stringify(events);
+  const context = await newPhoneContext(browser, { deviceScaleFactor: Number(process.env.FIELD_BENCH_DPR || 2) });
+  await servePage(context, { '/f': { body: PAGE } }, {
+    exposure: (p) => ({ body: readFileSync(path.join(UI, p.slice('/exposure/'.length))), contentType: p.endsWith('.css') ? 'text/css' : 'text/javascript' }),
+  });
+  const page = await context.newPage();
+  await page.addInitScript(timeFrames);
+  await page.goto(`${PAGE_ORIGIN}/f`);
+  // The events arrive as the phone gets them: parsed from the message's text.
+  await page.evaluate((text) => { window.__events = JSON.parse(text); }, json);
+  // Waits (in the page) until `n` frames have run since __frames was last
+  // emptied, and `more` (a condition) holds; answers the longest of them and
+  // empties the list.
+  const longest = (n, more = 'true') => page.evaluate(([count, cond]) => new Promise((resolve) => {
+    const check = () => {
+      // eslint-disable-next-line no-new-func
+      if (window.__frames.length >= count && new Function(`return (${cond});`)()) {
+        const m = Math.max(0, ...window.__frames);
+        window.__frames = [];
+        resolve(m);
+      } else setTimeout(check, 20);
+    };
+    check();
+  }), [n, more]);
+  // Mounted as the phone page mounts it, before the night arrives: the
+  // ambient demo draws first.
+  await page.evaluate(() => {
+    window.h = window.OVField.mount(document.getElementById('host'), { onClock: (c) => { window.__clock = c; } });
+    window.__frames = [];
+  });
+  await longest(5);
+  const load = await page.evaluate(() => {
+    const h = window.h;
+    h.setRoster(null);
+    h.setMode('replay');
+    window.__frames = [];
+    const start = performance.now();
+    h.setEvents(window.__events, { atEnd: true, jobId: 'bench' });
+    return performance.now() - start;
+  });
+  const standing = await longest(5);
+  const total = await page.evaluate(() => window.h.__test.peekUpto());
+  // Plays the last tenth at the pace of a 4-second replay, from a point
+  // reached before the timing starts.
+  await page.evaluate(() => { window.h.setReplaySeconds(4); window.h.setScrub(0.9); window.__frames = []; });
+  await longest(2);
+  await page.evaluate(() => { window.h.play(); });
+  const playing = await longest(3, '!window.__clock.playing');
+  const scrubs = [];
+  for (const [from, to] of [[1, 0.75], [0.75, 0.5], [0.6, 0.1], [0.98, 0.97], [1, 0.02]]) {
+    await page.evaluate((f) => { window.h.setScrub(f); window.__frames = []; }, from);
+    await longest(2);
+    const call = await page.evaluate((f) => {
+      window.__frames = [];
+      const start = performance.now();
+      window.h.setScrub(f);
+      return performance.now() - start;
+    }, to);
+    scrubs.push(call + (await longest(2)));
+  }
+  await context.close();
+  const worstScrub = Math.max(...scrubs);
+  console.log(`large   ${(json.length / 1e6).toFixed(1)} MB, ${events.length} events (${total} folded)`);
+  console.log(`large   setEvents ${load.toFixed(1)} ms  longest frame: loaded ${standing.toFixed(1)} ms, playing ${playing.toFixed(1)} ms`);
+  console.log(`large   backward scrubs ${scrubs.map((v) => v.toFixed(1)).join(', ')} ms (worst ${worstScrub.toFixed(1)} ms)`);
+  const frame = Math.max(standing, playing);
+  console.log(`large   longest frame ${frame.toFixed(1)} ms, worst backward scrub ${worstScrub.toFixed(1)} ms (goal: at most ${LARGE_GOAL_MS} ms each)`);
+  if (frame > LARGE_GOAL_MS || worstScrub > LARGE_GOAL_MS) process.exitCode = 1;
+}
+
 const browser = await launchChromium();
 try {
-  const engine = await run(browser, 'engine', startEngine, timeline());
-  const plain = await run(browser, 'plain', plainScene, ['#F2A65A', '#E9C46A', '#B57EDC', '#5FBFA8', '#6FA8DC', '#D4576B']);
-  const ratio = engine / plain;
-  console.log(`ratio of the means (engine / plain): ${ratio.toFixed(2)} (goal: at most 1.5)`);
-  if (ratio > 1.5) process.exitCode = 1;
+  if (ONLY !== 'large') {
+    const engine = await run(browser, 'engine', startEngine, timeline());
+    const plain = await run(browser, 'plain', plainScene, ['#F2A65A', '#E9C46A', '#B57EDC', '#5FBFA8', '#6FA8DC', '#D4576B']);
+    const ratio = engine / plain;
+    console.log(`ratio of the means (engine / plain): ${ratio.toFixed(2)} (goal: at most 1.5)`);
+    if (ratio > 1.5) process.exitCode = 1;
+  }
+  if (ONLY !== 'frames') await runLarge(browser);
 } finally {
   await browser.close();
 }

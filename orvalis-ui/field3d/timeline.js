@@ -106,15 +106,20 @@ const OFF_STATES = new Set(['off', 'disabled', 'hidden']);
 
 export const attemptKey = (job, seq) => `${job ?? ''}\n${seq}`;
 
-// What the events up to a point leave on the field.
+// What the events up to a point leave on the field. Folding an event costs
+// in proportion to that event: an attempt's cluster is not stored on it but
+// read from an index of the current groups, built once per groups event when
+// first asked. Attempt, make and scribe records are never changed once made,
+// so a snapshot shares them and copies only the collections that hold them.
 export class Fold {
   constructor() { this.reset(); }
 
   reset() {
     this.upto = 0;
-    this.attempts = new Map(); // key → { seq, job, lane, order, cluster }
+    this.attempts = new Map(); // key → { seq, job, lane, order }
     this.order = 0;
     this.groups = [];
+    this.index = null; // seq → its first group in `groups`, once asked
     this.makes = new Map();
     this.makeSeq = 0;
     this.verdict = null;
@@ -122,7 +127,6 @@ export class Fold {
     this.off = new Set();
     this.generating = new Set();
     this.scribes = { active: 0, pending: 0, cap: null };
-    this.version = (this.version || 0) + 1;
   }
 
   apply(e) {
@@ -130,10 +134,7 @@ export class Fold {
     switch (e.t) {
       case 'attempt': {
         const key = attemptKey(e.job, e.seq);
-        if (!this.attempts.has(key)) {
-          this.attempts.set(key, { seq: e.seq, job: e.job ?? null, lane: e.lane, order: this.order++, cluster: -1 });
-          this.clusterOne(this.attempts.get(key));
-        }
+        if (!this.attempts.has(key)) this.attempts.set(key, { seq: e.seq, job: e.job ?? null, lane: e.lane, order: this.order++ });
         this.generating.delete(e.lane);
         break;
       }
@@ -147,7 +148,7 @@ export class Fold {
       case 'groups':
       case 'recluster':
         this.groups = e.groups;
-        for (const a of this.attempts.values()) this.clusterOne(a);
+        this.index = null;
         break;
       case 'transform':
       case 'media':
@@ -183,15 +184,50 @@ export class Fold {
     }
   }
 
-  clusterOne(a) {
-    a.cluster = -1;
-    for (let i = 0; i < this.groups.length; i++) {
-      if (this.groups[i].includes(a.seq)) { a.cluster = i; return; }
+  // The cluster of an attempt's seq: the first group that lists it, or -1.
+  clusterOf(seq) {
+    if (this.index === null) {
+      this.index = new Map();
+      this.groups.forEach((g, i) => {
+        for (const s of g) if (!this.index.has(s)) this.index.set(s, i);
+      });
     }
+    const i = this.index.get(seq);
+    return i === undefined ? -1 : i;
   }
 
   clusterCount() {
     return this.groups.length;
+  }
+
+  // How many entries a snapshot copies.
+  size() {
+    return this.attempts.size + this.makes.size + this.silent.size + this.off.size + this.generating.size;
+  }
+
+  snapshot() {
+    return {
+      upto: this.upto, attempts: new Map(this.attempts), order: this.order, groups: this.groups, index: this.index,
+      makes: new Map(this.makes), makeSeq: this.makeSeq, verdict: this.verdict,
+      silent: new Set(this.silent), off: new Set(this.off), generating: new Set(this.generating), scribes: this.scribes,
+      size: this.size(),
+    };
+  }
+
+  // Back (or forward) to a snapshot, which stays as it was.
+  restore(s) {
+    this.upto = s.upto;
+    this.attempts = new Map(s.attempts);
+    this.order = s.order;
+    this.groups = s.groups;
+    this.index = s.index;
+    this.makes = new Map(s.makes);
+    this.makeSeq = s.makeSeq;
+    this.verdict = s.verdict;
+    this.silent = new Set(s.silent);
+    this.off = new Set(s.off);
+    this.generating = new Set(s.generating);
+    this.scribes = s.scribes;
   }
 }
 

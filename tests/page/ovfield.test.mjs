@@ -119,6 +119,10 @@ const ROWS = [
   { name: 'replay standing at its end follows a push; elsewhere it stays',
     run: (h) => { h.setMode('replay'); h.pushEvent({ t: 'attempt', lane: 'b', seq: 5, job_id: 'j' }); const a = window.__peek(); h.setScrub(0); h.pushEvent({ t: 'attempt', lane: 'b', seq: 6, job_id: 'j' }); return a; },
     answer: 11, clock: { mode: 'replay', total: 12, upto: 0 } },
+  { name: 'an attempt floats with its first group; one in no group stays low',
+    run: (h) => { h.setEvents([1, 2, 3, 4].map((seq) => ({ t: 'attempt', lane: 'a', seq, job_id: 'j' })).concat({ t: 'groups', groups: [[9, 2], [3, 2], { seqs: [1] }] }), { jobId: 'j' }); },
+    clock: { clusters: 3 },
+    check: () => h.__test.scene().attempts.map((a) => [a[0].split('\n')[1], a[4]]), expect: [['1', 1.1], ['2', 0.6], ['3', 0.85], ['4', 0.25]] },
   { name: 'setEvents clears the lanes hidden by the previous timeline',
     run: (h) => h.setEvents([{ t: 'attempt', lane: 'c', seq: 1 }], { jobId: 'k' }), clock: { total: 1, attempts: 1 },
     check: () => h.isLaneOn('c'), expect: true },
@@ -280,6 +284,186 @@ describe('field engine', { skip }, () => {
     await page.evaluate(() => { window.h.setMode('replay'); window.h.setEvents([{ t: 'attempt', lane: 'a', seq: 1 }]); window.h.zoomIn(); });
     await page.clock.runFor(100);
     assert.equal(await page.evaluate(() => window.__rec.clock.attempts), 1);
+  });
+});
+
+// A night of `n` events of every kind the fold reads, the same on every call:
+// attempts of two jobs sharing seqs, repeats and re-adds after a deletion,
+// groups in each shape (a seq in two of them), makes with and without ids and their deletion, lane
+// states, errors and turns over 40 lanes, verdicts, scribes, and events that
+// change nothing; a share `quiet` of them are stage events, for a long night
+// of fewer attempts. It ends with 60 events that change every part of the
+// fold, so that the state at the end differs from the state anywhere before.
+// Every event is usable, so the field's event i is the list's event i.
+function night(n, quiet = 0) {
+  let s = 0x2545f491;
+  const rand = () => {
+    s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+    return s / 4294967296;
+  };
+  const pick = (list) => list[Math.floor(rand() * list.length)];
+  const attemptLanes = ['a', 'b', 'c', 'd', 'zz'];
+  const lanes = attemptLanes.concat(Array.from({ length: 35 }, (_, i) => `l${i}`));
+  const finale = [{ t: 'done', verdict: 'final' }, { t: 'groups', groups: [Array.from({ length: 200 }, (_, i) => 200 - i)] }]
+    .concat(lanes.map((lane) => ({ t: 'lane', lane, state: 'ready' })))
+    .concat(Array.from({ length: 18 }, (_, i) => ({ t: 'make_deleted', make_id: `m${i}` })));
+  const out = [];
+  let seq = 0;
+  const someSeq = () => 1 + Math.floor(rand() * Math.max(1, seq));
+  for (let i = 0; i < n; i++) {
+    const ts = 1_000 + i;
+    const r = rand();
+    if (i >= n - finale.length) out.push({ ...finale[i - (n - finale.length)], ts });
+    else if (rand() < quiet) out.push({ t: 'stage', ts });
+    else if (r < 0.34) out.push({ t: 'attempt', ts, seq: ++seq, lane: pick(attemptLanes), job_id: rand() < 0.2 ? 'k' : 'j' });
+    else if (r < 0.39) out.push({ t: 'attempt', ts, seq: someSeq(), lane: pick(attemptLanes), job_id: pick(['j', 'k']) });
+    else if (r < 0.42) out.push({ t: 'attempt_deleted', ts, seq: someSeq(), job_id: pick(['j', 'k']) });
+    else if (r < 0.425) {
+      const groups = Array.from({ length: 1 + Math.floor(rand() * 6) }, () => {
+        const seqs = Array.from({ length: 1 + Math.floor(rand() * 8) }, someSeq);
+        return pick([seqs, { seqs }, { members: seqs }]);
+      });
+      // A seq in two groups belongs to the first.
+      groups.push({ seqs: [someSeq(), ...(groups[0].seqs || groups[0].members || groups[0])] });
+      out.push({ t: pick(['groups', 'recluster']), ts, [rand() < 0.5 ? 'groups' : 'clusters']: groups });
+    } else if (r < 0.465) {
+      const e = { t: pick(['transform', 'media', 'refine_head']), ts };
+      if (rand() < 0.7) e.make_id = `m${Math.floor(rand() * 40)}`;
+      if (rand() < 0.8) e.seq = someSeq();
+      out.push(e);
+    } else if (r < 0.485) out.push({ t: 'make_deleted', ts, make_id: `m${Math.floor(rand() * 40)}` });
+    else if (r < 0.545) out.push(rand() < 0.15 ? { t: 'lane', ts, lane: pick(lanes), enabled: false } : { t: 'lane', ts, lane: pick(lanes), state: pick(['silent', 'error', 'down', 'off', 'hidden', 'ready', 'busy']) });
+    else if (r < 0.565) out.push({ t: 'error', ts, lane: pick(lanes) });
+    else if (r < 0.665) out.push({ t: pick(['turn', 'progress']), ts, lane: pick(lanes) });
+    else if (r < 0.666) out.push({ t: 'done', ts, verdict: pick(['converging', 'split', null]) });
+    else if (r < 0.676) out.push({ t: 'outcome', ts, verdict: pick(['converging', 'split']) });
+    else if (r < 0.696) out.push({ t: 'enrich_progress', ts, active: Math.floor(rand() * 4), pending: Math.floor(rand() * 9), cap: rand() < 0.5 ? 4 : undefined });
+    else out.push({ t: pick(['stage', 'verify', 'checkpoint']), ts });
+  }
+  return out;
+}
+
+// Two fields side by side in one page: `window.h` is scrubbed about (and
+// seen in the screenshot), and `window.fresh(from, to)` loads the night's
+// events from..to into the second one (small, off the screen, not drawing),
+// standing at its end: a fold from nothing to that point. Answers both
+// scenes after a frame.
+describe('scrubbing a long night', { skip }, () => {
+  let field;
+  before(async () => {
+    field = await openField(browser);
+    await field.page.evaluate((src) => {
+      // eslint-disable-next-line no-new-func
+      const night = new Function(`return (${src});`)();
+      // The phone's width as the layout's, so the screenshot shows the field
+      // at its size.
+      document.head.insertAdjacentHTML('beforeend', '<meta name="viewport" content="width=device-width">');
+      const other = document.createElement('div');
+      other.style.cssText = 'position:fixed;left:240px;top:0;width:24px;height:32px';
+      document.body.appendChild(other);
+      window.h = window.OVField.mount(document.getElementById('host'), { onClock: (c) => { window.__clock = c; } });
+      window.h2 = window.OVField.mount(other, {});
+      // The fresh field is only read, never looked at: it need not draw.
+      window.h2.__test.renderer().render = () => {};
+      for (const f of [window.h, window.h2]) {
+        f.setRoster(['a', 'b', 'c', 'd'].concat(Array.from({ length: 35 }, (_, i) => `l${i}`)));
+        f.setMode('replay');
+        if (f.__test.camera().rotating) f.toggleRotate();
+      }
+      window.night = night;
+      window.fresh = (from, to) => window.h2.setEvents(window.events.slice(from, to), { jobId: 'j' });
+    }, night.toString());
+    await frame(field.page);
+  });
+  after(async () => {
+    if (field) {
+      await field.context.close();
+      field.errors.check();
+    }
+  });
+
+  // Both scenes, one frame after `run` (in the page); the fresh one loaded
+  // with the night's events from `from` to the scrubbed field's position.
+  const scenes = async (run, from = 0) => {
+    const { page } = field;
+    await page.evaluate(run);
+    await frame(page);
+    const upto = await page.evaluate(() => window.h.__test.peekUpto());
+    await page.evaluate(([a, b]) => window.fresh(a, b), [from, from + upto]);
+    await frame(page);
+    return page.evaluate(() => [window.h.__test.scene(), window.h2.__test.scene()]);
+  };
+
+  test('a scrub back, forward or back again lands on the state of a fresh fold to that point', async () => {
+    const { page } = field;
+    const total = await page.evaluate(() => {
+      window.events = window.night(8_000, 0.75);
+      window.h.setEvents(window.events, { jobId: 'j' });
+      return window.h.__test.peekUpto();
+    });
+    assert.equal(total, 8_000, 'every event of the night is usable');
+    await frame(page);
+    const stops = [0.8, 0.31, 0.55, 0.05, 0.999, 0.4, 0.4001, 0.12, 0, 0.67, 0.62, 0.615, 0.61, 0.7, 0.64, 0.9, 0.86, 0.3, 0.27, 1, 0.5];
+    let clusters = 0;
+    let silent = 0;
+    for (const f of stops) {
+      const [got, want] = await scenes(`window.h.setScrub(${f})`);
+      assert.equal(got.upto, Math.round(f * 8_000), `scrub ${f}: position`);
+      assert.equal(want.upto, got.upto);
+      assert.deepEqual(got, want, `scrub ${f}: the scene of a fresh fold`);
+      clusters += got.fold.clusters;
+      silent += got.fold.silentLanes.length;
+    }
+    // The night reaches every part of the fold.
+    assert.ok(clusters > 0 && silent > 0);
+    // And so does a replay that plays from an earlier point and stops.
+    await page.evaluate(() => { window.h.setScrub(0.2); window.h.setReplaySeconds(4); window.h.play(); });
+    await page.clock.runFor(200);
+    const [got, want] = await scenes('window.h.stop()');
+    assert.ok(got.upto > 0.22 * 8_000 && got.upto < 8_000, `played on to ${got.upto}`);
+    assert.deepEqual(got, want, 'playing on from a scrub back');
+    const { artifactDir } = await import('./phone.mjs');
+    await page.screenshot({ path: path.join(artifactDir(), 'field-scrubbed.png') });
+  });
+
+  test('a paused replay keeps its place in the night when a push at the cap drops the oldest tenth', async () => {
+    const { page } = field;
+    await page.evaluate(() => {
+      window.events = window.night(50_000, 0.95);
+      window.h.setEvents(window.events, { jobId: 'j' });
+      window.h.setScrub(0.6);
+    });
+    await frame(page);
+    // Back and forth, so the field has folded past and before this point.
+    await page.evaluate(() => window.h.setScrub(0.9));
+    await frame(page);
+    let [got, want] = await scenes('window.h.setScrub(0.6)');
+    assert.equal(got.upto, 30_000);
+    assert.deepEqual(got, want);
+    const pushed = { t: 'attempt', ts: 1e6, seq: 1e6, lane: 'a', job_id: 'j' };
+    // The push lands at the end: 45,000 kept and the new one; the replay
+    // stays where it was in the night, 5,000 events earlier in the list, and
+    // shows the events from the oldest kept one to there.
+    // It comes in the same task as a scrub from 0.5, before the next frame.
+    await page.evaluate(() => window.h.setScrub(0.5));
+    await frame(page);
+    await page.evaluate((ev) => { window.events.push(ev); window.h.setScrub(0.6); window.h.pushEvent(ev); }, pushed);
+    await frame(page);
+    assert.deepEqual(await page.evaluate(() => [window.__clock.total, window.__clock.playing]), [45_001, false]);
+    [got, want] = await scenes('void 0', 5_000);
+    assert.equal(got.upto, 25_000, 'the same event of the night, 5,000 earlier in the list');
+    assert.deepEqual(got, want, 'the events from the oldest kept one to the same place');
+    assert.ok(!got.attempts.some((a) => a[0] === 'j\n1000000'), 'the push is not followed away from the end');
+    // A scrub back after the drop folds the kept events only.
+    [got, want] = await scenes('window.h.setScrub(0.3)', 5_000);
+    assert.equal(got.upto, Math.round(0.3 * 45_001));
+    assert.deepEqual(got, want);
+    // A place inside the dropped tenth moves to the start of what is kept.
+    await page.evaluate(() => { window.h.setEvents(window.events.slice(0, 50_000), { jobId: 'j' }); window.h.setScrub(0.05); });
+    await frame(page);
+    await page.evaluate((ev) => window.h.pushEvent(ev), pushed);
+    await frame(page);
+    assert.deepEqual(await page.evaluate(() => [window.h.__test.peekUpto(), window.h.__test.scene().fold.attempts]), [0, 0]);
   });
 });
 
