@@ -133,6 +133,14 @@ CURLcode forward_setopt(CURL* handle, CURLoption option, va_list args) {
 
 }  // namespace
 
+// libcurl declares its variadic functions with an enumeration as the last
+// named parameter, and so must these definitions be; clang calls va_start on
+// such a parameter undefined (it is promoted when passed), though every ABI
+// we build for handles it as libcurl's own definitions do.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
