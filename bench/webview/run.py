@@ -380,6 +380,13 @@ def median_of(runs, key):
     return statistics.median(values) if values else None
 
 
+def paired_ratios(runs_a, runs_b, key):
+    """a/b of `key` for the rounds in which both programs ran."""
+    by_round = {r["round"]: r[key] for r in runs_b if r.get(key) is not None}
+    return [r[key] / by_round[r["round"]] for r in runs_a
+            if r.get(key) is not None and r["round"] in by_round and by_round[r["round"]]]
+
+
 def shown(fmt, value):
     return "-" if value is None else fmt.format(value)
 
@@ -460,6 +467,18 @@ def print_table(args, results, order):
             print("installer window / its page on bare WebKitGTK (the framework's share): " + ", ".join(parts))
             print(f"its page on bare WebKitGTK / faster baseline (the page's own share): cold start "
                   f"{page_cost[0]:.2f}x, PSS {page_cost[1]:.2f}x")
+            # The two started one after the other in every round: their ratio
+            # round by round holds when the machine's speed drifts between
+            # rounds, and its spread says how noisy the run was.
+            pairs = paired_ratios(results["installer"], results["baseline/installer-page"], "cold_start_ms")
+            if pairs:
+                q = statistics.quantiles(pairs, n=4) if len(pairs) > 1 else [pairs[0]] * 3
+                summary["installer_over_same_page_cold_start_pairs"] = {
+                    "median": statistics.median(pairs), "quartiles": [q[0], q[2]], "min": min(pairs),
+                    "max": max(pairs), "pairs": len(pairs)}
+                print(f"installer window / its page, cold start round by round: median {statistics.median(pairs):.2f}x, "
+                      f"quartiles {q[0]:.2f}x-{q[2]:.2f}x, range {min(pairs):.2f}x-{max(pairs):.2f}x "
+                      f"over {len(pairs)} rounds")
         page = results["installer"][-1].get("page") or {}
         print(f"installer page: \"{page.get('title')}\", {page.get('canvases')} canvases; web fonts at the "
               f"load event: {', '.join(page.get('faces') or [])}")
@@ -537,6 +556,7 @@ def inner_main(args):
                   f"PSS {r['pss_mib']:.1f} MiB (RSS {r['rss_mib']:.1f}; {len(r['processes'])} processes){calls}",
                   flush=True)
             if kind == "run":
+                r["round"] = number
                 results[prog.name].append(r)
 
     faster, summary = print_table(args, results, [p.name for p in programs])

@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <veltrane/common/log.hpp>
 
@@ -26,10 +29,21 @@ void worker_loop(std::shared_ptr<TaskPool::Shared> shared);
 
 }  // namespace
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_timeout, std::size_t max_workers)
-    : shared_(std::make_shared<Shared>()) {
+TaskPool::TaskPool(std::chrono::milliseconds idle_timeout, std::size_t max_workers, ThreadStart start)
+    : shared_(std::make_shared<Shared>()), start_(std::move(start)) {
   shared_->idle_timeout = idle_timeout;
   shared_->max_workers = max_workers > 0 ? max_workers : 1;
+  if (!start_) {
+    start_ = [](std::function<void()> body) {
+      try {
+        std::thread(std::move(body)).detach();
+        return true;
+      } catch (const std::system_error& e) {
+        veltrane::log_error("brisel", std::string("cannot start a pool worker: ") + e.what());
+        return false;
+      }
+    };
+  }
 }
 
 TaskPool::~TaskPool() {
@@ -50,14 +64,20 @@ void TaskPool::spawn(Task task) {
   }
   ++shared_->workers;
   lock.unlock();
-  try {
-    std::thread(worker_loop, shared_).detach();
-  } catch (const std::system_error& e) {
-    // No thread to be had: the task waits for the next free worker instead.
-    lock.lock();
-    --shared_->workers;
-    veltrane::log_error("brisel", std::string("cannot start a pool worker: ") + e.what());
-  }
+  if (start_([shared = shared_] { worker_loop(shared); })) return;
+  // No thread to be had: the task waits for the next free worker instead.
+  lock.lock();
+  --shared_->workers;
+  if (shared_->workers > 0) return;
+  // No worker is alive to take the queue later, and nothing says another
+  // call will come to try again: the queued tasks are dropped, outside the
+  // lock, so each call's answer slot rejects it instead of leaving the page
+  // waiting for ever.
+  std::deque<Task> dropped;
+  dropped.swap(shared_->queue);
+  lock.unlock();
+  veltrane::log_error("brisel", "no pool worker could be started: " + std::to_string(dropped.size()) +
+                                    " waiting call(s) dropped");
 }
 
 std::size_t TaskPool::workers() const {
@@ -102,6 +122,9 @@ void worker_loop(std::shared_ptr<TaskPool::Shared> shared) {
     } catch (...) {
       veltrane::log_error("brisel", "a pool task failed");
     }
+    // What the task owns goes before the lock is taken again: an answer slot
+    // it left unanswered answers now, and that answer may reach this pool.
+    task = Task();
     lock.lock();
   }
   --shared->workers;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "brisel/headless.hpp"
@@ -117,6 +119,69 @@ TEST(TaskPool, BelowTheCeilingNothingWaits) {
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
   gate->release();
   EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+}
+
+// What a task owns is let go outside the pool's lock: an answer slot left
+// unanswered by a failing body answers when the task is dropped, and that
+// answer may itself reach the pool (here it starts another task), as an
+// answer's delivery may. The pool must not lock itself out doing so.
+TEST(TaskPool, ATasksLeftoversAreLetGoOutsideThePoolsLock) {
+  // Leaked on failure: a worker stuck on the pool's own lock would hold the
+  // destructor up too.
+  auto* pool = new TaskPool(30s, 4);
+  auto after = std::make_shared<std::promise<void>>();
+  auto answered = after->get_future();
+  {
+    Responder unanswered([pool, after](bool, json) { pool->spawn([after] { after->set_value(); }); });
+    pool->spawn([r = std::move(unanswered)]() mutable { throw std::runtime_error("the body failed first"); });
+  }
+  const bool ran = answered.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(ran) << "the task spawned by a dropped answer slot never ran";
+  if (ran) delete pool;
+}
+
+// When no worker can be started and none is alive to take the queue later,
+// a queued task would wait forever and its call would never be answered:
+// it is dropped at once instead, so its answer slot rejects the call. With a
+// worker alive the task waits for it, as before.
+TEST(TaskPool, ATaskNoWorkerWillTakeIsDroppedSoItsCallIsAnswered) {
+  std::atomic<bool> allow{false};
+  TaskPool pool(30s, 4, [&allow](std::function<void()> body) {
+    if (!allow) return false;
+    std::thread(std::move(body)).detach();
+    return true;
+  });
+  auto answer = std::make_shared<std::promise<std::pair<bool, json>>>();
+  auto got = answer->get_future();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    Responder r([answer](bool ok, json v) { answer->set_value({ok, std::move(v)}); });
+    pool.spawn([r = std::move(r), ran]() mutable {
+      *ran = true;
+      r.resolve("ran");
+    });
+  }
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready) << "the call was never answered";
+  const auto [ok, value] = got.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(value, "command ended without an answer");
+  EXPECT_FALSE(*ran);
+  EXPECT_EQ(pool.queued(), 0u);
+  EXPECT_EQ(pool.workers(), 0u);
+
+  // A worker alive (held at a gate) while the next start fails: the task
+  // queues and runs once that worker is free.
+  allow = true;
+  auto gate = std::make_shared<Gate>();
+  pool.spawn([gate] { gate->wait(); });
+  allow = false;
+  std::promise<void> second;
+  pool.spawn([&second] { second.set_value(); });
+  auto later = second.get_future();
+  EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(pool.queued(), 1u);
+  gate->release();
+  EXPECT_EQ(later.wait_for(10s), std::future_status::ready);
 }
 
 TEST(TaskPool, AThrowingTaskLeavesThePoolWorking) {

@@ -239,6 +239,20 @@ bool handle(brisel::Invoke& call, brisel::AppHandle& app) {
       ++(app.offer(source, "probe://offered", brisel::json{{"source", source}, {"i", i}, {"pad", pad}}) ? taken : refused);
     }
     call.responder.resolve(brisel::json{{"taken", taken}, {"refused", refused}});
+  } else if (name == "ticker") {
+    // Events pushed from a thread of their own, every `ms` for `total` ms.
+    std::thread([app, ms = call.args.value("ms", 10), total = call.args.value("total", 0)] {
+      const std::string pad(2000, 'x');  // about a progress snapshot's size
+      for (int t = 0; t < total; t += ms) {
+        app.emit("probe://tick", brisel::json{{"t", t}, {"pad", pad}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+    }).detach();
+    call.responder.resolve(true);
+  } else if (name == "block_main") {
+    // Keeps the main thread busy for a moment, as a slow window step would.
+    app.post_main([ms = call.args.value("ms", 0)] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    call.responder.resolve(nullptr);
   } else if (name == "other_origin") {
     call.responder.resolve("http://127.0.0.1:" + std::to_string(HostileServer::get().port()) + "/elsewhere");
   } else if (name == "hostile_base") {

@@ -250,6 +250,20 @@ TEST(BriselWindow, AboutBlankIsRefusedAndEveryLoadHasItsOwnKey) {
   EXPECT_GE(count(run.all, "[brisel] a new page key for window main"), 3u);
 }
 
+// Long calls running for seconds while the page makes thousands of short
+// calls (alone, together in one turn, from inside an event handler, while
+// events stream in and the main thread is now and then busy): every promise
+// settles, with its own answer.
+TEST(BriselWindow, LongCallsInFlightCostNoCallItsAnswer) {
+  const ProbeRun run = run_probe("index.html?flow=inflight");
+  SCOPED_TRACE(run.all);
+  ASSERT_FALSE(run.output.timed_out);
+  EXPECT_EQ(run.output.status.code, 0);
+  expect_checks(run, {"every_call_settles_with_its_answer"});
+  EXPECT_FALSE(has_line(run.all, " FAIL "));
+  EXPECT_TRUE(has_line(run.all, "PROBE done"));
+}
+
 // A home whose cache folder cannot be made (`~/.cache` is a file, as a
 // read-only or full home or a folder left to another user would have it):
 // the application starts all the same, its navigation filter, compiled in a

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,16 @@ void watch(brisel::AppHandle app) {
     return report("title FAIL no window titled Orvalis DGX Setup");
   }
   report("title ok");
+
+  // The window is up and its engine made, and nothing has asked for the
+  // network: the HTTP library and the dozen behind it are not loaded yet.
+  {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool mapped = false;
+    while (std::getline(maps, line)) mapped = mapped || line.find("libcurl") != std::string::npos;
+    report(std::string("libcurl_unmapped ") + (mapped ? "FAIL libcurl is mapped at start" : "ok"));
+  }
 
   // The page may not have subscribed yet when a cue goes out (an event
   // before that is lost): each cue is repeated until its effect shows.

@@ -34,7 +34,7 @@ TEST(InstallerWindow, OpensMovesShrinksAndClosesUnderXvfb) {
   const ProbeRun run = run_probe({WINDOW_RUN, INSTALLER_WINDOW_PROBE});
   SCOPED_TRACE(run.all);
   for (const char* check : {"title", "tick", "listening", "mini_on_answer", "mini_on", "mini_off_answer", "mini_off",
-                            "min_size", "drag"}) {
+                            "min_size", "drag", "libcurl_unmapped"}) {
     SCOPED_TRACE(check);
     EXPECT_NE(run.all.find(std::string("PROBE ") + check + " ok"), std::string::npos);
   }

@@ -308,6 +308,10 @@ class CurlClient final : public Client {
         return h;
       }
     }
+    // libcurl is set up at the first request, not when the client is made:
+    // a window shows its page before anything needs the network.
+    static const bool ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    if (!ready) return Handle(nullptr);
     return Handle(curl_easy_init());
   }
 
@@ -356,8 +360,6 @@ std::optional<std::uint64_t> ResponseHead::body_length() const {
 }
 
 Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
-  if (init != CURLE_OK) return Err{std::string("curl_global_init: ") + curl_easy_strerror(init)};
   return std::shared_ptr<Client>(std::make_shared<CurlClient>(std::move(options)));
 }
 

@@ -410,7 +410,65 @@
     await B.core.invoke('exit', {});
   }
 
+  // Long calls (seconds) in flight while the page makes thousands of short
+  // ones: alone, together in one turn, and from inside the handler of an
+  // event pushed every 10 ms; now and then the main thread is kept busy.
+  // Every promise settles, with its own answer ("?flow=inflight").
+  async function inflight() {
+    var calls = [];
+    function track(promise, want) {
+      var c = { want: want, settled: false, got: undefined };
+      promise.then(function (v) { c.settled = true; c.got = v; },
+                   function (e) { c.settled = true; c.got = 'rejected: ' + e; });
+      calls.push(c);
+    }
+    var ticks = 0;
+    await B.event.listen('probe://tick', function () {
+      var tag = 't' + (++ticks);
+      track(B.core.invoke('echo', { value: tag }), tag);
+      track(B.core.invoke('sleep', { ms: 1, tag: tag + 's' }), tag + 's');
+    });
+    var SPAN = 3000;
+    await B.core.invoke('ticker', { ms: 10, total: SPAN + 500 });
+    // Two long calls alone, two in a turn with short ones.
+    track(B.core.invoke('sleep', { ms: 3500, tag: 'long0' }), 'long0');
+    await sleep(0);
+    track(B.core.invoke('sleep', { ms: 2500, tag: 'long1' }), 'long1');
+    await sleep(0);
+    track(B.core.invoke('sleep', { ms: 3000, tag: 'long2' }), 'long2');
+    track(B.core.invoke('echo', { value: 'with-long' }), 'with-long');
+    track(B.core.invoke('sleep', { ms: 2000, tag: 'long3' }), 'long3');
+    var n = 0;
+    var turn = 0;
+    var t0 = Date.now();
+    // At least SPAN ms and 3,000 short calls (a slow machine takes longer).
+    while ((Date.now() - t0 < SPAN || n < 3000) && Date.now() - t0 < 20000) {
+      turn++;
+      track(B.core.invoke('echo', { value: 'a' + n }), 'a' + n); n++;
+      await sleep(0);
+      for (var j = 0; j < 5; j++) {
+        track(B.core.invoke('echo', { value: 'b' + n }), 'b' + n); n++;
+        track(B.core.invoke('sleep', { ms: 1, tag: 'p' + n }), 'p' + n); n++;
+      }
+      if (turn % 25 === 0) track(B.core.invoke('sleep', { ms: 1500, tag: 'm' + n }), 'm' + n);
+      if (turn % 40 === 0) track(B.core.invoke('block_main', { ms: 20 }), null);
+      await sleep(1);
+    }
+    var deadline = Date.now() + 30000;
+    while (Date.now() < deadline && calls.some(function (c) { return !c.settled; })) await sleep(100);
+    var unsettled = calls.filter(function (c) { return !c.settled; }).map(function (c) { return c.want; });
+    var wrong = calls.filter(function (c) { return c.settled && c.got !== c.want; })
+      .map(function (c) { return [c.want, c.got]; });
+    console.log('PROBE-INFO inflight calls=' + calls.length + ' ticks=' + ticks + ' turns=' + turn);
+    out('every_call_settles_with_its_answer', n >= 3000 && ticks > 0 && unsettled.length === 0 &&
+        wrong.length === 0, { calls: calls.length, ticks: ticks, unsettled: unsettled.length,
+                              firstUnsettled: unsettled.slice(0, 20), wrong: wrong.slice(0, 20) });
+    console.log('PROBE done');
+    await B.core.invoke('exit', {});
+  }
+
   function start() {
+    if (phase === 'inflight') return inflight();
     if (phase === 'blank') return afterBlank();
     if (phase === 'reloaded') return afterReload();
     if (phase === 'reload') return blankPage();

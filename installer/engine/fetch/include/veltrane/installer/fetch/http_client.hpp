@@ -99,7 +99,9 @@ struct StreamError {
 class Client {
  public:
   // Building the client is not expected to fail; a failure is fatal at
-  // start-up and reported by the caller.
+  // start-up and reported by the caller. The transfer library is set up at
+  // the first request: a failure there fails that request ("cannot create a
+  // transfer handle").
   static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
   virtual ~Client() = default;
 
