@@ -242,14 +242,11 @@ void Session::on_read(const error_code& ec) {
   pump();
 }
 
-// Offers the command to the desk page on behalf of this session. One that
-// the page's queue turns away (too much of this session's, or of all
-// sessions', still waiting there) is dropped, and the phone is told in
-// place of the ack (relay.hpp).
-// Offers the phone's command to the desk page, only while the device is
-// not revoked: once a revocation has answered, nothing of this phone
-// reaches the desk (false then). A command the page has no room for is
-// dropped, and the phone is told in place of the ack.
+// Offers the command to the desk page on behalf of this session, only while
+// the device is not revoked: once a revocation has answered, nothing of this
+// phone reaches the desk (false then). One that the page's queue turns away
+// (too much of this session's, or of all sessions', still waiting there) is
+// dropped, and the phone is told in place of the ack (relay.hpp).
 bool Session::relay(FrameResult& result) {
   bool taken = true;
   const bool open = queue_->relay([&] {
