@@ -7,10 +7,6 @@
 // the memory it measures is the bridge's and the test's own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <malloc.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,154 +22,54 @@
 #include "bridge_fixture.hpp"
 #include "mobile/page.hpp"
 #include "mobile/routing.hpp"
+#include "raw_phone.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace veltrane::runtime::mobile;
+using veltrane::runtime::mobile::testing::allocated_bytes;
 using veltrane::runtime::mobile::testing::BridgeFixture;
+using veltrane::runtime::mobile::testing::connect_to;
+using veltrane::runtime::mobile::testing::DaemonStandIn;
+using veltrane::runtime::mobile::testing::fetch;
+using veltrane::runtime::mobile::testing::status_bytes;
+using veltrane::runtime::mobile::testing::wait_for;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr const char* kSmallFile = "/exposure/field3d.css";
 constexpr const char* kSmallBody = ".field{display:block}\n";
-
-// A value of /proc/self/status in bytes ("VmRSS", "VmHWM").
-std::size_t status_bytes(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key + ":")) {
-      std::istringstream rest(line.substr(key.size() + 1));
-      std::size_t kib = 0;
-      rest >> kib;
-      return kib * 1024;
-    }
-  }
-  return 0;
-}
-
-// The bytes this process has allocated and not freed, in every arena.
-std::size_t allocated_bytes() {
-  const auto m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One request; the whole answer (until the bridge ends the connection).
-std::string fetch(std::uint16_t port, const std::string& request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "connect failed";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // A stand-in for the daemon: every "/exposure/" path but one answers with
 // an endless chunked body (64 KiB chunks, as fast as they are taken), the
 // one a small file; a thread per connection.
 class EndlessUpstream {
  public:
-  EndlessUpstream() : chunk_("10000\r\n" + std::string(64 * 1024, 'e') + "\r\n") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~EndlessUpstream() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    for (auto& t : connections_) t.join();
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return daemon_.base(); }
   // Endless bodies whose connection the bridge has ended.
   std::size_t ended() const { return ended_; }
 
  private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) connections_.emplace_back([this, c] { serve(c); });
-    }
-  }
-
   void serve(int c) {
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string request = DaemonStandIn::read_head(c);
     if (request.starts_with(std::string("GET ") + kSmallFile + " ")) {
       const std::string body = kSmallBody;
-      send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body);
+      daemon_.send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
       ::close(c);
       return;
     }
-    if (send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n")) {
-      while (!stop_ && send_all(c, chunk_)) {
+    if (daemon_.send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n")) {
+      while (!daemon_.stopping() && daemon_.send_all(c, chunk_)) {
       }
     }
-    if (!stop_) ++ended_;
+    if (!daemon_.stopping()) ++ended_;
     ::close(c);
   }
 
-  bool send_all(int c, std::string_view bytes) {
-    while (!bytes.empty()) {
-      pollfd p{c, POLLOUT, 0};
-      if (::poll(&p, 1, 50) <= 0) {
-        if (stop_) return false;
-        continue;
-      }
-      const ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EAGAIN) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  const std::string chunk_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  const std::string chunk_ = "10000\r\n" + std::string(64 * 1024, 'e') + "\r\n";
   std::atomic<std::size_t> ended_{0};
-  std::thread thread_;
-  std::vector<std::thread> connections_;
+  DaemonStandIn daemon_{[this](int c) { serve(c); }};  // last: its threads end first
 };
 
 // Clients that each ask for an endless body and read it at a steady pace
@@ -264,19 +159,13 @@ TEST(Forwarding, SixteenEndlessBodiesAtOnceHoldLittleAndThePageStillLoads) {
   {
     SteadyReaders readers(bridge.port(), kClients);
     // Every body is under way.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (readers.with_at_least(1) < kClients && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    wait_for([&] { return readers.with_at_least(1) >= kClients; }, 20s);
     ASSERT_EQ(readers.with_at_least(1), static_cast<std::size_t>(kClients));
     // A phone loads the page and the daemon's other files meanwhile.
     EXPECT_EQ(fetch(bridge.port(), "GET /m?code=RT-AAAA-BBBB-CCCC HTTP/1.1\r\n\r\n"), page);
     EXPECT_EQ(fetch(bridge.port(), std::string("GET ") + kSmallFile + " HTTP/1.1\r\n\r\n"), small_answer);
     // Each endless body is cut off at the limit.
-    const auto end_by = std::chrono::steady_clock::now() + 60s;
-    while (readers.ended() < kClients && std::chrono::steady_clock::now() < end_by) {
-      std::this_thread::sleep_for(50ms);
-    }
+    wait_for([&] { return readers.ended() >= kClients; }, 60s);
     ASSERT_EQ(readers.ended(), static_cast<std::size_t>(kClients));
     const std::string head = relay_chunked_head(200, "application/octet-stream");
     for (const auto& c : readers.clients()) {
@@ -285,11 +174,9 @@ TEST(Forwarding, SixteenEndlessBodiesAtOnceHoldLittleAndThePageStillLoads) {
       EXPECT_LE(c.got, 16 * kMiB + 4096 + 64 * 1024);
     }
   }
-  EXPECT_TRUE([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (daemon.ended() < kClients && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    return daemon.ended() == kClients;
-  }()) << "the bridge still holds " << kClients - daemon.ended() << " of the daemon's connections";
+  wait_for([&] { return daemon.ended() >= kClients; }, 10s);
+  EXPECT_EQ(daemon.ended(), static_cast<std::size_t>(kClients))
+      << "the bridge still holds " << kClients - daemon.ended() << " of the daemon's connections";
   // Sixteen bodies of 16 MiB went through; the bridge never held more than
   // a little of each.
   const std::size_t peak = status_bytes("VmHWM");

@@ -3,8 +3,6 @@
 // stub in place of the daemon, and the refusals.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,26 +19,15 @@
 #include "loopback_http_server.hpp"
 #include "mobile/page.hpp"
 #include "mobile/routing.hpp"
+#include "raw_phone.hpp"
 
 namespace {
 
 using namespace veltrane::runtime::mobile;
 using veltrane::runtime::mobile::testing::BridgeFixture;
+using veltrane::runtime::mobile::testing::connect_to;
 using veltrane::runtime::testing::LoopbackHttpServer;
 using veltrane::runtime::testing::Reply;
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Sends `request` (all of it, while also reading), then reads to the end of
 // the connection. The whole answer, or what came before a reset.

@@ -8,9 +8,6 @@
 // that the descriptors and memory it measures are the bridge's alone.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <malloc.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,10 +44,17 @@ using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using namespace std::chrono_literals;
 using namespace veltrane::runtime::mobile;
+using veltrane::runtime::mobile::testing::allocated_bytes;
 using veltrane::runtime::mobile::testing::BridgeFixture;
 using veltrane::runtime::mobile::testing::client_frame;
+using veltrane::runtime::mobile::testing::connect_to;
+using veltrane::runtime::mobile::testing::DaemonStandIn;
+using veltrane::runtime::mobile::testing::fetch;
 using veltrane::runtime::mobile::testing::RawPhone;
+using veltrane::runtime::mobile::testing::read_to_end;
 using veltrane::runtime::mobile::testing::server_frame;
+using veltrane::runtime::mobile::testing::status_bytes;
+using veltrane::runtime::mobile::testing::wait_for;
 
 constexpr const char* kInsideVariable = "VELTRANE_BRIDGE_OWN_NETWORK";
 
@@ -88,59 +91,7 @@ std::optional<NamespaceRun> run_in_own_network() {
   return run;
 }
 
-int connect_from(const char* local, std::uint16_t port, int rcvbuf = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, local, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// What the bridge sends until it ends the connection (or the limit passes).
-std::string read_to_end(int fd, std::chrono::milliseconds limit = 10s) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// One request from `from`: the whole answer, or "" when refused.
-std::string fetch(std::uint16_t port, const std::string& request, const char* from = "127.0.0.1") {
-  const int fd = connect_from(from, port);
-  if (fd < 0) return "connect failed";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer = read_to_end(fd);
-  ::close(fd);
-  return answer;
-}
-
 std::string page_answer() { return page_head(built_in_page().size()) + std::string(built_in_page()); }
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::size_t open_descriptors() {
   std::size_t n = 0;
@@ -148,28 +99,7 @@ std::size_t open_descriptors() {
   return n;
 }
 
-// A value of /proc/self/status in bytes ("VmRSS", "VmHWM").
-std::size_t status_bytes(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key + ":")) {
-      std::istringstream rest(line.substr(key.size() + 1));
-      std::size_t kib = 0;
-      rest >> kib;
-      return kib * 1024;
-    }
-  }
-  return 0;
-}
-
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// The bytes this process has allocated and not freed, in every arena.
-std::size_t allocated_bytes() {
-  const auto m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
 
 // A phone on a WebSocket from 127.0.0.1 (Beast as the client); every step
 // waits 10 s at most.
@@ -227,6 +157,15 @@ std::string pair_text(const std::string& code, const std::string& device) {
   return R"({"type":"pair","code":")" + code + R"(","device_id":")" + device + R"("})";
 }
 
+// A command of `kind` from a paired `phone` is heard: the bridge acknowledges
+// it.
+void expect_acknowledged(RawPhone& phone, const std::string& kind) {
+  ASSERT_TRUE(phone.send_text(R"({"type":")" + kind + R"("})"));
+  const auto ack = phone.read_frame();
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_EQ(ack->payload, R"({"kind":")" + kind + R"(","type":"ack"})");
+}
+
 // Sockets that connect and say nothing, from one address or one each from
 // many; whichever the bridge closes is opened again `again` later.
 class IdleSockets {
@@ -273,7 +212,7 @@ class IdleSockets {
         auto& s = sockets[i];
         if (s.fd < 0 && now - s.since >= again_) {
           --connects;
-          s.fd = connect_from(from[i].c_str(), port);
+          s.fd = connect_to(port, from[i]);
           s.since = std::chrono::steady_clock::now();
           if (s.fd >= 0) ++opened_;
         }
@@ -329,73 +268,26 @@ bool allow_descriptors(rlim_t n) {
 // a single copy of it, on a thread per connection.
 class OneBodyUpstream {
  public:
-  explicit OneBodyUpstream(std::size_t size) : body_(size, 'e') {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~OneBodyUpstream() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    for (auto& t : connections_) t.join();
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit OneBodyUpstream(std::size_t size) : body_(size, 'e') {}
+  std::string base() const { return daemon_.base(); }
   std::size_t served() const { return served_; }
   // Connections that have ended, served or not.
   std::size_t ended() const { return ended_; }
 
  private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) connections_.emplace_back([this, c] { serve(c); });
-    }
-  }
-
   void serve(int c) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                              std::to_string(body_.size()) + "\r\n\r\n";
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    if (send_all(c, head) && send_all(c, body_)) ++served_;
+    DaemonStandIn::read_head(c);
+    if (daemon_.send_all(c, head) && daemon_.send_all(c, body_)) ++served_;
     ::close(c);
     ++ended_;
   }
 
-  static bool send_all(int c, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   const std::string body_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<std::size_t> served_{0};
   std::atomic<std::size_t> ended_{0};
-  std::thread thread_;
-  std::vector<std::thread> connections_;
+  DaemonStandIn daemon_{[this](int c) { serve(c); }};  // last: its threads end first
 };
 
 TEST(OwnNetwork, AClientThatEndsItsStreamFirstGetsThePage) {
@@ -416,7 +308,7 @@ TEST(OwnNetwork, AClientThatEndsItsStreamFirstGetsThePage) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.request + " after " + std::to_string(row.pause.count()) + " ms");
-    const int fd = connect_from("127.0.0.1", bridge.port());
+    const int fd = connect_to(bridge.port(), "127.0.0.1");
     ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(row.pause);
     ::send(fd, row.request.data(), row.request.size(), MSG_NOSIGNAL);
@@ -439,7 +331,7 @@ TEST(OwnNetwork, ConnectAndCloseLeavesNoDescriptorBehind) {
   ASSERT_EQ(fetch(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer());
   const std::size_t before = open_descriptors();
   for (int i = 0; i < 1000; ++i) {
-    const int fd = connect_from("127.0.0.1", bridge.port());
+    const int fd = connect_to(bridge.port(), "127.0.0.1");
     ASSERT_GE(fd, 0) << "cycle " << i;
     ::close(fd);
   }
@@ -500,7 +392,7 @@ TEST(OwnNetwork, ClientsThatDoNotReadAreDroppedAndTheirAnswersFreed) {
   const std::size_t peak_before = status_bytes("VmHWM");
   std::vector<int> clients;
   for (int i = 0; i < 20; ++i) {
-    const int fd = connect_from("127.0.0.1", bridge.port(), 4096);
+    const int fd = connect_to(bridge.port(), "127.0.0.1", 4096);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     clients.push_back(fd);
@@ -587,17 +479,13 @@ TEST(OwnNetwork, AThousandPairedSessionsFromOneCodeHolderDoNotKeepANewPhoneOut) 
   EXPECT_LE(most, 8u);
   // The newest sessions are the ones kept.
   EXPECT_FALSE(holder.back().hung_up());
-  ASSERT_TRUE(holder.back().send_text(R"({"type":"jobs.read"})"));
-  EXPECT_EQ(holder.back().read_frame()->payload, R"({"kind":"jobs.read","type":"ack"})");
+  ASSERT_NO_FATAL_FAILURE(expect_acknowledged(holder.back(), "jobs.read"));
 
   // An honest new phone loads the page and pairs; its command is heard.
   EXPECT_TRUE(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n", "127.0.0.2") == page_answer());
   RawPhone honest(bridge.port(), "127.0.0.2");
   ASSERT_TRUE(honest.pair(bridge.code(), "honest"));
-  ASSERT_TRUE(honest.send_text(R"({"type":"status.read"})"));
-  const auto ack = honest.read_frame();
-  ASSERT_TRUE(ack.has_value());
-  EXPECT_EQ(ack->payload, R"({"kind":"status.read","type":"ack"})");
+  expect_acknowledged(honest, "status.read");
 }
 
 // 2,000 addresses each hold an idle socket (and open it again whenever the
@@ -618,10 +506,7 @@ TEST(OwnNetwork, TwoThousandAddressesHoldingIdleSocketsDoNotKeepANewPhoneOut) {
   EXPECT_TRUE(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n", "127.0.0.2") == page_answer());
   RawPhone phone(bridge.port(), "127.0.0.2");
   ASSERT_TRUE(phone.pair(bridge.code(), "new-phone"));
-  ASSERT_TRUE(phone.send_text(R"({"type":"jobs.read"})"));
-  const auto ack = phone.read_frame();
-  ASSERT_TRUE(ack.has_value());
-  EXPECT_EQ(ack->payload, R"({"kind":"jobs.read","type":"ack"})");
+  expect_acknowledged(phone, "jobs.read");
 }
 
 // A phone pairs and goes; 6,000 other addresses churn through failed
@@ -647,7 +532,7 @@ TEST(OwnNetwork, SixThousandChurningAddressesDoNotMakeTheBridgeForgetAKnownPhone
   for (int t = 0; t < 8; ++t) {
     workers.emplace_back([&] {
       for (std::size_t i = next++; i < churn.size(); i = next++) {
-        const int fd = connect_from(churn[i].c_str(), bridge.port());
+        const int fd = connect_to(bridge.port(), churn[i]);
         if (fd < 0) continue;
         const std::string bad = "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n";
         ::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL);
@@ -664,10 +549,7 @@ TEST(OwnNetwork, SixThousandChurningAddressesDoNotMakeTheBridgeForgetAKnownPhone
 
   RawPhone again(bridge.port(), "127.0.0.2");
   ASSERT_TRUE(again.pair(bridge.code(), "known"));
-  ASSERT_TRUE(again.send_text(R"({"type":"jobs.read"})"));
-  const auto ack = again.read_frame();
-  ASSERT_TRUE(ack.has_value());
-  EXPECT_EQ(ack->payload, R"({"kind":"jobs.read","type":"ack"})");
+  expect_acknowledged(again, "jobs.read");
 }
 
 // A phone that reads slowly, with megabytes queued for it and commands of its

@@ -21,24 +21,13 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "commands/command_table.hpp"
-#include "mobile/server.hpp"
-#include "runtime_state.hpp"
+#include "harness_bridge.hpp"
 
 namespace {
 
-std::mutex out_mutex;
-
-void say(const std::string& line) {
-  std::lock_guard lock(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using veltrane::runtime::mobile::harness::say;
 
 // A headless application that also writes every event it is given.
 class PrintingRuntime : public brisel::HeadlessRuntime {
@@ -52,32 +41,18 @@ class PrintingRuntime : public brisel::HeadlessRuntime {
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace mobile = veltrane::runtime::mobile;
+  namespace harness = veltrane::runtime::mobile::harness;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode != "fixed" && mode != "ephemeral") {
     std::fprintf(stderr, "usage: page_harness fixed|ephemeral\n");
     return 2;
   }
   auto runtime = std::make_shared<PrintingRuntime>();
-  auto state = veltrane::runtime::RuntimeState::create();
-  runtime->store().manage(state);
-
-  mobile::BridgeOptions options;
-  if (mode == "ephemeral") {
-    options.address = "127.0.0.1";
-    options.port = 0;
-  }
-  options.upstream_base = "http://127.0.0.1:9";
-  options.page_bases = std::vector<std::filesystem::path>{};
-  mobile::MobileBridge bridge(runtime->handle(), state->pairing, options);
-  auto port = bridge.start();
-  if (!port) {
-    std::fprintf(stderr, "bridge did not start: %s\n", port.error().c_str());
-    return 1;
-  }
-  say("LISTEN " + bridge.listening_address());
-  say("PORT " + std::to_string(*port));
-  say("CODE " + state->pairing->copy().code);
+  auto started = harness::start_bridge(*runtime, harness::page_only_options(mode == "fixed"));
+  if (!started) return 1;
+  say("LISTEN " + started->bridge->listening_address());
+  say("PORT " + std::to_string(started->port));
+  say("CODE " + started->state->pairing->copy().code);
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -87,22 +62,13 @@ int main(int argc, char** argv) {
       say("PUSH error not json");
       continue;
     }
-    bool ok = false;
-    brisel::json answer;
-    brisel::Invoke invoke;
-    invoke.name = "rt_mobile_push";
-    invoke.args = std::move(args);
-    invoke.responder = brisel::Responder([&](bool good, brisel::json payload) {
-      ok = good;
-      answer = std::move(payload);
-    });
-    auto app = runtime->handle();
-    if (!veltrane::runtime::invoke_handler(invoke, app)) {
+    const auto pushed = harness::call_at_once(*runtime, "rt_mobile_push", std::move(args));
+    if (!pushed.found) {
       say("PUSH error no handler");
       continue;
     }
-    say(ok ? std::string("PUSH ok") : "PUSH error " + answer.dump());
+    say(pushed.ok ? std::string("PUSH ok") : "PUSH error " + pushed.payload.dump());
   }
-  bridge.stop();
+  started->bridge->stop();
   return 0;
 }

@@ -1,24 +1,200 @@
 #pragma once
-// A phone on a plain socket, speaking WebSocket by hand: it can connect from
-// any loopback address, keep its receive window small, send frames the
+// Plain loopback sockets for the bridge's tests: connections from any
+// loopback address, one request read to the end, a stand-in for the daemon
+// on a port of its own, and the process's memory as those tests measure it.
+//
+// And a phone on a plain socket, speaking WebSocket by hand: it can connect
+// from any loopback address, keep its receive window small, send frames the
 // usual clients refuse to send (reserved close codes, half a message), read
 // frames or not read at all, and tell when the bridge ends the connection.
 // One descriptor per phone, so a test can hold thousands.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace veltrane::runtime::mobile::testing {
+
+// Whether `done` came true within `limit` (asked every 20 ms).
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A connection to 127.0.0.1:`port`, or -1: from the loopback address `from`
+// when one is given, and with a receive buffer (and so the window it offers)
+// of `rcvbuf` bytes when that is > 0.
+inline int connect_to(std::uint16_t port, const std::string& from = {}, int rcvbuf = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the peer sends until it ends the connection (or the limit passes).
+inline std::string read_to_end(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// One request (from `from` when given): the whole answer, or "connect
+// failed".
+inline std::string fetch(std::uint16_t port, const std::string& request, const std::string& from = {}) {
+  const int fd = connect_to(port, from);
+  if (fd < 0) return "connect failed";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer = read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+// A stand-in for the daemon on 127.0.0.1, on a port of the system's
+// choosing: each connection goes to `serve` on a thread of its own, which
+// closes it. The destructor stops accepting and joins those threads, so a
+// `serve` that could go on for long ends once stopping() is true.
+class DaemonStandIn {
+ public:
+  explicit DaemonStandIn(std::function<void(int)> serve) : serve_(std::move(serve)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~DaemonStandIn() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    for (auto& t : connections_) t.join();
+    ::close(fd_);
+  }
+  DaemonStandIn(const DaemonStandIn&) = delete;
+  DaemonStandIn& operator=(const DaemonStandIn&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool stopping() const { return stop_; }
+
+  // The request head read from connection `c` (what came, at its end).
+  static std::string read_head(int c) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    return request;
+  }
+
+  // Sends all of `bytes` as fast as they are taken; false when the peer
+  // goes, or once stopping while it waits for room.
+  bool send_all(int c, std::string_view bytes) const {
+    while (!bytes.empty()) {
+      pollfd p{c, POLLOUT, 0};
+      if (::poll(&p, 1, 50) <= 0) {
+        if (stop_) return false;
+        continue;
+      }
+      const ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) connections_.emplace_back([this, c] { serve_(c); });
+    }
+  }
+
+  const std::function<void(int)> serve_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+};
+
+// A value of /proc/self/status in bytes ("VmRSS", "VmHWM").
+inline std::size_t status_bytes(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key + ":")) {
+      std::istringstream rest(line.substr(key.size() + 1));
+      std::size_t kib = 0;
+      rest >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+// The bytes this process has allocated and not freed, in every arena.
+inline std::size_t allocated_bytes() {
+  const auto m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 struct WsFrame {
   std::uint8_t opcode = 0;  // 1 text, 2 binary, 8 close, 9 ping, 10 pong
@@ -82,22 +258,8 @@ class RawPhone {
  public:
   // Connects from `from` to 127.0.0.1:`port`; `rcvbuf` > 0 keeps the receive
   // buffer (and so the window it offers) that small.
-  explicit RawPhone(std::uint16_t port, const std::string& from = "127.0.0.1", int rcvbuf = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close();
-    }
-  }
+  explicit RawPhone(std::uint16_t port, const std::string& from = "127.0.0.1", int rcvbuf = 0)
+      : fd_(connect_to(port, from, rcvbuf)) {}
   ~RawPhone() { close(); }
   RawPhone(const RawPhone&) = delete;
   RawPhone& operator=(const RawPhone&) = delete;

@@ -23,15 +23,7 @@ using veltrane::runtime::mobile::testing::BridgeFixture;
 using veltrane::runtime::mobile::testing::client_frame;
 using veltrane::runtime::mobile::testing::close_payload;
 using veltrane::runtime::mobile::testing::RawPhone;
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using veltrane::runtime::mobile::testing::wait_for;
 
 TEST(SessionLimits, CloseCodesThatNoPeerMaySendFailWithProtocolError) {
   BridgeFixture bridge;

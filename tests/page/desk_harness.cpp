@@ -11,25 +11,16 @@
 // its handler returns). The end of standard input stops the bridge.
 #include <brisel/headless.hpp>
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "commands/command_table.hpp"
-#include "mobile/server.hpp"
-#include "runtime_state.hpp"
+#include "harness_bridge.hpp"
 
 namespace {
 
-void say(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using veltrane::runtime::mobile::harness::say;
 
 brisel::json answer_error(const std::string& text) { return brisel::json{{"ok", false}, {"error", text}}; }
 
@@ -39,23 +30,11 @@ const std::set<std::string> kServed = {"rt_pairing_state", "rt_pairing_rotate", 
 }  // namespace
 
 int main() {
-  namespace mobile = veltrane::runtime::mobile;
+  namespace harness = veltrane::runtime::mobile::harness;
   auto runtime = std::make_shared<brisel::HeadlessRuntime>();
-  auto state = veltrane::runtime::RuntimeState::create();
-  runtime->store().manage(state);
-
-  mobile::BridgeOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.upstream_base = "http://127.0.0.1:9";
-  options.page_bases = std::vector<std::filesystem::path>{};
-  mobile::MobileBridge bridge(runtime->handle(), state->pairing, options);
-  auto port = bridge.start();
-  if (!port) {
-    std::fprintf(stderr, "bridge did not start: %s\n", port.error().c_str());
-    return 1;
-  }
-  say("PORT " + std::to_string(*port));
+  auto started = harness::start_bridge(*runtime, harness::page_only_options());
+  if (!started) return 1;
+  say("PORT " + std::to_string(started->port));
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -65,27 +44,23 @@ int main() {
       say(answer_error("not a command call").dump());
       continue;
     }
-    if (!kServed.contains(call["name"].get<std::string>())) {
-      say(answer_error("not served here: " + call["name"].get<std::string>()).dump());
+    const std::string name = call["name"].get<std::string>();
+    if (!kServed.contains(name)) {
+      say(answer_error("not served here: " + name).dump());
       continue;
     }
-    std::optional<brisel::json> answer;
-    brisel::Invoke invoke;
-    invoke.name = call["name"].get<std::string>();
-    invoke.args = call.contains("args") ? call["args"] : brisel::json::object();
-    invoke.responder = brisel::Responder([&](bool good, brisel::json payload) {
-      answer = good ? brisel::json{{"ok", true}, {"value", std::move(payload)}}
-                    : brisel::json{{"ok", false}, {"error", std::move(payload)}};
-    });
-    auto app = runtime->handle();
-    if (!veltrane::runtime::invoke_handler(invoke, app)) {
-      say(answer_error("Command " + invoke.name + " not found").dump());
-    } else if (!answer) {
-      say(answer_error("not answered at once: " + invoke.name).dump());
+    const auto outcome =
+        harness::call_at_once(*runtime, name, call.contains("args") ? call["args"] : brisel::json::object());
+    if (!outcome.found) {
+      say(answer_error("Command " + name + " not found").dump());
+    } else if (!outcome.answered) {
+      say(answer_error("not answered at once: " + name).dump());
+    } else if (outcome.ok) {
+      say(brisel::json{{"ok", true}, {"value", outcome.payload}}.dump());
     } else {
-      say(answer->dump());
+      say(brisel::json{{"ok", false}, {"error", outcome.payload}}.dump());
     }
   }
-  bridge.stop();
+  started->bridge->stop();
   return 0;
 }

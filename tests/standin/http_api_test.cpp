@@ -236,16 +236,25 @@ std::string read_until(int fd, const std::string& needle) {
   return got;
 }
 
-TEST_F(HttpApiTest, TheEventStreamReplaysThenFollows) {
+// A connection to the API on `port` that has sent all of `request` and stays
+// open, for a stream; not valid when the connect or the send failed.
+UniqueFd open_stream(std::uint16_t port, const std::string& request) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(api_->port());
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request = get("/v1/jobs/night-aurora/events?token=test-token-1234&from=1",
-                                   std::string("origin: ") + kOrigin + "\r\n");
-  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+TEST_F(HttpApiTest, TheEventStreamReplaysThenFollows) {
+  const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=1",
+                                                    std::string("origin: ") + kOrigin + "\r\n"));
+  ASSERT_TRUE(fd.valid());
 
   const auto first = read_until(fd.get(), "\"done\":2");
   EXPECT_NE(first.find("content-type: text/event-stream"), std::string::npos);
@@ -371,14 +380,8 @@ TEST_F(HttpApiFaultTest, ARouteAnswersAsScriptedUntilCleared) {
 }
 
 TEST_F(HttpApiFaultTest, AnEventStreamFloodsOnceOrSendsALineWithoutEnd) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(api_->port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request = get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5");
-  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5"));
+  ASSERT_TRUE(fd.valid());
   read_until(fd.get(), "keep-alive");
   fault(json{{"events", {{"job", "night-aurora"}, {"mode", "flood"}, {"count", 3000}}}});
   const auto flood = read_until(fd.get(), "\"done\":2999,");

@@ -24,29 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestHttpServer;
 
-fetch::Timing quick_timing() {
-  fetch::Timing t;
-  t.attempt_backoff = std::chrono::milliseconds(1);
-  t.segment_backoff = std::chrono::milliseconds(1);
-  t.saver_period = std::chrono::milliseconds(20);
-  t.background_poll = std::chrono::milliseconds(20);
-  t.mirror_probe_limit = std::chrono::milliseconds(2000);
-  t.head_limit = std::chrono::milliseconds(2000);
-  return t;
-}
-
 class FailedDownloads : public testing::JobsFixture {
  protected:
-  FailedDownloads() : JobsFixture(quick_timing()) {}
+  FailedDownloads() : JobsFixture(failure_timing()) {}
 
-  // Starts the component's jobs as the prefetch command does and waits for
-  // the first one's outcome.
+  // Quick, and a mirror or a head request that does not answer is given up
+  // after 2 s.
+  static fetch::Timing failure_timing() {
+    fetch::Timing t = quick_timing();
+    t.mirror_probe_limit = std::chrono::milliseconds(2000);
+    t.head_limit = std::chrono::milliseconds(2000);
+    return t;
+  }
+
+  // Starts the component's job as the prefetch command does and waits for
+  // its outcome.
   JobOutcome prefetch(const std::shared_ptr<Engine>& e, const std::string& id) {
-    auto jobs = engine::ensure_jobs(e, id, false);
-    EXPECT_EQ(jobs.size(), 1u);
-    if (jobs.empty()) return JobOutcome{};
-    engine::start_job(e, jobs[0]);
-    return wait(jobs[0]);
+    auto job = start_one(e, id);
+    return job ? wait(job) : JobOutcome{};
   }
 
   static json comp(const json& snapshot, const std::string& id) {

@@ -24,6 +24,17 @@ class JobsFixture : public ::testing::Test {
  protected:
   explicit JobsFixture(fetch::Timing timing) : timing_(timing) {}
 
+  // Timings that keep a test quick: retries at once, the resume record and
+  // the background poll every 20 ms.
+  static fetch::Timing quick_timing() {
+    fetch::Timing t;
+    t.attempt_backoff = std::chrono::milliseconds(1);
+    t.segment_backoff = std::chrono::milliseconds(1);
+    t.saver_period = std::chrono::milliseconds(20);
+    t.background_poll = std::chrono::milliseconds(20);
+    return t;
+  }
+
   void SetUp() override {
     env_.set("VELTRANE_SANDBOX", (tmp_ / "sandbox").string()).set("VELTRANE_INSTALLERS_URL", std::nullopt);
     std::filesystem::create_directories(tmp_ / "payload");

@@ -24,15 +24,6 @@ using testing::write_text;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-fetch::Timing quick_timing() {
-  fetch::Timing t;
-  t.attempt_backoff = std::chrono::milliseconds(1);
-  t.segment_backoff = std::chrono::milliseconds(1);
-  t.saver_period = std::chrono::milliseconds(20);
-  t.background_poll = std::chrono::milliseconds(20);
-  return t;
-}
-
 class Jobs : public testing::JobsFixture {
  protected:
   Jobs() : JobsFixture(quick_timing()) {}

@@ -53,9 +53,26 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
-// One table over a temporary tree: what each import copies and answers.
-TEST(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
+// A scratch folder with the operator's home in it ("home", its ".claude"
+// inside; neither made yet), and the folders the imports write to.
+class WindowImports : public ::testing::Test {
+ protected:
+  WindowImports() {
+    dirs.home = home.string();
+    dirs.claude = claude.string();
+  }
+
   TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path claude = home / ".claude";
+  const fs::path skills = claude / "skills";
+  const fs::path agents = claude / "agents";
+  const fs::path opencode = home / ".config" / "opencode" / "agent";
+  Dirs dirs;
+};
+
+// One table over a temporary tree: what each import copies and answers.
+TEST_F(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
   const fs::path src = tmp / "src";
   write_text(src / "skill" / "a.md", "a");
   write_text(src / "skill" / "b.txt", "b");
@@ -67,13 +84,6 @@ TEST(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
   fs::create_directory_symlink(src / "skill", src / "skill-link");
   write_text(src / "agent.MD", "agent");
   write_text(src / "agent.markdown", "agent2");
-
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
-  const fs::path agents = fs::path(dirs.claude) / "agents";
-  const fs::path opencode = fs::path(dirs.home) / ".config" / "opencode" / "agent";
 
   const struct {
     const char* what;
@@ -125,12 +135,7 @@ TEST(WindowImports, CopiesFilesAndFoldersAsTheOperatorPicked) {
 
 // A link planted at a destination name is not written through: the import
 // is refused and the file it points to stays as it was.
-TEST(WindowImports, ALinkAtTheDestinationIsNotFollowed) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
+TEST_F(WindowImports, ALinkAtTheDestinationIsNotFollowed) {
   write_text(tmp / "outside.txt", "keep me");
   write_text(tmp / "src" / "note.md", "note");
   write_text(tmp / "src" / "skill" / "a.md", "a");
@@ -148,7 +153,7 @@ TEST(WindowImports, ALinkAtTheDestinationIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(skills / "skill" / "a.md"));
 }
 
-TEST(WindowImports, NamesFallBackWhenThePathHasNoLastComponent) {
+TEST_F(WindowImports, NamesFallBackWhenThePathHasNoLastComponent) {
   EXPECT_EQ(window::import_name("/", "imported-skill"), "imported-skill");
   EXPECT_EQ(window::import_name("/home/me/..", "imported-agent"), "imported-agent");
   EXPECT_EQ(window::import_name("/home/me/skill/", "imported-skill"), "skill");
@@ -156,20 +161,16 @@ TEST(WindowImports, NamesFallBackWhenThePathHasNoLastComponent) {
   EXPECT_EQ(window::import_name(std::string("/home/me/bad\xff"), "imported-skill"), "imported-skill");
 }
 
-TEST(WindowImports, ASkillsPathThatIsAFileStopsBeforeCopying) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = tmp.str();
-  dirs.claude = (tmp / ".claude").string();
-  write_text(tmp / ".claude" / "skills", "a file");
+TEST_F(WindowImports, ASkillsPathThatIsAFileStopsBeforeCopying) {
+  write_text(skills, "a file");
   write_text(tmp / "agents-src" / "x.md", "x");
-  auto skills = window::import_skills(dirs, {(tmp / "agents-src").string()});
-  ASSERT_FALSE(skills);
-  EXPECT_EQ(skills.error().rfind("mkdir skills: ", 0), 0u) << skills.error();
-  write_text(tmp / ".claude" / "agents", "a file");
-  auto agents = window::import_agents(dirs, {});
-  ASSERT_FALSE(agents);
-  EXPECT_EQ(agents.error().rfind("mkdir agents: ", 0), 0u) << agents.error();
+  auto skill_import = window::import_skills(dirs, {(tmp / "agents-src").string()});
+  ASSERT_FALSE(skill_import);
+  EXPECT_EQ(skill_import.error().rfind("mkdir skills: ", 0), 0u) << skill_import.error();
+  write_text(agents, "a file");
+  auto agent_import = window::import_agents(dirs, {});
+  ASSERT_FALSE(agent_import);
+  EXPECT_EQ(agent_import.error().rfind("mkdir agents: ", 0), 0u) << agent_import.error();
 }
 
 
@@ -178,15 +179,7 @@ TEST(WindowImports, ASkillsPathThatIsAFileStopsBeforeCopying) {
 // refused with its text before anything is copied, and nothing changes
 // anywhere in the tree (the skills and agents folders existed before). A
 // link to the destination inside a source is skipped like any link.
-TEST(WindowImports, ASourceThatHoldsOrLiesInsideItsDestinationIsRefused) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path home = dirs.home;
-  const fs::path claude = dirs.claude;
-  const fs::path skills = claude / "skills";
-  const fs::path agents = claude / "agents";
+TEST_F(WindowImports, ASourceThatHoldsOrLiesInsideItsDestinationIsRefused) {
   write_text(home / "doc.txt", "doc");
   write_text(skills / "existing" / "SKILL.md", "mine");
   write_text(skills / "twin" / "twin" / "a.md", "twin");
@@ -304,12 +297,7 @@ class FileSizeLimit {
 // the destination as it was: nothing of the failed source, no staging
 // folder, the files it would have replaced unchanged; the error says which
 // sources were imported before it.
-TEST(WindowImports, AnImportThatFailsPartWayLeavesTheDestinationAsItWas) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
+TEST_F(WindowImports, AnImportThatFailsPartWayLeavesTheDestinationAsItWas) {
   const fs::path src = tmp / "src";
   write_text(src / "note.md", "note");
   write_text(src / "pack" / "a.md", "new");
@@ -349,14 +337,7 @@ TEST(WindowImports, AnImportThatFailsPartWayLeavesTheDestinationAsItWas) {
 // into the same folder starts: exactly the names an import makes (a dot,
 // "veltrane-import-", 12 lower-case hexadecimal digits), only folders and
 // regular files, never through a link.
-TEST(WindowImports, LeftoverStagingIsRemovedAtTheStartOfTheNextImport) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
-  const fs::path agents = fs::path(dirs.claude) / "agents";
-  const fs::path opencode = fs::path(dirs.home) / ".config" / "opencode" / "agent";
+TEST_F(WindowImports, LeftoverStagingIsRemovedAtTheStartOfTheNextImport) {
   write_text(tmp / "outside" / "keep.md", "keep");
   write_text(tmp / "src" / "pack" / "SKILL.md", "skill");
   write_text(tmp / "src" / "helper.md", "agent");
@@ -404,17 +385,33 @@ TEST(WindowImports, LeftoverStagingIsRemovedAtTheStartOfTheNextImport) {
   EXPECT_EQ(tree(tmp / "outside"), (std::map<std::string, std::string>{{"keep.md", "file keep"}}));
 }
 
+// A lock on `folder` as an import under way (LOCK_SH) or the sweep at the
+// start of one (LOCK_EX) holds it, until release() or the end of the scope.
+class FolderLock {
+ public:
+  FolderLock(const fs::path& folder, int how) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::flock(fd_, how) != 0) release();
+  }
+  ~FolderLock() { release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 // An import holds a shared lock on the folder its staging entries lie in
 // from before it makes them until they are gone; the sweep at the start of
 // another import needs that folder's lock alone. So the staging of an import
 // under way (here: the lock such an import holds) is never swept, and an
 // import that meets a sweep waits for it.
-TEST(WindowImports, TheStagingOfAnImportUnderWayIsNeverSwept) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
+TEST_F(WindowImports, TheStagingOfAnImportUnderWayIsNeverSwept) {
   write_text(tmp / "src" / "pack" / "SKILL.md", "skill");
   write_text(skills / ".veltrane-import-0123456789ab" / "SKILL.md", "under way");
   const auto staging_entries = [&] {
@@ -427,25 +424,22 @@ TEST(WindowImports, TheStagingOfAnImportUnderWayIsNeverSwept) {
 
   {
     // Another import under way.
-    const int held = ::open(skills.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    FolderLock lock(skills, LOCK_SH);
+    ASSERT_TRUE(lock.held());
     auto copied = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(staging_entries(), std::vector<std::string>{".veltrane-import-0123456789ab"});
-    ::close(held);
   }
   {
     // A sweep under way: the import waits for it before it stages anything.
-    const int held = ::open(skills.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    FolderLock lock(skills, LOCK_EX);
+    ASSERT_TRUE(lock.held());
     fs::remove_all(skills / "pack");
     auto copying = std::async(std::launch::async, [&] { return window::import_skills(dirs, {(tmp / "src" / "pack").string()}); });
     EXPECT_EQ(copying.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists(skills / "pack"));
     EXPECT_EQ(staging_entries(), std::vector<std::string>{".veltrane-import-0123456789ab"});
-    ::close(held);
+    lock.release();
     auto copied = copying.get();
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(testing::read_text(skills / "pack" / "SKILL.md"), "skill");
@@ -470,23 +464,17 @@ TEST(WindowImports, TheStagingOfAnImportUnderWayIsNeverSwept) {
 
 // A folder locked by another program for longer than an import waits: the
 // import stops with a clear error and stages nothing.
-TEST(WindowImports, AFolderLockedForTooLongStopsTheImport) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
+TEST_F(WindowImports, AFolderLockedForTooLongStopsTheImport) {
   write_text(tmp / "src" / "pack" / "SKILL.md", "skill");
   write_text(tmp / "src" / "one.md", "one");
   fs::create_directories(skills);
-  const int held = ::open(skills.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  FolderLock lock(skills, LOCK_EX);
+  ASSERT_TRUE(lock.held());
   window::set_import_lock_wait(std::chrono::milliseconds(200));
   auto folder = window::import_skills(dirs, {(tmp / "src" / "pack").string()});
   auto file = window::import_skills(dirs, {(tmp / "src" / "one.md").string()});
   window::set_import_lock_wait(window::kImportLockWait);
-  ::close(held);
+  lock.release();
   const std::string busy = skills.string() + " is locked by another program; try again";
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "mkdir " + (skills / "pack").string() + ": " + busy);
@@ -497,18 +485,13 @@ TEST(WindowImports, AFolderLockedForTooLongStopsTheImport) {
 
 // A Markdown agent picked from opencode's own folder is its own second
 // target: it keeps its content there and is copied to the first.
-TEST(WindowImports, AnAgentPickedFromItsSecondTargetKeepsItsContent) {
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path opencode = fs::path(dirs.home) / ".config" / "opencode" / "agent";
+TEST_F(WindowImports, AnAgentPickedFromItsSecondTargetKeepsItsContent) {
   write_text(opencode / "writer.md", "the writer");
   auto lines = window::import_agents(dirs, {(opencode / "writer.md").string()});
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_EQ(*lines, std::vector<std::string>{"writer.md (1 file(s))"});
   EXPECT_EQ(testing::read_text(opencode / "writer.md"), "the writer");
-  EXPECT_EQ(testing::read_text(fs::path(dirs.claude) / "agents" / "writer.md"), "the writer");
+  EXPECT_EQ(testing::read_text(agents / "writer.md"), "the writer");
   EXPECT_EQ(tree(opencode).size(), 1u);  // no staging file left
 }
 
@@ -517,17 +500,12 @@ TEST(WindowImports, AnAgentPickedFromItsSecondTargetKeepsItsContent) {
 // staging folder or at the loop; nothing is left behind. And a destination
 // folder that is a mount of its own. Root only (a private mount namespace of
 // this test's own process).
-TEST(WindowImports, MountsInTheSourceOrTheDestination) {
+TEST_F(WindowImports, MountsInTheSourceOrTheDestination) {
   if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
   if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     GTEST_SKIP() << "mounts cannot be made private here: " << std::strerror(errno);
   }
-  TempDir tmp;
-  Dirs dirs;
-  dirs.home = (tmp / "home").string();
-  dirs.claude = (tmp / "home" / ".claude").string();
-  const fs::path skills = fs::path(dirs.claude) / "skills";
   Mounts mounts;
   write_text(skills / "existing" / "SKILL.md", "mine");
   write_text(tmp / "src" / "shelf" / "a.md", "a");
