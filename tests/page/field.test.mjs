@@ -118,6 +118,36 @@ describe('messages and hooks', { skip }, () => {
     await phone.close();
   });
 
+  test('a frame for another field than the picked one never replaces its lanes', async () => {
+    // The sheets' own hooks stay in place here.
+    const phone = await openPhone(shared.browser, { query: { code: CODE } });
+    await chipReads(phone.page, 'paired');
+    const { page, desk } = phone;
+    const demo = ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier'];
+    const laneIds = () => page.evaluate(() => window.OVPhone.state.frame.lanes.map((l) => l.id));
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running', { title: 'Alpha' }), job('b', 'completed', { title: 'Beta' })] });
+    const lanes = [{ id: 'l1', color: '#112233' }, { id: 'l2', color: '#445566' }];
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
+    await desk.push({ type: 'field.frame', job: { id: 'a', status: 'running' }, mode: 'live', lanes: lanes.map((l) => ({ ...l, state: 'ready' })) });
+    // The demo field's frame, and another night's, after the night's own.
+    await desk.push({ type: 'field.frame', job: null, mode: 'ambient', lanes: demo.map((id) => ({ id, state: 'ready' })) });
+    await desk.push({ type: 'field.frame', job: { id: 'b' }, mode: 'replay', lanes: [{ id: 'zz', state: 'ready' }] });
+    assert.deepEqual(await laneIds(), ['l1', 'l2']);
+    assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('monitor'));
+    assert.deepEqual(await page.$$eval('#monitorBody [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['l1', 'l2']);
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('lanes'));
+    assert.deepEqual(await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['l1', 'l2']);
+    await page.keyboard.press('Escape');
+    // The demo field picked: its frame is the field's, the night's is late.
+    await page.selectOption('#picker', '__ambient');
+    await desk.push({ type: 'field.frame', job: null, mode: 'ambient', lanes: demo.map((id) => ({ id, state: 'ready' })) });
+    await desk.push({ type: 'field.frame', job: { id: 'a' }, mode: 'live', lanes });
+    assert.deepEqual(await laneIds(), demo);
+    assert.equal(await text(page, 'modeText'), 'ambient — no job data · demo night');
+    await phone.close();
+  });
+
   test('field events: only the field job\'s, and an attempt joins the timeline once', async () => {
     const phone = await pairedPhone();
     const { page, desk } = phone;
@@ -131,13 +161,13 @@ describe('messages and hooks', { skip }, () => {
     await phone.close();
   });
 
-  test('acks, content results and request errors reach the hooks of the sheets', async () => {
+  test('acks, content results and the desk\'s refusals reach the hooks of the sheets, refusals in words', async () => {
     const phone = await pairedPhone();
     const { page, desk } = phone;
     await page.evaluate(() => {
       window.__hooks = [];
-      for (const name of ['contentResult', 'queueSubmitted', 'writeAcked']) {
-        window.OVPhone.hooks[name] = (m) => window.__hooks.push([name, m.type, m.kind ?? m.request_id]);
+      for (const name of ['contentResult', 'queueSubmitted', 'writeAcked', 'refused']) {
+        window.OVPhone.hooks[name] = (m, words) => window.__hooks.push([name, m.type, m.kind ?? m.request_id ?? null, ...(words ? [words] : [])]);
       }
     });
     await desk.push({ type: 'ack', kind: 'queue.submit' });
@@ -147,14 +177,23 @@ describe('messages and hooks', { skip }, () => {
     await desk.push({ type: 'content.result', request_id: 'r1', kind: 'content.list', result: [] });
     await desk.push({ type: 'error', request_id: 'r2', reason: 'scope_denied' });
     await desk.push({ type: 'error', reason: 'late' });
+    // A paired socket's errors are refusals of commands, never of the pairing.
+    await desk.push({ type: 'error', kind: 'job.cancel', reason: 'scope_denied' });
+    await desk.push({ type: 'error', kind: 'lane.enable', reason: 'desk_busy' });
+    await desk.push({ type: 'error', kind: 'job.pause', reason: 'unknown job: j9' });
     assert.deepEqual(await page.evaluate(() => window.__hooks), [
       ['queueSubmitted', 'ack', 'queue.submit'],
       ['writeAcked', 'ack', 'queue.submit'],
       ['writeAcked', 'ack', 'job.pause'],
       ['contentResult', 'content.result', 'content.list'],
-      ['contentResult', 'error', 'r2'],
+      ['refused', 'error', 'r2', 'This is turned off on the desk. See Setup → Controls.'],
+      ['refused', 'error', null, 'late'],
+      ['refused', 'error', 'job.cancel', 'Job controls are turned off on the desk. Enable Job controls in Setup → Controls.'],
+      ['refused', 'error', 'lane.enable', 'The desk is too busy to take this now. Try again in a moment.'],
+      ['refused', 'error', 'job.pause', 'The desk could not pause the night: unknown job: j9'],
     ]);
     assert.equal(await text(page, 'connText'), 'paired');
+    assert.equal(await hidden(page, 'pair'), true);
     await phone.close();
   });
 
