@@ -4,8 +4,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import path from 'node:path';
+
 import { browserForFile } from '../support/chromium.mjs';
-import { chipReads, hidden, job, openPhone, recordSheets, text, until } from './phone.mjs';
+import { artifactDir, chipReads, deskCompanion, hidden, job, openPhone, recordSheets, startStandin, text, until } from './phone.mjs';
 
 const shared = browserForFile();
 const { skip } = shared;
@@ -342,5 +344,78 @@ describe('job picker and head-up display', { skip }, () => {
     await desk.push({ ...frame, jobs: [job('a', 'paused', { title: 'A' }), job('b', 'queued')] });
     assert.equal(await text(page, 'pauseBtn'), '▶');
     await phone.close();
+  });
+});
+
+// ---- a night the desk cannot open: the desk companion and the stand-in daemon ----
+const standinSkip = skip || (process.env.VELTRANE_STANDIN || process.env.CI ? false : 'VELTRANE_STANDIN is not set');
+describe('a night the desk cannot open', { skip: standinSkip }, () => {
+  test('a timeline over 8 MB, one that fails, and "Status read" off: the phone says so, and draws no other night under its name', async () => {
+    const standin = await startStandin({ seeded: true, faults: true });
+    try {
+      const lanes = [{ id: 'chat', state: 'ready', color: '#5FBFA8' }, { id: 'embed', state: 'ready', color: '#F2A65A' }];
+      const companion = deskCompanion({ base: standin.base, token: standin.token,
+        kinds: ['field.subscribe', 'field.open', 'field.unsubscribe', 'jobs.read', 'status.read'],
+        commands: { rt_daemon_status: () => ({ running: true, lanes }) } });
+      const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: companion.deskOptions, exposure: 'stub',
+        reducedMotion: 'no-preference', initScript: () => { localStorage.setItem('ov-mobile-coach-seen', '1'); } });
+      const { page } = phone;
+      await chipReads(page, 'paired');
+      await page.clock.runFor(20);
+      await until(page, () => window.__ovf && window.__ovf.mounts === 1);
+      // The desk's choice: the running night, its attempt drawn.
+      await until(page, () => document.getElementById('modeText').textContent.startsWith('live · Aurora field notes'), undefined, 20_000);
+      const callsFrom = () => page.evaluate(() => window.__ovf.calls.length);
+      const callsSince = (n) => page.evaluate((i) => window.__ovf.calls.slice(i), n);
+      await until(page, () => window.OVPhone.state.frame.lanes.map((l) => l.id).join() === 'chat,embed');
+      const rows = [
+        ['a timeline over 8 MB', 'night-ledger', 'Ledger cleanup',
+          { route: { method: 'GET', path: '/v1/jobs/night-ledger/timeline', mode: 'chunked',
+            head: '{"job":{"id":"night-ledger","status":"completed","kind":"deliberate"},"events":[],"pad":"', tail: '"}', bytes: 8 * 1048576 + 1 } },
+          'The desk could not open this night: The daemon\'s answer is over 8 MB.', 'phone-night-too-large'],
+        ['a timeline that fails', 'night-harbor', 'night-harbor',
+          { route: { method: 'GET', path: '/v1/jobs/night-harbor/timeline', mode: 'body', status: 500,
+            body: '{"error":"the timeline store is unreadable"}' } },
+          'The desk could not open this night: the timeline store is unreadable', null],
+        ['"Status read" off', 'night-ledger', 'Ledger cleanup', null,
+          'Status reads are turned off on the desk. Enable Status read in Setup → Controls.', 'phone-night-status-off'],
+      ];
+      for (const [name, id, shown, fault, words, picture] of rows) {
+        // From the running night, with its attempts on the field.
+        await standin.fault({ clear: true });
+        companion.module.state.switches['status.read'] = true;
+        await page.selectOption('#picker', 'night-aurora');
+        await until(page, () => window.OVPhone.state.pendingTimeline && window.OVPhone.state.pendingTimeline.job.id === 'night-aurora',
+          undefined, 20_000);
+        if (fault) await standin.fault(fault);
+        else companion.module.state.switches['status.read'] = false;
+        const from = await callsFrom();
+        await page.selectOption('#picker', id);
+        await until(page, (t) => document.getElementById('modeText').textContent === t, `not opened · ${shown}`, 20_000);
+        assert.equal(await text(page, 'fieldNote'), words, name);
+        assert.equal(await hidden(page, 'fieldNote'), false, name);
+        assert.equal(await page.$eval('#modeDot', (d) => d.classList.contains('glow')), false, name);
+        // The engine was emptied for this night and given nothing else: no
+        // demo roster, no other night's events.
+        const calls = await callsSince(from);
+        const given = calls.filter((c) => c[0] === 'setEvents' || c[0] === 'setRoster' || c[0] === 'pushEvent');
+        assert.deepEqual(given, [['setEvents', [], { atEnd: true, jobId: id }]], `${name}: ${JSON.stringify(calls)}`);
+        assert.equal(await page.evaluate(() => window.OVPhone.state.pendingTimeline), undefined, name);
+        const lanes = await page.evaluate(() => window.OVPhone.state.frame.lanes.map((l) => l.id));
+        assert.deepEqual(lanes, ['chat', 'embed'], name);
+        assert.deepEqual(await page.$$eval('#legend [data-lane]', (b) => b.map((x) => x.dataset.lane)), ['chat', 'embed'], name);
+        if (picture) await page.screenshot({ path: path.join(artifactDir(), `${picture}.png`) });
+      }
+      // Status read on again: the night opens, and the note goes.
+      companion.module.state.switches['status.read'] = true;
+      await standin.fault({ clear: true });
+      await page.selectOption('#picker', 'night-aurora');
+      await page.selectOption('#picker', 'night-ledger');
+      await until(page, () => document.getElementById('modeText').textContent === 'replay · Ledger cleanup', undefined, 20_000);
+      assert.equal(await hidden(page, 'fieldNote'), true);
+      await phone.close();
+    } finally {
+      await standin.stop();
+    }
   });
 });
