@@ -352,12 +352,13 @@ const standinSkip = skip || (process.env.VELTRANE_STANDIN || process.env.CI ? fa
 describe('a night the desk cannot open', { skip: standinSkip }, () => {
   test('a timeline over 8 MB, one that fails, and "Status read" off: the phone says so, and draws no other night under its name', async () => {
     const standin = await startStandin({ seeded: true, faults: true });
+    const lanes = [{ id: 'chat', state: 'ready', color: '#5FBFA8' }, { id: 'embed', state: 'ready', color: '#F2A65A' }];
+    const companion = deskCompanion({ base: standin.base, token: standin.token,
+      kinds: ['field.subscribe', 'field.open', 'field.unsubscribe', 'jobs.read', 'status.read'],
+      commands: { rt_daemon_status: () => ({ running: true, lanes }) } });
+    let phone = null;
     try {
-      const lanes = [{ id: 'chat', state: 'ready', color: '#5FBFA8' }, { id: 'embed', state: 'ready', color: '#F2A65A' }];
-      const companion = deskCompanion({ base: standin.base, token: standin.token,
-        kinds: ['field.subscribe', 'field.open', 'field.unsubscribe', 'jobs.read', 'status.read'],
-        commands: { rt_daemon_status: () => ({ running: true, lanes }) } });
-      const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: companion.deskOptions, exposure: 'stub',
+      phone = await openPhone(shared.browser, { query: { code: CODE }, desk: companion.deskOptions, exposure: 'stub',
         reducedMotion: 'no-preference', initScript: () => { localStorage.setItem('ov-mobile-coach-seen', '1'); } });
       const { page } = phone;
       await chipReads(page, 'paired');
@@ -414,7 +415,10 @@ describe('a night the desk cannot open', { skip: standinSkip }, () => {
       await until(page, () => document.getElementById('modeText').textContent === 'replay · Ledger cleanup', undefined, 20_000);
       assert.equal(await hidden(page, 'fieldNote'), true);
       await phone.close();
+      phone = null;
     } finally {
+      if (phone) await phone.context.close();
+      await companion.stop();
       await standin.stop();
     }
   });

@@ -132,6 +132,11 @@ export function deskCompanion({ base, token, kinds, commands = {} }) {
   const M = sandbox.RT.mobile;
   M.config.daemonBase = base;
   companion.module = M;
+  // Ends every phone's live field, so no stream of a test outlives it.
+  companion.stop = async () => {
+    for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+    for (const device of Object.keys(M.state.epochs)) delete M.state.epochs[device];
+  };
   // Mock desk options: the commands of `kinds` go to the companion.
   companion.deskOptions = {
     onCommand(msg, desk) {
