@@ -572,6 +572,8 @@ describe('a daemon that misbehaves', { skip }, () => {
       ['POST', '/v1/jobs/night-aurora/enrich', 'job.enrich', { id: 'night-aurora', force: true }, (v) => `{"ok":true,"id":"night-aurora","force":${v}}`],
       ['POST', '/v1/jobs/night-ledger/continue', 'job.continue', { id: 'night-ledger' },
         (v) => `{"id":"night-ledger","child_id":"night-x","plan_line":${v}}`],
+      ['GET', '/v1/jobs/night-ledger/timeline', 'field.open', { id: 'night-ledger' },
+        (v) => `{"job":{"id":"night-ledger","status":"completed","kind":"deliberate","title":${v}},"events":[]}`],
     ];
     // Bad 2xx answers: not JSON at all, cut short, empty, nested 100,000
     // deep, and JSON of the wrong shape.
@@ -731,9 +733,12 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.ok(limits && limits.eventRate > 0 && limits.eventBurst > 0, 'the limits are published');
     await page.evaluate(() => { window.__fx.countEvents = true; window.__fx.eventCount = 0; });
     const rssBefore = await chromiumRss();
+    // The log holds the earlier tests' streams too: this phone's are counted from here.
+    const opens = () => (standinLog().match(/events\?from=\d+&/g) || []).length;
+    const opened = opens();
     assert.deepEqual(types(await call(page, 'field.open', { id: 'night-aurora' }, 'flood-1')), ['field.timeline', 'field.frame']);
     await until(page, () => window.RT.mobile.openStreams().includes('flood-1'));
-    await poll(() => /events\?from=\d+&/.test(standinLog()), 5000, 'the stream');
+    await poll(() => opens() > opened, 5000, 'the stream');
     await page.evaluate(() => {
       const t = window.__tick = { last: performance.now(), max: 0 };
       t.timer = setInterval(() => { const n = performance.now(); t.max = Math.max(t.max, n - t.last); t.last = n; }, 50);
@@ -759,7 +764,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     const grown = (await chromiumRss()) - rssBefore;
     assert.ok(grown < 150, `the browser grew by ${grown.toFixed(0)} MB`);
     // The stream is opened again, past what was read.
-    await poll(() => (standinLog().match(/events\?from=\d+&/g) || []).length >= 2, 10_000, 'the reopened stream');
+    await poll(() => opens() >= opened + 2, 10_000, 'the reopened stream');
     assert.deepEqual(await call(page, 'field.unsubscribe', {}, 'flood-1'), []);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
     await page.evaluate(() => { window.__fx.countEvents = false; });
@@ -768,10 +773,12 @@ describe('a daemon that misbehaves', { skip }, () => {
   test('an event over the size bound ends the stream with a logged reason; it is opened again past that event', async () => {
     const { page } = desk;
     const rssBefore = await chromiumRss();
+    const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
+    // This phone's own stream (the log holds the earlier tests' too).
+    const opened = opens().length;
     await call(page, 'field.open', { id: 'night-aurora' }, 'line-1');
     await until(page, () => window.RT.mobile.openStreams().includes('line-1'));
-    const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
-    await poll(() => opens().length > 0, 5000, 'the stream');
+    await poll(() => opens().length > opened, 5000, 'the stream');
     const from = opens().at(-1);
     const count = opens().length;
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
