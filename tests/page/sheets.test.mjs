@@ -1384,6 +1384,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await textOf(page, '#monitorBody'), `Couldn\u2019t read the desk\u2019s status${SCOPE.status}Try again ↻` +
         `FleetCouldn\u2019t read the desk\u2019s lanes${SCOPE.status}Try again ↻`);
       assert.equal(await page.$$eval('#monitorBody [data-lane]', (r) => r.length), 0);
+      await shot(page, 'monitor-refused');
       await dock(page, 'lanes');
       assert.equal(await textOf(page, '#lanesList'), `Couldn\u2019t read the desk\u2019s lanes${SCOPE.status}Try again ↻`);
       assert.equal(await page.$$eval('#lanesList [data-lane]', (r) => r.length), 0);
