@@ -917,21 +917,52 @@
     });
   }
 
-  // The timeline of one job (or the demo field), then its live events until
-  // the device unsubscribes or asks for another timeline. `jobs`: the jobs
-  // already read (null when they could not be), else they are read here.
-  function timeline(deviceId, id, jobs) {
+  // A phone's new field: the stream of its old one ends, and the number of
+  // the new one is taken as the command arrives, so the field a phone asked
+  // for last is the one it is sent, whatever the order in which the reads
+  // behind each answer finish.
+  function beginField(deviceId) {
     closeStream(deviceId);
-    var epoch = newEpoch(deviceId);
+    return newEpoch(deviceId);
+  }
+
+  // A job id as the phone may be told it back: a text of at most 256
+  // characters or a finite number; anything else is not echoed.
+  function echoId(id) {
+    if (typeof id === 'number' && isFinite(id)) return id;
+    return typeof id === 'string' && id.length <= 256 ? id : null;
+  }
+
+  // The timeline of one job (or the demo field when no job is named), then
+  // its live events until the device unsubscribes or asks for another
+  // timeline. A night whose timeline cannot be read is never answered with
+  // another field: the phone is told it could not be opened, and why, as
+  // {"type":"error","kind","reason","id"}. `jobs`: the jobs already read
+  // (null when they could not be), else they are read here; `epoch`: the
+  // field's number when the command took it on arrival.
+  function timeline(deviceId, kind, id, jobs, epoch) {
+    if (epoch == null) epoch = beginField(deviceId);
     var current = function () { return state.epochs[deviceId] === epoch; };
-    var at = id == null || id === '__ambient' ? null : where('/v1/jobs/{id}/timeline', { id: id });
-    var jobsP = jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs());
-    if (!at) return jobsP.then(function (j) { return current() ? demoField(deviceId, j) : undefined; });
-    return Promise.all([settle(daemon('GET', at)), settle(invoke('rt_daemon_status')), jobsP])
+    var refuseField = function (err) {
+      warn(kind, err);
+      return push(deviceId, { type: 'error', kind: kind, reason: errorText(err), id: echoId(id) });
+    };
+    var readJobsOnce = function () { return jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs()); };
+    if (id == null || id === '__ambient') {
+      return readJobsOnce().then(function (j) { return current() ? demoField(deviceId, j) : undefined; });
+    }
+    var at = where('/v1/jobs/{id}/timeline', { id: id });
+    if (!at) return refuseField(new Error('invalid job id'));
+    var read = daemon('GET', at).then(function (t) {
+      if (!isObject(t) || !isObject(t.job) || !isId(t.job.id)) throw new Error(lacks('the night'));
+      if (String(t.job.id) !== String(id)) throw new Error('The daemon\'s answer is for another night.');
+      return { value: t };
+    }).then(null, function (e) { return { error: e }; });
+    return Promise.all([read, settle(invoke('rt_daemon_status')), readJobsOnce()])
       .then(function (r) {
         if (!current()) return undefined;
-        var t = r[0];
-        if (!isObject(t) || !isObject(t.job)) return demoField(deviceId, r[2]);
+        if (r[0].error) return refuseField(r[0].error);
+        var t = r[0].value;
         var job = jobRow(t.job), mode = modeOf(job), lanes = frameLanes(r[1]);
         var events = Array.isArray(t.events) ? t.events : [];
         return push(deviceId, { type: 'field.timeline', job: job, mode: mode, events: events, lanes: lanes }).then(function () {
@@ -945,6 +976,8 @@
   }
 
   function subscribe(deviceId, payload) {
+    var epoch = beginField(deviceId);
+    var current = function () { return state.epochs[deviceId] === epoch; };
     return readJobs().then(function (jobs) {
       return push(deviceId, { type: 'jobs', jobs: jobs }).then(function () { return jobs; });
     }, function (e) {
@@ -952,6 +985,8 @@
       return refuse(deviceId, 'jobs.read', e).then(function () { return null; });
     }).then(function (jobs) {
       return sendStatus(deviceId).then(function () {
+        // The phone asked for another field (or none) meanwhile.
+        if (!current()) return undefined;
         var id = payload.id;
         if (id == null) {
           var list = jobs || [];
@@ -962,7 +997,7 @@
           var job = pick(LIVE) || pick(['completed']) || pick(FINISHED);
           id = job ? job.id : null;
         }
-        return timeline(deviceId, id, jobs);
+        return timeline(deviceId, 'field.subscribe', id, jobs, epoch);
       });
     });
   }
@@ -1163,7 +1198,7 @@
     'jobs.read': sendJobs,
     'field.subscribe': subscribe,
     'field.open': function (deviceId, payload) {
-      return timeline(deviceId, payload.id == null ? null : payload.id);
+      return timeline(deviceId, 'field.open', payload.id == null ? null : payload.id);
     },
     'field.unsubscribe': function (deviceId) {
       delete state.epochs[deviceId];

@@ -407,6 +407,33 @@ describe('the phone companion', { skip }, () => {
     assert.equal(ambient[2].msg.mode, 'ambient');
   });
 
+  test('the field a phone asked for last is the one it is sent, whatever order the reads behind the answers finish in', async () => {
+    const { page } = desk;
+    const both = (device, first, second) => page.evaluate(async ([d, a, b]) => {
+      const M = window.RT.mobile;
+      const from = window.__fx.pushes.length;
+      await Promise.all([M.handleMobileCmd(d, a[0], a[1]), M.handleMobileCmd(d, b[0], b[1])]);
+      return window.__fx.pushes.slice(from).filter((p) => p.deviceId === d)
+        .filter((p) => p.msg.type === 'field.timeline' || p.msg.type === 'field.frame')
+        .map((p) => [p.msg.type, p.msg.job ? p.msg.job.id : null]);
+    }, [device, first, second]);
+    // A pick while the subscription reads the jobs and the status: the
+    // subscription's own choice (the running night) is never sent, nor
+    // followed.
+    assert.deepEqual(await both('race-1', ['field.subscribe', {}], ['field.open', { id: 'night-ledger', mode: 'replay' }]),
+      [['field.timeline', 'night-ledger'], ['field.frame', 'night-ledger']]);
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+    // The demo field asked for first, then the subscription: the running
+    // night, followed; the demo field is never sent.
+    assert.deepEqual(await both('race-2', ['field.open', { ambient: true }], ['field.subscribe', {}]),
+      [['field.timeline', 'night-aurora'], ['field.frame', 'night-aurora']]);
+    await until(page, () => window.RT.mobile.openStreams().includes('race-2'));
+    // An unsubscribe while the subscription is under way: nothing follows.
+    assert.deepEqual(await both('race-3', ['field.subscribe', {}], ['field.unsubscribe', {}]), []);
+    await run(page, 'field.unsubscribe', {}, 'race-2');
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+  });
+
   test('content.file: just under 16 MB arrives whole; just over is refused before its body is asked for; a vanished file says so', async () => {
     const { page } = desk;
     // 22 MB of Base64 stay in the page: only a summary comes back.
@@ -545,6 +572,8 @@ describe('a daemon that misbehaves', { skip }, () => {
       ['POST', '/v1/jobs/night-aurora/enrich', 'job.enrich', { id: 'night-aurora', force: true }, (v) => `{"ok":true,"id":"night-aurora","force":${v}}`],
       ['POST', '/v1/jobs/night-ledger/continue', 'job.continue', { id: 'night-ledger' },
         (v) => `{"id":"night-ledger","child_id":"night-x","plan_line":${v}}`],
+      ['GET', '/v1/jobs/night-ledger/timeline', 'field.open', { id: 'night-ledger' },
+        (v) => `{"job":{"id":"night-ledger","status":"completed","kind":"deliberate","title":${v}},"events":[]}`],
     ];
     // Bad 2xx answers: not JSON at all, cut short, empty, nested 100,000
     // deep, and JSON of the wrong shape.
@@ -704,9 +733,12 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.ok(limits && limits.eventRate > 0 && limits.eventBurst > 0, 'the limits are published');
     await page.evaluate(() => { window.__fx.countEvents = true; window.__fx.eventCount = 0; });
     const rssBefore = await chromiumRss();
+    // The log holds the earlier tests' streams too: this phone's are counted from here.
+    const opens = () => (standinLog().match(/events\?from=\d+&/g) || []).length;
+    const opened = opens();
     assert.deepEqual(types(await call(page, 'field.open', { id: 'night-aurora' }, 'flood-1')), ['field.timeline', 'field.frame']);
     await until(page, () => window.RT.mobile.openStreams().includes('flood-1'));
-    await poll(() => /events\?from=\d+&/.test(standinLog()), 5000, 'the stream');
+    await poll(() => opens() > opened, 5000, 'the stream');
     await page.evaluate(() => {
       const t = window.__tick = { last: performance.now(), max: 0 };
       t.timer = setInterval(() => { const n = performance.now(); t.max = Math.max(t.max, n - t.last); t.last = n; }, 50);
@@ -732,7 +764,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     const grown = (await chromiumRss()) - rssBefore;
     assert.ok(grown < 150, `the browser grew by ${grown.toFixed(0)} MB`);
     // The stream is opened again, past what was read.
-    await poll(() => (standinLog().match(/events\?from=\d+&/g) || []).length >= 2, 10_000, 'the reopened stream');
+    await poll(() => opens() >= opened + 2, 10_000, 'the reopened stream');
     assert.deepEqual(await call(page, 'field.unsubscribe', {}, 'flood-1'), []);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
     await page.evaluate(() => { window.__fx.countEvents = false; });
@@ -741,10 +773,12 @@ describe('a daemon that misbehaves', { skip }, () => {
   test('an event over the size bound ends the stream with a logged reason; it is opened again past that event', async () => {
     const { page } = desk;
     const rssBefore = await chromiumRss();
+    const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
+    // This phone's own stream (the log holds the earlier tests' too).
+    const opened = opens().length;
     await call(page, 'field.open', { id: 'night-aurora' }, 'line-1');
     await until(page, () => window.RT.mobile.openStreams().includes('line-1'));
-    const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
-    await poll(() => opens().length > 0, 5000, 'the stream');
+    await poll(() => opens().length > opened, 5000, 'the stream');
     const from = opens().at(-1);
     const count = opens().length;
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
@@ -756,6 +790,40 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.ok(grown < 100, `the browser grew by ${grown.toFixed(0)} MB`);
     assert.deepEqual(types(await call(page, 'jobs.read', {}, 'other')), ['jobs']);
     await call(page, 'field.unsubscribe', {}, 'line-1');
+  });
+
+  test('a night whose timeline cannot be read is refused with the reason, naming it; never another field', async () => {
+    const { page } = desk;
+    const path = '/v1/jobs/night-ledger/timeline';
+    const rows = [
+      ['over 8 MB', 'night-ledger', { method: 'GET', path, mode: 'chunked', head: '{"job":{"id":"night-ledger","status":"completed","kind":"deliberate"},"events":[],"pad":"', tail: '"}', bytes: 8 * MB + 1 },
+        'The daemon\'s answer is over 8 MB.'],
+      ['a failed request', 'night-ledger', { method: 'GET', path, mode: 'body', status: 500, body: '{"error":"the timeline store is unreadable"}' },
+        'the timeline store is unreadable'],
+      ['an unknown night', 'night-gone', null, 'unknown job: night-gone'],
+      ['another night\'s timeline', 'night-ledger', { method: 'GET', path, mode: 'body', body: '{"job":{"id":"night-aurora","status":"running","kind":"x"},"events":[]}' },
+        'The daemon\'s answer is for another night.'],
+      ['no night in it', 'night-ledger', { method: 'GET', path, mode: 'body', body: '{"events":[]}' }, 'The daemon\'s answer lacks the night.'],
+      ['an id that is no path segment', '..', null, 'invalid job id'],
+    ];
+    for (const [name, id, route, reason] of rows) {
+      // The phone follows the running night; then it asks for this one.
+      await clearFaults();
+      await call(page, 'field.open', { id: 'night-aurora' }, 'tl');
+      await until(page, () => window.RT.mobile.openStreams().includes('tl'));
+      if (route) await fault({ route });
+      const opened = await run(page, 'field.open', { id, mode: 'replay' }, 'tl');
+      assert.deepEqual(opened.map((p) => p.msg), [{ type: 'error', kind: 'field.open', reason, id }], name);
+      assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), [], `${name}: the night before is no longer followed`);
+      const subscribed = await run(page, 'field.subscribe', { id }, 'tl');
+      assert.deepEqual(types(subscribed), ['jobs', 'status', 'error'], name);
+      assert.deepEqual(subscribed[2].msg, { type: 'error', kind: 'field.subscribe', reason, id }, name);
+    }
+    // A night the desk can read, and the demo field, as before.
+    await clearFaults();
+    assert.deepEqual(types(await run(page, 'field.open', { id: 'night-ledger' }, 'tl')), ['field.timeline', 'field.frame']);
+    assert.deepEqual(types(await run(page, 'field.open', { ambient: true }, 'tl')), ['field.timeline', 'field.frame']);
+    desk.errors.check([/Failed to load resource/]);
   });
 
   test('ids holding / ? # stay one encoded segment; . and .. never reach the daemon', async () => {

@@ -470,4 +470,119 @@ describe('the phone companion end to end', { skip }, () => {
     const grown = groupRss(s.desk.child.pid) - rssBefore;
     assert.ok(grown < 300, `the desk grew by ${grown.toFixed(0)} MB`);
   });
+
+  // A fresh phone right after pairing, nothing held back on its socket: the
+  // field stays on the night the desk chose for it and follows its live
+  // events, whether the engine's bundle comes before the desk's answers are
+  // taken or after. "Before": a slow phone, busy for 3 s right after it
+  // paired (as one that parses the engine's bundles), with the engine ready
+  // at the end of that task; the desk's answers (jobs, status, the timeline)
+  // wait in its queue meanwhile. "After": the engine comes right after the
+  // page took the desk's timeline. The page's own request for the bundle is
+  // answered empty; the bundle, as the bridge serves it, is run by the
+  // socket's listener behind the page's own. The stand-in then appends an
+  // event every 200 ms for `span` ms: each reaches the phone, and Monitor and
+  // Lanes list the daemon's lanes, never the demo ones.
+  async function liveAfterPairing(name, { engineOn, span }) {
+    if (s.context) {
+      await s.context.close();
+      s.context = null;
+    }
+    await fault({ clear: true });
+    const auth = { authorization: `Bearer ${s.token}` };
+    const bundle = await (await fetch('http://127.0.0.1:8089/exposure/field3d-bundle.js')).text();
+    assert.match(bundle, /OVField/);
+    const context = await newPhoneContext(s.browser, { deviceScaleFactor: 1, reducedMotion: 'no-preference' });
+    try {
+      await context.addInitScript(([bundleText, on, busyMs]) => {
+        try { localStorage.setItem('ov-mobile-coach-seen', '1'); } catch { /* none */ }
+        window.__frames = [];
+        const Native = window.WebSocket;
+        function Phone(url, protocols) {
+          const ws = protocols === undefined ? new Native(url) : new Native(url, protocols);
+          // Registered once the page has set its own handler.
+          setTimeout(() => ws.addEventListener('message', (ev) => {
+            let msg = null;
+            try { msg = JSON.parse(ev.data); } catch { /* kept as null */ }
+            window.__frames.push(msg);
+            if (window.__engineAt === undefined && msg && msg.type === on) {
+              const end = Date.now() + busyMs;
+              while (Date.now() < end) { /* a phone busy with the bundles */ }
+              window.__engineAt = window.__frames.length;
+              (0, eval)(bundleText);
+            }
+          }), 0);
+          return ws;
+        }
+        Phone.prototype = Native.prototype;
+        Object.assign(Phone, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+        window.WebSocket = Phone;
+      }, [bundle, engineOn, engineOn === 'paired' ? 3000 : 0]);
+      const page = await context.newPage();
+      const errors = watchConsole(page);
+      await page.route(/\/exposure\/field3d-bundle\.js$/, (route) =>
+        route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+      await page.goto(companionUrl({ code: s.code, lan_endpoint: s.lanEndpoint }));
+      const frames = () => page.evaluate(() => window.__frames);
+      await until(page, () => !!window.OVPhone.engine() && window.__frames.some((f) => f && f.type === 'field.timeline'),
+        undefined, 30_000);
+      // The order asked for: the page took the timeline after the engine came, or before.
+      const taken = await page.evaluate(() => window.__frames.slice(0, window.__engineAt).map((f) => f && f.type));
+      assert.equal(taken.includes('field.timeline'), engineOn === 'field.timeline', taken.join());
+      const timeline = (await frames()).find((f) => f && f.type === 'field.timeline');
+      assert.equal(timeline.job.id, 'night-aurora');
+      await page.addStyleTag({ content: '.ov-sheet { transition: none !important; }' });
+
+      // The night stays live: every event the daemon appends reaches the phone.
+      const appended = [];
+      const started = Date.now();
+      for (let k = 0; Date.now() - started < span; k++) {
+        const event = { t: 'progress', done: k, total: 1_000_000, ts: 1765663600 + k, note: `${name}-${k}` };
+        const res = await fetch('http://127.0.0.1:8088/standin/faults', {
+          method: 'POST', headers: { ...auth, 'content-type': 'application/json' },
+          body: JSON.stringify({ append: { job: 'night-aurora', event } }),
+        });
+        assert.equal(res.status, 200);
+        appended.push(event.note);
+        if (k === 5) {
+          // Meanwhile: the field, Monitor and Lanes show the night's lanes.
+          await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
+            undefined, 20_000);
+          await page.$eval('.ov-dock [data-sheet="monitor"]', (b) => b.click());
+          assert.deepEqual(await page.$$eval('#monitorBody [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['chat', 'embed']);
+          await page.$eval('.ov-dock [data-sheet="lanes"]', (b) => b.click());
+          assert.deepEqual(await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['chat', 'embed']);
+          await page.screenshot({ path: path.join(artifactDir(), `e2e-live-${name}-lanes.png`), scale: 'css' });
+          await page.evaluate(() => window.OVPhone.sheets.close());
+        }
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      const missing = async () => {
+        const got = new Set((await frames()).filter((f) => f && f.type === 'field.event' && f.id === 'night-aurora')
+          .map((f) => f.event && f.event.note));
+        return appended.filter((n) => !got.has(n));
+      };
+      await poll(async () => (await missing()).length === 0, 20_000, 'every appended event on the phone')
+        .catch(async (e) => { throw new Error(`${e.message}; missing: ${(await missing()).slice(0, 8).join(', ')}`); });
+      // Nothing of the demo field reached the phone.
+      const all = await frames();
+      assert.equal(all.filter((f) => f && (f.type === 'field.timeline' || f.type === 'field.frame') && f.job === null).length, 0);
+      assert.equal(await page.evaluate(() => window.OVPhone.state.frame.lanes.map((l) => l.id).join()), 'chat,embed');
+      await page.screenshot({ path: path.join(artifactDir(), `e2e-live-${name}.png`), scale: 'css' });
+      errors.check();
+    } finally {
+      await context.close();
+    }
+  }
+
+  // The engine before the desk's answers: 16 s, past the desk's longest
+  // request deadline (15 s) and the phone's 10 s mark for a silent desk. The
+  // other order: 4 s.
+  test('a fresh phone, its engine come before the desk\'s answers: the night stays live, its lanes on Monitor and Lanes', async () => {
+    await liveAfterPairing('engine-first', { engineOn: 'paired', span: 16_000 });
+  });
+
+  test('a fresh phone, its engine come after the desk\'s answers: the night stays live, its lanes on Monitor and Lanes', async () => {
+    await liveAfterPairing('engine-after', { engineOn: 'field.timeline', span: 4_000 });
+  });
 });

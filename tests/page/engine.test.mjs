@@ -35,9 +35,9 @@ async function pairByHand(page) {
 }
 
 describe('field engine', { skip }, () => {
-  test('bundles loaded before pairing: the engine mounts on the frame after the field shows', async () => {
+  test('bundles loaded before pairing: the engine mounts on the frame after the field shows, and asks the desk for no field', async () => {
     const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference' });
-    const { page } = phone;
+    const { page, desk } = phone;
     assert.equal(await page.evaluate(() => typeof window.OVField.mount), 'function');
     await pairByHand(page);
     assert.deepEqual(await calls(page, 'mount'), []);
@@ -45,12 +45,26 @@ describe('field engine', { skip }, () => {
     await until(page, () => window.__ovf.mounts === 1);
     assert.equal(await hidden(page, 'fallback'), true);
     assert.equal(await page.evaluate(() => window.__ovf.host.id), 'fieldHost');
-    // No job: the demo field, and field.open for it.
+    // No timeline yet: the demo field while the desk's answer to the
+    // subscription comes; the desk chose the field, the mount asks for none.
     assert.deepEqual((await calls(page)).slice(0, 4).map((c) => c[0]), ['mount', 'setReplaySeconds', 'setRoster', 'setMode']);
     assert.deepEqual(await calls(page, 'setRoster'), [['setRoster', null]]);
     assert.deepEqual(await calls(page, 'setMode'), [['setMode', 'ambient']]);
     assert.deepEqual(await calls(page, 'setReplaySeconds'), [['setReplaySeconds', 60]]);
-    await phone.desk.waitFor((m) => m.type === 'field.open' && m.ambient === true);
+    // The desk's answer, then a late demo frame (as a desk that answered a
+    // request for the demo field would send it): the night and its lanes stay.
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    const lanes = [{ id: 'chat', color: '#5FBFA8' }, { id: 'embed', color: '#F2A65A' }];
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes, events: [{ t: 'stage' }] });
+    await desk.push({ type: 'field.frame', job: { id: 'night-1' }, mode: 'live', lanes: lanes.map((l) => ({ ...l, state: 'ready' })) });
+    await desk.push({ type: 'field.frame', job: null, mode: 'ambient', lanes: ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier'].map((id) => ({ id, state: 'ready' })) });
+    await desk.push({ type: 'field.event', id: 'night-1', event: { t: 'turn', lane: 'chat' } });
+    assert.deepEqual(await calls(page, 'setEvents'), [['setEvents', [{ t: 'stage' }], { atEnd: true, jobId: 'night-1' }]]);
+    assert.deepEqual(await calls(page, 'pushEvent'), [['pushEvent', { t: 'turn', lane: 'chat' }]]);
+    assert.equal(await text(page, 'modeText'), 'live · Night one · 2 lanes');
+    assert.deepEqual(await page.evaluate(() => window.OVPhone.state.frame.lanes.map((l) => l.id)), ['chat', 'embed']);
+    await page.clock.runFor(3_000);
+    assert.deepEqual(desk.messages().map((m) => m.type), ['pair', 'field.subscribe', 'heartbeat']);
     await phone.close();
   });
 

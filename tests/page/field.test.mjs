@@ -4,8 +4,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import path from 'node:path';
+
 import { browserForFile } from '../support/chromium.mjs';
-import { chipReads, hidden, job, openPhone, recordSheets, text, until } from './phone.mjs';
+import { artifactDir, chipReads, deskCompanion, hidden, job, openPhone, recordSheets, startStandin, text, until } from './phone.mjs';
 
 const shared = browserForFile();
 const { skip } = shared;
@@ -118,6 +120,36 @@ describe('messages and hooks', { skip }, () => {
     await phone.close();
   });
 
+  test('a frame for another field than the picked one never replaces its lanes', async () => {
+    // The sheets' own hooks stay in place here.
+    const phone = await openPhone(shared.browser, { query: { code: CODE } });
+    await chipReads(phone.page, 'paired');
+    const { page, desk } = phone;
+    const demo = ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier'];
+    const laneIds = () => page.evaluate(() => window.OVPhone.state.frame.lanes.map((l) => l.id));
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running', { title: 'Alpha' }), job('b', 'completed', { title: 'Beta' })] });
+    const lanes = [{ id: 'l1', color: '#112233' }, { id: 'l2', color: '#445566' }];
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
+    await desk.push({ type: 'field.frame', job: { id: 'a', status: 'running' }, mode: 'live', lanes: lanes.map((l) => ({ ...l, state: 'ready' })) });
+    // The demo field's frame, and another night's, after the night's own.
+    await desk.push({ type: 'field.frame', job: null, mode: 'ambient', lanes: demo.map((id) => ({ id, state: 'ready' })) });
+    await desk.push({ type: 'field.frame', job: { id: 'b' }, mode: 'replay', lanes: [{ id: 'zz', state: 'ready' }] });
+    assert.deepEqual(await laneIds(), ['l1', 'l2']);
+    assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('monitor'));
+    assert.deepEqual(await page.$$eval('#monitorBody [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['l1', 'l2']);
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('lanes'));
+    assert.deepEqual(await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['l1', 'l2']);
+    await page.keyboard.press('Escape');
+    // The demo field picked: its frame is the field's, the night's is late.
+    await page.selectOption('#picker', '__ambient');
+    await desk.push({ type: 'field.frame', job: null, mode: 'ambient', lanes: demo.map((id) => ({ id, state: 'ready' })) });
+    await desk.push({ type: 'field.frame', job: { id: 'a' }, mode: 'live', lanes });
+    assert.deepEqual(await laneIds(), demo);
+    assert.equal(await text(page, 'modeText'), 'ambient — no job data · demo night');
+    await phone.close();
+  });
+
   test('field events: only the field job\'s, and an attempt joins the timeline once', async () => {
     const phone = await pairedPhone();
     const { page, desk } = phone;
@@ -131,13 +163,13 @@ describe('messages and hooks', { skip }, () => {
     await phone.close();
   });
 
-  test('acks, content results and request errors reach the hooks of the sheets', async () => {
+  test('acks, content results and the desk\'s refusals reach the hooks of the sheets, refusals in words', async () => {
     const phone = await pairedPhone();
     const { page, desk } = phone;
     await page.evaluate(() => {
       window.__hooks = [];
-      for (const name of ['contentResult', 'queueSubmitted', 'writeAcked']) {
-        window.OVPhone.hooks[name] = (m) => window.__hooks.push([name, m.type, m.kind ?? m.request_id]);
+      for (const name of ['contentResult', 'queueSubmitted', 'writeAcked', 'refused']) {
+        window.OVPhone.hooks[name] = (m, words) => window.__hooks.push([name, m.type, m.kind ?? m.request_id ?? null, ...(words ? [words] : [])]);
       }
     });
     await desk.push({ type: 'ack', kind: 'queue.submit' });
@@ -147,14 +179,23 @@ describe('messages and hooks', { skip }, () => {
     await desk.push({ type: 'content.result', request_id: 'r1', kind: 'content.list', result: [] });
     await desk.push({ type: 'error', request_id: 'r2', reason: 'scope_denied' });
     await desk.push({ type: 'error', reason: 'late' });
+    // A paired socket's errors are refusals of commands, never of the pairing.
+    await desk.push({ type: 'error', kind: 'job.cancel', reason: 'scope_denied' });
+    await desk.push({ type: 'error', kind: 'lane.enable', reason: 'desk_busy' });
+    await desk.push({ type: 'error', kind: 'job.pause', reason: 'unknown job: j9' });
     assert.deepEqual(await page.evaluate(() => window.__hooks), [
       ['queueSubmitted', 'ack', 'queue.submit'],
       ['writeAcked', 'ack', 'queue.submit'],
       ['writeAcked', 'ack', 'job.pause'],
       ['contentResult', 'content.result', 'content.list'],
-      ['contentResult', 'error', 'r2'],
+      ['refused', 'error', 'r2', 'This is turned off on the desk. See Setup → Controls.'],
+      ['refused', 'error', null, 'late'],
+      ['refused', 'error', 'job.cancel', 'Job controls are turned off on the desk. Enable Job controls in Setup → Controls.'],
+      ['refused', 'error', 'lane.enable', 'The desk is too busy to take this now. Try again in a moment.'],
+      ['refused', 'error', 'job.pause', 'The desk could not pause the night: unknown job: j9'],
     ]);
     assert.equal(await text(page, 'connText'), 'paired');
+    assert.equal(await hidden(page, 'pair'), true);
     await phone.close();
   });
 
@@ -303,5 +344,82 @@ describe('job picker and head-up display', { skip }, () => {
     await desk.push({ ...frame, jobs: [job('a', 'paused', { title: 'A' }), job('b', 'queued')] });
     assert.equal(await text(page, 'pauseBtn'), '▶');
     await phone.close();
+  });
+});
+
+// ---- a night the desk cannot open: the desk companion and the stand-in daemon ----
+const standinSkip = skip || (process.env.VELTRANE_STANDIN || process.env.CI ? false : 'VELTRANE_STANDIN is not set');
+describe('a night the desk cannot open', { skip: standinSkip }, () => {
+  test('a timeline over 8 MB, one that fails, and "Status read" off: the phone says so, and draws no other night under its name', async () => {
+    const standin = await startStandin({ seeded: true, faults: true });
+    const lanes = [{ id: 'chat', state: 'ready', color: '#5FBFA8' }, { id: 'embed', state: 'ready', color: '#F2A65A' }];
+    const companion = deskCompanion({ base: standin.base, token: standin.token,
+      kinds: ['field.subscribe', 'field.open', 'field.unsubscribe', 'jobs.read', 'status.read'],
+      commands: { rt_daemon_status: () => ({ running: true, lanes }) } });
+    let phone = null;
+    try {
+      phone = await openPhone(shared.browser, { query: { code: CODE }, desk: companion.deskOptions, exposure: 'stub',
+        reducedMotion: 'no-preference', initScript: () => { localStorage.setItem('ov-mobile-coach-seen', '1'); } });
+      const { page } = phone;
+      await chipReads(page, 'paired');
+      await page.clock.runFor(20);
+      await until(page, () => window.__ovf && window.__ovf.mounts === 1);
+      // The desk's choice: the running night, its attempt drawn.
+      await until(page, () => document.getElementById('modeText').textContent.startsWith('live · Aurora field notes'), undefined, 20_000);
+      const callsFrom = () => page.evaluate(() => window.__ovf.calls.length);
+      const callsSince = (n) => page.evaluate((i) => window.__ovf.calls.slice(i), n);
+      await until(page, () => window.OVPhone.state.frame.lanes.map((l) => l.id).join() === 'chat,embed');
+      const rows = [
+        ['a timeline over 8 MB', 'night-ledger', 'Ledger cleanup',
+          { route: { method: 'GET', path: '/v1/jobs/night-ledger/timeline', mode: 'chunked',
+            head: '{"job":{"id":"night-ledger","status":"completed","kind":"deliberate"},"events":[],"pad":"', tail: '"}', bytes: 8 * 1048576 + 1 } },
+          'The desk could not open this night: The daemon\'s answer is over 8 MB.', 'phone-night-too-large'],
+        ['a timeline that fails', 'night-harbor', 'night-harbor',
+          { route: { method: 'GET', path: '/v1/jobs/night-harbor/timeline', mode: 'body', status: 500,
+            body: '{"error":"the timeline store is unreadable"}' } },
+          'The desk could not open this night: the timeline store is unreadable', null],
+        ['"Status read" off', 'night-ledger', 'Ledger cleanup', null,
+          'Status reads are turned off on the desk. Enable Status read in Setup → Controls.', 'phone-night-status-off'],
+      ];
+      for (const [name, id, shown, fault, words, picture] of rows) {
+        // From the running night, with its attempts on the field.
+        await standin.fault({ clear: true });
+        companion.module.state.switches['status.read'] = true;
+        await page.selectOption('#picker', 'night-aurora');
+        await until(page, () => window.OVPhone.state.pendingTimeline && window.OVPhone.state.pendingTimeline.job.id === 'night-aurora',
+          undefined, 20_000);
+        if (fault) await standin.fault(fault);
+        else companion.module.state.switches['status.read'] = false;
+        const from = await callsFrom();
+        await page.selectOption('#picker', id);
+        await until(page, (t) => document.getElementById('modeText').textContent === t, `not opened · ${shown}`, 20_000);
+        assert.equal(await text(page, 'fieldNote'), words, name);
+        assert.equal(await hidden(page, 'fieldNote'), false, name);
+        assert.equal(await page.$eval('#modeDot', (d) => d.classList.contains('glow')), false, name);
+        // The engine was emptied for this night and given nothing else: no
+        // demo roster, no other night's events.
+        const calls = await callsSince(from);
+        const given = calls.filter((c) => c[0] === 'setEvents' || c[0] === 'setRoster' || c[0] === 'pushEvent');
+        assert.deepEqual(given, [['setEvents', [], { atEnd: true, jobId: id }]], `${name}: ${JSON.stringify(calls)}`);
+        assert.equal(await page.evaluate(() => window.OVPhone.state.pendingTimeline), undefined, name);
+        const lanes = await page.evaluate(() => window.OVPhone.state.frame.lanes.map((l) => l.id));
+        assert.deepEqual(lanes, ['chat', 'embed'], name);
+        assert.deepEqual(await page.$$eval('#legend [data-lane]', (b) => b.map((x) => x.dataset.lane)), ['chat', 'embed'], name);
+        if (picture) await page.screenshot({ path: path.join(artifactDir(), `${picture}.png`) });
+      }
+      // Status read on again: the night opens, and the note goes.
+      companion.module.state.switches['status.read'] = true;
+      await standin.fault({ clear: true });
+      await page.selectOption('#picker', 'night-aurora');
+      await page.selectOption('#picker', 'night-ledger');
+      await until(page, () => document.getElementById('modeText').textContent === 'replay · Ledger cleanup', undefined, 20_000);
+      assert.equal(await hidden(page, 'fieldNote'), true);
+      await phone.close();
+      phone = null;
+    } finally {
+      if (phone) await phone.context.close();
+      await companion.stop();
+      await standin.stop();
+    }
   });
 });

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile } from '../support/chromium.mjs';
-import { artifactDir, chipReads, hidden, openPhone, pageUrl, text, until } from './phone.mjs';
+import { artifactDir, chipReads, hidden, job, openPhone, pageUrl, text, until } from './phone.mjs';
 
 const shared = browserForFile();
 const { skip } = shared;
@@ -88,6 +88,7 @@ describe('address and pairing', { skip }, () => {
       ['bad_pair_code', 'That code is not the one on the desk. Rotate or re-copy it.'],
       ['pairing_off', 'Pairing is off on the desk. Turn it on in Setup → Controls.'],
       ['not_paired', 'The desk asked for a pairing code first.'],
+      ['device_id_too_long', 'The desk refused this phone’s id as too long. Clear this site’s data on the phone, then pair again.'],
       ['desk_on_fire', 'desk_on_fire'],
     ];
     const phone = await openPhone(shared.browser, { goto: false });
@@ -305,5 +306,87 @@ describe('the code in the address and a revoked phone', { skip }, () => {
     await chipReads(page, 'paired');
     assert.deepEqual(desk.ofType('pair').map((p) => p.code), [CODE, CODE]);
     await phone.close();
+  });
+});
+
+describe('a code the desk no longer accepts', { skip }, () => {
+  const NEW_CODE = 'RT-NEW0-CODE';
+  const AGAIN = 'The desk no longer accepts the code this phone paired with: it restarted, or its code was changed. Enter its new code from Setup → Controls.';
+  const REFUSED = 'The desk no longer accepts this phone’s code. Enter its new code to pair again.';
+
+  test('after a desk restart (a new code) the phone stops reconnecting, says why, and pairs again with the new code', async () => {
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    await page.selectOption('#picker', 'night-1');
+    // A night waits on the desk when it goes away.
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('queue'));
+    await page.fill('#q-prompt', 'A night across a restart');
+    await page.$eval('.ov-dots [data-step="5"]', (b) => b.click());
+    await page.$eval('#queueSubmit', (b) => b.click());
+    const first = await desk.waitFor((m) => m.type === 'queue.submit');
+    desk.code = NEW_CODE;
+    await desk.close();
+    await chipReads(page, 'reconnecting');
+    await page.clock.runFor(1_700);
+    await desk.waitSockets(2);
+    await chipReads(page, 'refused');
+    assert.equal(await pairStatus(page), AGAIN);
+    assert.equal(await hidden(page, 'pair'), false);
+    assert.equal(await hidden(page, 'field'), false, 'the field stays under the card');
+    assert.equal(await page.inputValue('#code'), '');
+    assert.equal(await page.isDisabled('#pairBtn'), false);
+    assert.equal(await text(page, 'queueError'), REFUSED);
+    assert.equal(await text(page, 'queueSubmit'), 'Queue this night');
+    await page.screenshot({ path: path.join(artifactDir(), 'phone-code-refused.png') });
+    // No loop with the old code: nothing more is tried.
+    await page.clock.runFor(30_000);
+    assert.equal(desk.sockets, 2);
+    assert.deepEqual(desk.ofType('pair').map((p) => p.code), [CODE, CODE]);
+    assert.equal(await text(page, 'connText'), 'refused');
+    // A wrong new code says so and waits again; the right one pairs, and the
+    // field comes back on its night; the night waiting is sent only on a tap.
+    await page.fill('#code', 'RT-OLD0-CODE');
+    await page.click('#pairBtn');
+    await until(page, () => document.getElementById('pairStatus').textContent.startsWith('That code'));
+    await chipReads(page, 'refused');
+    await page.fill('#code', NEW_CODE);
+    await page.click('#pairBtn');
+    await chipReads(page, 'paired');
+    assert.equal(await hidden(page, 'pair'), true);
+    await desk.waitFor((m) => m.type === 'field.subscribe' && m.id === 'night-1');
+    assert.equal(desk.ofType('queue.submit').length, 1);
+    await page.$eval('#queueSubmit', (b) => b.click());
+    await waitUntil(() => desk.ofType('queue.submit').length === 2);
+    assert.equal(desk.ofType('queue.submit')[1].request_id, first.request_id);
+    // The tab pairs again after a reload with the code that worked.
+    await page.reload();
+    await waitUntil(() => desk.ofType('pair').length === 5);
+    assert.equal(desk.ofType('pair')[4].code, NEW_CODE);
+    await chipReads(page, 'paired');
+    await phone.close();
+  });
+
+  test('pairing switched off, or the phone\'s id refused, after pairing: the reason, and the code kept where it still holds', async () => {
+    const cases = [
+      ['pairing_off', 'Pairing is off on the desk. Turn it on in Setup → Controls.', CODE],
+      ['device_id_too_long', 'The desk refused this phone’s id as too long. Clear this site’s data on the phone, then pair again.', ''],
+      ['desk_on_fire', 'desk_on_fire', ''],
+    ];
+    for (const [reason, shown, kept] of cases) {
+      const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { code: CODE } });
+      const { page, desk } = phone;
+      await chipReads(page, 'paired');
+      desk.refuse = reason;
+      await desk.close();
+      await page.clock.runFor(1_700);
+      await chipReads(page, 'refused');
+      assert.equal(await pairStatus(page), shown, reason);
+      assert.equal(await page.inputValue('#code'), kept, reason);
+      await page.clock.runFor(10_000);
+      assert.equal(desk.sockets, 2, reason);
+      await phone.close();
+    }
   });
 });

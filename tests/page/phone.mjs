@@ -100,13 +100,16 @@ export function job(id, status, extra = {}) {
 // relay's own ack, as the bridge emits them), and what it pushes goes to the
 // page's socket, or fails with "not_paired" when there is none or when
 // `companion.dropPush(msg)` says so (the socket is then closed, as if it
-// dropped just then). The daemon's HTTP API is at `base` with `token`.
-export function deskCompanion({ base, token, kinds }) {
+// dropped just then). The daemon's HTTP API is at `base` with `token`;
+// `commands` answers further shell commands by name (others fail as not
+// found), such as the daemon's status with its lanes.
+export function deskCompanion({ base, token, kinds, commands = {} }) {
   const companion = { pushes: [], dropPush: () => false, desk: null };
   const fake = {
     core: {
       invoke(name, args) {
         if (name === 'rt_proxy_auth_token') return Promise.resolve(token);
+        if (Object.prototype.hasOwnProperty.call(commands, name)) return Promise.resolve(commands[name](args));
         if (name === 'rt_mobile_push') {
           const desk = companion.desk;
           companion.pushes.push(args.msg);
@@ -129,6 +132,11 @@ export function deskCompanion({ base, token, kinds }) {
   const M = sandbox.RT.mobile;
   M.config.daemonBase = base;
   companion.module = M;
+  // Ends every phone's live field, so no stream of a test outlives it.
+  companion.stop = async () => {
+    for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+    for (const device of Object.keys(M.state.epochs)) delete M.state.epochs[device];
+  };
   // Mock desk options: the commands of `kinds` go to the companion.
   companion.deskOptions = {
     onCommand(msg, desk) {
@@ -144,13 +152,17 @@ export function deskCompanion({ base, token, kinds }) {
 }
 
 // The stand-in daemon (VELTRANE_STANDIN) with its HTTP API on a free
-// loopback port and an empty state; its log counts the requests.
-export async function startStandin() {
+// loopback port; its log counts the requests. Options: `seeded` (its demo
+// nights, else an empty state), `faults` (its fault switches on; `fault(body)`
+// sets one).
+export async function startStandin({ seeded = false, faults = false } = {}) {
   const tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'phone-standin-'));
   const log = path.join(tmp, 'standin.log');
   const token = 'phone-page-test-token';
-  const child = spawn(process.env.VELTRANE_STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', log, '--empty',
-    '--http-port', '0', '--http-token', token], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const args = ['--socket', path.join(tmp, 'control.sock'), '--log', log, '--http-port', '0', '--http-token', token];
+  if (!seeded) args.push('--empty');
+  if (faults) args.push('--test-faults');
+  const child = spawn(process.env.VELTRANE_STANDIN, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const base = await new Promise((resolve, reject) => {
     let out = '';
     child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
@@ -164,6 +176,13 @@ export async function startStandin() {
     base,
     token,
     log: () => (existsSync(log) ? readFileSync(log, 'utf8') : ''),
+    async fault(body) {
+      const res = await fetch(`${base}/standin/faults`, {
+        method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      if (res.status !== 200) throw new Error(`stand-in fault ${JSON.stringify(body).slice(0, 200)}: ${res.status} ${await res.text()}`);
+    },
     async stop() {
       child.kill('SIGTERM');
       await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));

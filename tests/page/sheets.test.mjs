@@ -1349,3 +1349,158 @@ describe('a night queued across a dropped socket', { skip: standinSkip }, () => 
     }
   });
 });
+
+// ---- the desk's refusals, in words where the phone waits ----
+const SCOPE = {
+  jobs: 'Job reads are turned off on the desk. Enable Jobs read in Setup → Controls.',
+  status: 'Status reads are turned off on the desk. Enable Status read in Setup → Controls.',
+  queue: 'Queueing nights is turned off on the desk. Enable Queue nights in Setup → Controls.',
+  job: 'Job controls are turned off on the desk. Enable Job controls in Setup → Controls.',
+  lane: 'Lane controls are turned off on the desk. Enable Lane controls in Setup → Controls.',
+  content: 'Content access is turned off on the desk. Enable Jobs read in Setup → Controls.',
+};
+const BUSY = 'The desk is too busy to take this now. Try again in a moment.';
+const noCoach = () => { localStorage.setItem('ov-mobile-coach-seen', '1'); };
+
+describe('the desk\'s refusals', { skip: standinSkip }, () => {
+  test('every scope switched off on the desk is said at once where the phone waits, and each comes back when switched on', async () => {
+    const standin = await startStandin({ seeded: true });
+    const lanes = [{ id: 'chat', state: 'ready', color: '#5FBFA8' }, { id: 'embed', state: 'ready', color: '#F2A65A' }];
+    const companion = deskCompanion({ base: standin.base, token: standin.token,
+      kinds: ['field.subscribe', 'field.open', 'field.unsubscribe', 'jobs.read', 'status.read', 'queue.submit', 'job.pause',
+        'job.resume', 'job.cancel', 'job.enrich', 'lane.enable', 'lane.restart', 'lane.colors', 'content.list'],
+      commands: { rt_daemon_status: () => ({ running: true, lanes }) } });
+    let phone = null;
+    try {
+      const switches = companion.module.state.switches;
+      for (const scope of Object.keys(switches)) switches[scope] = false;
+      phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
+      const { page, desk } = phone;
+      // The subscription refused: the field says why; Monitor and Lanes say
+      // so in place of figures and of the demo lanes.
+      await until(page, (t) => document.getElementById('fieldNote').textContent === t, SCOPE.status, 10_000);
+      assert.equal(await textOf(page, '#modeText'), 'ambient — no job data · demo night');
+      await dock(page, 'monitor');
+      assert.equal(await textOf(page, '#monitorBody'), `Couldn\u2019t read the desk\u2019s status${SCOPE.status}Try again ↻` +
+        `FleetCouldn\u2019t read the desk\u2019s lanes${SCOPE.status}Try again ↻`);
+      assert.equal(await page.$$eval('#monitorBody [data-lane]', (r) => r.length), 0);
+      await shot(page, 'monitor-refused');
+      await dock(page, 'lanes');
+      assert.equal(await textOf(page, '#lanesList'), `Couldn\u2019t read the desk\u2019s lanes${SCOPE.status}Try again ↻`);
+      assert.equal(await page.$$eval('#lanesList [data-lane]', (r) => r.length), 0);
+      // Jobs: not "No jobs yet".
+      await dock(page, 'jobs');
+      await until(page, () => document.querySelector('#jobsList [data-refused]'), undefined, 10_000);
+      assert.equal(await textOf(page, '#jobsList'), `Couldn\u2019t list the nights${SCOPE.jobs}Try again ↻`);
+      await shot(page, 'jobs-refused');
+      // The library.
+      await tap(page, '#libraryBtn');
+      await until(page, () => /Couldn/.test(document.getElementById('libList').textContent), undefined, 10_000);
+      assert.equal(await textOf(page, '#libList'), `Couldn\u2019t open the library${SCOPE.content}Try again ↻`);
+      // A night: refused at once, the prompt kept; the page's clock never moved.
+      await dock(page, 'queue');
+      await page.fill('#q-prompt', 'A night the desk will not take');
+      await tap(page, '.ov-dots [data-step="5"]');
+      await tap(page, '#queueSubmit');
+      await until(page, (t) => document.getElementById('queueError').textContent === t, SCOPE.queue, 10_000);
+      assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+      assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night the desk will not take');
+      await shot(page, 'queue-refused');
+      await page.keyboard.press('Escape');
+
+      // Jobs read on again: the sheet, opened again, lists the nights. A
+      // verb with job controls off, and lane colours with lane controls
+      // off: said over whatever is open, for a while.
+      switches['jobs.read'] = true;
+      await dock(page, 'jobs');
+      await until(page, () => document.querySelector('[data-job="night-aurora"]'), undefined, 10_000);
+      assert.equal(await page.$$eval('#jobsList [data-refused]', (r) => r.length), 0);
+      await tap(page, '[data-job="night-aurora"] [data-act="pause"]');
+      await until(page, (t) => document.getElementById('notice').textContent === t, SCOPE.job, 10_000);
+      assert.equal(await page.$eval('#notice', (n) => n.hidden), false);
+      await shot(page, 'jobs-verb-refused');
+      await page.keyboard.press('Escape');
+      await page.clock.runFor(200);
+      // The nights are known now, the field still is not: the running night
+      // is named as not opened, the reason on the field.
+      assert.equal(await textOf(page, '#modeText'), 'not opened · Aurora field notes');
+      assert.equal(await page.$eval('#fieldNote', (n) => !n.hidden && n.textContent), SCOPE.status);
+      await tap(page, '#colorBtn');
+      await until(page, (t) => document.getElementById('notice').textContent === t, SCOPE.lane, 10_000);
+      await page.clock.runFor(6_100);
+      assert.equal(await page.$eval('#notice', (n) => n.hidden), true);
+      // A verb the daemon refuses, with its reason.
+      switches['job.write'] = true;
+      await dock(page, 'jobs');
+      await until(page, () => document.querySelector('[data-job="night-aurora"]'), undefined, 10_000);
+      await desk.push({ type: 'jobs', jobs: [job('night-gone', 'running', { title: 'Gone' })] });
+      await tap(page, '[data-job="night-gone"] [data-act="pause"]');
+      await until(page, (t) => document.getElementById('notice').textContent === t,
+        'The desk could not pause the night: unknown job: night-gone', 10_000);
+      await page.keyboard.press('Escape');
+      // Status read on: Monitor, opened again, has the figures; its retry
+      // of the fleet brings the field and its lanes.
+      switches['status.read'] = true;
+      await dock(page, 'monitor');
+      await until(page, () => document.querySelectorAll('#monitorBody .ov-fig').length === 4, undefined, 10_000);
+      assert.equal(await page.$$eval('#monitorBody [data-lane]', (r) => r.length), 0);
+      await tap(page, '#monitorBody [data-refused="field.subscribe"] [data-act="retry"]');
+      await until(page, () => document.querySelectorAll('#monitorBody [data-lane]').length === 2, undefined, 10_000);
+      assert.deepEqual(await page.$$eval('#monitorBody [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['chat', 'embed']);
+      await until(page, () => document.getElementById('fieldNote').textContent === '');
+      assert.equal(await textOf(page, '#modeText'), 'live · Aurora field notes · 2 lanes');
+      await phone.close();
+      phone = null;
+    } finally {
+      if (phone) await phone.context.close();
+      await companion.stop();
+      await standin.stop();
+    }
+  });
+
+  test('a desk too busy to take a command (the bridge\'s desk_busy) is said where the phone waits', async () => {
+    const answers = { 'content.list': () => null };
+    const phone = await pairedPhone({ desk: contentDesk(answers), initScript: noCoach });
+    const { page, desk } = phone;
+    const busy = (kind, requestId) => desk.push({ kind, reason: 'desk_busy', type: 'error', ...(requestId ? { request_id: requestId } : {}) });
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    // The night: said at once; the same night goes again with its id.
+    await dock(page, 'queue');
+    await page.fill('#q-prompt', 'A night for a busy desk');
+    await tap(page, '.ov-dots [data-step="5"]');
+    await tap(page, '#queueSubmit');
+    const first = await desk.waitFor((m) => m.type === 'queue.submit');
+    await busy('queue.submit', first.request_id);
+    assert.equal(await textOf(page, '#queueError'), BUSY);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    await tap(page, '#queueSubmit');
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
+    assert.equal(desk.ofType('queue.submit')[1].request_id, first.request_id);
+    // Another night's refusal does not touch the one waiting.
+    await busy('queue.submit', 'queue-someone-else');
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await page.keyboard.press('Escape');
+    // The jobs list, the library, a verb.
+    await desk.push({ type: 'jobs', jobs: [] });
+    await dock(page, 'jobs');
+    await busy('jobs.read');
+    assert.equal(await textOf(page, '#jobsList'), `Couldn\u2019t list the nights${BUSY}Try again ↻`);
+    await page.keyboard.press('Escape');
+    await tap(page, '#libraryBtn');
+    const list = await desk.waitFor((m) => m.type === 'content.list');
+    await busy('content.list', list.request_id);
+    assert.equal(await textOf(page, '#libList'), `Couldn\u2019t open the library${BUSY}Try again ↻`);
+    await page.keyboard.press('Escape');
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    await tap(page, '#pauseBtn');
+    await busy('job.pause');
+    assert.equal(await textOf(page, '#notice'), BUSY);
+    // A heartbeat the desk had no room for: nothing to say.
+    await page.clock.runFor(6_100);
+    await busy('heartbeat');
+    await busy('field.unsubscribe');
+    assert.equal(await page.$eval('#notice', (n) => n.hidden), true);
+    assert.equal(await page.$eval('#fieldNote', (n) => n.hidden), true);
+    await phone.close();
+  });
+});

@@ -379,6 +379,29 @@ TEST_F(HttpApiFaultTest, ARouteAnswersAsScriptedUntilCleared) {
   EXPECT_EQ(status_of(send(post("/standin/faults", R"({"clear":true})", ""))), 401);
 }
 
+TEST_F(HttpApiFaultTest, AnAppendedEventReachesTheOpenStream) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(api_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5");
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  read_until(fd.get(), "keep-alive");
+  fault(json{{"append", {{"job", "night-aurora"}, {"event", {{"t", "progress"}, {"done", 3}, {"total", 4}}}}}});
+  EXPECT_NE(read_until(fd.get(), "\"done\":3").find("id: 5\ndata: {\"done\":3,\"t\":\"progress\",\"total\":4}"), std::string::npos);
+  // It joined the log: the timeline counts it.
+  const auto timeline = parse_json(body_of(send(get("/v1/jobs/night-aurora/timeline", auth()))));
+  ASSERT_TRUE(timeline);
+  EXPECT_EQ((*timeline)["next"], 6);
+  EXPECT_EQ(status_of(send(post("/standin/faults", R"({"append":{"job":"nope","event":{}}})"))), 404);
+  for (const char* bad : {R"({"append":{"event":{}}})", R"({"append":{"job":"night-aurora"}})",
+                          R"({"append":{"job":"night-aurora","event":[1]}})", R"({"append":"night-aurora"})"}) {
+    EXPECT_EQ(status_of(send(post("/standin/faults", bad))), 400) << bad;
+  }
+}
+
 TEST_F(HttpApiFaultTest, AnEventStreamFloodsOnceOrSendsALineWithoutEnd) {
   const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5"));
   ASSERT_TRUE(fd.valid());

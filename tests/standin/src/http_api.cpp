@@ -451,7 +451,17 @@ Response StandinHttpApi::set_faults(const Request& request) {
     set_event_fault(job, f);
     return json_reply(200, json{{"ok", true}});
   }
-  return error_reply(400, fault_invalid("a fault is {route}, {events} or {clear: true}"));
+  if (const auto it = body->find("append"); it != body->end() && it->is_object()) {
+    const json& o = *it;
+    const std::string job = text(o, "job", "");
+    const auto event = o.find("event");
+    if (job.empty()) return error_reply(400, fault_invalid("append needs a job"));
+    if (event == o.end() || !event->is_object()) return error_reply(400, fault_invalid("append needs an event object"));
+    if (!job_row(job)) return error_reply(404, "unknown job: " + job);
+    append_event(job, *event);
+    return json_reply(200, json{{"ok", true}});
+  }
+  return error_reply(400, fault_invalid("a fault is {route}, {events}, {append} or {clear: true}"));
 }
 
 Response StandinHttpApi::fault_reply(const Request& request, const RouteFault& fault) {

@@ -49,9 +49,12 @@
 // is open when it is set (or, when none is, on the next one to open). Over HTTP, `POST /standin/faults` takes one of
 //   {"route": {"method", "path", "mode": "stall"|"drip"|"body"|"chunked", …}}
 //   {"events": {"job", "mode": "flood"|"endless-line", "count"}}
+//   {"append": {"job", "event": {…}}}
 //   {"clear": true}
 // with the fields of `RouteFault` and `EventFault` (`interval_ms`, `stall_ms`,
 // `content_type`, `status`, `body`, `head`, `tail`, `bytes`, `count`).
+// `append` is no fault: it adds one event to a job's log (`append_event`),
+// so a test can keep a night live while it watches (404 for an unknown job).
 //
 // Thread-safe; replies are built on connection threads.
 #include <chrono>
