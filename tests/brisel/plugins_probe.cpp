@@ -1,6 +1,6 @@
 // An application on the framework with the seven extensions and the access
-// table resolved from capabilities/default.json, for the window tests. Its
-// seams: dialogs answer a file it made; a test authority joins the built-in
+// table resolved from runtime/capabilities/default.json, for the window tests.
+// Its seams: dialogs answer a file it made; a test authority joins the built-in
 // roots; api.openai.com and api.anthropic.com connect to its own TLS listener
 // on loopback (whose certificate names api.openai.com only); xdg-open and
 // the desktop notification service are stand-ins.

@@ -1,6 +1,6 @@
 // The framework's command sets and extensions in a real window, under the
-// access table resolved from capabilities/default.json: one start of the
-// plugins probe, whose page prints one line per check.
+// access table resolved from runtime/capabilities/default.json: one start of
+// the plugins probe, whose page prints one line per check.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,15 +1,14 @@
-// The desk's phone companion (js/engine/mobile.js) in Chromium: the module on
-// a test page with a fake native bridge that records `rt_mobile_push` and
-// answers the shell commands from fixtures, against the stand-in daemon's
+// The desk's phone companion (runtime/ui/js/engine/mobile.js) in Chromium: the
+// module on a test page with a fake native bridge that records `rt_mobile_push`
+// and answers the shell commands from fixtures, against the stand-in daemon's
 // HTTP API (the program, on a free port, admitting the test page's origin).
-// Every kind with its scope on and off, raw frames the phone page never
-// sends, content files around the 16 MB limit, the token and /exposure/
-// rules, and the pairing card's QR code read back with jsQR. Then a daemon
-// that misbehaves (the stand-in's fault switches): answers that are not the
-// expected JSON, routes that stall or drip, an event stream that floods or
-// sends a line without end, ids that must stay one path segment, answers
-// and files around their limits, and phones that send more than the desk
-// keeps.
+// Every kind with its scope on and off, raw frames the phone page never sends,
+// content files around the 16 MB limit, the token and /exposure/ rules, and the
+// pairing card's QR code read back with jsQR. Then a daemon that misbehaves
+// (the stand-in's fault switches): answers that are not the expected JSON,
+// routes that stall or drip, an event stream that floods or sends a line
+// without end, ids that must stay one path segment, answers and files around
+// their limits, and phones that send more than the desk keeps.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -47,7 +46,7 @@ function startPageServer() {
     '/desk': { body: () => FIXTURE_PAGE, type: 'text/html; charset=utf-8' },
   };
   for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
-    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, f)), type: contentTypeOf(f) };
+    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', f)), type: contentTypeOf(f) };
   }
   pageServer = http.createServer((req, res) => {
     const entry = files[new URL(req.url, 'http://x').pathname];
@@ -963,7 +962,7 @@ describe('the daemon stand-in\'s gates', { skip }, () => {
 
 describe('the pairing card', { skip }, () => {
   test('the vendored encoder is the package\'s file', () => {
-    assert.deepEqual(readFileSync(path.join(REPO_ROOT, 'vendor', 'qrcode-generator', 'qrcode.js')),
+    assert.deepEqual(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', 'vendor', 'qrcode-generator', 'qrcode.js')),
       readFileSync(require.resolve('qrcode-generator')));
   });
 

@@ -1,10 +1,10 @@
-// The desk page (index.html, js/app.js, css/app.css) in Chromium at the
-// desktop window's size. Its pairing commands go to the real pairing state
-// and phone bridge (tests/page/desk_harness.cpp, on a loopback port of its
-// own); the other shell commands are answered here; phones are WebSocket
-// clients that pair with a code. The pairing card: in view without
-// scrolling, rotate, on/off (kept in the store file and applied again after
-// a start), and revoke, which also rotates the code. Screenshots go to
+// The desk page (runtime/ui/: index.html, js/app.js, css/app.css) in Chromium
+// at the desktop window's size. Its pairing commands go to the real pairing
+// state and phone bridge (tests/page/desk_harness.cpp, on a loopback port of
+// its own); the other shell commands are answered here; phones are WebSocket
+// clients that pair with a code. The pairing card: in view without scrolling,
+// rotate, on/off (kept in the store file and applied again after a start), and
+// revoke, which also rotates the code. Screenshots go to
 // <build>/page-artifacts/desk-*.png.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -25,7 +25,7 @@ const jsQR = require('jsqr');
 
 const HARNESS = process.env.VELTRANE_DESK_HARNESS;
 const skip = chromiumMissing() || (HARNESS ? false : 'VELTRANE_DESK_HARNESS is not set');
-// The desktop window's size and its smallest (src/app_config.cpp).
+// The desktop window's size and its smallest (runtime/src/app_config.cpp).
 const WINDOW = { width: 1320, height: 860 };
 const SMALLEST = { width: 960, height: 640 };
 
@@ -40,7 +40,7 @@ const store = {};
 function startPageServer() {
   const files = {};
   for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
-    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, f)), type: contentTypeOf(f) };
+    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', f)), type: contentTypeOf(f) };
   }
   pageServer = http.createServer((req, res) => {
     const entry = files[new URL(req.url, 'http://x').pathname];

@@ -142,10 +142,10 @@ function rawGet(port, target, headers = '') {
   });
 }
 
-// The companion URL as the desk page builds it (js/engine/mobile.js).
+// The companion URL as the desk page builds it (runtime/ui/js/engine/mobile.js).
 function companionUrl(pairing) {
   const window = {};
-  vm.runInNewContext(readFileSync(path.join(REPO_ROOT, 'js', 'engine', 'mobile.js'), 'utf8'), { window, URL });
+  vm.runInNewContext(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', 'js', 'engine', 'mobile.js'), 'utf8'), { window, URL });
   return window.RT.mobile.companionUrl(pairing);
 }
 

@@ -94,15 +94,15 @@ export function job(id, status, extra = {}) {
   return { id, kind: 'best_of_n', status, ...extra };
 }
 
-// The desk's phone companion (js/engine/mobile.js) behind the mock desk, in
-// a script context of its own with a fake native bridge: the commands of
-// `kinds` that the page sends reach `RT.mobile.handleMobileCmd` (after the
+// The desk's phone companion (runtime/ui/js/engine/mobile.js) behind the mock
+// desk, in a script context of its own with a fake native bridge: the commands
+// of `kinds` that the page sends reach `RT.mobile.handleMobileCmd` (after the
 // relay's own ack, as the bridge emits them), and what it pushes goes to the
 // page's socket, or fails with "not_paired" when there is none or when
 // `companion.dropPush(msg)` says so (the socket is then closed, as if it
 // dropped just then). The daemon's HTTP API is at `base` with `token`;
-// `commands` answers further shell commands by name (others fail as not
-// found), such as the daemon's status with its lanes.
+// `commands` answers further shell commands by name (others fail as not found),
+// such as the daemon's status with its lanes.
 export function deskCompanion({ base, token, kinds, commands = {} }) {
   const companion = { pushes: [], dropPush: () => false, desk: null };
   const fake = {
@@ -128,7 +128,7 @@ export function deskCompanion({ base, token, kinds, commands = {} }) {
   const sandbox = { console, fetch, AbortController, TextDecoder, URL, btoa, setTimeout, clearTimeout, __BRISEL__: fake };
   sandbox.window = sandbox;
   vm.createContext(sandbox);
-  vm.runInContext(readFileSync(path.join(REPO_ROOT, 'js', 'engine', 'mobile.js'), 'utf8'), sandbox, { filename: 'mobile.js' });
+  vm.runInContext(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', 'js', 'engine', 'mobile.js'), 'utf8'), sandbox, { filename: 'mobile.js' });
   const M = sandbox.RT.mobile;
   M.config.daemonBase = base;
   companion.module = M;

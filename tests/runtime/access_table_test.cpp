@@ -1,5 +1,5 @@
 // The access table the program carries, resolved at build time from
-// capabilities/default.json: its shape, row by row, and what it lets
+// runtime/capabilities/default.json: its shape, row by row, and what it lets
 // through for the page of the main window.
 #include <gtest/gtest.h>
 
@@ -263,7 +263,7 @@ TEST(AccessTable, CatalogueAndCapabilityResolveToTheCarriedTable) {
   auto catalogue = nlohmann::json::parse(brisel::permission_catalogue());
   ASSERT_TRUE(catalogue.contains("core:default"));
   EXPECT_EQ(catalogue["sets"].size(), 16u);  // with `core:default`, seventeen entries
-  std::ifstream in(VELTRANE_SOURCE_DIR "/capabilities/default.json");
+  std::ifstream in(VELTRANE_SOURCE_DIR "/runtime/capabilities/default.json");
   std::stringstream text;
   text << in.rdbuf();
   auto resolved = brisel::resolve_capability(catalogue, nlohmann::json::parse(text.str()));

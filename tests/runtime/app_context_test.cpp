@@ -15,7 +15,7 @@
 namespace {
 
 std::string read(const std::string& relative) {
-  std::ifstream in(std::string(VELTRANE_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ifstream in(std::string(VELTRANE_SOURCE_DIR) + "/runtime/ui/" + relative, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -53,7 +53,7 @@ TEST(AppContext, WindowIconIsDecodedAtBuildTime) {
   EXPECT_EQ(context.windows[0].icon->rgba.size(), 4096u);
   for (auto icon : veltrane::runtime::kPackageIcons) {
     SCOPED_TRACE(icon);
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(VELTRANE_SOURCE_DIR) + "/" + std::string(icon)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(VELTRANE_SOURCE_DIR) + "/runtime/ui/" + std::string(icon)));
   }
 }
 

@@ -19,7 +19,7 @@ import { chromium } from 'playwright-core';
 
 export const CHROMIUM_PATH = process.env.VELTRANE_CHROMIUM || '/usr/bin/chromium';
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const PAGE_FILE = path.join(REPO_ROOT, 'engine-host', 'mobile.html');
+export const PAGE_FILE = path.join(REPO_ROOT, 'runtime', 'engine-host', 'mobile.html');
 // The address the phone opens: the bridge's port on loopback, path /m.
 export const PAGE_ORIGIN = 'http://127.0.0.1:8089';
 

@@ -1,6 +1,6 @@
 #pragma once
 // The access table of the framework's command sets and extensions, resolved
-// at build time from capabilities/default.json.
+// at build time from runtime/capabilities/default.json.
 #include <brisel/permissions.hpp>
 
 namespace veltrane::runtime {
