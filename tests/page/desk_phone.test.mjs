@@ -478,9 +478,11 @@ describe('the phone companion end to end', { skip }, () => {
   // paired (as one that parses the engine's bundles), with the engine ready
   // at the end of that task; the desk's answers (jobs, status, the timeline)
   // wait in its queue meanwhile. "After": the engine comes right after the
-  // page took the desk's timeline. The page's own request for the bundle is
-  // answered empty; the bundle, as the bridge serves it, is run by the
-  // socket's listener behind the page's own. The stand-in then appends an
+  // page took the desk's timeline. The page's own requests for the bundles
+  // (three.js, then the engine) are answered empty; both, as the bridge
+  // serves them, are run in that order by the socket's listener behind the
+  // page's own (on a busy machine the page's deferred three.js may not have
+  // run yet when the phone pairs, and an engine without it cannot mount). The stand-in then appends an
   // event every 200 ms for `span` ms: each reaches the phone, and Monitor and
   // Lanes list the daemon's lanes, never the demo ones.
   async function liveAfterPairing(name, { engineOn, span }) {
@@ -492,9 +494,11 @@ describe('the phone companion end to end', { skip }, () => {
     const auth = { authorization: `Bearer ${s.token}` };
     const bundle = await (await fetch('http://127.0.0.1:8089/exposure/field3d-bundle.js')).text();
     assert.match(bundle, /OVField/);
+    const three = await (await fetch('http://127.0.0.1:8089/exposure/three-bundle.js')).text();
+    assert.match(three, /globalThis\.THREE/);
     const context = await newPhoneContext(s.browser, { deviceScaleFactor: 1, reducedMotion: 'no-preference' });
     try {
-      await context.addInitScript(([bundleText, on, busyMs]) => {
+      await context.addInitScript(([threeText, bundleText, on, busyMs]) => {
         try { localStorage.setItem('ov-mobile-coach-seen', '1'); } catch { /* none */ }
         window.__frames = [];
         const Native = window.WebSocket;
@@ -509,6 +513,7 @@ describe('the phone companion end to end', { skip }, () => {
               const end = Date.now() + busyMs;
               while (Date.now() < end) { /* a phone busy with the bundles */ }
               window.__engineAt = window.__frames.length;
+              (0, eval)(threeText);
               (0, eval)(bundleText);
             }
           }), 0);
@@ -517,15 +522,26 @@ describe('the phone companion end to end', { skip }, () => {
         Phone.prototype = Native.prototype;
         Object.assign(Phone, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
         window.WebSocket = Phone;
-      }, [bundle, engineOn, engineOn === 'paired' ? 3000 : 0]);
+      }, [three, bundle, engineOn, engineOn === 'paired' ? 3000 : 0]);
       const page = await context.newPage();
       const errors = watchConsole(page);
-      await page.route(/\/exposure\/field3d-bundle\.js$/, (route) =>
+      const warnings = [];
+      page.on('console', (msg) => { if (msg.type() === 'warning') warnings.push(msg.text()); });
+      await page.route(/\/exposure\/(three|field3d)-bundle\.js$/, (route) =>
         route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
       await page.goto(companionUrl({ code: s.code, lan_endpoint: s.lanEndpoint }));
       const frames = () => page.evaluate(() => window.__frames);
       await until(page, () => !!window.OVPhone.engine() && window.__frames.some((f) => f && f.type === 'field.timeline'),
-        undefined, 30_000);
+        undefined, 30_000).catch(async (e) => {
+        // What the phone got and shows, to tell a slow desk from a lost answer.
+        const seen = await page.evaluate(() => ({
+          engine: !!window.OVPhone.engine(),
+          frames: window.__frames.map((f) => (f ? f.type + (f.kind ? ':' + f.kind : '') + (f.reason ? ':' + f.reason : '') : 'null')),
+          chip: document.getElementById('connText') && document.getElementById('connText').textContent,
+          mode: document.getElementById('modeText') && document.getElementById('modeText').textContent,
+        }));
+        throw new Error(`${e.message}; the phone saw ${JSON.stringify(seen)}; console: ${[...errors.seen, ...warnings].join(' | ')}`);
+      });
       // The order asked for: the page took the timeline after the engine came, or before.
       const taken = await page.evaluate(() => window.__frames.slice(0, window.__engineAt).map((f) => f && f.type));
       assert.equal(taken.includes('field.timeline'), engineOn === 'field.timeline', taken.join());
