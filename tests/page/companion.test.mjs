@@ -13,14 +13,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { until } from '../support/mock_desk.mjs';
-import { chromiumMissing, contentTypeOf, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
+import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, serveDeskPage, watchConsole } from '../support/chromium.mjs';
 
 const require = createRequire(import.meta.url);
 const jsQR = require('jsqr');
@@ -41,25 +40,9 @@ let base;
 let tmp;
 let logFile;
 
-function startPageServer() {
-  const files = {
+async function startPageServer() {
+  ({ server: pageServer, origin: ORIGIN } = await serveDeskPage({
     '/desk': { body: () => FIXTURE_PAGE, type: 'text/html; charset=utf-8' },
-  };
-  for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
-    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', f)), type: contentTypeOf(f) };
-  }
-  pageServer = http.createServer((req, res) => {
-    const entry = files[new URL(req.url, 'http://x').pathname];
-    if (!entry) {
-      res.writeHead(404, { 'content-type': 'text/plain' });
-      return res.end('not found');
-    }
-    res.writeHead(200, { 'content-type': entry.type });
-    return res.end(entry.body());
-  });
-  return new Promise((resolve) => pageServer.listen(0, '127.0.0.1', () => {
-    ORIGIN = `http://127.0.0.1:${pageServer.address().port}`;
-    resolve();
   }));
 }
 

@@ -8,16 +8,14 @@
 // <build>/page-artifacts/desk-*.png.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import http from 'node:http';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
 import WebSocket from 'ws';
 
-import { chromiumMissing, contentTypeOf, launchChromium, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
+import { chromiumMissing, launchChromium, serveDeskPage, watchConsole } from '../support/chromium.mjs';
 import { until } from '../support/mock_desk.mjs';
 
 const require = createRequire(import.meta.url);
@@ -37,24 +35,8 @@ let harness;
 // the program keeps veltrane.json across starts.
 const store = {};
 
-function startPageServer() {
-  const files = {};
-  for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
-    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', f)), type: contentTypeOf(f) };
-  }
-  pageServer = http.createServer((req, res) => {
-    const entry = files[new URL(req.url, 'http://x').pathname];
-    if (!entry) {
-      res.writeHead(404, { 'content-type': 'text/plain' });
-      return res.end('not found');
-    }
-    res.writeHead(200, { 'content-type': entry.type });
-    return res.end(entry.body());
-  });
-  return new Promise((resolve) => pageServer.listen(0, '127.0.0.1', () => {
-    origin = `http://127.0.0.1:${pageServer.address().port}`;
-    resolve();
-  }));
+async function startPageServer() {
+  ({ server: pageServer, origin } = await serveDeskPage());
 }
 
 // The harness: one line per command call, answered in order.

@@ -11,6 +11,7 @@
 //   const page = await context.newPage();
 //   const errors = watchConsole(page);               // errors.check([/allowed/]) at the end
 import { existsSync, readFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -146,6 +147,29 @@ export async function servePage(context, files = { '/m': PAGE_FILE }, { origin =
       });
     },
   );
+}
+
+// The desk page's own files (runtime/ui), read afresh on each request, from
+// a real HTTP server on loopback, since the desk page's tests need a real
+// origin for its CORS and its WebSocket to the bridge. `extra` maps more
+// paths to { body: () => text, type }. Resolves to { server, origin }.
+export function serveDeskPage(extra = {}) {
+  const files = { ...extra };
+  for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
+    files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', f)), type: contentTypeOf(f) };
+  }
+  const server = http.createServer((req, res) => {
+    const entry = files[new URL(req.url, 'http://x').pathname];
+    if (!entry) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      return res.end('not found');
+    }
+    res.writeHead(200, { 'content-type': entry.type });
+    return res.end(entry.body());
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    resolve({ server, origin: `http://127.0.0.1:${server.address().port}` });
+  }));
 }
 
 export function contentTypeOf(file) {
