@@ -18,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { until } from '../support/mock_desk.mjs';
+import { poll, until } from '../support/mock_desk.mjs';
 import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, serveDeskPage, watchConsole } from '../support/chromium.mjs';
 
 const require = createRequire(import.meta.url);
@@ -159,17 +159,6 @@ async function call(page, kind, payload, deviceId) {
     await window.RT.mobile.handleMobileCmd(d, k, p);
     return window.__fx.pushes.slice(from).filter((x) => x.deviceId === d);
   }, [kind, payload, deviceId]);
-}
-
-// Polls `fn` (in Node) until it is truthy, at most `ms`.
-async function poll(fn, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
 }
 
 // The resident memory of the browser's renderers and network service, in MB.

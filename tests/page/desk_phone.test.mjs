@@ -24,7 +24,7 @@ import vm from 'node:vm';
 import { after, before, describe, test } from 'node:test';
 
 import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
-import { until } from '../support/mock_desk.mjs';
+import { poll, until } from '../support/mock_desk.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const STANDIN = process.env.VELTRANE_STANDIN;
@@ -116,17 +116,6 @@ process.on('exit', () => {
     try { process.kill(-c.child.pid, 'SIGKILL'); } catch { /* gone */ }
   }
 });
-
-// Polls `fn` (in Node) until it is truthy, at most `ms`.
-async function poll(fn, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // One HTTP request over a bare socket (a URL parser would fold %2e%2e into
 // a step up); answers the whole reply as text.

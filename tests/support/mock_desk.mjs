@@ -57,6 +57,18 @@ export async function until(page, fn, arg, ms = 10_000) {
   }
 }
 
+// Polls `fn()` in Node (at most `ms`) until it is truthy; answers its value,
+// or throws naming `what`.
+export async function poll(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 export async function attachMockDesk(page, options = {}) {
   const desk = {
     code: options.code ?? null,
