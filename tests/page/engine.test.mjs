@@ -207,6 +207,10 @@ describe('field engine', { skip }, () => {
     });
     const { page } = phone;
     await chipReads(page, 'paired');
+    await page.clock.runFor(20);
+    // The mount runs on a real animation frame (as in the first test); the
+    // fallback then draws on the page's clock.
+    await until(page, () => window.__ovf.calls.some((c) => c[0] === 'mount'));
     await page.clock.runFor(100);
     assert.equal((await calls(page, 'mount')).length, 1);
     assert.equal(await hidden(page, 'fallback'), false);
