@@ -1299,6 +1299,37 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     await shot(second.page, 'library-revoked');
     await second.close();
   });
+
+  test('a night tapped while the socket is down and given up after 20 s goes only on the next tap', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await dock(page, 'queue');
+    await page.fill('#q-prompt', 'A night never sent');
+    await tap(page, '.ov-dots [data-step="5"]');
+    // The socket drops, and the desk answers no pairing for a while.
+    desk.mute = true;
+    await desk.close();
+    await chipReads(page, 'reconnecting');
+    await tap(page, '#queueSubmit');
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await page.clock.runFor(20_100);
+    assert.equal(await textOf(page, '#queueError'), RECONNECT);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    // Paired again: the night the page said it never sent stays unsent.
+    desk.mute = false;
+    await page.clock.runFor(10_000);
+    await chipReads(page, 'paired');
+    await page.clock.runFor(1_000);
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(desk.ofType('queue.submit'), []);
+    // The user's tap sends it, once.
+    await tap(page, '#queueSubmit');
+    const sent = await desk.waitFor((m) => m.type === 'queue.submit');
+    assert.equal(sent.body.messages[0].content, 'A night never sent');
+    await page.clock.runFor(1_000);
+    assert.equal(desk.ofType('queue.submit').length, 1);
+    await phone.close();
+  });
 });
 
 // ---- one intent, one night: the desk companion and the stand-in daemon ----
