@@ -268,9 +268,17 @@ describe('queue wizard', { skip }, () => {
     assert.equal(await sheetOf(page), 'queue');
     assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt.length), 12_000);
     await shot(page, 'queue-refused');
-    // The desk's own ack: "Queued", the prompt cleared, step one, and after 600 ms closed.
+    // The desk's ack of another night (another request id) is not this one's.
+    const submits = desk.ofType('queue.submit').length;
     await tap(page, '#queueSubmit');
-    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, result: { id: 'night-9' } });
+    await desk.waitFor(() => desk.ofType('queue.submit').length === submits + 1);
+    const requestId = desk.ofType('queue.submit').at(-1).request_id;
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: 'queue-other', result: { id: 'night-8' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    assert.equal(await textOf(page, '#queueError'), '');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt.length), 12_000);
+    // The desk's own ack: "Queued", the prompt cleared, step one, and after 600 ms closed.
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: requestId, result: { id: 'night-9' } });
     assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
     assert.equal(await page.$eval('#queueFoot', (e) => e.hidden), false, 'the button that reads "Queued" is shown');
     assert.equal(await textOf(page, '#queueError'), '');
