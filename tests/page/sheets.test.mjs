@@ -1085,7 +1085,7 @@ describe('oversized and ill-typed desk data', { skip }, () => {
       'content.list': () => ({ result: { files: Object.keys(files).map((name) => ({ name, bytes: 2 * MB, seq: 1, lane: 'swift' })),
         attempts: [{ seq: 1, lane: 'swift', tokens: 5 }] } }),
       'content.file': (m) => (files[m.name] ? { result: files[m.name] } : null),
-      'content.attempt': () => ({ result: { artifacts: [], lane: 'swift', text: longLine } }),
+      'content.attempt': () => ({ result: { artifacts: [], lane: 'swift', text: longLine, tokens: '9'.repeat(MB) } }),
       'content.lane': () => ({ result: { generating: true, chars: 1_800_000, truncated: false, text: 'z'.repeat(1_800_000) } }),
     };
     const phone = await pairedPhone({ desk: contentDesk(answers) });
@@ -1119,9 +1119,11 @@ describe('oversized and ill-typed desk data', { skip }, () => {
         await tap(page, '#readerBody [data-act="source"]');
         assert.equal(await preLength('#readerMain pre'), TEXT_PAGE);
       }],
-      ['an attempt output of 1 MB', async () => {
+      ['an attempt output of 1 MB, and a token count of 1 MB', async () => {
         await page.evaluate(() => window.OVPhone.hooks.openSheet('reader', { jobId: 'night-1', seq: 1 }));
         await until(page, () => document.getElementById('attemptText'));
+        // A count longer than any id or number is no count.
+        assert.equal(await textOf(page, '#readerBody h3 + p.ov-muted'), 'swift');
         assert.equal(await preLength('#attemptText'), TEXT_PAGE);
         await tap(page, '#textMore');
         assert.equal(await preLength('#attemptText'), 2 * TEXT_PAGE);
