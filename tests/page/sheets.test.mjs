@@ -1188,24 +1188,29 @@ describe('oversized and ill-typed desk data', { skip }, () => {
     await phone.close();
   });
 
-  test('the page\'s own limits: Base64 one character over 16 MB, a message one character over 24 MiB', async () => {
+  test('the page\'s own limits: Base64 of 16 MB and a message of 24 MiB are read, one character more is not', async () => {
     // 16 MiB is 22,369,624 characters of Base64; the desk's own limit is not
     // in the way of this one.
-    const over = `${'A'.repeat(22_369_620)}AA==A`;
-    const files = ['over.bin', 'huge.bin'];
+    const limit = `${'A'.repeat(22_369_620)}AA==`;
+    const sizes = { 'limit.bin': 0, 'over.bin': 1 };
+    // A message of 24 MiB and of one character more: its keys in the
+    // bridge's order, the file at its limit, and blanks of the JSON text
+    // for the rest.
+    const messages = { 'bound.bin': 0, 'huge.bin': 1 };
+    const files = [...Object.keys(sizes), ...Object.keys(messages)];
     const phone = await pairedPhone({ desk: {
       onCommand(msg, desk) {
         if (msg.type === 'content.list') {
           desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
             result: { files: files.map((name) => ({ name, bytes: 16 * 1048576, seq: 1 })) } }));
-        } else if (msg.type === 'content.file' && msg.name === 'over.bin') {
+        } else if (msg.type === 'content.file' && msg.name in sizes) {
           desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
-            result: { base64: over, mime: 'application/octet-stream' } }));
+            result: { base64: limit + 'A'.repeat(sizes[msg.name]), mime: 'application/octet-stream' } }));
         } else if (msg.type === 'content.file') {
-          // Its keys in the bridge's order, and 24 MiB and one character long.
           const head = `{"kind":"content.file","request_id":"${msg.request_id}","result":{"base64":"`;
           const tail = '","mime":"application/octet-stream"},"type":"content.result"}';
-          desk.current.send(head + 'A'.repeat(24 * 1048576 + 1 - head.length - tail.length) + tail);
+          const blanks = 24 * 1048576 - head.length - limit.length - tail.length + messages[msg.name];
+          desk.current.send(`${head}${limit}"${' '.repeat(blanks)}${tail.slice(1)}`);
         }
       },
     } });
@@ -1220,6 +1225,15 @@ describe('oversized and ill-typed desk data', { skip }, () => {
       await tap(page, '#sheetBack');
       return shown;
     };
+    // At the limits the file opens and offers to save it.
+    for (const name of ['limit.bin', 'bound.bin']) {
+      await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+      await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
+        undefined, 30_000);
+      assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, `${name}: ${await textOf(page, '#readerBody')}`);
+      assert.equal(await textOf(page, '#saveFile'), 'Save file ↓', name);
+      await tap(page, '#sheetBack');
+    }
     assert.equal(await failure('over.bin'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
     assert.equal(await failure('huge.bin'),
       'Couldn\u2019t open thisThe desk sent more than this phone can take. Open it on the desk.Try again ↻');
