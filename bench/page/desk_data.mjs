@@ -143,6 +143,10 @@ try {
     await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
     await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
       undefined, 60_000);
+    // A file the page could not open is no figure of its opening.
+    const failure = await page.evaluate(() => (document.querySelector('#readerBody [data-act="retry"]')
+      ? document.getElementById('readerBody').textContent : null));
+    if (failure) throw new Error(`${name}: the reader failed: ${failure.slice(0, 300)}`);
   };
   // Runs `act` and answers the longest task that started meanwhile.
   const longest = async (act) => {

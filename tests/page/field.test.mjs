@@ -163,6 +163,30 @@ describe('messages and hooks', { skip }, () => {
     await phone.close();
   });
 
+  test('a night\'s events: the newest 50,000 of the timeline and its later events, each attempt once', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const attempt = (seq) => ({ t: 'attempt', seq, job_id: 'a', lane: 'swift' });
+    const kept = () => page.evaluate(() => {
+      const events = window.OVPhone.state.pendingTimeline.events;
+      return { length: events.length, first: events[0].seq, last: events.slice(-2).map((e) => e.seq ?? e.t) };
+    });
+    const events = Array.from({ length: 50_005 }, (_, i) => attempt(i));
+    events.splice(1, 0, { t: 'turn', lane: 'swift' }, 'not an event', null);
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes: [{ id: 'swift' }], events });
+    assert.deepEqual(await kept(), { length: 50_000, first: 5, last: [50_003, 50_004] });
+    // Each new attempt pushes the oldest out; one the page keeps is not taken twice.
+    await desk.push({ type: 'field.event', id: 'a', event: attempt(50_005) });
+    assert.deepEqual(await kept(), { length: 50_000, first: 6, last: [50_004, 50_005] });
+    await desk.push({ type: 'field.event', id: 'a', event: attempt(50_005) });
+    await desk.push({ type: 'field.event', id: 'a', event: attempt(7) });
+    assert.deepEqual(await kept(), { length: 50_000, first: 6, last: [50_004, 50_005] });
+    await desk.push({ type: 'field.event', id: 'a', event: { ...attempt(50_006), t: 'turn' } });
+    await desk.push({ type: 'field.event', id: 'a', event: attempt(50_007) });
+    assert.deepEqual(await kept(), { length: 50_000, first: 7, last: [50_005, 50_007] });
+    await phone.close();
+  });
+
   test('acks, content results and the desk\'s refusals reach the hooks of the sheets, refusals in words', async () => {
     const phone = await pairedPhone();
     const { page, desk } = phone;

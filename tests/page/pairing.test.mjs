@@ -12,6 +12,7 @@ const { skip } = shared;
 
 const CODE = 'RT-ABCD-EFGH';
 const REVOKED = 'This phone was revoked on the desk. Enter a new code to pair it again.';
+const REVOKED_FIELD = 'This phone was revoked on the desk. Reload this page and enter a new code to pair it again.';
 const pairStatus = (page) => text(page, 'pairStatus');
 // Waits (real time) for a condition on the test's side, such as the mock
 // desk's record.
@@ -213,6 +214,9 @@ describe('connection timers', { skip }, () => {
     await chipReads(page, 'paired');
     await desk.push({ type: 'revoked' });
     assert.equal(await text(page, 'connText'), 'revoked');
+    // The demo field, without a night: revoked, not "host gone".
+    assert.equal(await text(page, 'modeText'), 'revoked');
+    assert.equal(await text(page, 'fieldNote'), REVOKED_FIELD);
     await desk.close();
     // Without an open socket a verb is dropped, not queued.
     await page.click('#colorBtn');
@@ -254,8 +258,17 @@ describe('the code in the address and a revoked phone', { skip }, () => {
     const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { code: CODE } });
     const { page, desk } = phone;
     await chipReads(page, 'paired');
+    // A live night on the field when the desk revokes the phone: the field
+    // says so where the user looks, with what to do.
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live',
+      lanes: [{ id: 'swift', color: '#6FA8DC' }], events: [] });
+    assert.match(await text(page, 'modeText'), /^live · /);
     await desk.push({ type: 'revoked' });
     await desk.close();
+    assert.equal(await text(page, 'modeText'), 'revoked · Night one');
+    assert.equal(await text(page, 'fieldNote'), REVOKED_FIELD);
+    assert.equal(await hidden(page, 'fieldNote'), false);
     await page.screenshot({ path: path.join(artifactDir(), 'phone-revoked-field.png') });
     // The address as first opened, with its code, and a reload: neither pairs.
     await page.goto(pageUrl({ code: CODE }));

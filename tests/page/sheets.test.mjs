@@ -268,9 +268,17 @@ describe('queue wizard', { skip }, () => {
     assert.equal(await sheetOf(page), 'queue');
     assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt.length), 12_000);
     await shot(page, 'queue-refused');
-    // The desk's own ack: "Queued", the prompt cleared, step one, and after 600 ms closed.
+    // The desk's ack of another night (another request id) is not this one's.
+    const submits = desk.ofType('queue.submit').length;
     await tap(page, '#queueSubmit');
-    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, result: { id: 'night-9' } });
+    await desk.waitFor(() => desk.ofType('queue.submit').length === submits + 1);
+    const requestId = desk.ofType('queue.submit').at(-1).request_id;
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: 'queue-other', result: { id: 'night-8' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    assert.equal(await textOf(page, '#queueError'), '');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt.length), 12_000);
+    // The desk's own ack: "Queued", the prompt cleared, step one, and after 600 ms closed.
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: requestId, result: { id: 'night-9' } });
     assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
     assert.equal(await page.$eval('#queueFoot', (e) => e.hidden), false, 'the button that reads "Queued" is shown');
     assert.equal(await textOf(page, '#queueError'), '');
@@ -1077,7 +1085,7 @@ describe('oversized and ill-typed desk data', { skip }, () => {
       'content.list': () => ({ result: { files: Object.keys(files).map((name) => ({ name, bytes: 2 * MB, seq: 1, lane: 'swift' })),
         attempts: [{ seq: 1, lane: 'swift', tokens: 5 }] } }),
       'content.file': (m) => (files[m.name] ? { result: files[m.name] } : null),
-      'content.attempt': () => ({ result: { artifacts: [], lane: 'swift', text: longLine } }),
+      'content.attempt': () => ({ result: { artifacts: [], lane: 'swift', text: longLine, tokens: '9'.repeat(MB) } }),
       'content.lane': () => ({ result: { generating: true, chars: 1_800_000, truncated: false, text: 'z'.repeat(1_800_000) } }),
     };
     const phone = await pairedPhone({ desk: contentDesk(answers) });
@@ -1111,9 +1119,11 @@ describe('oversized and ill-typed desk data', { skip }, () => {
         await tap(page, '#readerBody [data-act="source"]');
         assert.equal(await preLength('#readerMain pre'), TEXT_PAGE);
       }],
-      ['an attempt output of 1 MB', async () => {
+      ['an attempt output of 1 MB, and a token count of 1 MB', async () => {
         await page.evaluate(() => window.OVPhone.hooks.openSheet('reader', { jobId: 'night-1', seq: 1 }));
         await until(page, () => document.getElementById('attemptText'));
+        // A count longer than any id or number is no count.
+        assert.equal(await textOf(page, '#readerBody h3 + p.ov-muted'), 'swift');
         assert.equal(await preLength('#attemptText'), TEXT_PAGE);
         await tap(page, '#textMore');
         assert.equal(await preLength('#attemptText'), 2 * TEXT_PAGE);
@@ -1178,24 +1188,29 @@ describe('oversized and ill-typed desk data', { skip }, () => {
     await phone.close();
   });
 
-  test('the page\'s own limits: Base64 one character over 16 MB, a message one character over 24 MiB', async () => {
+  test('the page\'s own limits: Base64 of 16 MB and a message of 24 MiB are read, one character more is not', async () => {
     // 16 MiB is 22,369,624 characters of Base64; the desk's own limit is not
     // in the way of this one.
-    const over = `${'A'.repeat(22_369_620)}AA==A`;
-    const files = ['over.bin', 'huge.bin'];
+    const limit = `${'A'.repeat(22_369_620)}AA==`;
+    const sizes = { 'limit.bin': 0, 'over.bin': 1 };
+    // A message of 24 MiB and of one character more: its keys in the
+    // bridge's order, the file at its limit, and blanks of the JSON text
+    // for the rest.
+    const messages = { 'bound.bin': 0, 'huge.bin': 1 };
+    const files = [...Object.keys(sizes), ...Object.keys(messages)];
     const phone = await pairedPhone({ desk: {
       onCommand(msg, desk) {
         if (msg.type === 'content.list') {
           desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
             result: { files: files.map((name) => ({ name, bytes: 16 * 1048576, seq: 1 })) } }));
-        } else if (msg.type === 'content.file' && msg.name === 'over.bin') {
+        } else if (msg.type === 'content.file' && msg.name in sizes) {
           desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
-            result: { base64: over, mime: 'application/octet-stream' } }));
+            result: { base64: limit + 'A'.repeat(sizes[msg.name]), mime: 'application/octet-stream' } }));
         } else if (msg.type === 'content.file') {
-          // Its keys in the bridge's order, and 24 MiB and one character long.
           const head = `{"kind":"content.file","request_id":"${msg.request_id}","result":{"base64":"`;
           const tail = '","mime":"application/octet-stream"},"type":"content.result"}';
-          desk.current.send(head + 'A'.repeat(24 * 1048576 + 1 - head.length - tail.length) + tail);
+          const blanks = 24 * 1048576 - head.length - limit.length - tail.length + messages[msg.name];
+          desk.current.send(`${head}${limit}"${' '.repeat(blanks)}${tail.slice(1)}`);
         }
       },
     } });
@@ -1210,6 +1225,15 @@ describe('oversized and ill-typed desk data', { skip }, () => {
       await tap(page, '#sheetBack');
       return shown;
     };
+    // At the limits the file opens and offers to save it.
+    for (const name of ['limit.bin', 'bound.bin']) {
+      await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
+      await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
+        undefined, 30_000);
+      assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, `${name}: ${await textOf(page, '#readerBody')}`);
+      assert.equal(await textOf(page, '#saveFile'), 'Save file ↓', name);
+      await tap(page, '#sheetBack');
+    }
     assert.equal(await failure('over.bin'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
     assert.equal(await failure('huge.bin'),
       'Couldn\u2019t open thisThe desk sent more than this phone can take. Open it on the desk.Try again ↻');
@@ -1298,6 +1322,37 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     assert.equal(await textOf(second.page, '#libList'), `Couldn\u2019t open the library${REVOKED}Try again ↻`);
     await shot(second.page, 'library-revoked');
     await second.close();
+  });
+
+  test('a night tapped while the socket is down and given up after 20 s goes only on the next tap', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await dock(page, 'queue');
+    await page.fill('#q-prompt', 'A night never sent');
+    await tap(page, '.ov-dots [data-step="5"]');
+    // The socket drops, and the desk answers no pairing for a while.
+    desk.mute = true;
+    await desk.close();
+    await chipReads(page, 'reconnecting');
+    await tap(page, '#queueSubmit');
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await page.clock.runFor(20_100);
+    assert.equal(await textOf(page, '#queueError'), RECONNECT);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    // Paired again: the night the page said it never sent stays unsent.
+    desk.mute = false;
+    await page.clock.runFor(10_000);
+    await chipReads(page, 'paired');
+    await page.clock.runFor(1_000);
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(desk.ofType('queue.submit'), []);
+    // The user's tap sends it, once.
+    await tap(page, '#queueSubmit');
+    const sent = await desk.waitFor((m) => m.type === 'queue.submit');
+    assert.equal(sent.body.messages[0].content, 'A night never sent');
+    await page.clock.runFor(1_000);
+    assert.equal(desk.ofType('queue.submit').length, 1);
+    await phone.close();
   });
 });
 
