@@ -269,6 +269,7 @@ describe('the code in the address and a revoked phone', { skip }, () => {
     assert.equal(await text(page, 'modeText'), 'revoked · Night one');
     assert.equal(await text(page, 'fieldNote'), REVOKED_FIELD);
     assert.equal(await hidden(page, 'fieldNote'), false);
+    assert.equal(await hidden(page, 'coach'), true, 'the first-run hint goes');
     await page.screenshot({ path: path.join(artifactDir(), 'phone-revoked-field.png') });
     // The address as first opened, with its code, and a reload: neither pairs.
     await page.goto(pageUrl({ code: CODE }));
