@@ -1103,11 +1103,13 @@ function render() {
 const FAILURE_RGB = [212, 87, 107];
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-// What did not go well: the resolved components that failed, and whether
-// none of them is online.
+// What did not go well, one count for every place on the page: the resolved
+// components that are not in place (failed, or skipped because what they
+// need is not, each entry with its reason), and whether none of them is
+// online.
 function outcome(entries) {
-  const failed = entries.filter((e) => e.phase === 'error');
-  const online = entries.filter((e) => e.phase === 'done').length;
+  const failed = entries.filter((e) => e.phase !== 'done');
+  const online = entries.length - failed.length;
   return { failed, online, nothing: online === 0 && entries.length > 0 };
 }
 
@@ -1354,8 +1356,7 @@ function enterDone() {
   clearInterval(factTimer);
   const res = S.res || resolved();
   const entries = res.map((id) => ({ id, ...obj(entryOf(id)) }));
-  const missing = entries.filter((e) => e.phase !== 'done');
-  const { failed, online, nothing } = outcome(entries);
+  const { failed: missing, online, nothing } = outcome(entries);
   const bytes = entries.reduce((s, e) => s + (e.phase === 'done' && finite(e.done) ? e.done : 0), 0);
   const stats = [[clock(Date.now() - S.startedAt), 'total time'],
     [String(online), online === 1 ? 'component online' : 'components online'], [size(bytes), 'in place']];
@@ -1401,7 +1402,7 @@ function enterDone() {
   $('done-close').className = launchable ? 'ghost' : 'primary';
   const storeHere = res.some((id) => arr(comp(id).artifacts).some((a) => obj(a).method === 'store'));
   $('done-models').classList.toggle('hidden', !(storeHere && S.be.kind !== 'web' && online > 0));
-  const failedNames = failed.map((e) => nameOf(e.id));
+  const failedNames = missing.map((e) => nameOf(e.id));
   const mission = obj(S.m.mission);
   let fine = '';
   if (nothing) fine = 'Nothing was installed — run setup again to retry; what was downloaded is kept.';
