@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include <veltrane/common/curl_global.hpp>
 #include <veltrane/common/unique_fd.hpp>
 
 namespace {
@@ -126,6 +127,9 @@ TEST(LazyCurl, OpensLibcurlAtTheFirstCallAndPassesEveryKindOfArgument) {
   // A transfer: a long, an object pointer, a function pointer and a
   // curl_off_t option, a header list, and answers through pointers.
   ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+  // The shared one-time set-up, answered alike at every call.
+  EXPECT_TRUE(veltrane::curl_global_ready());
+  EXPECT_TRUE(veltrane::curl_global_ready());
   OneShotServer server;
   ASSERT_NE(server.port(), 0);
   CURL* h = curl_easy_init();
