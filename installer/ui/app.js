@@ -1190,7 +1190,7 @@ function renderInstall() {
     setText($('in-title'), nothing ? 'Nothing was installed' : plural(failed.length, 'component failed', 'components failed'));
     setText($('in-sub'), `finished in ${elapsed}`);
   } else if (S.coreReady) {
-    setText($('in-title'), readyHeader(core));
+    setText($('in-title'), readyWords(core));
     if (bgName !== null) {
       const parts = [`background · ${bgName} ${bgPct}%`];
       if (bgEta !== null) parts.push(`~${eta(bgEta)}`);
@@ -1232,9 +1232,10 @@ function renderInstall() {
   $('mini-bar').style.transform = `scaleX(${overall})`;
 }
 
-// The header once the core is ready: the page's success words only when
-// every core component is in place.
-function readyHeader(core) {
+// How the core came out once it is ready, in the words of the header and
+// the ready card: the page's success words only when every core component
+// is in place (`core`: the entries of the core components).
+function readyWords(core) {
   if (S.coreOk) return 'Orvalis is ready';
   return core.some((e) => e.phase === 'done') ? 'Ready, with a hiccup' : "The core didn't install";
 }
@@ -1297,9 +1298,7 @@ function showReady() {
   S.readyShown = true;
   const b = brand();
   const coreEntries = (S.res || resolved()).filter((id) => comp(id).background !== true).map((id) => obj(entryOf(id)));
-  const noCore = coreEntries.length > 0 && !coreEntries.some((e) => e.phase === 'done');
-  $('ready-title').textContent = S.coreOk ? str(b.readyTitle) || 'Orvalis is ready.'
-    : noCore ? "The core didn't install." : 'Ready, with a hiccup.';
+  $('ready-title').textContent = S.coreOk ? str(b.readyTitle) || 'Orvalis is ready.' : `${readyWords(coreEntries)}.`;
   if (S.coreOk) {
     const ms = Date.now() - S.startedAt;
     const secs = ms >= 60000 ? clock(ms) : `${Math.max(0, Math.round(ms / 1000))}s`;

@@ -627,6 +627,42 @@ describe('installer page', { skip }, () => {
     await finish(p, errors, context);
   });
 
+  test('the ready card and the header say alike how the core came out', async () => {
+    const gone = 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server';
+    const rows = [
+      { what: 'all ok', fail: [], card: 'Orvalis is ready.', header: 'Orvalis is ready' },
+      { what: 'some failed', fail: ['chat'], card: 'Ready, with a hiccup.', header: 'Ready, with a hiccup' },
+      { what: 'core failed', fail: ['core', 'chat', 'brain-s'], card: "The core didn't install.", header: "The core didn't install" },
+      { what: 'nothing installed', fail: ['core', 'chat', 'brain-s', 'extra'], card: "The core didn't install.",
+        header: "The core didn't install", done: 'Nothing was installed' },
+    ];
+    for (const row of rows) {
+      const forms = engineFixtures(MANIFEST, Object.fromEntries(row.fail.map((id) => [id, gone])));
+      const { context, page: p, errors } = await openPage({ boot: forms.boot });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      // The core settled, the background extra still coming: the ready card.
+      const comps = forms.finished.comps.map((c) => (c.id === 'extra' ? { ...c, phase: 'fetching', msg: '' } : c));
+      await emit(p, 'tick', { ...forms.finished, comps });
+      await p.clock.runFor(40);
+      await emit(p, 'milestone', forms.milestones[0]);
+      await p.clock.runFor(900);
+      assert.equal(await p.locator('#ready').isVisible(), true, row.what);
+      assert.equal(await text(p, '#ready-title'), row.card, row.what);
+      assert.equal(await text(p, '#in-title'), row.header, row.what);
+      await shot(p, `ready-card-${row.what.replace(/ /g, '-')}`);
+      if (row.done) {
+        await emit(p, 'tick', forms.finished);
+        await emit(p, 'milestone', forms.milestones[1]);
+        await p.clock.runFor(1000);
+        assert.equal(await text(p, '#in-title'), row.done, row.what);
+        assert.equal(await text(p, '#done-eyebrow'), row.done, row.what);
+      }
+      await finish(p, errors, context);
+    }
+  });
+
   test('a wholly failed install: nothing claims success and the main button closes', async () => {
     const fail = Object.fromEntries(['core', 'chat', 'brain-s', 'extra'].map((id) => [id, 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server']));
     const forms = engineFixtures(MANIFEST, fail);
