@@ -1103,11 +1103,13 @@ function render() {
 const FAILURE_RGB = [212, 87, 107];
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-// What did not go well: the resolved components that failed, and whether
-// none of them is online.
+// What did not go well, one count for every place on the page: the resolved
+// components that are not in place (failed, or skipped because what they
+// need is not, each entry with its reason), and whether none of them is
+// online.
 function outcome(entries) {
-  const failed = entries.filter((e) => e.phase === 'error');
-  const online = entries.filter((e) => e.phase === 'done').length;
+  const failed = entries.filter((e) => e.phase !== 'done');
+  const online = entries.length - failed.length;
   return { failed, online, nothing: online === 0 && entries.length > 0 };
 }
 
@@ -1188,7 +1190,7 @@ function renderInstall() {
     setText($('in-title'), nothing ? 'Nothing was installed' : plural(failed.length, 'component failed', 'components failed'));
     setText($('in-sub'), `finished in ${elapsed}`);
   } else if (S.coreReady) {
-    setText($('in-title'), readyHeader(core));
+    setText($('in-title'), readyWords(core));
     if (bgName !== null) {
       const parts = [`background · ${bgName} ${bgPct}%`];
       if (bgEta !== null) parts.push(`~${eta(bgEta)}`);
@@ -1230,9 +1232,10 @@ function renderInstall() {
   $('mini-bar').style.transform = `scaleX(${overall})`;
 }
 
-// The header once the core is ready: the page's success words only when
-// every core component is in place.
-function readyHeader(core) {
+// How the core came out once it is ready, in the words of the header and
+// the ready card: the page's success words only when every core component
+// is in place (`core`: the entries of the core components).
+function readyWords(core) {
   if (S.coreOk) return 'Orvalis is ready';
   return core.some((e) => e.phase === 'done') ? 'Ready, with a hiccup' : "The core didn't install";
 }
@@ -1295,9 +1298,7 @@ function showReady() {
   S.readyShown = true;
   const b = brand();
   const coreEntries = (S.res || resolved()).filter((id) => comp(id).background !== true).map((id) => obj(entryOf(id)));
-  const noCore = coreEntries.length > 0 && !coreEntries.some((e) => e.phase === 'done');
-  $('ready-title').textContent = S.coreOk ? str(b.readyTitle) || 'Orvalis is ready.'
-    : noCore ? "The core didn't install." : 'Ready, with a hiccup.';
+  $('ready-title').textContent = S.coreOk ? str(b.readyTitle) || 'Orvalis is ready.' : `${readyWords(coreEntries)}.`;
   if (S.coreOk) {
     const ms = Date.now() - S.startedAt;
     const secs = ms >= 60000 ? clock(ms) : `${Math.max(0, Math.round(ms / 1000))}s`;
@@ -1354,8 +1355,7 @@ function enterDone() {
   clearInterval(factTimer);
   const res = S.res || resolved();
   const entries = res.map((id) => ({ id, ...obj(entryOf(id)) }));
-  const missing = entries.filter((e) => e.phase !== 'done');
-  const { failed, online, nothing } = outcome(entries);
+  const { failed: missing, online, nothing } = outcome(entries);
   const bytes = entries.reduce((s, e) => s + (e.phase === 'done' && finite(e.done) ? e.done : 0), 0);
   const stats = [[clock(Date.now() - S.startedAt), 'total time'],
     [String(online), online === 1 ? 'component online' : 'components online'], [size(bytes), 'in place']];
@@ -1401,7 +1401,7 @@ function enterDone() {
   $('done-close').className = launchable ? 'ghost' : 'primary';
   const storeHere = res.some((id) => arr(comp(id).artifacts).some((a) => obj(a).method === 'store'));
   $('done-models').classList.toggle('hidden', !(storeHere && S.be.kind !== 'web' && online > 0));
-  const failedNames = failed.map((e) => nameOf(e.id));
+  const failedNames = missing.map((e) => nameOf(e.id));
   const mission = obj(S.m.mission);
   let fine = '';
   if (nothing) fine = 'Nothing was installed — run setup again to retry; what was downloaded is kept.';

@@ -1,6 +1,7 @@
 // libcurl opened at its first call (common/src/lazy_curl.cpp): nothing of it
-// is mapped before, and every kind of argument reaches it intact afterwards,
-// against a loopback server of the test. A program of its own, so that no
+// is mapped before, and every kind of argument (a blob and a share's lock
+// functions among them) reaches it intact afterwards, against loopback
+// servers of the test. A program of its own, so that no
 // other test has opened the library first.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include <veltrane/common/curl_global.hpp>
 #include <veltrane/common/unique_fd.hpp>
 
 namespace {
@@ -80,6 +82,32 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
+// What a share's lock functions saw: locks and unlocks of its own share
+// data, and calls for any other kind of data.
+struct ShareLocks {
+  int locked = 0;
+  int unlocked = 0;
+  int stray = 0;
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  auto* locks = static_cast<ShareLocks*>(user);
+  if (data == CURL_LOCK_DATA_SHARE || data == CURL_LOCK_DATA_DNS) {
+    ++locks->locked;
+  } else {
+    ++locks->stray;
+  }
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  auto* locks = static_cast<ShareLocks*>(user);
+  if (data == CURL_LOCK_DATA_SHARE || data == CURL_LOCK_DATA_DNS) {
+    ++locks->unlocked;
+  } else {
+    ++locks->stray;
+  }
+}
+
 TEST(LazyCurl, OpensLibcurlAtTheFirstCallAndPassesEveryKindOfArgument) {
   EXPECT_FALSE(libcurl_mapped()) << "libcurl was mapped before its first call";
 
@@ -99,6 +127,9 @@ TEST(LazyCurl, OpensLibcurlAtTheFirstCallAndPassesEveryKindOfArgument) {
   // A transfer: a long, an object pointer, a function pointer and a
   // curl_off_t option, a header list, and answers through pointers.
   ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+  // The shared one-time set-up, answered alike at every call.
+  EXPECT_TRUE(veltrane::curl_global_ready());
+  EXPECT_TRUE(veltrane::curl_global_ready());
   OneShotServer server;
   ASSERT_NE(server.port(), 0);
   CURL* h = curl_easy_init();
@@ -128,7 +159,32 @@ TEST(LazyCurl, OpensLibcurlAtTheFirstCallAndPassesEveryKindOfArgument) {
   curl_slist_free_all(headers);
   EXPECT_STREQ(curl_easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
 
-  // The multi and share interfaces open and close.
+  // A blob option (the certificate authorities in memory): libcurl reads
+  // the blob's length, refusing one past its input limit, and its bytes,
+  // which it fails to read as certificates when the transfer sets up TLS
+  // (before anything is sent to the loopback server).
+  h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  std::string certificates = "not a certificate";
+  curl_blob blob{certificates.data(), certificates.size(), CURL_BLOB_COPY};
+  // One byte past libcurl's input limit of 8,000,000 bytes (never read).
+  curl_blob too_long{certificates.data(), 8'000'001, CURL_BLOB_COPY};
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &too_long), CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob), CURLE_OK);
+  certificates.assign(certificates.size(), '-');  // the copy is libcurl's
+  OneShotServer tls_server;
+  ASSERT_NE(tls_server.port(), 0);
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls_server.port()) + "/";
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_URL, secure.c_str()), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_PROXY, ""), CURLE_OK);
+  EXPECT_EQ(curl_easy_perform(h), CURLE_SSL_CACERT_BADFILE);
+  curl_easy_cleanup(h);
+
+  // The multi and share interfaces; the share's lock and unlock functions
+  // are called with the share's user data, here when a handle takes the
+  // share and lets it go.
   CURLM* multi = curl_multi_init();
   ASSERT_NE(multi, nullptr);
   EXPECT_EQ(curl_multi_wakeup(multi), CURLM_OK);
@@ -136,6 +192,19 @@ TEST(LazyCurl, OpensLibcurlAtTheFirstCallAndPassesEveryKindOfArgument) {
   CURLSH* share = curl_share_init();
   ASSERT_NE(share, nullptr);
   EXPECT_EQ(curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS), CURLSHE_OK);
+  ShareLocks locks;
+  EXPECT_EQ(curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share), CURLSHE_OK);
+  EXPECT_EQ(curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share), CURLSHE_OK);
+  EXPECT_EQ(curl_share_setopt(share, CURLSHOPT_USERDATA, &locks), CURLSHE_OK);
+  h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_SHARE, share), CURLE_OK);
+  EXPECT_GT(locks.locked, 0);
+  EXPECT_EQ(locks.unlocked, locks.locked);
+  EXPECT_EQ(locks.stray, 0);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr)), CURLE_OK);
+  curl_easy_cleanup(h);
+  EXPECT_EQ(locks.unlocked, locks.locked);
   EXPECT_EQ(curl_share_cleanup(share), CURLSHE_OK);
 }
 

@@ -584,6 +584,85 @@ describe('installer page', { skip }, () => {
     await finish(p, errors, context);
   });
 
+  test('a failed component and one skipped because it needs it: every place counts both', async () => {
+    // Extra (background) needs Chat (core); Chat fails, so Extra is skipped.
+    const manifest = { ...MANIFEST, components: MANIFEST.components.map((c) => (c.id === 'extra' ? { ...c, requires: ['chat'] } : c)) };
+    const forms = engineFixtures(manifest, { chat: 'HTTP 404' });
+    const phases = Object.fromEntries(forms.finished.comps.map((c) => [c.id, [c.phase, c.msg]]));
+    assert.deepEqual(phases.extra, ['skipped', `Needs ${CHAT}`]);
+    assert.equal(phases.chat[0], 'error');
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    await emit(p, 'tick', forms.finished);
+    await p.clock.runFor(40);
+    await emit(p, 'milestone', forms.milestones[0]);
+    await p.clock.runFor(40);
+    await emit(p, 'milestone', forms.milestones[1]);
+    await p.clock.runFor(40);
+
+    // The install screen's header, chip, core label and corner pill.
+    assert.equal(await text(p, '#in-title'), '2 components failed');
+    assert.equal(await text(p, '#status-text'), '2 failed');
+    assert.equal(await text(p, '#core-sub'), '2 failed');
+    assert.notEqual(await text(p, '#core-pct'), '100%');
+    assert.equal(await text(p, '#mini-title'), "2 components didn't install");
+    assert.equal(await p.locator('#status-chip.bad').count(), 1);
+    await shot(p, 'install-failed-and-skipped');
+
+    // The done act: the same two, each with its reason.
+    await p.clock.runFor(1000);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    assert.equal(await text(p, '#done-eyebrow'), '2 of 4 components online');
+    assert.equal(await text(p, '#done-headline'), "2 of 4 components didn't install.");
+    assert.equal(await p.locator('#stats b').nth(1).innerText(), '2');
+    assert.equal(await p.locator('#stats b').nth(3).innerText(), '2');
+    assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(),
+      [`${CHAT} — ${phases.chat[1]}`, `Extra — Needs ${CHAT}`]);
+    assert.equal(await text(p, '#done-fine'), `${CHAT}, Extra failed — run setup again to retry; everything else is kept.`);
+    await p.clock.runFor(700);
+    await shot(p, 'done-failed-and-skipped');
+    await finish(p, errors, context);
+  });
+
+  test('the ready card and the header say alike how the core came out', async () => {
+    const gone = 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server';
+    const rows = [
+      { what: 'all ok', fail: [], card: 'Orvalis is ready.', header: 'Orvalis is ready' },
+      { what: 'some failed', fail: ['chat'], card: 'Ready, with a hiccup.', header: 'Ready, with a hiccup' },
+      { what: 'core failed', fail: ['core', 'chat', 'brain-s'], card: "The core didn't install.", header: "The core didn't install" },
+      { what: 'nothing installed', fail: ['core', 'chat', 'brain-s', 'extra'], card: "The core didn't install.",
+        header: "The core didn't install", done: 'Nothing was installed' },
+    ];
+    for (const row of rows) {
+      const forms = engineFixtures(MANIFEST, Object.fromEntries(row.fail.map((id) => [id, gone])));
+      const { context, page: p, errors } = await openPage({ boot: forms.boot });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      // The core settled, the background extra still coming: the ready card.
+      const comps = forms.finished.comps.map((c) => (c.id === 'extra' ? { ...c, phase: 'fetching', msg: '' } : c));
+      await emit(p, 'tick', { ...forms.finished, comps });
+      await p.clock.runFor(40);
+      await emit(p, 'milestone', forms.milestones[0]);
+      await p.clock.runFor(900);
+      assert.equal(await p.locator('#ready').isVisible(), true, row.what);
+      assert.equal(await text(p, '#ready-title'), row.card, row.what);
+      assert.equal(await text(p, '#in-title'), row.header, row.what);
+      await shot(p, `ready-card-${row.what.replace(/ /g, '-')}`);
+      if (row.done) {
+        await emit(p, 'tick', forms.finished);
+        await emit(p, 'milestone', forms.milestones[1]);
+        await p.clock.runFor(1000);
+        assert.equal(await text(p, '#in-title'), row.done, row.what);
+        assert.equal(await text(p, '#done-eyebrow'), row.done, row.what);
+      }
+      await finish(p, errors, context);
+    }
+  });
+
   test('a wholly failed install: nothing claims success and the main button closes', async () => {
     const fail = Object.fromEntries(['core', 'chat', 'brain-s', 'extra'].map((id) => [id, 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server']));
     const forms = engineFixtures(MANIFEST, fail);

@@ -107,7 +107,8 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     const Phase job_phase = job->phase();
     if (job_phase == Phase::fetching && d < total) a.fetching = true;
     if (job_phase == Phase::unpacking && d < total) a.unpacking = true;
-    if (!a.failure) {
+    // Only a job in error has a failure to copy (under its lock).
+    if (!a.failure && job_phase == Phase::error) {
       const JobOutcome outcome = job->outcome.get();
       if (const auto* failed = outcome.failed()) a.failure = failed->message;
     }

@@ -41,10 +41,16 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
   const fs::path part = part_path(dest);
   const fs::path state_file = state_path(dest);
 
+  // Only a regular part file is resumed or replaced: a record whose
+  // segments are all written would otherwise take what a link at the name
+  // leads to for the finished file.
+  const auto part_length = detail::own_file_length(part);
+  if (!part_length) return Err{msg::open_failed(part, part_length.error())};
+
   std::vector<Segment> segs;
   Result<SegState> record = Err{std::string("no record")};
   if (auto text = detail::read_record_file(state_file)) record = read_seg_state(*text);
-  if (keep_record(record, url, size, detail::file_length(part))) {
+  if (keep_record(record, url, size, *part_length)) {
     segs = record->segs;
   } else {
     // A fresh plan empties the part file: never for a cancelled job.
@@ -149,7 +155,9 @@ Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
 Result<std::uint64_t> check_length(const fs::path& dest, std::optional<std::uint64_t> size,
                                    const JobProgress& progress) {
   const fs::path part = part_path(dest);
-  const std::uint64_t length = detail::file_length(part).value_or(0);
+  const auto part_length = detail::own_file_length(part);
+  if (!part_length) return Err{msg::open_failed(part, part_length.error())};
+  const std::uint64_t length = part_length->value_or(0);
   if (size && length != *size) {
     // A part file longer than the file can never become it: drop it so the
     // next run starts clean. A shorter one is kept for resuming.
@@ -188,6 +196,11 @@ Result<void> verify_digest(const fs::path& dest, std::uint64_t length,
 
 Result<void> finalize(const fs::path& dest) {
   const fs::path part = part_path(dest);
+  // Only a regular file takes the download's name, never a link or a FIFO
+  // left at the part file's; the old file and the record then stay.
+  if (auto length = detail::own_file_length(part); !length) {
+    return Err{msg::finalize_failed(dest, length.error())};
+  }
   ::unlink(state_path(dest).c_str());
   ::unlink(dest.c_str());
   if (::rename(part.c_str(), dest.c_str()) != 0) {

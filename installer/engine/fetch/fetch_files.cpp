@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "veltrane/common/files.hpp"
@@ -149,6 +150,17 @@ std::optional<std::uint64_t> file_length(const fs::path& path) {
   const auto size = fs::file_size(path, ec);
   if (ec) return std::nullopt;
   return static_cast<std::uint64_t>(size);
+}
+
+Result<std::optional<std::uint64_t>> own_file_length(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::uint64_t>();
+    return Err{last_sys_error()};
+  }
+  if (S_ISLNK(st.st_mode)) return Err{fetch_messages::link_at_name()};
+  if (!S_ISREG(st.st_mode)) return Err{fetch_messages::not_regular_file()};
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
 }
 
 void subtract_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {

@@ -264,8 +264,12 @@ Result<void> fetch_single(const http::Client& client, const std::string& url, co
   // not pass for a record otherwise, and the holes for data).
   if (detail::name_taken(state_path(dest))) remove_download(dest);
 
+  // Resumed from a regular part file only: the length of what a link there
+  // leads to is no count of bytes fetched.
   const fs::path part = part_path(dest);
-  const std::uint64_t have = detail::file_length(part).value_or(0);
+  const auto part_length = detail::own_file_length(part);
+  if (!part_length) return Err{msg::open_failed(part, part_length.error())};
+  const std::uint64_t have = part_length->value_or(0);
   SingleSink sink(url, part, have, progress);
   http::StreamRequest request;
   request.url = url;

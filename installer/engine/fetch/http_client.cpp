@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "veltrane/common/curl_global.hpp"
 #include "veltrane/common/text.hpp"
 
 namespace veltrane::installer::http {
@@ -310,8 +311,7 @@ class CurlClient final : public Client {
     }
     // libcurl is set up at the first request, not when the client is made:
     // a window shows its page before anything needs the network.
-    static const bool ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    if (!ready) return Handle(nullptr);
+    if (!curl_global_ready()) return Handle(nullptr);
     return Handle(curl_easy_init());
   }
 

@@ -103,7 +103,9 @@ std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& eng
 void drop_failed_jobs(const std::shared_ptr<Engine>& engine, const std::string& component_id) {
   engine->jobs.with([&](std::map<std::string, std::shared_ptr<Job>>& jobs) {
     for (auto it = jobs.begin(); it != jobs.end();) {
-      if (it->second->component == component_id && it->second->outcome.get().failed()) {
+      // Only a job in error has a failure to copy.
+      if (it->second->component == component_id && it->second->phase() == Phase::error &&
+          it->second->outcome.get().failed()) {
         it = jobs.erase(it);
       } else {
         ++it;
@@ -127,9 +129,11 @@ void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>
   const bool counted = job->source.is_remote() && !job->background;
   if (counted) engine->foreground_pending.fetch_add(1);
   if (auto spawned = spawn_job(engine, job, counted); !spawned) {
-    // No thread for the task: settle as the task would have, so that neither
-    // the background jobs nor the job's waiters wait for it for ever.
+    // No thread for the task: settle as the task would have (in error, with
+    // its failure), so that neither the background jobs nor the job's
+    // waiters wait for it for ever.
     settle_count(*engine, counted);
+    job->set_phase(Phase::error);
     job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file,
                                                                    spawned.error())}});
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "veltrane/common/curl_global.hpp"
 #include "veltrane/installer/mission/mission.hpp"
 
 namespace veltrane::installer::mission_http {
@@ -35,15 +36,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool curl_ready() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
-  return init == CURLE_OK;
-}
-
 }  // namespace
 
 Result<Answer> perform(const Request& request) {
-  if (!curl_ready()) return Err{std::string("cannot start the HTTP library")};
+  if (!curl_global_ready()) return Err{std::string("cannot start the HTTP library")};
   std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
   if (!h) return Err{std::string("cannot create a transfer handle")};
   CURL* c = h.get();

@@ -532,12 +532,23 @@ struct InTheWay {
   bool link;  // else a FIFO
 };
 
+// The length of the file every download test below fetches.
+constexpr std::uint64_t kWholeLength = 3'000'000;
+
 std::vector<InTheWay> things_in_the_way() {
   return {
       {"a link to a file",
        [](const fs::path& at, const fs::path& tmp) {
          write_text(tmp / "precious", "precious");
          fs::create_symlink(tmp / "precious", at);
+       },
+       true},
+      // Already as long as the download: a resume through it would find
+      // nothing left to fetch.
+      {"a link to a file of the full length",
+       [](const fs::path& at, const fs::path& tmp) {
+         write_text(tmp / "whole", std::string(kWholeLength, 'w'));
+         fs::create_symlink(tmp / "whole", at);
        },
        true},
       {"a link to /dev/null", [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/null", at); }, true},
@@ -556,6 +567,8 @@ void expect_untouched(const InTheWay& thing, const fs::path& at, const fs::path&
     EXPECT_TRUE(fs::is_fifo(status)) << at;
   }
   EXPECT_EQ(read_text(tmp / "precious"), fs::exists(tmp / "precious") ? "precious" : "");
+  EXPECT_EQ(read_text(tmp / "whole"),
+            fs::exists(tmp / "whole") ? std::string(kWholeLength, 'w') : "");
   EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 }
 
@@ -564,7 +577,7 @@ constexpr const char* kNotARegularFile = "not a regular file";
 
 class DownloadFiles : public ::testing::Test {
  protected:
-  static constexpr std::uint64_t kSize = 3'000'000;
+  static constexpr std::uint64_t kSize = kWholeLength;
   static constexpr std::uint64_t kSeed = 5;
   void SetUp() override { server_.add_file("/f.bin", kSize, kSeed); }
   std::string url() const { return server_.url("/f.bin"); }
@@ -575,8 +588,9 @@ class DownloadFiles : public ::testing::Test {
 };
 
 // A link or a FIFO at "<dest>.part": one stream and a segmented transfer
-// both refuse to create or open it, with a clear error, and write nothing
-// through it.
+// both refuse it before any request, with a clear error, and write nothing
+// through it. Neither takes the length of what a link leads to for bytes
+// already fetched.
 TEST_F(DownloadFiles, ALinkOrAFifoAtThePartNameIsRefused) {
   for (const auto& thing : things_in_the_way()) {
     for (const bool segmented : {false, true}) {
@@ -585,32 +599,68 @@ TEST_F(DownloadFiles, ALinkOrAFifoAtThePartNameIsRefused) {
       const fs::path dest = tmp / "f.bin";
       const fs::path part = fetch::part_path(dest);
       thing.make(part, tmp.path());
+      server_.clear_log();
       auto progress = std::make_shared<JobProgress>();
       auto got = segmented ? fetch::fetch_segmented(*client_, url(), dest, kSize, progress)
                            : fetch::fetch_single(*client_, url(), dest, *progress);
       ASSERT_FALSE(got);
-      // A link to a file with bytes in it is resumed: opened to append.
-      const bool resumed = !segmented && thing.name == std::string("a link to a file");
-      EXPECT_EQ(got.error(), std::string(resumed ? "open " : "create ") + part.string() + ": " +
+      EXPECT_EQ(got.error(), "open " + part.string() + ": " +
                                  (thing.link ? kLinkAtTheName : kNotARegularFile));
+      EXPECT_TRUE(server_.log().empty());
       expect_untouched(thing, part, tmp.path());
     }
   }
 }
 
-// A resume record that matches a part file of the whole length behind a
-// link: the segments do not open the file through it.
+// A resume record beside a part file of the whole length behind a link:
+// neither a record with segments left to fetch nor one whose segments are
+// all written lets the transfer through it.
 TEST_F(DownloadFiles, ASegmentDoesNotOpenThePartFileThroughALink) {
-  TempDir tmp;
-  const fs::path dest = tmp / "f.bin";
-  write_text(tmp / "whole", std::string(kSize, 'w'));
-  fs::create_symlink(tmp / "whole", fetch::part_path(dest));
-  write_text(fetch::state_path(dest), fetch::write_seg_state(fetch::SegState{url(), kSize, fetch::plan_segments(kSize)}));
-  auto progress = std::make_shared<JobProgress>();
-  auto got = fetch::fetch_segmented(*client_, url(), dest, kSize, progress);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "open " + fetch::part_path(dest).string() + ": " + kLinkAtTheName);
-  EXPECT_EQ(read_text(tmp / "whole"), std::string(kSize, 'w'));
+  for (const bool all_done : {false, true}) {
+    SCOPED_TRACE(all_done ? "every segment written" : "segments left");
+    TempDir tmp;
+    const fs::path dest = tmp / "f.bin";
+    write_text(tmp / "whole", std::string(kSize, 'w'));
+    fs::create_symlink(tmp / "whole", fetch::part_path(dest));
+    auto segs = fetch::plan_segments(kSize);
+    if (all_done) {
+      for (auto& s : segs) s.done = s.length();
+    }
+    write_text(fetch::state_path(dest), fetch::write_seg_state(fetch::SegState{url(), kSize, segs}));
+    auto progress = std::make_shared<JobProgress>();
+    auto got = fetch::fetch_segmented(*client_, url(), dest, kSize, progress);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "open " + fetch::part_path(dest).string() + ": " + kLinkAtTheName);
+    EXPECT_EQ(read_text(tmp / "whole"), std::string(kSize, 'w'));
+    EXPECT_TRUE(fs::is_symlink(fetch::part_path(dest)));
+  }
+}
+
+// The checks and the rename that follow a transfer, each on its own: a link
+// or a FIFO at "<dest>.part" is neither measured through nor given the
+// download's name, and an old file at that name stays.
+TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName) {
+  for (const auto& thing : things_in_the_way()) {
+    SCOPED_TRACE(thing.name);
+    TempDir tmp;
+    const fs::path dest = tmp / "f.bin";
+    const fs::path part = fetch::part_path(dest);
+    thing.make(part, tmp.path());
+    write_text(dest, "old");
+    const std::string why = thing.link ? kLinkAtTheName : kNotARegularFile;
+
+    JobProgress progress;
+    for (const auto size : {std::optional<std::uint64_t>(kSize), std::optional<std::uint64_t>()}) {
+      auto length = fetch::check_length(dest, size, progress);
+      ASSERT_FALSE(length);
+      EXPECT_EQ(length.error(), "open " + part.string() + ": " + why);
+    }
+    auto named = fetch::finalize(dest);
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error(), "finalize " + dest.string() + ": " + why);
+    EXPECT_EQ(read_text(dest), "old");
+    expect_untouched(thing, part, tmp.path());
+  }
 }
 
 // A link or a FIFO at the resume record's or the marker's name: the record

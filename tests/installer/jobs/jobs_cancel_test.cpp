@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
 
 #include "jobs/jobs_fixture.hpp"
+#include "veltrane/installer/core/snapshot.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/jobs/jobs.hpp"
@@ -247,8 +249,8 @@ TEST_F(JobRaces, AFreshSegmentedStartRecordsItselfAtOnce) {
 }
 
 // The system gives no thread for a foreground job's task: the job fails with
-// the reason, the foreground count drops, and a background job does not wait
-// for it.
+// the reason (in error, and so in the snapshot), the foreground count drops,
+// and a background job does not wait for it.
 TEST_F(JobRaces, AJobWithoutAThreadFailsAndTheBackgroundJobsGoOn) {
   auto refusals = std::make_shared<std::atomic<int>>(1);
   EngineOptions options;
@@ -264,6 +266,13 @@ TEST_F(JobRaces, AJobWithoutAThreadFailsAndTheBackgroundJobsGoOn) {
   const JobOutcome failed = wait(foreground, 5s);
   EXPECT_EQ(text_of(failed),
             "fg.bin: cannot start a thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(foreground->phase(), Phase::error);
+  const json snap = engine::build_snapshot(*e);
+  const auto fg = std::find_if(snap["comps"].begin(), snap["comps"].end(),
+                               [](const json& c) { return c["id"] == "fg"; });
+  ASSERT_NE(fg, snap["comps"].end());
+  EXPECT_EQ((*fg)["phase"], "error");
+  EXPECT_EQ((*fg)["msg"], text_of(failed));
   EXPECT_EQ(e->foreground_pending.load(), 0u);
   EXPECT_TRUE(e->foreground_done.get());
   EXPECT_EQ(e->running_tasks.get(), 0u);

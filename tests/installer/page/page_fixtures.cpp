@@ -11,9 +11,11 @@
 //    "milestones": [<core-ready>, <all-done>]}
 //
 // Options: `--fail ID=REASON` (repeatable) makes the downloads of component
-// ID fail with REASON (as the job reports it: "{file}: {REASON}"); every
-// other component of the initial selection (required or recommended, with
-// what they require) ends "done" with "Installed". The counters are those of
+// ID fail with REASON (as the job reports it: "{file}: {REASON}"); a
+// component of the initial selection (required or recommended, with what
+// they require) that requires one not done is skipped as the install worker
+// skips it ("Needs {name}"), every other one ends "done" with "Installed".
+// The counters are those of
 // a finished transfer: a failed file counts its bytes as done, none as
 // verified.
 //
@@ -175,8 +177,17 @@ int main(int argc, char** argv) {
   engine->core.set(core);
   for (const auto& c : m.components) {
     const bool in_order = std::find(ordered.begin(), ordered.end(), c.id) != ordered.end();
-    if (!in_order) {
-      engine::emit_phase(*engine, c.id, Phase::skipped, "Not selected");
+    if (!in_order) engine::emit_phase(*engine, c.id, Phase::skipped, "Not selected");
+  }
+  std::set<std::string> done;
+  for (const auto& id : ordered) {
+    const Component& c = *mf::find_component(m.components, id);
+    const auto unmet = std::find_if(c.requires_.begin(), c.requires_.end(),
+                                    [&](const std::string& r) { return done.count(r) == 0; });
+    if (unmet != c.requires_.end()) {
+      const Component* needed = mf::find_component(m.components, *unmet);
+      engine::emit_phase(*engine, c.id, Phase::skipped,
+                         "Needs " + (needed != nullptr ? needed->name : *unmet));
       continue;
     }
     const auto fail = failing.find(c.id);
@@ -188,6 +199,7 @@ int main(int argc, char** argv) {
       engine::emit_phase(*engine, c.id, Phase::error, fetch_messages::job_failed(file, *reason));
     } else {
       engine::emit_phase(*engine, c.id, Phase::done, "Installed");
+      done.insert(c.id);
     }
   }
   engine::check_milestones(engine);

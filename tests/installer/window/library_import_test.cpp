@@ -249,6 +249,44 @@ TEST_F(WindowImports, ASourceThatHoldsOrLiesInsideItsDestinationIsRefused) {
   EXPECT_EQ(after, before);
 }
 
+// Near misses of the refusals above: a source whose path only begins like
+// its destination's (a sibling of the skills folder named like it, one whose
+// name is the start of the folder's, a source at "<destination>2") neither
+// holds nor lies inside it, and is imported as any other.
+TEST_F(WindowImports, ASourceThatOnlyBeginsLikeItsDestinationIsImported) {
+  write_text(claude / "skills-old" / "old.md", "old");
+  write_text(claude / "skill" / "one.md", "one");
+  write_text(skills / "pack2" / "two.md", "two");
+  fs::create_directories(tmp / "src");
+  fs::create_directory_symlink(skills / "pack2", tmp / "src" / "pack");
+
+  const struct {
+    const char* what;
+    fs::path source;
+    std::string line;
+    fs::path copied;
+    std::string text;
+  } kCases[] = {
+      {"a sibling named like the skills folder", claude / "skills-old", "skills-old (1 file(s))",
+       skills / "skills-old" / "old.md", "old"},
+      {"a sibling whose name begins the skills folder's", claude / "skill", "skill (1 file(s))",
+       skills / "skill" / "one.md", "one"},
+      {"a source at the destination's path and a 2", tmp / "src" / "pack", "pack (1 file(s))",
+       skills / "pack" / "two.md", "two"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto lines = window::import_skills(dirs, {c.source.string()});
+    if (!lines) {
+      ADD_FAILURE() << lines.error();
+      continue;
+    }
+    EXPECT_EQ(*lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(testing::read_text(c.copied), c.text);
+  }
+  EXPECT_EQ(testing::read_text(skills / "pack2" / "two.md"), "two");
+}
+
 // Mount points made by a test, undone (in reverse order) when it ends, also
 // when an assertion ends it early, so that its scratch folder can go.
 class Mounts {

@@ -55,7 +55,9 @@ std::string file_label(const std::filesystem::path& path);
 // "not a regular file".
 Result<void> write_marker(const std::filesystem::path& path, std::string_view text);
 
-// One stream of the whole file into "<dest>.part". Before anything, a resume
+// One stream of the whole file into "<dest>.part". Anything but a regular
+// file at the part file's name (a link, a FIFO) fails it before any request
+// with "open {path}: {error}". Then a resume
 // record ("<dest>.part.json") left by a segmented transfer means the part
 // file is preallocated with holes: the download files are removed and the
 // stream starts from byte 0. Otherwise a part file of n > 0 bytes is resumed
@@ -117,8 +119,9 @@ Result<void> fetch_segment(const http::Client& client, const std::string& url,
 void save_part_state(SegState record, const std::filesystem::path& state_file,
                      const SegmentCounters& counters, const StopSignal& stop);
 
-// One attempt of a segmented transfer of `size` bytes. A resume record that
-// keep_record accepts is resumed; otherwise (never for a cancelled job) a
+// One attempt of a segmented transfer of `size` bytes. Anything but a
+// regular file at the part file's name fails it at once with "open {path}:
+// {error}". A resume record that keep_record accepts is resumed; otherwise (never for a cancelled job) a
 // fresh plan is written to "<dest>.part.json" first and the part file is
 // preallocated. Then one thread per unfinished segment (fetch_segment) with
 // the record writer beside them. A server that turns out to ignore ranges
@@ -145,8 +148,10 @@ Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
                                                 std::optional<std::uint64_t> expected,
                                                 const std::shared_ptr<JobProgress>& progress);
 
-// The part file's length, when it is `size` (or the size is unknown);
-// otherwise "size mismatch: got {n} bytes, expected {size}", and a part file
+// The part file's length (0 when missing), when it is `size` (or the size
+// is unknown); a link or anything else than a regular file at its name is
+// "open {path}: {error}" (not measured through); otherwise "size mismatch:
+// got {n} bytes, expected {size}", and a part file
 // longer than the file (which can never become it) is removed with its resume
 // record, unless the job is cancelled. A shorter one stays for resuming.
 Result<std::uint64_t> check_length(const std::filesystem::path& dest,
@@ -164,7 +169,9 @@ Result<void> verify_digest(const std::filesystem::path& dest, std::uint64_t leng
                            const std::shared_ptr<JobProgress>& progress);
 
 // The part file takes the download's name (the resume record and an old
-// file removed first). Error: "finalize {dest}: {error}".
+// file removed first); a link or anything else than a regular file at the
+// part file's name never does, and leaves both in place. Error: "finalize
+// {dest}: {error}".
 Result<void> finalize(const std::filesystem::path& dest);
 
 // The SHA-256 of the file as 64 lower-case hexadecimal digits, read in 4 MiB

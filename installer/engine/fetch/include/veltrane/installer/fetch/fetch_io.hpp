@@ -31,8 +31,9 @@ enum class OpenFor {
 // Opens one of a download's own files ("<dest>.part", "<dest>.part.json",
 // "<dest>.ok"), which lie in folders other local users may share: a link at
 // the name is not followed and nothing else than a regular file is taken, so
-// nothing is written through a name someone else prepared, and a FIFO there
-// never blocks. The error is the system's error text, or "a link is at that
+// nothing is written through a link or into a FIFO someone left there, and a
+// FIFO never blocks. (A regular file there is used whoever made it: a run as
+// root and one as the user resume each other's downloads.) The error is the system's error text, or "a link is at that
 // name, and links are not followed", or "not a regular file".
 Result<UniqueFd> open_download_file(const std::filesystem::path& path, OpenFor how);
 
@@ -50,6 +51,13 @@ bool name_taken(const std::filesystem::path& path);
 
 // The length of the file (links followed), nothing when unreadable.
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path);
+
+// The length of a download's own file, measured without following a link at
+// its name: nothing when nothing is there; the error "a link is at that name,
+// and links are not followed" or "not a regular file" (as
+// open_download_file's) for anything but a regular file, else the system's
+// error text.
+Result<std::optional<std::uint64_t>> own_file_length(const std::filesystem::path& path);
 
 // counter -= amount, never below 0.
 void subtract_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t amount);

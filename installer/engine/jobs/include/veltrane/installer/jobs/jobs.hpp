@@ -37,7 +37,7 @@ void drop_failed_jobs(const std::shared_ptr<Engine>& engine, const std::string& 
 
 // Starts the job's task unless it was started before. A remote job that is
 // not a background job counts as a foreground download until its task ends.
-// When no thread can be started for it, the job fails at once with
+// When no thread can be started for it, the job fails at once (in error) with
 // "{file}: cannot start a thread: {error}" and is no longer counted.
 void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>& job);
 
