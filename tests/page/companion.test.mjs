@@ -33,6 +33,8 @@ let ORIGIN;
 let pageServer;
 const TOKEN = 'companion-test-token';
 const MB = 1048576;
+// What a phone is told after its reason when the daemon may have queued the night.
+const MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
 
 let browser;
 let standin;
@@ -578,7 +580,9 @@ describe('a daemon that misbehaves', { skip }, () => {
     // The texts the phone reads.
     await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', content_type: 'text/html', body: '<html>' } });
     const [ack] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] } }, 'texts');
-    assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false, result: { error: 'The daemon\'s answer is not JSON.' } });
+    // The daemon took the night and its answer cannot be read: it may be queued.
+    assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false,
+      result: { error: 'The daemon\'s answer is not JSON.' + MAY_BE_QUEUED } });
     await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'body', body: '{"jobs":' + DEEP + '}' } });
     assert.deepEqual((await call(page, 'jobs.read', {}, 'texts'))[0].msg,
       { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer is nested too deeply.', request_id: null });
@@ -588,6 +592,50 @@ describe('a daemon that misbehaves', { skip }, () => {
     // Status: a job count it cannot know is null, never 0.
     const [status] = await call(page, 'status.read', {}, 'texts');
     assert.equal(status.msg.activeJobs, null);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a night whose outcome is unknown says it may be queued and is kept: the same request_id is not sent again', async () => {
+    const { page } = desk;
+    const posts = () => (standinLog().match(/^POST \/v1\/jobs \(/gm) || []).length;
+    const night = { kind: 'batch', messages: [{ role: 'user', content: 'unknown' }] };
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
+    try {
+      // The request reached the daemon, and its answer: stalls after the
+      // head, is not JSON, lacks the id, is over 8 MB.
+      const rows = [
+        ['stalled', { mode: 'stall', stall_ms: 8000 }, 'The daemon\'s answer stalled for 1.5 s.'],
+        ['html', { mode: 'body', content_type: 'text/html', body: '<p>Queued' }, 'The daemon\'s answer is not JSON.'],
+        ['no id', { mode: 'body', body: '{"status":"queued"}' }, 'The daemon\'s answer lacks the new night\'s id.'],
+        ['over 8 MB', { mode: 'chunked', head: '{"id":"night-x","pad":"', tail: '"}', bytes: 8 * MB + 1 },
+          'The daemon\'s answer is over 8 MB.'],
+      ];
+      for (const [name, route, reason] of rows) {
+        await fault({ route: { method: 'POST', path: '/v1/jobs', ...route } });
+        const before = posts();
+        const [first] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
+        assert.deepEqual(first.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'u-' + name,
+          result: { error: reason + MAY_BE_QUEUED } }, name);
+        assert.equal(posts(), before + 1, name);
+        // The phone sends it again after pairing again: the same answer, no
+        // second request, even with the daemon well again.
+        await clearFaults();
+        const [again] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
+        assert.deepEqual(again.msg, first.msg, name);
+        assert.equal(posts(), before + 1, name);
+      }
+      // A refusal the daemon answered is not kept: the next tap is sent.
+      await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
+      const before = posts();
+      const [refused] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+      assert.deepEqual(refused.msg.result, { error: 'the queue is full' });
+      await clearFaults();
+      const [queued] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+      assert.equal(queued.msg.ok, true);
+      assert.equal(posts(), before + 2);
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
     desk.errors.check([/Failed to load resource/]);
   });
 

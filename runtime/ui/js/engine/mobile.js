@@ -417,10 +417,12 @@
 
   // One request to the daemon under the deadlines and the slots; resolves
   // {res, bytes} with the body read up to `limit`, or rejects with the
-  // reason (a deadline's text, tooBig(), the fetch failure).
+  // reason (a deadline's text, tooBig(), the fetch failure). A failure once
+  // the request was handed to fetch has `sent` set: the daemon may have
+  // acted on it.
   function request(method, at, body, limit, tooBig) {
     var total = deadline('total'), head = deadline('head'), progress = deadline('progress');
-    var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null;
+    var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null, sent = false;
     var wait = slot(at.route);
     function fail(err) {
       if (failure) return;
@@ -450,6 +452,7 @@
         init.headers['content-type'] = 'application/json';
         init.body = JSON.stringify(body);
       }
+      sent = true;
       return fetch(M.config.daemonBase + at.path, init);
     }).then(function (res) {
       gotHead = true;
@@ -463,8 +466,13 @@
       return v;
     }, function (e) {
       done();
-      throw failure || e;
+      throw sent ? wasSent(failure || e) : failure || e;
     });
+  }
+  function wasSent(err) {
+    var e = err instanceof Error ? err : new Error(errorText(err));
+    e.sent = true;
+    return e;
   }
 
   // Whether a JSON text nests arrays and objects deeper than `max`, found
@@ -504,17 +512,19 @@
 
   // One request; resolves with the parsed JSON body of a 2xx reply, rejects
   // with the reason it is not JSON, the reply's `error` text (or
-  // "http {status}"), a deadline's text or the fetch failure.
+  // "http {status}", with `status` set), a deadline's text or the fetch
+  // failure (`sent` as request() sets it).
   function daemon(method, at, body) {
     return request(method, at, body, ANSWER_LIMIT, function () { return new Error(ANSWER_TOO_LARGE); }).then(function (r) {
       var parsed = parseJson(new TextDecoder().decode(r.bytes));
       if (r.res.ok) {
-        if (parsed.error) throw new Error(parsed.error);
+        if (parsed.error) throw wasSent(new Error(parsed.error));
         return parsed.value;
       }
       var v = parsed.value;
       var err = new Error(isObject(v) && typeof v.error === 'string' ? v.error.slice(0, REASON_MAX) : 'http ' + r.res.status);
       err.status = r.res.status;
+      err.sent = true;
       throw err;
     });
   }
@@ -1140,6 +1150,7 @@
   // answers it with the outcome of the first (waiting for it while it is
   // still under way) and never queues it twice. The last SUBMITS_KEPT ids
   // of all devices are kept; a submit without an id runs every time.
+  // `run` answers {ok, result, kept}: `kept` keeps a failure too.
   var SUBMITS_KEPT = 64;
   var submits = [];  // {key: device id + NUL + request id, outcome: promise}
   function submitOnce(deviceId, payload, run) {
@@ -1151,7 +1162,7 @@
     // A refusal is not kept: the phone shows it, and a tap after it is a new
     // attempt.
     entry.outcome = run().then(function (a) {
-      if (!a.ok) {
+      if (!a.ok && !a.kept) {
         var at = submits.indexOf(entry);
         if (at >= 0) submits.splice(at, 1);
       }
@@ -1160,6 +1171,20 @@
     submits.push(entry);
     if (submits.length > SUBMITS_KEPT) submits.shift();
     return entry.outcome;
+  }
+
+  // A night's POST that failed after it reached the daemon (a deadline, an
+  // answer that could not be read or lacks the id) may have been queued all
+  // the same: the phone is told so, and the outcome is kept, so that the
+  // same request id is never sent again. Only a refusal the daemon answered
+  // (a status that is not 2xx), or a request never sent (no slot, no
+  // token), is one the phone may simply try again.
+  var MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
+  function submitFailure(e) {
+    var reason = errorText(e);
+    if (!(e && e.sent === true && e.status == null)) return { ok: false, result: { error: reason } };
+    reason = reason.slice(0, REASON_MAX - MAY_BE_QUEUED.length);
+    return { ok: false, kept: true, result: { error: reason + MAY_BE_QUEUED } };
   }
 
   // ----- The handler -----
@@ -1209,11 +1234,9 @@
       var body = payload.body !== undefined ? payload.body : payload;
       return submitOnce(deviceId, payload, function () {
         return daemon('POST', JOBS, body).then(function (r) {
-          if (!isObject(r) || !isId(r.id)) throw new Error(lacks('the new night\'s id'));
+          if (!isObject(r) || !isId(r.id)) throw wasSent(new Error(lacks('the new night\'s id')));
           return { ok: true, result: { id: r.id, status: r.status, estimated_start: r.estimated_start } };
-        }).then(null, function (e) {
-          return { ok: false, result: { error: errorText(e) } };
-        });
+        }).then(null, submitFailure);
       }).then(function (a) {
         var ack = { type: 'ack', kind: 'queue.submit', ok: a.ok, result: a.result };
         var rid = requestId(payload);
