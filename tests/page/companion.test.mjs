@@ -726,6 +726,14 @@ describe('a daemon that misbehaves', { skip }, () => {
         comment: await read([enc(':' + x(L + 20))]),
         endless: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: '))),
         flood: await read(Array.from({ length: 80 }, () => enc(('data: "' + x(1000) + '"\n\n').repeat(64)))),
+        // What is kept of a line is a copy: a short event in a chunk padded
+        // with a comment does not hold the chunk's 64 KiB.
+        held: await (async () => {
+          const held = [];
+          const line = 'data: {"a":1}\n\n:';
+          await M.readEventStream(reader([enc(line + x(65536 - line.length - 1) + '\n')]), (data) => held.push(data()));
+          return held.map((d) => [new TextDecoder().decode(d), d.buffer.byteLength < 1024]);
+        })(),
         json: [M.parseJson('['.repeat(64) + ']'.repeat(64)).value !== undefined, M.parseJson('['.repeat(65) + ']'.repeat(65)).error,
           // Brackets in a string, after an escaped quote, do not nest.
           M.parseJson('{"a":"x\\"' + '['.repeat(70) + '"}').value.a.length,
@@ -742,6 +750,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.deepEqual(out.endless, { got: [], kind: 'oversize', inEvent: true });
     assert.equal(out.flood.kind, 'flood');
     assert.ok(out.flood.got.length > 0 && out.flood.got.length < 80 * 64);
+    assert.deepEqual(out.held, [['{"a":1}', true]]);
     assert.deepEqual(out.json, [true, 'The daemon\'s answer is nested too deeply.', 72,
       'The daemon\'s answer is empty.', 'The daemon\'s answer is not JSON.']);
   });

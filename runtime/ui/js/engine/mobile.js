@@ -649,7 +649,8 @@
   // with an error whose `kind` is "oversize" (a line, or one event's data,
   // over EVENT_LIMIT bytes; `inEvent` says whether it was an event's data)
   // or "flood" (over FLOOD_BYTES within one second); resolves at the end of
-  // the body. Memory stays within EVENT_LIMIT and the chunks being read.
+  // the body. Memory stays within EVENT_LIMIT and the chunks being read:
+  // what is kept of an event is copied out of them.
   function readEvents(reader, onEvent) {
     var line = [], lineBytes = 0, data = [], dataBytes = 0, hasData = false, afterCR = false;
     var windowAt = Date.now(), windowBytes = 0;
@@ -679,7 +680,9 @@
         dataBytes = 0;
         hasData = false;
       } else if (isDataLine(b)) {
-        var value = b.subarray(b.length > 5 && b[5] === 32 ? 6 : 5);
+        // A copy: a line in one piece is a view of the network chunk, which
+        // must not be held for the few bytes kept of it.
+        var value = b.slice(b.length > 5 && b[5] === 32 ? 6 : 5);
         if (hasData) {
           data.push(new Uint8Array([10]));
           dataBytes += 1;
