@@ -684,6 +684,35 @@ describe('a daemon that misbehaves', { skip }, () => {
     }
   });
 
+  test('reads of the jobs that stall do not hold up a night: a route\'s slot is its method\'s', async () => {
+    const { page } = desk;
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 2000, progress: 2000, total: 4000 }; });
+    try {
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 8000 } });
+      const gets = () => (standinLog().match(/^GET \/v1\/jobs \(/gm) || []).length;
+      const before = gets();
+      await page.evaluate(() => { window.__fx.pushes = []; window.RT.mobile.handleMobileCmd('reader', 'jobs.read', {}); });
+      await poll(() => gets() > before, 5000, 'the stalled read');
+      await page.evaluate(() => {
+        window.RT.mobile.handleMobileCmd('submitter', 'queue.submit', { body: { kind: 'batch', messages: [] } });
+      });
+      // The night is acked while the read still stalls; the read fails later.
+      const order = await until(page, () => {
+        const p = window.__fx.pushes;
+        const ack = p.findIndex((x) => x.deviceId === 'submitter' && x.msg.type === 'ack');
+        const read = p.findIndex((x) => x.deviceId === 'reader');
+        return ack !== -1 && read !== -1 ? { ack, read, ok: p[ack].msg.ok } : null;
+      }, undefined, 15_000);
+      assert.ok(order.ok, JSON.stringify(order));
+      assert.ok(order.ack < order.read, JSON.stringify(order));
+      // The submitter's jobs, read after the ack, fail at their deadline too.
+      await until(page, () => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error'),
+        undefined, 15_000);
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
+  });
+
   test('the event stream reader: line ends, fields, any split into chunks, and its bounds', async () => {
     const { page } = desk;
     const out = await page.evaluate(async () => {

@@ -63,9 +63,9 @@
   // connection included, within `total` (a phone gives up after 20 s).
   var DEADLINES = { head: 10000, progress: 10000, total: 15000 };
   // The web view keeps six connections to one host. Requests take at most
-  // four of them, one per route, so a route that stalls holds one and the
-  // others go on; event streams take at most two. The rest wait, up to a
-  // point.
+  // four of them, one per method and route, so a route that stalls holds one
+  // and the others go on (a night's POST never waits behind the reads of the
+  // jobs); event streams take at most two. The rest wait, up to a point.
   var REQUEST_SLOTS = 4;
   var ROUTE_SLOTS = 1;
   var STREAM_SLOTS = 2;
@@ -335,33 +335,34 @@
 
   // ----- Connections to the daemon -----
 
-  // Request slots: at most REQUEST_SLOTS at once, ROUTE_SLOTS per route;
-  // waiting requests are served in order as slots free up.
-  var slots = { busy: 0, routes: {}, waiting: [] };
+  // Request slots: at most REQUEST_SLOTS at once, ROUTE_SLOTS per method and
+  // route (the key "GET /v1/jobs"); waiting requests are served in order as
+  // slots free up.
+  var slots = { busy: 0, keys: {}, waiting: [] };
 
-  function takeSlot(route) {
-    if (slots.busy >= REQUEST_SLOTS || (slots.routes[route] || 0) >= ROUTE_SLOTS) return null;
+  function takeSlot(key) {
+    if (slots.busy >= REQUEST_SLOTS || (slots.keys[key] || 0) >= ROUTE_SLOTS) return null;
     slots.busy += 1;
-    slots.routes[route] = (slots.routes[route] || 0) + 1;
+    slots.keys[key] = (slots.keys[key] || 0) + 1;
     var released = false;
     return function release() {
       if (released) return;
       released = true;
       slots.busy -= 1;
-      if (--slots.routes[route] <= 0) delete slots.routes[route];
+      if (--slots.keys[key] <= 0) delete slots.keys[key];
       for (var i = 0; i < slots.waiting.length; i++) {
-        var next = takeSlot(slots.waiting[i].route);
+        var next = takeSlot(slots.waiting[i].key);
         if (next) slots.waiting.splice(i--, 1)[0].resolve(next);
       }
     };
   }
 
   // A slot for one request: {promise (of its release), cancel(err)}.
-  function slot(route) {
-    var release = takeSlot(route);
+  function slot(key) {
+    var release = takeSlot(key);
     if (release) return { promise: Promise.resolve(release), cancel: function () {} };
     if (slots.waiting.length >= WAITING_MAX) return { promise: Promise.reject(new Error(BUSY)), cancel: function () {} };
-    var entry = { route: route };
+    var entry = { key: key };
     entry.promise = new Promise(function (resolve, reject) {
       entry.resolve = resolve;
       entry.reject = reject;
@@ -423,7 +424,7 @@
   function request(method, at, body, limit, tooBig) {
     var total = deadline('total'), head = deadline('head'), progress = deadline('progress');
     var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null, sent = false;
-    var wait = slot(at.route);
+    var wait = slot(method + ' ' + at.route);
     function fail(err) {
       if (failure) return;
       failure = err;
