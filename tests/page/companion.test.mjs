@@ -713,6 +713,34 @@ describe('a daemon that misbehaves', { skip }, () => {
     }
   });
 
+  test('one phone cannot take every waiting place: another phone\'s request still waits its turn', async () => {
+    const { page } = desk;
+    const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 3000 }; });
+    try {
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 8000 } });
+      await page.evaluate(() => {
+        window.__fx.pushes = [];
+        for (let i = 0; i < 70; i++) window.RT.mobile.handleMobileCmd('hog', 'jobs.read', {});
+        window.RT.mobile.handleMobileCmd('polite', 'jobs.read', {});
+      });
+      const got = await until(page, () => {
+        const p = window.__fx.pushes;
+        const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
+        const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
+        return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
+      }, undefined, 15_000);
+      const BUSY = 'The desk has too many requests waiting for the daemon. Try again.';
+      assert.notEqual(got.polite[0], BUSY);
+      assert.match(got.polite[0], /^The daemon/);
+      // One read under way, its share waiting; the rest refused at once.
+      assert.equal(limits.waitingPerDevice, 16);
+      assert.equal(got.hog.filter((r) => r === BUSY).length, 70 - 1 - limits.waitingPerDevice);
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
+  });
+
   test('the event stream reader: line ends, fields, any split into chunks, and its bounds', async () => {
     const { page } = desk;
     const out = await page.evaluate(async () => {

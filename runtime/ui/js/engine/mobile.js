@@ -70,6 +70,9 @@
   var ROUTE_SLOTS = 1;
   var STREAM_SLOTS = 2;
   var WAITING_MAX = 64;
+  // Of the waiting requests, at most this many of one phone, so that one
+  // phone cannot take every place.
+  var WAITING_PER_DEVICE = 16;
   // The live field's event stream: one event's data at most EVENT_LIMIT
   // bytes; a phone is sent EVENT_RATE events a second (EVENT_BURST at once)
   // with at most PUSHES_IN_FLIGHT unanswered pushes, the rest are dropped
@@ -91,7 +94,7 @@
   M.LIMITS = {
     answerBytes: ANSWER_LIMIT, depth: DEPTH_LIMIT, fileBytes: FILE_LIMIT, eventBytes: EVENT_LIMIT,
     eventRate: EVENT_RATE, eventBurst: EVENT_BURST, floodBytes: FLOOD_BYTES, requests: REQUEST_SLOTS,
-    streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX
+    waiting: WAITING_MAX, waitingPerDevice: WAITING_PER_DEVICE, streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX
   };
 
   // The texts a phone is told (one place for each).
@@ -357,12 +360,21 @@
     };
   }
 
-  // A slot for one request: {promise (of its release), cancel(err)}.
-  function slot(key) {
+  function waitingOf(device) {
+    var n = 0;
+    for (var i = 0; i < slots.waiting.length; i++) if (slots.waiting[i].device === device) n++;
+    return n;
+  }
+
+  // A slot for one request of `device` (the phone it is for; null: none):
+  // {promise (of its release), cancel(err)}.
+  function slot(key, device) {
     var release = takeSlot(key);
     if (release) return { promise: Promise.resolve(release), cancel: function () {} };
-    if (slots.waiting.length >= WAITING_MAX) return { promise: Promise.reject(new Error(BUSY)), cancel: function () {} };
-    var entry = { key: key };
+    if (slots.waiting.length >= WAITING_MAX || (device != null && waitingOf(device) >= WAITING_PER_DEVICE)) {
+      return { promise: Promise.reject(new Error(BUSY)), cancel: function () {} };
+    }
+    var entry = { key: key, device: device == null ? null : device };
     entry.promise = new Promise(function (resolve, reject) {
       entry.resolve = resolve;
       entry.reject = reject;
@@ -416,15 +428,16 @@
     return next();
   }
 
-  // One request to the daemon under the deadlines and the slots; resolves
+  // One request to the daemon for `device` under the deadlines and the
+  // slots; resolves
   // {res, bytes} with the body read up to `limit`, or rejects with the
   // reason (a deadline's text, tooBig(), the fetch failure). A failure once
   // the request was handed to fetch has `sent` set: the daemon may have
   // acted on it.
-  function request(method, at, body, limit, tooBig) {
+  function request(method, at, body, limit, tooBig, device) {
     var total = deadline('total'), head = deadline('head'), progress = deadline('progress');
     var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null, sent = false;
-    var wait = slot(method + ' ' + at.route);
+    var wait = slot(method + ' ' + at.route, device);
     function fail(err) {
       if (failure) return;
       failure = err;
@@ -515,8 +528,8 @@
   // with the reason it is not JSON, the reply's `error` text (or
   // "http {status}", with `status` set), a deadline's text or the fetch
   // failure (`sent` as request() sets it).
-  function daemon(method, at, body) {
-    return request(method, at, body, ANSWER_LIMIT, function () { return new Error(ANSWER_TOO_LARGE); }).then(function (r) {
+  function daemon(method, at, body, device) {
+    return request(method, at, body, ANSWER_LIMIT, function () { return new Error(ANSWER_TOO_LARGE); }, device).then(function (r) {
       var parsed = parseJson(new TextDecoder().decode(r.bytes));
       if (r.res.ok) {
         if (parsed.error) throw wasSent(new Error(parsed.error));
@@ -536,8 +549,8 @@
     return row;
   }
   var JOBS = { route: '/v1/jobs', path: '/v1/jobs' };
-  function readJobs() {
-    return daemon('GET', JOBS).then(function (r) {
+  function readJobs(device) {
+    return daemon('GET', JOBS, undefined, device).then(function (r) {
       var list = isObject(r) ? (Array.isArray(r.jobs) ? r.jobs : Array.isArray(r.items) ? r.items : null) : null;
       if (!list) throw new Error(lacks('its list of jobs'));
       return list.filter(function (j) { return isObject(j) && j.id != null; }).map(jobRow);
@@ -548,7 +561,7 @@
     return push(deviceId, { type: 'error', kind: kind, reason: errorText(err), request_id: requestIdValue == null ? null : requestIdValue });
   }
   function sendJobs(deviceId) {
-    return readJobs().then(function (jobs) {
+    return readJobs(deviceId).then(function (jobs) {
       return push(deviceId, { type: 'jobs', jobs: jobs });
     }, function (e) {
       warn('jobs', e);
@@ -566,10 +579,10 @@
     }) : [];
   }
 
-  function buildStatus() {
+  function buildStatus(deviceId) {
     return Promise.all([
       settle(invoke('rt_host_snapshot')), settle(invoke('rt_daemon_status')), settle(invoke('rt_app_version')),
-      settle(invoke('rt_proxy_status')), settle(readJobs())
+      settle(invoke('rt_proxy_status')), settle(readJobs(deviceId))
     ]).then(function (r) {
       var host = r[0] || {}, lanes = lanesOf(r[1]), jobs = r[4];
       var racing = lanes.filter(function (l) { return l.disabled !== true; });
@@ -588,7 +601,7 @@
     });
   }
   function sendStatus(deviceId) {
-    return buildStatus().then(function (s) { return push(deviceId, s); });
+    return buildStatus(deviceId).then(function (s) { return push(deviceId, s); });
   }
 
   // ----- The live field's event stream -----
@@ -961,13 +974,13 @@
       warn(kind, err);
       return push(deviceId, { type: 'error', kind: kind, reason: errorText(err), id: echoId(id) });
     };
-    var readJobsOnce = function () { return jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs()); };
+    var readJobsOnce = function () { return jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs(deviceId)); };
     if (id == null || id === '__ambient') {
       return readJobsOnce().then(function (j) { return current() ? demoField(deviceId, j) : undefined; });
     }
     var at = where('/v1/jobs/{id}/timeline', { id: id });
     if (!at) return refuseField(new Error('invalid job id'));
-    var read = daemon('GET', at).then(function (t) {
+    var read = daemon('GET', at, undefined, deviceId).then(function (t) {
       if (!isObject(t) || !isObject(t.job) || !isId(t.job.id)) throw new Error(lacks('the night'));
       if (String(t.job.id) !== String(id)) throw new Error('The daemon\'s answer is for another night.');
       return { value: t };
@@ -992,7 +1005,7 @@
   function subscribe(deviceId, payload) {
     var epoch = beginField(deviceId);
     var current = function () { return state.epochs[deviceId] === epoch; };
-    return readJobs().then(function (jobs) {
+    return readJobs(deviceId).then(function (jobs) {
       return push(deviceId, { type: 'jobs', jobs: jobs }).then(function () { return jobs; });
     }, function (e) {
       warn('jobs', e);
@@ -1027,17 +1040,17 @@
   }
   function objects(list) { return list.filter(isObject); }
 
-  function contentList(payload) {
+  function contentList(payload, deviceId) {
     var id = payload.id;
     if (id == null || id === '') {
-      return daemon('GET', { route: '/v1/library', path: '/v1/library' }).then(function (r) {
+      return daemon('GET', { route: '/v1/library', path: '/v1/library' }, undefined, deviceId).then(function (r) {
         if (!isObject(r) || !Array.isArray(r.items)) throw new Error(lacks('its library list'));
         return { files: objects(r.items).map(function (f) { return fileRow(f, {}); }), attempts: [] };
       });
     }
     var at = where('/v1/jobs/{id}/attempts', { id: id });
     if (!at) return Promise.reject(new Error('invalid job id'));
-    return daemon('GET', at).then(function (r) {
+    return daemon('GET', at, undefined, deviceId).then(function (r) {
       if (!isObject(r) || !Array.isArray(r.attempts)) throw new Error(lacks('its list of attempts'));
       var attempts = objects(r.attempts);
       var files = [];
@@ -1056,17 +1069,17 @@
   function attemptAt(payload) {
     return where('/v1/jobs/{id}/attempts/{seq}', { id: payload.id, seq: payload.seq });
   }
-  function readAttempt(at) {
-    return daemon('GET', at).then(function (a) {
+  function readAttempt(at, deviceId) {
+    return daemon('GET', at, undefined, deviceId).then(function (a) {
       if (!isObject(a)) throw new Error(lacks('an attempt'));
       return a;
     });
   }
 
-  function contentAttempt(payload) {
+  function contentAttempt(payload, deviceId) {
     var at = attemptAt(payload);
     if (!at) return Promise.reject(new Error('invalid attempt'));
-    return readAttempt(at).then(function (a) {
+    return readAttempt(at, deviceId).then(function (a) {
       return {
         artifacts: objects(Array.isArray(a.artifacts) ? a.artifacts : []).map(function (f) {
           return fileRow(f, { seq: a.seq, lane: a.lane, job_id: payload.id });
@@ -1089,12 +1102,12 @@
 
   // The file's row first: its size decides before any byte of the body is
   // asked for. The body's own length is checked again as it arrives.
-  function contentFile(payload) {
+  function contentFile(payload, deviceId) {
     var rowP, fileAt;
     if (payload.library_id != null) {
       var lib = where('/v1/library/{id}', { id: payload.library_id });
       if (!lib) return Promise.reject(gone());
-      rowP = daemon('GET', lib).then(function (row) {
+      rowP = daemon('GET', lib, undefined, deviceId).then(function (row) {
         if (!isObject(row)) throw new Error(lacks('a library entry'));
         return row;
       });
@@ -1103,7 +1116,7 @@
       var at = attemptAt(payload);
       fileAt = where('/v1/jobs/{id}/attempts/{seq}/artifacts/{name}', { id: payload.id, seq: payload.seq, name: payload.name });
       if (!at || !fileAt) return Promise.reject(gone());
-      rowP = readAttempt(at).then(function (a) {
+      rowP = readAttempt(at, deviceId).then(function (a) {
         var list = Array.isArray(a.artifacts) ? a.artifacts : [];
         for (var i = 0; i < list.length; i++) if (isObject(list[i]) && list[i].name === payload.name) return list[i];
         return null;
@@ -1115,7 +1128,7 @@
     }).then(function (row) {
       if (!row) throw gone();
       if (typeof row.bytes === 'number' && row.bytes > FILE_LIMIT) throw tooLarge();
-      return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge).then(function (r) {
+      return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, deviceId).then(function (r) {
         if (r.res.status === 404) throw gone();
         if (!r.res.ok) throw new Error('http ' + r.res.status);
         return {
@@ -1127,10 +1140,10 @@
     });
   }
 
-  function contentLane(payload) {
+  function contentLane(payload, deviceId) {
     var at = where('/v1/jobs/{id}/lanes/{lane}/output', { id: payload.id, lane: payload.lane });
     if (!at) return Promise.reject(new Error('invalid lane'));
-    return daemon('GET', at).then(function (o) {
+    return daemon('GET', at, undefined, deviceId).then(function (o) {
       if (!isObject(o)) throw new Error(lacks('a lane\'s output'));
       return { generating: o.generating, wedged: o.wedged, chars: o.chars, truncated: o.truncated, text: o.text };
     });
@@ -1204,7 +1217,7 @@
   // refusal first.
   function jobVerb(deviceId, kind, payload) {
     var at = where('/v1/jobs/{id}/' + kind.slice(4), { id: payload.id });
-    var call = at ? daemon('POST', at).then(verbResult) : Promise.reject(new Error('invalid job id'));
+    var call = at ? daemon('POST', at, undefined, deviceId).then(verbResult) : Promise.reject(new Error('invalid job id'));
     return call.then(null, function (e) {
       warn(kind, e);
       return refuse(deviceId, kind, e);
@@ -1237,7 +1250,7 @@
     'queue.submit': function (deviceId, payload) {
       var body = payload.body !== undefined ? payload.body : payload;
       return submitOnce(deviceId, payload, function () {
-        return daemon('POST', JOBS, body).then(function (r) {
+        return daemon('POST', JOBS, body, deviceId).then(function (r) {
           if (!isObject(r) || !isId(r.id)) throw wasSent(new Error(lacks('the new night\'s id')));
           return { ok: true, result: { id: r.id, status: r.status, estimated_start: r.estimated_start } };
         }).then(null, submitFailure);
@@ -1254,7 +1267,7 @@
     // No answer when it worked; a refusal when it did not.
     'job.enrich': function (deviceId, payload) {
       var at = where('/v1/jobs/{id}/enrich', { id: payload.id });
-      var call = at ? daemon('POST', at, { force: payload.force === true }).then(verbResult) : Promise.reject(new Error('invalid job id'));
+      var call = at ? daemon('POST', at, { force: payload.force === true }, deviceId).then(verbResult) : Promise.reject(new Error('invalid job id'));
       return call.then(function () {}, function (e) {
         warn('job.enrich', e);
         return refuse(deviceId, 'job.enrich', e);
@@ -1262,7 +1275,7 @@
     },
     'job.continue': function (deviceId, payload) {
       var at = where('/v1/jobs/{id}/continue', { id: payload.id });
-      var call = at ? daemon('POST', at) : Promise.reject(new Error('invalid job id'));
+      var call = at ? daemon('POST', at, undefined, deviceId) : Promise.reject(new Error('invalid job id'));
       return call.then(function (r) {
         if (!isObject(r) || !isId(r.child_id)) throw new Error(lacks('the continued night'));
         return { type: 'job.continued', id: r.id != null ? r.id : payload.id, child_id: r.child_id, plan_line: r.plan_line };
@@ -1308,7 +1321,7 @@
   Object.keys(CONTENT).forEach(function (kind) {
     HANDLERS[kind] = function (deviceId, payload) {
       var rid = requestId(payload);
-      return CONTENT[kind](payload).then(function (result) {
+      return CONTENT[kind](payload, deviceId).then(function (result) {
         return { type: 'content.result', request_id: rid, kind: kind, result: result };
       }, function (e) {
         return { type: 'content.result', request_id: rid, kind: kind, error: errorText(e) };
