@@ -373,9 +373,14 @@ describe('the phone companion', { skip }, () => {
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), ['dev-2']);
     assert.deepEqual(await run(page, 'field.unsubscribe', {}, 'dev-2'), []);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
-    // An explicit id, and the demo field by its id.
+    // An explicit id, and the demo field by its id. The jobs are read once,
+    // for the list, the status and the frame.
+    const jobReads = () => (standinLog().match(/^GET \/v1\/jobs \(/gm) || []).length;
+    const reads = jobReads();
     const ledger = await run(page, 'field.subscribe', { id: 'night-ledger' }, 'dev-2');
     assert.equal(ledger[2].msg.job.id, 'night-ledger');
+    assert.equal(jobReads(), reads + 1);
+    assert.equal(ledger[1].msg.activeJobs, ledger[0].msg.jobs.filter((j) => ['running', 'paused', 'queued', 'open'].includes(j.status)).length);
     const ambient = await run(page, 'field.subscribe', { id: '__ambient' }, 'dev-2');
     assert.equal(ambient[2].msg.mode, 'ambient');
   });

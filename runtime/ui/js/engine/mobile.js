@@ -579,10 +579,12 @@
     }) : [];
   }
 
-  function buildStatus(deviceId) {
+  // The status of the desk; `jobs`: the jobs already read (null when they
+  // could not be), else they are read here.
+  function buildStatus(deviceId, jobs) {
     return Promise.all([
       settle(invoke('rt_host_snapshot')), settle(invoke('rt_daemon_status')), settle(invoke('rt_app_version')),
-      settle(invoke('rt_proxy_status')), settle(readJobs(deviceId))
+      settle(invoke('rt_proxy_status')), jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs(deviceId))
     ]).then(function (r) {
       var host = r[0] || {}, lanes = lanesOf(r[1]), jobs = r[4];
       var racing = lanes.filter(function (l) { return l.disabled !== true; });
@@ -600,8 +602,8 @@
       };
     });
   }
-  function sendStatus(deviceId) {
-    return buildStatus(deviceId).then(function (s) { return push(deviceId, s); });
+  function sendStatus(deviceId, jobs) {
+    return buildStatus(deviceId, jobs).then(function (s) { return push(deviceId, s); });
   }
 
   // ----- The live field's event stream -----
@@ -1011,7 +1013,7 @@
       warn('jobs', e);
       return refuse(deviceId, 'jobs.read', e).then(function () { return null; });
     }).then(function (jobs) {
-      return sendStatus(deviceId).then(function () {
+      return sendStatus(deviceId, jobs).then(function () {
         // The phone asked for another field (or none) meanwhile.
         if (!current()) return undefined;
         var id = payload.id;
@@ -1236,7 +1238,7 @@
   }
 
   var HANDLERS = {
-    'status.read': sendStatus,
+    'status.read': function (deviceId) { return sendStatus(deviceId); },
     'jobs.read': sendJobs,
     'field.subscribe': subscribe,
     'field.open': function (deviceId, payload) {
