@@ -1001,8 +1001,9 @@ describe('a daemon that misbehaves', { skip }, () => {
       await M.handleMobileCmd('dev-a', 'approval.write', { id: 'x-299', verdict: 'reject' });
       await M.handleMobileCmd('dev-a', 'mode.write', { mode: big });
       await M.handleMobileCmd('dev-a', 'runtime.pause', { paused: { deep: big } });
-      // Device ids: many, and one far too long.
-      for (let i = 0; i < 1000; i++) await M.handleMobileCmd('phone-' + i, 'field.unsubscribe', {});
+      // Device ids: many phones that each open a field, and one id far too long.
+      for (let i = 0; i < 150; i++) await M.handleMobileCmd('phone-' + i, 'field.open', { id: '__ambient' });
+      const followed = Object.keys(M.state.epochs);
       await M.handleMobileCmd(big, 'field.open', { id: 'night-ledger' });
       const s = M.state;
       return {
@@ -1012,6 +1013,7 @@ describe('a daemon that misbehaves', { skip }, () => {
         x299: s.approvals.filter((a) => a.id === 'x-299').length,
         mode: s.mode, paused: s.paused,
         epochs: Object.keys(s.epochs).length,
+        followed,
         longDevice: Object.keys(s.epochs).some((k) => k.length > 1000) || Object.keys(s.streams).some((k) => k.length > 1000),
         longPushes: window.__fx.pushes.filter((p) => p.deviceId.length > 1000).length,
       };
@@ -1023,7 +1025,10 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.equal(kept.x299, 1);
     assert.equal(kept.mode, null);
     assert.equal(kept.paused, null);
-    assert.ok(kept.epochs <= limits.devices, JSON.stringify(kept));
+    // The newest phones are the ones followed.
+    assert.equal(limits.devices, 64);
+    assert.deepEqual(kept.followed, Array.from({ length: 64 }, (_, i) => 'phone-' + (150 - 64 + i)));
+    assert.equal(kept.epochs, limits.devices);
     assert.equal(kept.longDevice, false);
     assert.equal(kept.longPushes, 0);
     // A short mode and a boolean are kept.
@@ -1032,6 +1037,30 @@ describe('a daemon that misbehaves', { skip }, () => {
       await window.RT.mobile.handleMobileCmd('dev-a', 'runtime.pause', { paused: false });
     });
     assert.deepEqual(await page.evaluate(() => [window.RT.mobile.state.mode, window.RT.mobile.state.paused]), ['swarm', false]);
+
+    // Each bound at its limit, and one over.
+    const x = (c, n) => c.repeat(n);
+    const rows = [
+      ['mode', 'mode.write', { mode: x('m', 64) }, true],
+      ['mode', 'mode.write', { mode: x('n', 65) }, false],
+      ['approval id', 'approval.write', { id: x('a', 128), verdict: 'approve' }, true],
+      ['approval id', 'approval.write', { id: x('b', 129), verdict: 'approve' }, false],
+      ['verdict', 'approval.write', { id: 'verdict-32', verdict: x('v', 32) }, true],
+      ['verdict', 'approval.write', { id: 'verdict-33', verdict: x('w', 33) }, false],
+      ['device id', 'field.open', { id: '__ambient' }, true, x('d', 256)],
+      ['device id', 'field.open', { id: '__ambient' }, false, x('e', 257)],
+    ];
+    for (const [name, kind, payload, wanted, device = 'dev-b'] of rows) {
+      const got = await page.evaluate(async ([k, p, d]) => {
+        const M = window.RT.mobile;
+        window.__fx.pushes = [];
+        await M.handleMobileCmd(d, k, p);
+        if (k === 'mode.write') return M.state.mode === p.mode;
+        if (k === 'approval.write') return M.state.approvals.some((a) => a.id === p.id && a.verdict === p.verdict);
+        return d in M.state.epochs && window.__fx.pushes.length === 2 && window.__fx.pushes.every((x) => x.deviceId === d);
+      }, [kind, payload, device]);
+      assert.equal(got, wanted, `${name}: ${JSON.stringify(payload).slice(0, 40)} from ${device.length}`);
+    }
   });
 });
 
