@@ -266,11 +266,17 @@
 
   // The user's choice to switch pairing off outlives the program (the shell
   // starts every run with pairing on): it is kept in the store file and
-  // applied again after a start.
+  // applied again after a start. A failure to read the saved setting
+  // rejects with an error whose `unread` is set (nothing is known of it);
+  // else it is the failure to switch pairing off.
   var PAIRING_KEY = 'mobile.pairing_enabled';
   M.restorePairing = function () {
     return store().then(function (rid) {
       return invoke('plugin:store|get', { rid: rid, key: PAIRING_KEY });
+    }).then(null, function (e) {
+      var err = new Error(errorText(e));
+      err.unread = true;
+      throw err;
     }).then(function (r) {
       var saved = Array.isArray(r) && r[1] ? r[0] : null;
       return saved === false ? invoke('rt_pairing_set_enabled', { enabled: false }) : null;
