@@ -607,9 +607,11 @@ describe('a daemon that misbehaves', { skip }, () => {
     await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
     try {
       // The request reached the daemon, and its answer: stalls after the
-      // head, is not JSON, lacks the id, is over 8 MB.
+      // head, is cut off after it (the browser's own text, one sentence),
+      // is not JSON, lacks the id, is over 8 MB.
       const rows = [
         ['stalled', { mode: 'stall', stall_ms: 8000 }, 'The daemon\'s answer stalled for 1.5 s.'],
+        ['cut off', { mode: 'stall', stall_ms: 200 }, /^[^]{1,200}[^.]\.$/],
         ['html', { mode: 'body', content_type: 'text/html', body: '<p>Queued' }, 'The daemon\'s answer is not JSON.'],
         ['no id', { mode: 'body', body: '{"status":"queued"}' }, 'The daemon\'s answer lacks the new night\'s id.'],
         ['over 8 MB', { mode: 'chunked', head: '{"id":"night-x","pad":"', tail: '"}', bytes: 8 * MB + 1 },
@@ -619,8 +621,13 @@ describe('a daemon that misbehaves', { skip }, () => {
         await fault({ route: { method: 'POST', path: '/v1/jobs', ...route } });
         const before = posts();
         const [first] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
+        const error = first.msg.result && first.msg.result.error;
+        if (reason instanceof RegExp) {
+          assert.ok(error.endsWith(MAY_BE_QUEUED), error);
+          assert.match(error.slice(0, -MAY_BE_QUEUED.length), reason);
+        }
         assert.deepEqual(first.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'u-' + name,
-          result: { error: reason + MAY_BE_QUEUED } }, name);
+          result: { error: reason instanceof RegExp ? error : reason + MAY_BE_QUEUED } }, name);
         assert.equal(posts(), before + 1, name);
         // The phone sends it again after pairing again: the same answer, no
         // second request, even with the daemon well again.
@@ -721,7 +728,7 @@ describe('a daemon that misbehaves', { skip }, () => {
   test('one phone cannot take every waiting place: another phone\'s request still waits its turn', async () => {
     const { page } = desk;
     const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
-    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 3000 }; });
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1000, progress: 1000, total: 2000 }; });
     try {
       await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 8000 } });
       await page.evaluate(() => {

@@ -1208,7 +1208,8 @@
   function submitFailure(e) {
     var reason = errorText(e);
     if (!(e && e.sent === true && e.status == null)) return { ok: false, result: { error: reason } };
-    reason = reason.slice(0, REASON_MAX - MAY_BE_QUEUED.length);
+    reason = reason.slice(0, REASON_MAX - MAY_BE_QUEUED.length - 1);
+    if (!/[.!?]$/.test(reason)) reason += '.';
     return { ok: false, kept: true, result: { error: reason + MAY_BE_QUEUED } };
   }
 
