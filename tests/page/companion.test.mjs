@@ -33,6 +33,8 @@ let ORIGIN;
 let pageServer;
 const TOKEN = 'companion-test-token';
 const MB = 1048576;
+// What a phone is told after its reason when the daemon may have queued the night.
+const MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
 
 let browser;
 let standin;
@@ -371,9 +373,14 @@ describe('the phone companion', { skip }, () => {
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), ['dev-2']);
     assert.deepEqual(await run(page, 'field.unsubscribe', {}, 'dev-2'), []);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
-    // An explicit id, and the demo field by its id.
+    // An explicit id, and the demo field by its id. The jobs are read once,
+    // for the list, the status and the frame.
+    const jobReads = () => (standinLog().match(/^GET \/v1\/jobs \(/gm) || []).length;
+    const reads = jobReads();
     const ledger = await run(page, 'field.subscribe', { id: 'night-ledger' }, 'dev-2');
     assert.equal(ledger[2].msg.job.id, 'night-ledger');
+    assert.equal(jobReads(), reads + 1);
+    assert.equal(ledger[1].msg.activeJobs, ledger[0].msg.jobs.filter((j) => ['running', 'paused', 'queued', 'open'].includes(j.status)).length);
     const ambient = await run(page, 'field.subscribe', { id: '__ambient' }, 'dev-2');
     assert.equal(ambient[2].msg.mode, 'ambient');
   });
@@ -578,7 +585,9 @@ describe('a daemon that misbehaves', { skip }, () => {
     // The texts the phone reads.
     await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', content_type: 'text/html', body: '<html>' } });
     const [ack] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] } }, 'texts');
-    assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false, result: { error: 'The daemon\'s answer is not JSON.' } });
+    // The daemon took the night and its answer cannot be read: it may be queued.
+    assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false,
+      result: { error: 'The daemon\'s answer is not JSON.' + MAY_BE_QUEUED } });
     await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'body', body: '{"jobs":' + DEEP + '}' } });
     assert.deepEqual((await call(page, 'jobs.read', {}, 'texts'))[0].msg,
       { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer is nested too deeply.', request_id: null });
@@ -588,6 +597,57 @@ describe('a daemon that misbehaves', { skip }, () => {
     // Status: a job count it cannot know is null, never 0.
     const [status] = await call(page, 'status.read', {}, 'texts');
     assert.equal(status.msg.activeJobs, null);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a night whose outcome is unknown says it may be queued and is kept: the same request_id is not sent again', async () => {
+    const { page } = desk;
+    const posts = () => (standinLog().match(/^POST \/v1\/jobs \(/gm) || []).length;
+    const night = { kind: 'batch', messages: [{ role: 'user', content: 'unknown' }] };
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
+    try {
+      // The request reached the daemon, and its answer: stalls after the
+      // head, is cut off after it (the browser's own text, one sentence),
+      // is not JSON, lacks the id, is over 8 MB.
+      const rows = [
+        ['stalled', { mode: 'stall', stall_ms: 8000 }, 'The daemon\'s answer stalled for 1.5 s.'],
+        ['cut off', { mode: 'stall', stall_ms: 200 }, /^[^]{1,200}[^.]\.$/],
+        ['html', { mode: 'body', content_type: 'text/html', body: '<p>Queued' }, 'The daemon\'s answer is not JSON.'],
+        ['no id', { mode: 'body', body: '{"status":"queued"}' }, 'The daemon\'s answer lacks the new night\'s id.'],
+        ['over 8 MB', { mode: 'chunked', head: '{"id":"night-x","pad":"', tail: '"}', bytes: 8 * MB + 1 },
+          'The daemon\'s answer is over 8 MB.'],
+      ];
+      for (const [name, route, reason] of rows) {
+        await fault({ route: { method: 'POST', path: '/v1/jobs', ...route } });
+        const before = posts();
+        const [first] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
+        const error = first.msg.result && first.msg.result.error;
+        if (reason instanceof RegExp) {
+          assert.ok(error.endsWith(MAY_BE_QUEUED), error);
+          assert.match(error.slice(0, -MAY_BE_QUEUED.length), reason);
+        }
+        assert.deepEqual(first.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'u-' + name,
+          result: { error: reason instanceof RegExp ? error : reason + MAY_BE_QUEUED } }, name);
+        assert.equal(posts(), before + 1, name);
+        // The phone sends it again after pairing again: the same answer, no
+        // second request, even with the daemon well again.
+        await clearFaults();
+        const [again] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
+        assert.deepEqual(again.msg, first.msg, name);
+        assert.equal(posts(), before + 1, name);
+      }
+      // A refusal the daemon answered is not kept: the next tap is sent.
+      await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
+      const before = posts();
+      const [refused] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+      assert.deepEqual(refused.msg.result, { error: 'the queue is full' });
+      await clearFaults();
+      const [queued] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+      assert.equal(queued.msg.ok, true);
+      assert.equal(posts(), before + 2);
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
     desk.errors.check([/Failed to load resource/]);
   });
 
@@ -636,6 +696,63 @@ describe('a daemon that misbehaves', { skip }, () => {
     }
   });
 
+  test('reads of the jobs that stall do not hold up a night: a route\'s slot is its method\'s', async () => {
+    const { page } = desk;
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 2000, progress: 2000, total: 4000 }; });
+    try {
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 8000 } });
+      const gets = () => (standinLog().match(/^GET \/v1\/jobs \(/gm) || []).length;
+      const before = gets();
+      await page.evaluate(() => { window.__fx.pushes = []; window.RT.mobile.handleMobileCmd('reader', 'jobs.read', {}); });
+      await poll(() => gets() > before, 5000, 'the stalled read');
+      await page.evaluate(() => {
+        window.RT.mobile.handleMobileCmd('submitter', 'queue.submit', { body: { kind: 'batch', messages: [] } });
+      });
+      // The night is acked while the read still stalls; the read fails later.
+      const order = await until(page, () => {
+        const p = window.__fx.pushes;
+        const ack = p.findIndex((x) => x.deviceId === 'submitter' && x.msg.type === 'ack');
+        const read = p.findIndex((x) => x.deviceId === 'reader');
+        return ack !== -1 && read !== -1 ? { ack, read, ok: p[ack].msg.ok } : null;
+      }, undefined, 15_000);
+      assert.ok(order.ok, JSON.stringify(order));
+      assert.ok(order.ack < order.read, JSON.stringify(order));
+      // The submitter's jobs, read after the ack, fail at their deadline too.
+      await until(page, () => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error'),
+        undefined, 15_000);
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
+  });
+
+  test('one phone cannot take every waiting place: another phone\'s request still waits its turn', async () => {
+    const { page } = desk;
+    const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1000, progress: 1000, total: 2000 }; });
+    try {
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 8000 } });
+      await page.evaluate(() => {
+        window.__fx.pushes = [];
+        for (let i = 0; i < 70; i++) window.RT.mobile.handleMobileCmd('hog', 'jobs.read', {});
+        window.RT.mobile.handleMobileCmd('polite', 'jobs.read', {});
+      });
+      const got = await until(page, () => {
+        const p = window.__fx.pushes;
+        const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
+        const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
+        return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
+      }, undefined, 15_000);
+      const BUSY = 'The desk has too many requests waiting for the daemon. Try again.';
+      assert.notEqual(got.polite[0], BUSY);
+      assert.match(got.polite[0], /^The daemon/);
+      // One read under way, its share waiting; the rest refused at once.
+      assert.equal(limits.waitingPerDevice, 16);
+      assert.equal(got.hog.filter((r) => r === BUSY).length, 70 - 1 - limits.waitingPerDevice);
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
+  });
+
   test('the event stream reader: line ends, fields, any split into chunks, and its bounds', async () => {
     const { page } = desk;
     const out = await page.evaluate(async () => {
@@ -678,6 +795,14 @@ describe('a daemon that misbehaves', { skip }, () => {
         comment: await read([enc(':' + x(L + 20))]),
         endless: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: '))),
         flood: await read(Array.from({ length: 80 }, () => enc(('data: "' + x(1000) + '"\n\n').repeat(64)))),
+        // What is kept of a line is a copy: a short event in a chunk padded
+        // with a comment does not hold the chunk's 64 KiB.
+        held: await (async () => {
+          const held = [];
+          const line = 'data: {"a":1}\n\n:';
+          await M.readEventStream(reader([enc(line + x(65536 - line.length - 1) + '\n')]), (data) => held.push(data()));
+          return held.map((d) => [new TextDecoder().decode(d), d.buffer.byteLength < 1024]);
+        })(),
         json: [M.parseJson('['.repeat(64) + ']'.repeat(64)).value !== undefined, M.parseJson('['.repeat(65) + ']'.repeat(65)).error,
           // Brackets in a string, after an escaped quote, do not nest.
           M.parseJson('{"a":"x\\"' + '['.repeat(70) + '"}').value.a.length,
@@ -694,6 +819,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.deepEqual(out.endless, { got: [], kind: 'oversize', inEvent: true });
     assert.equal(out.flood.kind, 'flood');
     assert.ok(out.flood.got.length > 0 && out.flood.got.length < 80 * 64);
+    assert.deepEqual(out.held, [['{"a":1}', true]]);
     assert.deepEqual(out.json, [true, 'The daemon\'s answer is nested too deeply.', 72,
       'The daemon\'s answer is empty.', 'The daemon\'s answer is not JSON.']);
   });
@@ -882,8 +1008,9 @@ describe('a daemon that misbehaves', { skip }, () => {
       await M.handleMobileCmd('dev-a', 'approval.write', { id: 'x-299', verdict: 'reject' });
       await M.handleMobileCmd('dev-a', 'mode.write', { mode: big });
       await M.handleMobileCmd('dev-a', 'runtime.pause', { paused: { deep: big } });
-      // Device ids: many, and one far too long.
-      for (let i = 0; i < 1000; i++) await M.handleMobileCmd('phone-' + i, 'field.unsubscribe', {});
+      // Device ids: many phones that each open a field, and one id far too long.
+      for (let i = 0; i < 150; i++) await M.handleMobileCmd('phone-' + i, 'field.open', { id: '__ambient' });
+      const followed = Object.keys(M.state.epochs);
       await M.handleMobileCmd(big, 'field.open', { id: 'night-ledger' });
       const s = M.state;
       return {
@@ -893,6 +1020,7 @@ describe('a daemon that misbehaves', { skip }, () => {
         x299: s.approvals.filter((a) => a.id === 'x-299').length,
         mode: s.mode, paused: s.paused,
         epochs: Object.keys(s.epochs).length,
+        followed,
         longDevice: Object.keys(s.epochs).some((k) => k.length > 1000) || Object.keys(s.streams).some((k) => k.length > 1000),
         longPushes: window.__fx.pushes.filter((p) => p.deviceId.length > 1000).length,
       };
@@ -904,7 +1032,10 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.equal(kept.x299, 1);
     assert.equal(kept.mode, null);
     assert.equal(kept.paused, null);
-    assert.ok(kept.epochs <= limits.devices, JSON.stringify(kept));
+    // The newest phones are the ones followed.
+    assert.equal(limits.devices, 64);
+    assert.deepEqual(kept.followed, Array.from({ length: 64 }, (_, i) => 'phone-' + (150 - 64 + i)));
+    assert.equal(kept.epochs, limits.devices);
     assert.equal(kept.longDevice, false);
     assert.equal(kept.longPushes, 0);
     // A short mode and a boolean are kept.
@@ -913,6 +1044,30 @@ describe('a daemon that misbehaves', { skip }, () => {
       await window.RT.mobile.handleMobileCmd('dev-a', 'runtime.pause', { paused: false });
     });
     assert.deepEqual(await page.evaluate(() => [window.RT.mobile.state.mode, window.RT.mobile.state.paused]), ['swarm', false]);
+
+    // Each bound at its limit, and one over.
+    const x = (c, n) => c.repeat(n);
+    const rows = [
+      ['mode', 'mode.write', { mode: x('m', 64) }, true],
+      ['mode', 'mode.write', { mode: x('n', 65) }, false],
+      ['approval id', 'approval.write', { id: x('a', 128), verdict: 'approve' }, true],
+      ['approval id', 'approval.write', { id: x('b', 129), verdict: 'approve' }, false],
+      ['verdict', 'approval.write', { id: 'verdict-32', verdict: x('v', 32) }, true],
+      ['verdict', 'approval.write', { id: 'verdict-33', verdict: x('w', 33) }, false],
+      ['device id', 'field.open', { id: '__ambient' }, true, x('d', 256)],
+      ['device id', 'field.open', { id: '__ambient' }, false, x('e', 257)],
+    ];
+    for (const [name, kind, payload, wanted, device = 'dev-b'] of rows) {
+      const got = await page.evaluate(async ([k, p, d]) => {
+        const M = window.RT.mobile;
+        window.__fx.pushes = [];
+        await M.handleMobileCmd(d, k, p);
+        if (k === 'mode.write') return M.state.mode === p.mode;
+        if (k === 'approval.write') return M.state.approvals.some((a) => a.id === p.id && a.verdict === p.verdict);
+        return d in M.state.epochs && window.__fx.pushes.length === 2 && window.__fx.pushes.every((x) => x.deviceId === d);
+      }, [kind, payload, device]);
+      assert.equal(got, wanted, `${name}: ${JSON.stringify(payload).slice(0, 40)} from ${device.length}`);
+    }
   });
 });
 

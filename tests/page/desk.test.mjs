@@ -92,14 +92,15 @@ async function phone(code, device) {
   return { ws, got, first: got[0], get closed() { return closed; } };
 }
 
-async function openDesk(viewport = WINDOW, { clock = false } = {}) {
+// `storeFails`: the store file cannot be read (every get is refused).
+async function openDesk(viewport = WINDOW, { clock = false, storeFails = false } = {}) {
   const context = await browser.newContext({ viewport });
   // Every request but the test's own server is refused.
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort('blockedbyclient'));
   await context.exposeFunction('__deskCall', (name, args) => harness.call(name, args));
   await context.exposeFunction('__storeGet', (key) => (key in store ? [store[key], true] : [null, false]));
   await context.exposeFunction('__storeSet', (key, value) => { store[key] = value; return null; });
-  await context.addInitScript(() => {
+  await context.addInitScript((opts) => {
     const local = {
       rt_local_runtime_status: () => ({ available: true, running: true, backend: 'cuda', modelCount: 2, pid: 4242,
         modelsDir: '/var/lib/veltrane/models', error: null }),
@@ -110,7 +111,7 @@ async function openDesk(viewport = WINDOW, { clock = false } = {}) {
       rt_hardware_profile: () => ({ gpu_label: 'NVIDIA GB10', gpu_backend: 'cuda', total_ram_mb: 131072,
         available_ram_mb: 110000, total_vram_mb: 131072, available_vram_mb: 110000, physical_cores: 20, source: 'nvidia-smi' }),
       'plugin:store|load': () => 1,
-      'plugin:store|get': (a) => window.__storeGet(a.key),
+      'plugin:store|get': (a) => (opts.storeFails ? Promise.reject('the store file is unreadable') : window.__storeGet(a.key)),
       'plugin:store|set': (a) => window.__storeSet(a.key, a.value),
     };
     window.__calls = [];
@@ -127,7 +128,7 @@ async function openDesk(viewport = WINDOW, { clock = false } = {}) {
       },
       event: { listen: () => Promise.resolve(() => {}) },
     };
-  });
+  }, { storeFails });
   const page = await context.newPage();
   const errors = watchConsole(page);
   if (clock) await page.clock.install();
@@ -245,6 +246,21 @@ describe('the desk\'s pairing card', { skip }, () => {
     assert.equal((await harness.state()).enabled, true);
     assert.equal(store['mobile.pairing_enabled'], true);
     assert.equal((await phone((await harness.state()).code, 'phone-on')).first.type, 'paired');
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('a store file that cannot be read: the card says the saved setting is unknown, and pairing stays on', async () => {
+    const desk = await openDesk(WINDOW, { storeFails: true });
+    const { page } = desk;
+    await until(page, () => !document.getElementById('pairing-note').hidden);
+    await until(page, () => /Pairing is on/.test(document.getElementById('pairing-state').textContent));
+    assert.equal(await page.textContent('#pairing-note'),
+      'The saved pairing setting could not be read, so pairing was left on: the store file is unreadable');
+    assert.equal((await harness.state()).enabled, true);
+    assert.equal(await page.isChecked('#pairing-enabled'), true);
+    const file = shotPath('desk-pairing-store-unreadable.png');
+    if (file) await page.locator('#pair-card').screenshot({ path: file });
     desk.errors.check();
     await desk.close();
   });

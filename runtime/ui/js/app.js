@@ -256,7 +256,8 @@
   invoke('rt_app_version').then(function (v) { text('version', 'v' + v); }, showError);
   // Pairing switched off in an earlier run is switched off again first.
   Promise.resolve(mobile.restorePairing ? mobile.restorePairing() : null).then(null, function (e) {
-    note('Pairing was off when the desk last ran, and could not be switched off again: ' + e, 'error');
+    if (e && e.unread) note('The saved pairing setting could not be read, so pairing was left on: ' + e.message, 'error');
+    else note('Pairing was off when the desk last ran, and could not be switched off again: ' + e, 'error');
   }).then(function () {
     refreshPairing();
     setInterval(refreshPairing, 5000);

@@ -63,13 +63,16 @@
   // connection included, within `total` (a phone gives up after 20 s).
   var DEADLINES = { head: 10000, progress: 10000, total: 15000 };
   // The web view keeps six connections to one host. Requests take at most
-  // four of them, one per route, so a route that stalls holds one and the
-  // others go on; event streams take at most two. The rest wait, up to a
-  // point.
+  // four of them, one per method and route, so a route that stalls holds one
+  // and the others go on (a night's POST never waits behind the reads of the
+  // jobs); event streams take at most two. The rest wait, up to a point.
   var REQUEST_SLOTS = 4;
   var ROUTE_SLOTS = 1;
   var STREAM_SLOTS = 2;
   var WAITING_MAX = 64;
+  // Of the waiting requests, at most this many of one phone, so that one
+  // phone cannot take every place.
+  var WAITING_PER_DEVICE = 16;
   // The live field's event stream: one event's data at most EVENT_LIMIT
   // bytes; a phone is sent EVENT_RATE events a second (EVENT_BURST at once)
   // with at most PUSHES_IN_FLIGHT unanswered pushes, the rest are dropped
@@ -91,7 +94,7 @@
   M.LIMITS = {
     answerBytes: ANSWER_LIMIT, depth: DEPTH_LIMIT, fileBytes: FILE_LIMIT, eventBytes: EVENT_LIMIT,
     eventRate: EVENT_RATE, eventBurst: EVENT_BURST, floodBytes: FLOOD_BYTES, requests: REQUEST_SLOTS,
-    streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX
+    waiting: WAITING_MAX, waitingPerDevice: WAITING_PER_DEVICE, streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX
   };
 
   // The texts a phone is told (one place for each).
@@ -263,11 +266,17 @@
 
   // The user's choice to switch pairing off outlives the program (the shell
   // starts every run with pairing on): it is kept in the store file and
-  // applied again after a start.
+  // applied again after a start. A failure to read the saved setting
+  // rejects with an error whose `unread` is set (nothing is known of it);
+  // else it is the failure to switch pairing off.
   var PAIRING_KEY = 'mobile.pairing_enabled';
   M.restorePairing = function () {
     return store().then(function (rid) {
       return invoke('plugin:store|get', { rid: rid, key: PAIRING_KEY });
+    }).then(null, function (e) {
+      var err = new Error(errorText(e));
+      err.unread = true;
+      throw err;
     }).then(function (r) {
       var saved = Array.isArray(r) && r[1] ? r[0] : null;
       return saved === false ? invoke('rt_pairing_set_enabled', { enabled: false }) : null;
@@ -335,33 +344,43 @@
 
   // ----- Connections to the daemon -----
 
-  // Request slots: at most REQUEST_SLOTS at once, ROUTE_SLOTS per route;
-  // waiting requests are served in order as slots free up.
-  var slots = { busy: 0, routes: {}, waiting: [] };
+  // Request slots: at most REQUEST_SLOTS at once, ROUTE_SLOTS per method and
+  // route (the key "GET /v1/jobs"); waiting requests are served in order as
+  // slots free up.
+  var slots = { busy: 0, keys: {}, waiting: [] };
 
-  function takeSlot(route) {
-    if (slots.busy >= REQUEST_SLOTS || (slots.routes[route] || 0) >= ROUTE_SLOTS) return null;
+  function takeSlot(key) {
+    if (slots.busy >= REQUEST_SLOTS || (slots.keys[key] || 0) >= ROUTE_SLOTS) return null;
     slots.busy += 1;
-    slots.routes[route] = (slots.routes[route] || 0) + 1;
+    slots.keys[key] = (slots.keys[key] || 0) + 1;
     var released = false;
     return function release() {
       if (released) return;
       released = true;
       slots.busy -= 1;
-      if (--slots.routes[route] <= 0) delete slots.routes[route];
+      if (--slots.keys[key] <= 0) delete slots.keys[key];
       for (var i = 0; i < slots.waiting.length; i++) {
-        var next = takeSlot(slots.waiting[i].route);
+        var next = takeSlot(slots.waiting[i].key);
         if (next) slots.waiting.splice(i--, 1)[0].resolve(next);
       }
     };
   }
 
-  // A slot for one request: {promise (of its release), cancel(err)}.
-  function slot(route) {
-    var release = takeSlot(route);
+  function waitingOf(device) {
+    var n = 0;
+    for (var i = 0; i < slots.waiting.length; i++) if (slots.waiting[i].device === device) n++;
+    return n;
+  }
+
+  // A slot for one request of `device` (the phone it is for; null: none):
+  // {promise (of its release), cancel(err)}.
+  function slot(key, device) {
+    var release = takeSlot(key);
     if (release) return { promise: Promise.resolve(release), cancel: function () {} };
-    if (slots.waiting.length >= WAITING_MAX) return { promise: Promise.reject(new Error(BUSY)), cancel: function () {} };
-    var entry = { route: route };
+    if (slots.waiting.length >= WAITING_MAX || (device != null && waitingOf(device) >= WAITING_PER_DEVICE)) {
+      return { promise: Promise.reject(new Error(BUSY)), cancel: function () {} };
+    }
+    var entry = { key: key, device: device == null ? null : device };
     entry.promise = new Promise(function (resolve, reject) {
       entry.resolve = resolve;
       entry.reject = reject;
@@ -415,13 +434,16 @@
     return next();
   }
 
-  // One request to the daemon under the deadlines and the slots; resolves
+  // One request to the daemon for `device` under the deadlines and the
+  // slots; resolves
   // {res, bytes} with the body read up to `limit`, or rejects with the
-  // reason (a deadline's text, tooBig(), the fetch failure).
-  function request(method, at, body, limit, tooBig) {
+  // reason (a deadline's text, tooBig(), the fetch failure). A failure once
+  // the request was handed to fetch has `sent` set: the daemon may have
+  // acted on it.
+  function request(method, at, body, limit, tooBig, device) {
     var total = deadline('total'), head = deadline('head'), progress = deadline('progress');
-    var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null;
-    var wait = slot(at.route);
+    var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null, sent = false;
+    var wait = slot(method + ' ' + at.route, device);
     function fail(err) {
       if (failure) return;
       failure = err;
@@ -450,6 +472,7 @@
         init.headers['content-type'] = 'application/json';
         init.body = JSON.stringify(body);
       }
+      sent = true;
       return fetch(M.config.daemonBase + at.path, init);
     }).then(function (res) {
       gotHead = true;
@@ -463,8 +486,13 @@
       return v;
     }, function (e) {
       done();
-      throw failure || e;
+      throw sent ? wasSent(failure || e) : failure || e;
     });
+  }
+  function wasSent(err) {
+    var e = err instanceof Error ? err : new Error(errorText(err));
+    e.sent = true;
+    return e;
   }
 
   // Whether a JSON text nests arrays and objects deeper than `max`, found
@@ -504,17 +532,19 @@
 
   // One request; resolves with the parsed JSON body of a 2xx reply, rejects
   // with the reason it is not JSON, the reply's `error` text (or
-  // "http {status}"), a deadline's text or the fetch failure.
-  function daemon(method, at, body) {
-    return request(method, at, body, ANSWER_LIMIT, function () { return new Error(ANSWER_TOO_LARGE); }).then(function (r) {
+  // "http {status}", with `status` set), a deadline's text or the fetch
+  // failure (`sent` as request() sets it).
+  function daemon(method, at, body, device) {
+    return request(method, at, body, ANSWER_LIMIT, function () { return new Error(ANSWER_TOO_LARGE); }, device).then(function (r) {
       var parsed = parseJson(new TextDecoder().decode(r.bytes));
       if (r.res.ok) {
-        if (parsed.error) throw new Error(parsed.error);
+        if (parsed.error) throw wasSent(new Error(parsed.error));
         return parsed.value;
       }
       var v = parsed.value;
       var err = new Error(isObject(v) && typeof v.error === 'string' ? v.error.slice(0, REASON_MAX) : 'http ' + r.res.status);
       err.status = r.res.status;
+      err.sent = true;
       throw err;
     });
   }
@@ -525,8 +555,8 @@
     return row;
   }
   var JOBS = { route: '/v1/jobs', path: '/v1/jobs' };
-  function readJobs() {
-    return daemon('GET', JOBS).then(function (r) {
+  function readJobs(device) {
+    return daemon('GET', JOBS, undefined, device).then(function (r) {
       var list = isObject(r) ? (Array.isArray(r.jobs) ? r.jobs : Array.isArray(r.items) ? r.items : null) : null;
       if (!list) throw new Error(lacks('its list of jobs'));
       return list.filter(function (j) { return isObject(j) && j.id != null; }).map(jobRow);
@@ -537,7 +567,7 @@
     return push(deviceId, { type: 'error', kind: kind, reason: errorText(err), request_id: requestIdValue == null ? null : requestIdValue });
   }
   function sendJobs(deviceId) {
-    return readJobs().then(function (jobs) {
+    return readJobs(deviceId).then(function (jobs) {
       return push(deviceId, { type: 'jobs', jobs: jobs });
     }, function (e) {
       warn('jobs', e);
@@ -555,10 +585,12 @@
     }) : [];
   }
 
-  function buildStatus() {
+  // The status of the desk; `jobs`: the jobs already read (null when they
+  // could not be), else they are read here.
+  function buildStatus(deviceId, jobs) {
     return Promise.all([
       settle(invoke('rt_host_snapshot')), settle(invoke('rt_daemon_status')), settle(invoke('rt_app_version')),
-      settle(invoke('rt_proxy_status')), settle(readJobs())
+      settle(invoke('rt_proxy_status')), jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs(deviceId))
     ]).then(function (r) {
       var host = r[0] || {}, lanes = lanesOf(r[1]), jobs = r[4];
       var racing = lanes.filter(function (l) { return l.disabled !== true; });
@@ -576,8 +608,8 @@
       };
     });
   }
-  function sendStatus(deviceId) {
-    return buildStatus().then(function (s) { return push(deviceId, s); });
+  function sendStatus(deviceId, jobs) {
+    return buildStatus(deviceId, jobs).then(function (s) { return push(deviceId, s); });
   }
 
   // ----- The live field's event stream -----
@@ -639,7 +671,8 @@
   // with an error whose `kind` is "oversize" (a line, or one event's data,
   // over EVENT_LIMIT bytes; `inEvent` says whether it was an event's data)
   // or "flood" (over FLOOD_BYTES within one second); resolves at the end of
-  // the body. Memory stays within EVENT_LIMIT and the chunks being read.
+  // the body. Memory stays within EVENT_LIMIT and the chunks being read:
+  // what is kept of an event is copied out of them.
   function readEvents(reader, onEvent) {
     var line = [], lineBytes = 0, data = [], dataBytes = 0, hasData = false, afterCR = false;
     var windowAt = Date.now(), windowBytes = 0;
@@ -669,7 +702,9 @@
         dataBytes = 0;
         hasData = false;
       } else if (isDataLine(b)) {
-        var value = b.subarray(b.length > 5 && b[5] === 32 ? 6 : 5);
+        // A copy: a line in one piece is a view of the network chunk, which
+        // must not be held for the few bytes kept of it.
+        var value = b.slice(b.length > 5 && b[5] === 32 ? 6 : 5);
         if (hasData) {
           data.push(new Uint8Array([10]));
           dataBytes += 1;
@@ -947,13 +982,13 @@
       warn(kind, err);
       return push(deviceId, { type: 'error', kind: kind, reason: errorText(err), id: echoId(id) });
     };
-    var readJobsOnce = function () { return jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs()); };
+    var readJobsOnce = function () { return jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs(deviceId)); };
     if (id == null || id === '__ambient') {
       return readJobsOnce().then(function (j) { return current() ? demoField(deviceId, j) : undefined; });
     }
     var at = where('/v1/jobs/{id}/timeline', { id: id });
     if (!at) return refuseField(new Error('invalid job id'));
-    var read = daemon('GET', at).then(function (t) {
+    var read = daemon('GET', at, undefined, deviceId).then(function (t) {
       if (!isObject(t) || !isObject(t.job) || !isId(t.job.id)) throw new Error(lacks('the night'));
       if (String(t.job.id) !== String(id)) throw new Error('The daemon\'s answer is for another night.');
       return { value: t };
@@ -978,13 +1013,13 @@
   function subscribe(deviceId, payload) {
     var epoch = beginField(deviceId);
     var current = function () { return state.epochs[deviceId] === epoch; };
-    return readJobs().then(function (jobs) {
+    return readJobs(deviceId).then(function (jobs) {
       return push(deviceId, { type: 'jobs', jobs: jobs }).then(function () { return jobs; });
     }, function (e) {
       warn('jobs', e);
       return refuse(deviceId, 'jobs.read', e).then(function () { return null; });
     }).then(function (jobs) {
-      return sendStatus(deviceId).then(function () {
+      return sendStatus(deviceId, jobs).then(function () {
         // The phone asked for another field (or none) meanwhile.
         if (!current()) return undefined;
         var id = payload.id;
@@ -1013,17 +1048,17 @@
   }
   function objects(list) { return list.filter(isObject); }
 
-  function contentList(payload) {
+  function contentList(payload, deviceId) {
     var id = payload.id;
     if (id == null || id === '') {
-      return daemon('GET', { route: '/v1/library', path: '/v1/library' }).then(function (r) {
+      return daemon('GET', { route: '/v1/library', path: '/v1/library' }, undefined, deviceId).then(function (r) {
         if (!isObject(r) || !Array.isArray(r.items)) throw new Error(lacks('its library list'));
         return { files: objects(r.items).map(function (f) { return fileRow(f, {}); }), attempts: [] };
       });
     }
     var at = where('/v1/jobs/{id}/attempts', { id: id });
     if (!at) return Promise.reject(new Error('invalid job id'));
-    return daemon('GET', at).then(function (r) {
+    return daemon('GET', at, undefined, deviceId).then(function (r) {
       if (!isObject(r) || !Array.isArray(r.attempts)) throw new Error(lacks('its list of attempts'));
       var attempts = objects(r.attempts);
       var files = [];
@@ -1042,17 +1077,17 @@
   function attemptAt(payload) {
     return where('/v1/jobs/{id}/attempts/{seq}', { id: payload.id, seq: payload.seq });
   }
-  function readAttempt(at) {
-    return daemon('GET', at).then(function (a) {
+  function readAttempt(at, deviceId) {
+    return daemon('GET', at, undefined, deviceId).then(function (a) {
       if (!isObject(a)) throw new Error(lacks('an attempt'));
       return a;
     });
   }
 
-  function contentAttempt(payload) {
+  function contentAttempt(payload, deviceId) {
     var at = attemptAt(payload);
     if (!at) return Promise.reject(new Error('invalid attempt'));
-    return readAttempt(at).then(function (a) {
+    return readAttempt(at, deviceId).then(function (a) {
       return {
         artifacts: objects(Array.isArray(a.artifacts) ? a.artifacts : []).map(function (f) {
           return fileRow(f, { seq: a.seq, lane: a.lane, job_id: payload.id });
@@ -1075,12 +1110,12 @@
 
   // The file's row first: its size decides before any byte of the body is
   // asked for. The body's own length is checked again as it arrives.
-  function contentFile(payload) {
+  function contentFile(payload, deviceId) {
     var rowP, fileAt;
     if (payload.library_id != null) {
       var lib = where('/v1/library/{id}', { id: payload.library_id });
       if (!lib) return Promise.reject(gone());
-      rowP = daemon('GET', lib).then(function (row) {
+      rowP = daemon('GET', lib, undefined, deviceId).then(function (row) {
         if (!isObject(row)) throw new Error(lacks('a library entry'));
         return row;
       });
@@ -1089,7 +1124,7 @@
       var at = attemptAt(payload);
       fileAt = where('/v1/jobs/{id}/attempts/{seq}/artifacts/{name}', { id: payload.id, seq: payload.seq, name: payload.name });
       if (!at || !fileAt) return Promise.reject(gone());
-      rowP = readAttempt(at).then(function (a) {
+      rowP = readAttempt(at, deviceId).then(function (a) {
         var list = Array.isArray(a.artifacts) ? a.artifacts : [];
         for (var i = 0; i < list.length; i++) if (isObject(list[i]) && list[i].name === payload.name) return list[i];
         return null;
@@ -1101,7 +1136,7 @@
     }).then(function (row) {
       if (!row) throw gone();
       if (typeof row.bytes === 'number' && row.bytes > FILE_LIMIT) throw tooLarge();
-      return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge).then(function (r) {
+      return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, deviceId).then(function (r) {
         if (r.res.status === 404) throw gone();
         if (!r.res.ok) throw new Error('http ' + r.res.status);
         return {
@@ -1113,10 +1148,10 @@
     });
   }
 
-  function contentLane(payload) {
+  function contentLane(payload, deviceId) {
     var at = where('/v1/jobs/{id}/lanes/{lane}/output', { id: payload.id, lane: payload.lane });
     if (!at) return Promise.reject(new Error('invalid lane'));
-    return daemon('GET', at).then(function (o) {
+    return daemon('GET', at, undefined, deviceId).then(function (o) {
       if (!isObject(o)) throw new Error(lacks('a lane\'s output'));
       return { generating: o.generating, wedged: o.wedged, chars: o.chars, truncated: o.truncated, text: o.text };
     });
@@ -1140,6 +1175,7 @@
   // answers it with the outcome of the first (waiting for it while it is
   // still under way) and never queues it twice. The last SUBMITS_KEPT ids
   // of all devices are kept; a submit without an id runs every time.
+  // `run` answers {ok, result, kept}: `kept` keeps a failure too.
   var SUBMITS_KEPT = 64;
   var submits = [];  // {key: device id + NUL + request id, outcome: promise}
   function submitOnce(deviceId, payload, run) {
@@ -1151,7 +1187,7 @@
     // A refusal is not kept: the phone shows it, and a tap after it is a new
     // attempt.
     entry.outcome = run().then(function (a) {
-      if (!a.ok) {
+      if (!a.ok && !a.kept) {
         var at = submits.indexOf(entry);
         if (at >= 0) submits.splice(at, 1);
       }
@@ -1160,6 +1196,21 @@
     submits.push(entry);
     if (submits.length > SUBMITS_KEPT) submits.shift();
     return entry.outcome;
+  }
+
+  // A night's POST that failed after it reached the daemon (a deadline, an
+  // answer that could not be read or lacks the id) may have been queued all
+  // the same: the phone is told so, and the outcome is kept, so that the
+  // same request id is never sent again. Only a refusal the daemon answered
+  // (a status that is not 2xx), or a request never sent (no slot, no
+  // token), is one the phone may simply try again.
+  var MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
+  function submitFailure(e) {
+    var reason = errorText(e);
+    if (!(e && e.sent === true && e.status == null)) return { ok: false, result: { error: reason } };
+    reason = reason.slice(0, REASON_MAX - MAY_BE_QUEUED.length - 1);
+    if (!/[.!?]$/.test(reason)) reason += '.';
+    return { ok: false, kept: true, result: { error: reason + MAY_BE_QUEUED } };
   }
 
   // ----- The handler -----
@@ -1175,7 +1226,7 @@
   // refusal first.
   function jobVerb(deviceId, kind, payload) {
     var at = where('/v1/jobs/{id}/' + kind.slice(4), { id: payload.id });
-    var call = at ? daemon('POST', at).then(verbResult) : Promise.reject(new Error('invalid job id'));
+    var call = at ? daemon('POST', at, undefined, deviceId).then(verbResult) : Promise.reject(new Error('invalid job id'));
     return call.then(null, function (e) {
       warn(kind, e);
       return refuse(deviceId, kind, e);
@@ -1194,7 +1245,7 @@
   }
 
   var HANDLERS = {
-    'status.read': sendStatus,
+    'status.read': function (deviceId) { return sendStatus(deviceId); },
     'jobs.read': sendJobs,
     'field.subscribe': subscribe,
     'field.open': function (deviceId, payload) {
@@ -1208,12 +1259,10 @@
     'queue.submit': function (deviceId, payload) {
       var body = payload.body !== undefined ? payload.body : payload;
       return submitOnce(deviceId, payload, function () {
-        return daemon('POST', JOBS, body).then(function (r) {
-          if (!isObject(r) || !isId(r.id)) throw new Error(lacks('the new night\'s id'));
+        return daemon('POST', JOBS, body, deviceId).then(function (r) {
+          if (!isObject(r) || !isId(r.id)) throw wasSent(new Error(lacks('the new night\'s id')));
           return { ok: true, result: { id: r.id, status: r.status, estimated_start: r.estimated_start } };
-        }).then(null, function (e) {
-          return { ok: false, result: { error: errorText(e) } };
-        });
+        }).then(null, submitFailure);
       }).then(function (a) {
         var ack = { type: 'ack', kind: 'queue.submit', ok: a.ok, result: a.result };
         var rid = requestId(payload);
@@ -1227,7 +1276,7 @@
     // No answer when it worked; a refusal when it did not.
     'job.enrich': function (deviceId, payload) {
       var at = where('/v1/jobs/{id}/enrich', { id: payload.id });
-      var call = at ? daemon('POST', at, { force: payload.force === true }).then(verbResult) : Promise.reject(new Error('invalid job id'));
+      var call = at ? daemon('POST', at, { force: payload.force === true }, deviceId).then(verbResult) : Promise.reject(new Error('invalid job id'));
       return call.then(function () {}, function (e) {
         warn('job.enrich', e);
         return refuse(deviceId, 'job.enrich', e);
@@ -1235,7 +1284,7 @@
     },
     'job.continue': function (deviceId, payload) {
       var at = where('/v1/jobs/{id}/continue', { id: payload.id });
-      var call = at ? daemon('POST', at) : Promise.reject(new Error('invalid job id'));
+      var call = at ? daemon('POST', at, undefined, deviceId) : Promise.reject(new Error('invalid job id'));
       return call.then(function (r) {
         if (!isObject(r) || !isId(r.child_id)) throw new Error(lacks('the continued night'));
         return { type: 'job.continued', id: r.id != null ? r.id : payload.id, child_id: r.child_id, plan_line: r.plan_line };
@@ -1281,7 +1330,7 @@
   Object.keys(CONTENT).forEach(function (kind) {
     HANDLERS[kind] = function (deviceId, payload) {
       var rid = requestId(payload);
-      return CONTENT[kind](payload).then(function (result) {
+      return CONTENT[kind](payload, deviceId).then(function (result) {
         return { type: 'content.result', request_id: rid, kind: kind, result: result };
       }, function (e) {
         return { type: 'content.result', request_id: rid, kind: kind, error: errorText(e) };
