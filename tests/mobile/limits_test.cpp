@@ -440,6 +440,49 @@ TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
   EXPECT_TRUE(wait_for([&] { return !bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok; }, 20s));
 }
 
+// A phone that reads, but more slowly than the desk sends (a small window,
+// 16 KiB every 10 ms): once what is queued for it would pass the queue's
+// limit, the push fails, the session is dropped and the memory comes back;
+// another phone is still served.
+TEST(OwnNetwork, APhoneThatFallsBehindTheDeskIsDroppedAndItsQueueFreed) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  BridgeFixture bridge;
+  RawPhone other(bridge.port(), "127.0.0.2");
+  ASSERT_TRUE(other.pair(bridge.code(), "other"));
+  RawPhone slow(bridge.port(), "127.0.0.1", 16 * 1024);
+  ASSERT_TRUE(slow.pair(bridge.code(), "slow"));
+  const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 's') + "\"}";
+  const std::size_t held_before = allocated_bytes();
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    while (!stop && !slow.ended()) {
+      slow.read_some(16 * 1024, 10ms);
+      std::this_thread::sleep_for(10ms);
+    }
+    ended = slow.ended();
+  });
+  int pushed = 0;
+  while (pushed < 64 && bridge.call("rt_mobile_push", big).ok) ++pushed;
+  // The queue took 32 MiB of them (and the session one more to write);
+  // the next push failed.
+  EXPECT_GE(pushed, 31);
+  EXPECT_LT(pushed, 64);
+  EXPECT_TRUE(wait_for([&] { return ended.load(); }, 10s));
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok);
+  EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
+      << (allocated_bytes() - held_before) / kMiB << " MiB more than before";
+  ASSERT_TRUE(bridge.call("rt_mobile_push", R"({"deviceId":"other","msg":{"n":1}})").ok);
+  const auto frame = other.read_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->payload, R"({"n":1})");
+}
+
 
 // One code holder pairs 1,000 sessions from twenty addresses: the bridge
 // keeps a few of them per address and a bounded number in all, and an honest

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,49 @@ TEST(Registry, ReceiverGoneIsNotPairedAndRevokeDropsTheBacklog) {
   EXPECT_FALSE(reg.revoke("ph"));
   EXPECT_FALSE(reg.push("ph", "b"));
   EXPECT_EQ(reg.size(), 0u);
+}
+
+// A session's queue holds at most kMaxQueuedBytes (each text counted with
+// its place): a push that fits exactly is taken, one byte more overflows the
+// queue, which drops what it held and takes nothing more.
+TEST(Registry, AQueuePastItsLimitOverflowsAndIsEmptied) {
+  constexpr std::size_t kPlace = sizeof(std::string);
+  const std::string small(100, 's');
+  const struct {
+    const char* what;
+    std::size_t last;  // the size of the text that comes last
+    bool taken;
+  } rows[] = {
+      {"exactly full", kMaxQueuedBytes - (kPlace + small.size()) - kPlace, true},
+      {"one byte over", kMaxQueuedBytes - (kPlace + small.size()) - kPlace + 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    DeviceRegistry reg;
+    auto q = reg.pair("ph");
+    int woken = 0;
+    q->set_notify([&] { ++woken; });
+    ASSERT_TRUE(reg.push("ph", small));
+    EXPECT_EQ(reg.push("ph", std::string(row.last, 'b')), row.taken);
+    EXPECT_EQ(woken, 2);  // the session is woken either way
+    EXPECT_EQ(q->overflowed(), !row.taken);
+    EXPECT_EQ(q->queued_bytes(), row.taken ? kMaxQueuedBytes : 0u);
+    if (row.taken) {
+      // what is taken by the session makes room again
+      EXPECT_EQ(q->pop(), std::optional<std::string>(small));
+      EXPECT_TRUE(reg.push("ph", small));
+    } else {
+      // nothing is left, and nothing more is queued
+      EXPECT_EQ(q->pop(), std::nullopt);
+      EXPECT_FALSE(reg.push("ph", "x"));
+      EXPECT_TRUE(q->ended());
+    }
+  }
+  // The largest message the desk sends fits in an empty queue.
+  DeviceRegistry reg;
+  auto q = reg.pair("ph");
+  EXPECT_TRUE(reg.push("ph", std::string(24 * 1024 * 1024, 'm')));
+  EXPECT_FALSE(q->overflowed());
 }
 
 // A relay under way when the revocation comes is finished before `revoke`
