@@ -7,6 +7,7 @@
 
 #include <brisel/headless.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -104,6 +105,37 @@ TEST(SessionCore, PairingAndDeviceIds) {
     EXPECT_EQ(r.replies[0], std::string(R"({"device_id":")") + row.id + R"(","type":"paired"})");
     EXPECT_EQ(pairing->copy().paired_devices, std::vector<std::string>{row.id});
     EXPECT_EQ(core.device_id(), std::optional<std::string>(row.id));
+  }
+}
+
+// `paired_devices` keeps the newest pairings only: a device that pairs again
+// and again, or many throwaway ids, do not push a phone whose session is
+// still live off the list the desk revokes from.
+TEST(SessionCore, ALivePhoneStaysListedWhateverPairsAfterIt) {
+  const std::string pair_as = R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":")";
+  const struct {
+    const char* what;
+    bool throwaway;  // a new id each time, else one device again and again
+  } rows[] = {{"one device pairing again", false}, {"throwaway ids", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto pairing = pairing_with(kCode);
+    auto live_devices = [] { return device_registry().live_devices(); };
+    {
+      SessionCore live(pairing, live_devices);
+      ASSERT_TRUE(live.on_text(pair_as + R"(live"})").paired_now);
+    }
+    auto live_queue = device_registry().pair("live");
+    for (std::size_t i = 0; i < kMaxListedPairings + 8; ++i) {
+      SessionCore other(pairing, live_devices);
+      const std::string id = row.throwaway ? "throwaway-" + std::to_string(i) : "again";
+      ASSERT_TRUE(other.on_text(pair_as + id + R"("})").paired_now);
+    }
+    const auto listed = pairing->copy().paired_devices;
+    EXPECT_EQ(listed.size(), kMaxListedPairings);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "live"), 1);
+    EXPECT_EQ(listed.back(), row.throwaway ? "throwaway-71" : "again");
+    device_registry().forget("live", live_queue.get());
   }
 }
 
@@ -409,22 +441,26 @@ TEST_F(Commands, DeviceIdsAndTheStateAnswerAreBounded) {
   ASSERT_EQ(answer["paired_devices"].size(), kListBound);
   EXPECT_EQ(answer["paired_devices"].front(), "phone-" + std::to_string(10000 - kListBound));
   EXPECT_EQ(answer["paired_devices"].back(), "phone-9999");
-  // The largest answer there can be: every listed id at the bound, each byte
-  // written as a six-character escape.
-  for (std::size_t i = 0; i < kListBound; ++i) {
-    std::string id(kIdBound - 1, '\x01');
+  // The largest answer there can be: every listed id a different one at the
+  // bound, each byte written as a six-character escape.
+  auto long_id = [&](std::size_t i) {
+    std::string id(kIdBound - 2, '\x01');
+    id += static_cast<char>('A' + i / 26);
     id += static_cast<char>('A' + i % 26);
-    ASSERT_TRUE(pair_with(id).paired_now);
-  }
+    return id;
+  };
+  for (std::size_t i = 0; i < kListBound; ++i) ASSERT_TRUE(pair_with(long_id(i)).paired_now);
   auto [ok2, largest] = call("rt_pairing_state", "{}");
   ASSERT_TRUE(ok2);
+  ASSERT_EQ(largest["paired_devices"].size(), kListBound);
+  EXPECT_EQ(largest["paired_devices"].front(), long_id(0));
   EXPECT_LT(veltrane::dump_json(largest).size(), kAnswerBound);
-  // Revoking removes every listed entry of a device (three of these).
+  // Revoking removes the device's entry.
   veltrane::json args = veltrane::json::object();
-  args["deviceId"] = std::string(kIdBound - 1, '\x01') + "A";
+  args["deviceId"] = long_id(0);
   auto [ok3, revoked] = call("rt_revoke_device", veltrane::dump_json(args));
   ASSERT_TRUE(ok3);
-  EXPECT_EQ(revoked["paired_devices"].size(), kListBound - 3);
+  EXPECT_EQ(revoked["paired_devices"].size(), kListBound - 1);
 }
 
 TEST_F(Commands, ArgumentErrors) {
