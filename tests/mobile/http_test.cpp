@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,48 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+// A forwarding pushed out of the pool of unpaired connections lets go of
+// the daemon too: the daemon's connection closes at once, not at the end of
+// the fetch's time.
+TEST_F(Http, AnEvictedForwardingClosesItsDaemonConnection) {
+  using veltrane::runtime::mobile::testing::DaemonStandIn;
+  std::atomic<int> asked{0};
+  std::atomic<int> let_go{0};
+  // Takes the request, answers nothing, and notes when the bridge closes.
+  DaemonStandIn daemon([&](int c) {
+    DaemonStandIn::read_head(c);
+    ++asked;
+    for (;;) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char buf[256];
+        if (::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+          ++let_go;
+          break;
+        }
+      }
+      if (daemon.stopping()) break;
+    }
+    ::close(c);
+  });
+  auto options = options_with(daemon.base());
+  options.max_connections = 1;
+  BridgeFixture bridge(options);
+  const int a = connect_to(bridge.port(), "127.0.0.1");
+  ASSERT_GE(a, 0);
+  const std::string request = "GET /exposure/slow.js HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(a, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(veltrane::runtime::mobile::testing::wait_for([&] { return asked == 1; }, std::chrono::seconds(10)));
+  // A newcomer from another address takes the one place.
+  const int b = connect_to(bridge.port(), "127.0.0.2");
+  ASSERT_GE(b, 0);
+  EXPECT_TRUE(closed_within(a, std::chrono::seconds(5)));
+  EXPECT_TRUE(veltrane::runtime::mobile::testing::wait_for([&] { return let_go == 1; }, std::chrono::seconds(5)));
+  ::close(a);
+  ::close(b);
+  EXPECT_EQ(asked.load(), 1);
+}
 
 TEST_F(Http, SilentUnpairedAndSurplusConnectionsAreClosed) {
   auto options = BridgeFixture::loopback_options();

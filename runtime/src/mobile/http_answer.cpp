@@ -38,6 +38,10 @@ void HttpAnswer::exposure() {
 
 void HttpAnswer::evict() {
   dropped_ = true;
+  disarm();
+  // Nothing more is fetched for a client that is gone.
+  resolver_.cancel();
+  close_upstream();
   abort_close(slot_, socket_);
 }
 
@@ -50,6 +54,7 @@ void HttpAnswer::read_request(Next next) {
   if (peer_done_) return next();
   arm(Phase::Reading, shared_->options.first_bytes_timeout);
   socket_.async_read_some(net::buffer(first_read_), [self = shared_from_this(), next](const error_code& ec, std::size_t) {
+    if (self->dropped_) return;  // given way to another connection
     self->disarm();
     if (ec == net::error::eof) self->peer_done_ = true;
     next();
@@ -107,6 +112,7 @@ void HttpAnswer::write_plain(std::string whole) {
 }
 
 void HttpAnswer::write_answer() {
+  if (dropped_) return;  // the client is gone (a failed fetch after an eviction)
   arm(Phase::Writing, shared_->options.write_timeout);
   std::array<net::const_buffer, 2> parts{net::buffer(head_), net::buffer(body_)};
   net::async_write(socket_, parts, [self = shared_from_this()](const error_code& ec, std::size_t) {
@@ -273,6 +279,7 @@ void HttpAnswer::relay_part(std::size_t filled, bool last) {
       return self->end_answer(ec);
     }
     self->read_part([self](const error_code& e, std::size_t next) {
+      if (self->dropped_) return;  // given way to another connection
       if (e) {
         // The daemon failed, was too slow, or its body passed the limit
         // once the answer had begun: the client must not take what it got
