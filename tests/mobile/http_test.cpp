@@ -271,6 +271,69 @@ TEST_F(Http, ABodyPastTheLimitIsCutOff) {
             bad_gateway_response(kBadGatewayBody));
 }
 
+// The edges of the two sizes of a forwarded body: a body that fits in one
+// part of 64 KiB is answered whole, with its length, and a larger one is
+// streamed (chunked when the daemon gave no length); a body of exactly the
+// limit is relayed whole, one byte more is refused (announced) or cut off
+// with a reset (unannounced).
+TEST_F(Http, ForwardedBodiesAtTheEdgesOfPartAndLimit) {
+  constexpr std::size_t kPart = 64 * 1024;
+  constexpr std::size_t kLimit = 200 * 1024;
+  enum class Outcome { Whole, Chunked, Refused, CutOff };
+  const struct {
+    std::size_t size;
+    bool length;  // the daemon announces the length
+    Outcome outcome;
+  } rows[] = {
+      {kPart - 1, false, Outcome::Whole},
+      {kPart, false, Outcome::Whole},
+      {kPart + 1, false, Outcome::Chunked},
+      {kPart, true, Outcome::Whole},
+      {kPart + 1, true, Outcome::Whole},  // streamed, under the daemon's length
+      {kLimit, true, Outcome::Whole},
+      {kLimit, false, Outcome::Chunked},
+      {kLimit + 1, true, Outcome::Refused},
+      {kLimit + 1, false, Outcome::CutOff},
+  };
+  LoopbackHttpServer daemon;
+  for (const auto& row : rows) {
+    Reply reply(200, {{"Content-Type", "text/plain"}}, pattern(row.size));
+    reply.send_length = row.length;
+    daemon.reply("/exposure/" + std::to_string(row.size) + (row.length ? "-length" : "-open"), reply);
+  }
+  auto options = options_with("http://127.0.0.1:" + std::to_string(daemon.port()));
+  options.max_upstream_body = kLimit;
+  BridgeFixture bridge(options);
+  for (const auto& row : rows) {
+    const std::string path = "/exposure/" + std::to_string(row.size) + (row.length ? "-length" : "-open");
+    SCOPED_TRACE(path);
+    const std::string body = pattern(row.size);
+    bool reset = false;
+    const std::string answer = exchange(bridge.port(), "GET " + path + " HTTP/1.1\r\n\r\n", &reset);
+    switch (row.outcome) {
+      case Outcome::Whole:
+        EXPECT_TRUE(answer == relay_head(200, "text/plain", row.size) + body) << answer.size() << " bytes";
+        EXPECT_FALSE(reset);
+        break;
+      case Outcome::Chunked: {
+        const std::string head = relay_chunked_head(200, "text/plain");
+        ASSERT_TRUE(answer.starts_with(head)) << answer.substr(0, 200);
+        EXPECT_TRUE(unchunk(std::string_view(answer).substr(head.size())) == body) << answer.size() << " bytes";
+        EXPECT_FALSE(reset);
+        break;
+      }
+      case Outcome::Refused:
+        EXPECT_EQ(answer, bad_gateway_response(kBadGatewayBody));
+        break;
+      case Outcome::CutOff:
+        EXPECT_TRUE(reset);
+        EXPECT_LT(answer.size(), relay_chunked_head(200, "text/plain").size() + body.size());
+        EXPECT_EQ(answer.find("bad gateway"), std::string::npos);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -190,7 +190,16 @@ void HttpAnswer::start_body() {
   if (auto length = parser_.content_length(); length && *length > limit) {
     return write_plain(bad_gateway_response(kBadGatewayBody));
   }
-  parser_.body_limit(limit);
+  // The parser keeps the limit of a body with a length or in chunks. One
+  // that runs to the end of the connection is counted here (read_part): the
+  // parser counts such a body by the bytes it is offered, not those it
+  // takes, so each part that fills would count what follows it twice and
+  // cut off a body under the limit.
+  if (parser_.chunked()) {
+    parser_.body_limit(limit);
+  } else {
+    parser_.body_limit(boost::none);
+  }
   // The whole body, read and relayed, within both times together.
   upstream_.expires_after(shared_->options.upstream_timeout + shared_->options.write_timeout);
   part_.resize(kForwardPart);
@@ -212,7 +221,10 @@ void HttpAnswer::read_part(Done done) {
   http::async_read(upstream_, buffer_, parser_, [self = shared_from_this(), done](error_code ec, std::size_t) {
     // A full part is not an error.
     if (ec == http::error::need_buffer) ec = {};
-    done(ec, self->part_.size() - self->parser_.get().body().size);
+    const std::size_t filled = self->part_.size() - self->parser_.get().body().size;
+    self->body_read_ += filled;
+    if (!ec && self->body_read_ > self->shared_->options.max_upstream_body) ec = http::error::body_limit;
+    done(ec, filled);
   });
 }
 
