@@ -73,11 +73,6 @@ void PageSink::detach() {
   view_ = nullptr;
 }
 
-PageBudget::Use PageSink::waiting() const {
-  std::lock_guard lock(mutex_);
-  return budget_.total();
-}
-
 void PageSink::give_back(const std::vector<Taken>& taken) {
   std::lock_guard lock(mutex_);
   for (const Taken& t : taken) budget_.give_back(t.source, t.bytes);
@@ -100,8 +95,8 @@ void PageSink::flush() {
   // Each batch is its own script call, so the page's reactions to the
   // answers that end one run before the next is read.
   const std::vector<std::string> batches = protocol::delivery_batches(std::move(items));
+  // (At least one: `items` is not empty.)
   delivery->calls_left = batches.size();
-  if (batches.empty()) give_back(delivery->taken);
   for (const std::string& batch : batches) {
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);

@@ -37,9 +37,6 @@ class PageSink : public std::enable_shared_from_this<PageSink> {
   // Main thread: the view is being destroyed; nothing more is delivered.
   void detach();
 
-  // What is offered and not yet taken by the page (for tests and logs).
-  PageBudget::Use waiting() const;
-
   // An offered item's share of the budget, given back once the page has
   // taken the item.
   struct Taken {

@@ -1,5 +1,6 @@
 #include "runtime_state.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -49,9 +50,29 @@ ordered_json host_json(const HostSnapshot& s, FloatForm number) {
 
 }  // namespace
 
-void record_pairing(PairingState& state, std::string device_id) {
+namespace {
+
+// The entry that gives way to a new pairing of `device_id`: the oldest one
+// whose device is listed again after it (or is the one pairing now), else
+// the oldest of a device without a live session, else the oldest.
+std::size_t entry_to_drop(const std::vector<std::string>& list, const std::string& device_id,
+                          const std::set<std::string>& live) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == device_id || std::find(list.begin() + i + 1, list.end(), list[i]) != list.end()) return i;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!live.contains(list[i])) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void record_pairing(PairingState& state, std::string device_id, const std::set<std::string>& live) {
   auto& list = state.paired_devices;
-  if (list.size() >= kMaxListedPairings) list.erase(list.begin(), list.end() - (kMaxListedPairings - 1));
+  while (!list.empty() && list.size() >= kMaxListedPairings) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(entry_to_drop(list, device_id, live)));
+  }
   list.push_back(std::move(device_id));
 }
 

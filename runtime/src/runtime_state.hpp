@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -119,7 +120,7 @@ struct PendingRequest {
 struct PairingState {
   std::string code;          // "RT-XXXX-XXXX-XXXX"
   std::string lan_endpoint;  // "http://<IPv4>:8088"
-  // One entry per successful pairing, in order: the newest
+  // One entry per successful pairing, in order: at most
   // `kMaxListedPairings` of them (see `record_pairing`).
   std::vector<std::string> paired_devices;
   bool enabled = true;       // whether pairing attempts are accepted
@@ -131,9 +132,13 @@ struct PairingState {
 // form stays under 64 KiB whatever the ids hold.
 inline constexpr std::size_t kMaxListedPairings = 64;
 
-// Appends one pairing of `device_id`; beyond `kMaxListedPairings` entries
-// the oldest entry goes.
-void record_pairing(PairingState& state, std::string device_id);
+// Appends one pairing of `device_id`. Beyond `kMaxListedPairings` entries
+// one goes: the oldest that repeats a device listed after it (or the one
+// pairing now), else the oldest of a device not in `live` (the devices with
+// a session still open), else the oldest. So a phone that pairs again and
+// again, or many throwaway ids, cannot push a connected phone off the list
+// the desk revokes from.
+void record_pairing(PairingState& state, std::string device_id, const std::set<std::string>& live = {});
 
 // The local runtime client's own state; it keeps nothing yet.
 struct LocalRuntimeManager {};

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,69 @@ TEST_F(Http, ABodyPastTheLimitIsCutOff) {
             bad_gateway_response(kBadGatewayBody));
 }
 
+// The edges of the two sizes of a forwarded body: a body that fits in one
+// part of 64 KiB is answered whole, with its length, and a larger one is
+// streamed (chunked when the daemon gave no length); a body of exactly the
+// limit is relayed whole, one byte more is refused (announced) or cut off
+// with a reset (unannounced).
+TEST_F(Http, ForwardedBodiesAtTheEdgesOfPartAndLimit) {
+  constexpr std::size_t kPart = 64 * 1024;
+  constexpr std::size_t kLimit = 200 * 1024;
+  enum class Outcome { Whole, Chunked, Refused, CutOff };
+  const struct {
+    std::size_t size;
+    bool length;  // the daemon announces the length
+    Outcome outcome;
+  } rows[] = {
+      {kPart - 1, false, Outcome::Whole},
+      {kPart, false, Outcome::Whole},
+      {kPart + 1, false, Outcome::Chunked},
+      {kPart, true, Outcome::Whole},
+      {kPart + 1, true, Outcome::Whole},  // streamed, under the daemon's length
+      {kLimit, true, Outcome::Whole},
+      {kLimit, false, Outcome::Chunked},
+      {kLimit + 1, true, Outcome::Refused},
+      {kLimit + 1, false, Outcome::CutOff},
+  };
+  LoopbackHttpServer daemon;
+  for (const auto& row : rows) {
+    Reply reply(200, {{"Content-Type", "text/plain"}}, pattern(row.size));
+    reply.send_length = row.length;
+    daemon.reply("/exposure/" + std::to_string(row.size) + (row.length ? "-length" : "-open"), reply);
+  }
+  auto options = options_with("http://127.0.0.1:" + std::to_string(daemon.port()));
+  options.max_upstream_body = kLimit;
+  BridgeFixture bridge(options);
+  for (const auto& row : rows) {
+    const std::string path = "/exposure/" + std::to_string(row.size) + (row.length ? "-length" : "-open");
+    SCOPED_TRACE(path);
+    const std::string body = pattern(row.size);
+    bool reset = false;
+    const std::string answer = exchange(bridge.port(), "GET " + path + " HTTP/1.1\r\n\r\n", &reset);
+    switch (row.outcome) {
+      case Outcome::Whole:
+        EXPECT_TRUE(answer == relay_head(200, "text/plain", row.size) + body) << answer.size() << " bytes";
+        EXPECT_FALSE(reset);
+        break;
+      case Outcome::Chunked: {
+        const std::string head = relay_chunked_head(200, "text/plain");
+        ASSERT_TRUE(answer.starts_with(head)) << answer.substr(0, 200);
+        EXPECT_TRUE(unchunk(std::string_view(answer).substr(head.size())) == body) << answer.size() << " bytes";
+        EXPECT_FALSE(reset);
+        break;
+      }
+      case Outcome::Refused:
+        EXPECT_EQ(answer, bad_gateway_response(kBadGatewayBody));
+        break;
+      case Outcome::CutOff:
+        EXPECT_TRUE(reset);
+        EXPECT_LT(answer.size(), relay_chunked_head(200, "text/plain").size() + body.size());
+        EXPECT_EQ(answer.find("bad gateway"), std::string::npos);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -288,6 +352,48 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+// A forwarding pushed out of the pool of unpaired connections lets go of
+// the daemon too: the daemon's connection closes at once, not at the end of
+// the fetch's time.
+TEST_F(Http, AnEvictedForwardingClosesItsDaemonConnection) {
+  using veltrane::runtime::mobile::testing::DaemonStandIn;
+  std::atomic<int> asked{0};
+  std::atomic<int> let_go{0};
+  // Takes the request, answers nothing, and notes when the bridge closes.
+  DaemonStandIn daemon([&](int c) {
+    DaemonStandIn::read_head(c);
+    ++asked;
+    for (;;) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char buf[256];
+        if (::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+          ++let_go;
+          break;
+        }
+      }
+      if (daemon.stopping()) break;
+    }
+    ::close(c);
+  });
+  auto options = options_with(daemon.base());
+  options.max_connections = 1;
+  BridgeFixture bridge(options);
+  const int a = connect_to(bridge.port(), "127.0.0.1");
+  ASSERT_GE(a, 0);
+  const std::string request = "GET /exposure/slow.js HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(a, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(veltrane::runtime::mobile::testing::wait_for([&] { return asked == 1; }, std::chrono::seconds(10)));
+  // A newcomer from another address takes the one place.
+  const int b = connect_to(bridge.port(), "127.0.0.2");
+  ASSERT_GE(b, 0);
+  EXPECT_TRUE(closed_within(a, std::chrono::seconds(5)));
+  EXPECT_TRUE(veltrane::runtime::mobile::testing::wait_for([&] { return let_go == 1; }, std::chrono::seconds(5)));
+  ::close(a);
+  ::close(b);
+  EXPECT_EQ(asked.load(), 1);
+}
 
 TEST_F(Http, SilentUnpairedAndSurplusConnectionsAreClosed) {
   auto options = BridgeFixture::loopback_options();

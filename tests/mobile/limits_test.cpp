@@ -25,10 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "bridge_fixture.hpp"
 #include "mobile/page.hpp"
 #include "mobile/registry.hpp"
@@ -38,10 +34,6 @@
 
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
 using namespace std::chrono_literals;
 using namespace veltrane::runtime::mobile;
 using veltrane::runtime::mobile::testing::allocated_bytes;
@@ -100,62 +92,6 @@ std::size_t open_descriptors() {
 }
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// A phone on a WebSocket from 127.0.0.1 (Beast as the client); every step
-// waits 10 s at most.
-class Phone {
- public:
-  explicit Phone(std::uint16_t port, int rcvbuf = 0) : ws_(ioc_) {
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    socket.open(tcp::v4(), ec_);
-    if (!ec_ && rcvbuf > 0) socket.set_option(net::socket_base::receive_buffer_size(rcvbuf), ec_);
-    if (!ec_) {
-      beast::get_lowest_layer(ws_).expires_after(10s);
-      beast::get_lowest_layer(ws_).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
-                                                 [this](const error_code& ec) { ec_ = ec; });
-      run();
-    }
-    if (!ec_) {
-      beast::get_lowest_layer(ws_).expires_after(10s);
-      ws_.async_handshake("127.0.0.1", "/", [this](const error_code& ec) { ec_ = ec; });
-      run();
-    }
-  }
-
-  bool open() const { return !ec_; }
-  std::string error() const { return ec_.message(); }
-
-  bool send(const std::string& text) {
-    beast::get_lowest_layer(ws_).expires_after(10s);
-    ws_.text(true);
-    ws_.async_write(net::buffer(text), [this](const error_code& ec, std::size_t) { ec_ = ec; });
-    run();
-    return !ec_;
-  }
-
-  // The next message, or "" on a failure.
-  std::string read() {
-    beast::flat_buffer buffer;
-    beast::get_lowest_layer(ws_).expires_after(10s);
-    ws_.async_read(buffer, [this](const error_code& ec, std::size_t) { ec_ = ec; });
-    run();
-    return ec_ ? std::string() : beast::buffers_to_string(buffer.data());
-  }
-
- private:
-  void run() {
-    ioc_.restart();
-    ioc_.run();
-  }
-
-  net::io_context ioc_;
-  beast::websocket::stream<beast::tcp_stream> ws_;
-  error_code ec_;
-};
-
-std::string pair_text(const std::string& code, const std::string& device) {
-  return R"({"type":"pair","code":")" + code + R"(","device_id":")" + device + R"("})";
-}
 
 // A command of `kind` from a paired `phone` is heard: the bridge acknowledges
 // it.
@@ -361,16 +297,13 @@ TEST(OwnNetwork, IdleSocketsFromOneAddressDoNotKeepAPhoneOut) {
 
   // A phone from another address loads the page and pairs.
   EXPECT_EQ(fetch(bridge.port(), "GET /m?code=" + bridge.code() + " HTTP/1.1\r\n\r\n"), page_answer());
-  Phone phone(bridge.port());
-  ASSERT_TRUE(phone.open()) << phone.error();
-  ASSERT_TRUE(phone.send(pair_text(bridge.code(), "phone-1")));
-  EXPECT_EQ(phone.read(), R"({"device_id":"phone-1","type":"paired"})");
+  RawPhone phone(bridge.port());
+  ASSERT_TRUE(phone.pair(bridge.code(), "phone-1"));
 
   // The idle sockets run out their time and are opened again; the phone
   // stays, and the page still loads.
   EXPECT_TRUE(wait_for([&] { return idle.timed_out() >= 32; }, 20s)) << idle.timed_out();
-  ASSERT_TRUE(phone.send(R"({"type":"jobs.read"})"));
-  EXPECT_EQ(phone.read(), R"({"kind":"jobs.read","type":"ack"})");
+  expect_acknowledged(phone, "jobs.read");
   EXPECT_EQ(fetch(bridge.port(), "GET / HTTP/1.1\r\n\r\n"), page_answer());
 }
 
@@ -426,18 +359,64 @@ TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
   auto options = BridgeFixture::loopback_options();
   options.write_timeout = 1s;
   BridgeFixture bridge(options);
-  Phone phone(bridge.port(), 4096);
-  ASSERT_TRUE(phone.open()) << phone.error();
-  ASSERT_TRUE(phone.send(pair_text(bridge.code(), "slow")));
-  ASSERT_EQ(phone.read(), R"({"device_id":"slow","type":"paired"})");
-  // The desk sends far more than the connection holds; the phone reads
-  // nothing more.
+  RawPhone phone(bridge.port(), "127.0.0.1", 4096);
+  ASSERT_TRUE(phone.pair(bridge.code(), "slow"));
+  // The desk sends far more than the connection holds (but less than the
+  // queue's limit); the phone reads nothing more.
   const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 'p') + "\"}";
+  const std::size_t held_before = allocated_bytes();
   int pushed = 0;
   while (pushed < 16 && bridge.call("rt_mobile_push", big).ok) ++pushed;
-  EXPECT_GT(pushed, 0);
-  // Its session is dropped: the device is no longer reachable.
+  EXPECT_EQ(pushed, 16);
+  // Its session is dropped: the device is no longer reachable, and what was
+  // queued for it (16 MiB) is freed.
   EXPECT_TRUE(wait_for([&] { return !bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok; }, 20s));
+  EXPECT_TRUE(phone.ended_within(5s));
+  EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
+      << (allocated_bytes() - held_before) / kMiB << " MiB more than before";
+}
+
+// A phone that reads, but more slowly than the desk sends (a small window,
+// 16 KiB every 10 ms): once what is queued for it would pass the queue's
+// limit, the push fails, the session is dropped and the memory comes back;
+// another phone is still served.
+TEST(OwnNetwork, APhoneThatFallsBehindTheDeskIsDroppedAndItsQueueFreed) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  BridgeFixture bridge;
+  RawPhone other(bridge.port(), "127.0.0.2");
+  ASSERT_TRUE(other.pair(bridge.code(), "other"));
+  RawPhone slow(bridge.port(), "127.0.0.1", 16 * 1024);
+  ASSERT_TRUE(slow.pair(bridge.code(), "slow"));
+  const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 's') + "\"}";
+  const std::size_t held_before = allocated_bytes();
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    while (!stop && !slow.ended()) {
+      slow.read_some(16 * 1024, 10ms);
+      std::this_thread::sleep_for(10ms);
+    }
+    ended = slow.ended();
+  });
+  int pushed = 0;
+  while (pushed < 64 && bridge.call("rt_mobile_push", big).ok) ++pushed;
+  // The queue took 32 MiB of them (and the session one more to write);
+  // the next push failed.
+  EXPECT_GE(pushed, 31);
+  EXPECT_LT(pushed, 64);
+  EXPECT_TRUE(wait_for([&] { return ended.load(); }, 10s));
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok);
+  EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
+      << (allocated_bytes() - held_before) / kMiB << " MiB more than before";
+  ASSERT_TRUE(bridge.call("rt_mobile_push", R"({"deviceId":"other","msg":{"n":1}})").ok);
+  const auto frame = other.read_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->payload, R"({"n":1})");
 }
 
 

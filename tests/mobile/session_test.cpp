@@ -7,8 +7,10 @@
 
 #include <brisel/headless.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +108,37 @@ TEST(SessionCore, PairingAndDeviceIds) {
   }
 }
 
+// `paired_devices` keeps the newest pairings only: a device that pairs again
+// and again, or many throwaway ids, do not push a phone whose session is
+// still live off the list the desk revokes from.
+TEST(SessionCore, ALivePhoneStaysListedWhateverPairsAfterIt) {
+  const std::string pair_as = R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":")";
+  const struct {
+    const char* what;
+    bool throwaway;  // a new id each time, else one device again and again
+  } rows[] = {{"one device pairing again", false}, {"throwaway ids", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto pairing = pairing_with(kCode);
+    auto live_devices = [] { return device_registry().live_devices(); };
+    {
+      SessionCore live(pairing, live_devices);
+      ASSERT_TRUE(live.on_text(pair_as + R"(live"})").paired_now);
+    }
+    auto live_queue = device_registry().pair("live");
+    for (std::size_t i = 0; i < kMaxListedPairings + 8; ++i) {
+      SessionCore other(pairing, live_devices);
+      const std::string id = row.throwaway ? "throwaway-" + std::to_string(i) : "again";
+      ASSERT_TRUE(other.on_text(pair_as + id + R"("})").paired_now);
+    }
+    const auto listed = pairing->copy().paired_devices;
+    EXPECT_EQ(listed.size(), kMaxListedPairings);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "live"), 1);
+    EXPECT_EQ(listed.back(), row.throwaway ? "throwaway-71" : "again");
+    device_registry().forget("live", live_queue.get());
+  }
+}
+
 TEST(SessionCore, RelayAfterPairing) {
   auto pairing = pairing_with(kCode);
   SessionCore core(pairing);
@@ -193,6 +226,49 @@ TEST(Registry, ReceiverGoneIsNotPairedAndRevokeDropsTheBacklog) {
   EXPECT_FALSE(reg.revoke("ph"));
   EXPECT_FALSE(reg.push("ph", "b"));
   EXPECT_EQ(reg.size(), 0u);
+}
+
+// A session's queue holds at most kMaxQueuedBytes (each text counted with
+// its place): a push that fits exactly is taken, one byte more overflows the
+// queue, which drops what it held and takes nothing more.
+TEST(Registry, AQueuePastItsLimitOverflowsAndIsEmptied) {
+  constexpr std::size_t kPlace = sizeof(std::string);
+  const std::string small(100, 's');
+  const struct {
+    const char* what;
+    std::size_t last;  // the size of the text that comes last
+    bool taken;
+  } rows[] = {
+      {"exactly full", kMaxQueuedBytes - (kPlace + small.size()) - kPlace, true},
+      {"one byte over", kMaxQueuedBytes - (kPlace + small.size()) - kPlace + 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    DeviceRegistry reg;
+    auto q = reg.pair("ph");
+    int woken = 0;
+    q->set_notify([&] { ++woken; });
+    ASSERT_TRUE(reg.push("ph", small));
+    EXPECT_EQ(reg.push("ph", std::string(row.last, 'b')), row.taken);
+    EXPECT_EQ(woken, 2);  // the session is woken either way
+    EXPECT_EQ(q->overflowed(), !row.taken);
+    EXPECT_EQ(q->queued_bytes(), row.taken ? kMaxQueuedBytes : 0u);
+    if (row.taken) {
+      // what is taken by the session makes room again
+      EXPECT_EQ(q->pop(), std::optional<std::string>(small));
+      EXPECT_TRUE(reg.push("ph", small));
+    } else {
+      // nothing is left, and nothing more is queued
+      EXPECT_EQ(q->pop(), std::nullopt);
+      EXPECT_FALSE(reg.push("ph", "x"));
+      EXPECT_TRUE(q->ended());
+    }
+  }
+  // The largest message the desk sends fits in an empty queue.
+  DeviceRegistry reg;
+  auto q = reg.pair("ph");
+  EXPECT_TRUE(reg.push("ph", std::string(24 * 1024 * 1024, 'm')));
+  EXPECT_FALSE(q->overflowed());
 }
 
 // A relay under way when the revocation comes is finished before `revoke`
@@ -365,22 +441,26 @@ TEST_F(Commands, DeviceIdsAndTheStateAnswerAreBounded) {
   ASSERT_EQ(answer["paired_devices"].size(), kListBound);
   EXPECT_EQ(answer["paired_devices"].front(), "phone-" + std::to_string(10000 - kListBound));
   EXPECT_EQ(answer["paired_devices"].back(), "phone-9999");
-  // The largest answer there can be: every listed id at the bound, each byte
-  // written as a six-character escape.
-  for (std::size_t i = 0; i < kListBound; ++i) {
-    std::string id(kIdBound - 1, '\x01');
+  // The largest answer there can be: every listed id a different one at the
+  // bound, each byte written as a six-character escape.
+  auto long_id = [&](std::size_t i) {
+    std::string id(kIdBound - 2, '\x01');
+    id += static_cast<char>('A' + i / 26);
     id += static_cast<char>('A' + i % 26);
-    ASSERT_TRUE(pair_with(id).paired_now);
-  }
+    return id;
+  };
+  for (std::size_t i = 0; i < kListBound; ++i) ASSERT_TRUE(pair_with(long_id(i)).paired_now);
   auto [ok2, largest] = call("rt_pairing_state", "{}");
   ASSERT_TRUE(ok2);
+  ASSERT_EQ(largest["paired_devices"].size(), kListBound);
+  EXPECT_EQ(largest["paired_devices"].front(), long_id(0));
   EXPECT_LT(veltrane::dump_json(largest).size(), kAnswerBound);
-  // Revoking removes every listed entry of a device (three of these).
+  // Revoking removes the device's entry.
   veltrane::json args = veltrane::json::object();
-  args["deviceId"] = std::string(kIdBound - 1, '\x01') + "A";
+  args["deviceId"] = long_id(0);
   auto [ok3, revoked] = call("rt_revoke_device", veltrane::dump_json(args));
   ASSERT_TRUE(ok3);
-  EXPECT_EQ(revoked["paired_devices"].size(), kListBound - 3);
+  EXPECT_EQ(revoked["paired_devices"].size(), kListBound - 1);
 }
 
 TEST_F(Commands, ArgumentErrors) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,56 @@ TEST(PairingStateJson, KeysInRecordOrder) {
             R"({"code":"RT-0000-AB12-ZZZZ","lan_endpoint":"http://192.0.2.5:8088",)"
             R"("paired_devices":["phone-b","phone-a","phone-b"],"enabled":false})");
   EXPECT_EQ(dump_json(to_json(PairingState{})), R"({"code":"","lan_endpoint":"","paired_devices":[],"enabled":true})");
+}
+
+// Each pairing is listed, repeats included, up to kMaxListedPairings; past
+// that a repeat goes first, then a device without a live session, then the
+// oldest.
+TEST(RecordPairing, ALiveDeviceIsTheLastToGo) {
+  using veltrane::runtime::kMaxListedPairings;
+  using veltrane::runtime::record_pairing;
+  auto ids = [](const std::string& stem, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(stem + std::to_string(i));
+    return out;
+  };
+  auto with_first = [](std::string first, std::vector<std::string> rest) {
+    rest.insert(rest.begin(), std::move(first));
+    return rest;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> before;
+    std::string pairing;
+    std::set<std::string> live;
+    std::string dropped;  // "" when nothing goes
+  } rows[] = {
+      {"room left: a repeat is listed again", {"a", "b", "a"}, "a", {}, ""},
+      {"one short of full", ids("t", kMaxListedPairings - 1), "new", {}, ""},
+      {"full, nothing live: the oldest", ids("t", kMaxListedPairings), "new", {}, "t0"},
+      {"full of one device pairing again", with_first("live", std::vector<std::string>(kMaxListedPairings - 1, "again")),
+       "again", {"live", "again"}, "again"},
+      {"an earlier pairing of the device pairing now", with_first("live", with_first("t", ids("u", kMaxListedPairings - 2))),
+       "t", {"live"}, "t"},
+      {"full of throwaway ids", with_first("live", ids("t", kMaxListedPairings - 1)), "new", {"live"}, "t0"},
+      {"all live: the oldest", with_first("live", ids("t", kMaxListedPairings - 1)), "new",
+       [&] {
+         auto all = ids("t", kMaxListedPairings - 1);
+         all.push_back("live");
+         return std::set<std::string>(all.begin(), all.end());
+       }(),
+       "live"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    PairingState p;
+    p.paired_devices = row.before;
+    record_pairing(p, row.pairing, row.live);
+    std::vector<std::string> expected = row.before;
+    if (!row.dropped.empty()) expected.erase(std::find(expected.begin(), expected.end(), row.dropped));
+    expected.push_back(row.pairing);
+    EXPECT_EQ(p.paired_devices, expected);
+  }
 }
 
 TEST(RuntimeStateCreate, StartsFromInitialValuesWithAFreshCode) {

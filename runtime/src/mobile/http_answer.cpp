@@ -38,6 +38,10 @@ void HttpAnswer::exposure() {
 
 void HttpAnswer::evict() {
   dropped_ = true;
+  disarm();
+  // Nothing more is fetched for a client that is gone.
+  resolver_.cancel();
+  close_upstream();
   abort_close(slot_, socket_);
 }
 
@@ -50,6 +54,7 @@ void HttpAnswer::read_request(Next next) {
   if (peer_done_) return next();
   arm(Phase::Reading, shared_->options.first_bytes_timeout);
   socket_.async_read_some(net::buffer(first_read_), [self = shared_from_this(), next](const error_code& ec, std::size_t) {
+    if (self->dropped_) return;  // given way to another connection
     self->disarm();
     if (ec == net::error::eof) self->peer_done_ = true;
     next();
@@ -107,6 +112,7 @@ void HttpAnswer::write_plain(std::string whole) {
 }
 
 void HttpAnswer::write_answer() {
+  if (dropped_) return;  // the client is gone (a failed fetch after an eviction)
   arm(Phase::Writing, shared_->options.write_timeout);
   std::array<net::const_buffer, 2> parts{net::buffer(head_), net::buffer(body_)};
   net::async_write(socket_, parts, [self = shared_from_this()](const error_code& ec, std::size_t) {
@@ -184,7 +190,16 @@ void HttpAnswer::start_body() {
   if (auto length = parser_.content_length(); length && *length > limit) {
     return write_plain(bad_gateway_response(kBadGatewayBody));
   }
-  parser_.body_limit(limit);
+  // The parser keeps the limit of a body with a length or in chunks. One
+  // that runs to the end of the connection is counted here (read_part): the
+  // parser counts such a body by the bytes it is offered, not those it
+  // takes, so each part that fills would count what follows it twice and
+  // cut off a body under the limit.
+  if (parser_.chunked()) {
+    parser_.body_limit(limit);
+  } else {
+    parser_.body_limit(boost::none);
+  }
   // The whole body, read and relayed, within both times together.
   upstream_.expires_after(shared_->options.upstream_timeout + shared_->options.write_timeout);
   part_.resize(kForwardPart);
@@ -206,7 +221,10 @@ void HttpAnswer::read_part(Done done) {
   http::async_read(upstream_, buffer_, parser_, [self = shared_from_this(), done](error_code ec, std::size_t) {
     // A full part is not an error.
     if (ec == http::error::need_buffer) ec = {};
-    done(ec, self->part_.size() - self->parser_.get().body().size);
+    const std::size_t filled = self->part_.size() - self->parser_.get().body().size;
+    self->body_read_ += filled;
+    if (!ec && self->body_read_ > self->shared_->options.max_upstream_body) ec = http::error::body_limit;
+    done(ec, filled);
   });
 }
 
@@ -273,6 +291,7 @@ void HttpAnswer::relay_part(std::size_t filled, bool last) {
       return self->end_answer(ec);
     }
     self->read_part([self](const error_code& e, std::size_t next) {
+      if (self->dropped_) return;  // given way to another connection
       if (e) {
         // The daemon failed, was too slow, or its body passed the limit
         // once the answer had begun: the client must not take what it got

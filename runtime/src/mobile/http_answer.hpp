@@ -84,6 +84,7 @@ class HttpAnswer : public std::enable_shared_from_this<HttpAnswer> {
   beast::flat_buffer buffer_;
   http::response_parser<http::buffer_body> parser_;
   std::vector<char> part_;
+  std::uint64_t body_read_ = 0;  // bytes of the daemon's body so far
   bool chunked_ = false;
   std::string chunk_line_;
 };

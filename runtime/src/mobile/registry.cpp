@@ -6,14 +6,32 @@
 
 namespace veltrane::runtime::mobile {
 
+namespace {
+
+std::size_t queued_size(const std::string& text) { return sizeof(std::string) + text.size(); }
+
+}  // namespace
+
 bool OutboundQueue::push(std::string text) {
+  std::deque<std::string> dropped;  // freed outside the lock
+  bool taken = false;
   {
     std::lock_guard lock(mutex_);
     if (!receiver_open_ || !sender_open_) return false;
-    texts_.push_back(std::move(text));
+    const std::size_t size = queued_size(text);
+    if (size <= kMaxQueuedBytes - queued_bytes_) {
+      texts_.push_back(std::move(text));
+      queued_bytes_ += size;
+      taken = true;
+    } else {
+      overflowed_ = true;
+      sender_open_ = false;
+      dropped.swap(texts_);
+      queued_bytes_ = 0;
+    }
   }
   notify();
-  return true;
+  return taken;
 }
 
 void OutboundQueue::close_sender() {
@@ -36,6 +54,7 @@ std::optional<std::string> OutboundQueue::pop() {
   if (texts_.empty()) return std::nullopt;
   std::string text = std::move(texts_.front());
   texts_.pop_front();
+  queued_bytes_ -= queued_size(text);
   return text;
 }
 
@@ -49,12 +68,23 @@ void OutboundQueue::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_open_ = false;
   dropped.swap(texts_);
+  queued_bytes_ = 0;
   notify_ = nullptr;
 }
 
 bool OutboundQueue::receiver_open() const {
   std::lock_guard lock(mutex_);
   return receiver_open_;
+}
+
+bool OutboundQueue::overflowed() const {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
+}
+
+std::size_t OutboundQueue::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
 }
 
 void OutboundQueue::revoke() {
@@ -68,7 +98,11 @@ void OutboundQueue::revoke() {
     if (revoked_) return;
     revoked_ = true;
     dropped.swap(texts_);
-    if (receiver_open_) texts_.emplace_back(kRevokedText);
+    queued_bytes_ = 0;
+    if (receiver_open_) {
+      texts_.emplace_back(kRevokedText);
+      queued_bytes_ = queued_size(texts_.back());
+    }
     sender_open_ = false;
   }
   notify();
@@ -151,6 +185,22 @@ std::size_t DeviceRegistry::size() const {
   std::size_t n = 0;
   for (const auto& [id, device] : devices_) n += device.current != nullptr;
   return n;
+}
+
+std::set<std::string> DeviceRegistry::live_devices() const {
+  std::set<std::string> out;
+  std::lock_guard lock(mutex_);
+  LockHeld held(LockId::Registry);
+  for (const auto& [id, device] : devices_) {
+    bool live = device.current && device.current->receiver_open();
+    for (const auto& w : device.older) {
+      if (live) break;
+      auto q = w.lock();
+      live = q && q->receiver_open();
+    }
+    if (live) out.insert(id);
+  }
+  return out;
 }
 
 DeviceRegistry& device_registry() {

@@ -4,11 +4,14 @@
 // replaces its older entry, which ends the older session once its queue is
 // drained.
 //
-// The outbound queue of a session is unbounded and first in, first out. Its
-// one sending end lives in the registry; its receiving end belongs to the
-// session. Once the sender is gone the receiver still yields what is queued,
-// then reports the end. Once the receiver is gone, queued texts are dropped
-// and nothing more can be queued.
+// The outbound queue of a session is first in, first out, and holds at most
+// `kMaxQueuedBytes`. Its one sending end lives in the registry; its receiving
+// end belongs to the session. Once the sender is gone the receiver still
+// yields what is queued, then reports the end. Once the receiver is gone,
+// queued texts are dropped and nothing more can be queued. A push that would
+// pass the limit (a phone that takes its messages more slowly than the desk
+// sends them) fails: what was queued is dropped, nothing more can be queued,
+// and the session, woken, drops its phone (`overflowed`).
 //
 // Revoking a device reaches every live session of it (an older one that a
 // newer pairing replaced included): what was queued for it is dropped,
@@ -22,16 +25,24 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace veltrane::runtime::mobile {
 
+// What one session's outbound queue may hold: the bytes of its texts and of
+// their places in the queue. Above the largest message the desk sends (a
+// file of up to 16 MB, encoded: under 24 MiB).
+inline constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
+
 class OutboundQueue {
  public:
   // ----- Sending end (the registry) -----
-  // Queues a text; false when the receiver is gone.
+  // Queues a text; false when the receiver is gone, the sender closed, or
+  // the text would take the queue past `kMaxQueuedBytes` (which overflows
+  // it).
   bool push(std::string text);
   // The sending end is dropped.
   void close_sender();
@@ -47,6 +58,10 @@ class OutboundQueue {
   // The receiving end is dropped: queued texts are discarded.
   void close_receiver();
   bool receiver_open() const;
+  // A push found no room: the queue was emptied and takes nothing more.
+  bool overflowed() const;
+  // What the queue holds now, as counted against `kMaxQueuedBytes`.
+  std::size_t queued_bytes() const;
 
   // ----- Revocation -----
   // The device is revoked: queued texts are dropped, {"type":"revoked"} is
@@ -71,7 +86,9 @@ class OutboundQueue {
 
   mutable std::mutex mutex_;
   std::deque<std::string> texts_;
+  std::size_t queued_bytes_ = 0;
   bool sender_open_ = true;
+  bool overflowed_ = false;
   bool receiver_open_ = true;
   bool revoked_ = false;
   // Taken for each relay and by the revocation; never with `mutex_`.
@@ -87,7 +104,8 @@ class DeviceRegistry {
   // one of the same id.
   std::shared_ptr<OutboundQueue> pair(const std::string& device_id);
   // Queues `text` for the device's live session; false ("not_paired") when
-  // there is no entry or its session has dropped its receiver.
+  // there is no entry, its session has dropped its receiver, or its queue
+  // has no room for the text (which ends that session).
   bool push(const std::string& device_id, std::string text);
   // Removes the device's entry and revokes every live session of it (see
   // `OutboundQueue::revoke`). False when there was no entry.
@@ -97,6 +115,8 @@ class DeviceRegistry {
   void forget(const std::string& device_id, const OutboundQueue* own);
   // Devices that pushes can reach.
   std::size_t size() const;
+  // The ids of devices with a session that has not ended yet.
+  std::set<std::string> live_devices() const;
 
  private:
   struct Device {

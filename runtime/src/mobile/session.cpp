@@ -34,7 +34,7 @@ Session::Session(tcp::socket socket, std::string peer, std::shared_ptr<const Sha
       ws_(std::move(socket)),
       peer_(std::move(peer)),
       shared_(std::move(shared)),
-      core_(shared_->pairing),
+      core_(shared_->pairing, [] { return device_registry().live_devices(); }),
       pairing_timer_(ws_.get_executor()),
       write_timer_(ws_.get_executor()),
       message_timer_(ws_.get_executor()),
@@ -307,6 +307,14 @@ void Session::start_revocation() {
 // first, then texts queued by the desk.
 void Session::pump() {
   if (ended_) return;
+  if (queue_ && queue_->overflowed()) {
+    // The phone takes its messages more slowly than the desk sends them:
+    // it is dropped as one that does not take them in time.
+    note(*shared_, slot_->address(),
+         "more than " + std::to_string(kMaxQueuedBytes) + " bytes queued for " + peer_ + "; session dropped");
+    drop();
+    return;
+  }
   if (queue_ && !revoking_ && queue_->revoked()) start_revocation();
   if (writing_) return;
   if (!own_.empty()) {

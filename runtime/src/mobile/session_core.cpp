@@ -1,5 +1,7 @@
 #include "mobile/session_core.hpp"
 
+#include <set>
+#include <string>
 #include <utility>
 
 #include "mobile/lock_order.hpp"
@@ -91,9 +93,10 @@ FrameResult SessionCore::on_text(std::string_view text) {
   }
   paired_ = true;
   device_id_ = id;
+  const std::set<std::string> live = live_devices_ ? live_devices_() : std::set<std::string>{};
   pairing_->write([&](PairingState& p) {
     LockHeld held(LockId::Pairing);
-    record_pairing(p, id);
+    record_pairing(p, id, live);
   });
   result.paired_now = true;
   result.replies.push_back(paired_text(id));

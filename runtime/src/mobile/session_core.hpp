@@ -9,8 +9,10 @@
 // written compactly. A text that is not JSON, or is nested deeper than the
 // JSON depth limit, is taken as null.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +42,13 @@ struct FrameResult {
 
 class SessionCore {
  public:
-  explicit SessionCore(std::shared_ptr<RwLocked<PairingState>> pairing) : pairing_(std::move(pairing)) {}
+  // `live_devices`, when given, names the devices with a session still
+  // open (the device-sender registry's): a pairing is recorded so that
+  // those stay listed (`record_pairing`). It is called before the pairing
+  // lock is taken, never under it.
+  explicit SessionCore(std::shared_ptr<RwLocked<PairingState>> pairing,
+                       std::function<std::set<std::string>()> live_devices = {})
+      : pairing_(std::move(pairing)), live_devices_(std::move(live_devices)) {}
 
   FrameResult on_text(std::string_view text);
 
@@ -49,6 +57,7 @@ class SessionCore {
 
  private:
   std::shared_ptr<RwLocked<PairingState>> pairing_;
+  std::function<std::set<std::string>()> live_devices_;
   bool paired_ = false;
   std::optional<std::string> device_id_;
   // The ack of the last kind acked, and that kind.
