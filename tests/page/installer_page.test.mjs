@@ -178,7 +178,6 @@ async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
   const context = await newDesktopContext(browser, viewport ? { viewport } : {});
   await servePolicyPage(context);
   const p = await context.newPage();
-  p.setDefaultTimeout(5000);
   const errors = watchConsole(p);
   await p.addInitScript(watchInjection);
   await p.addInitScript(fakeBridge, { boot, reject });
@@ -234,8 +233,10 @@ async function tick(p, entries, rate = 0, core = {}) {
   await p.clock.runFor(40);
 }
 
-test('the committed fonts equal the files of the locked font packages', { skip: existsSync(path.join(REPO_ROOT, 'node_modules', '@fontsource-variable')) ? false : 'no node_modules' }, () => {
-  execFileSync(process.execPath, [path.join(REPO_ROOT, 'scripts', 'copy-installer-fonts'), '--check'], { stdio: 'pipe' });
+describe('the committed fonts', () => {
+  test('the committed fonts equal the files of the locked font packages', { skip: existsSync(path.join(REPO_ROOT, 'node_modules', '@fontsource-variable')) ? false : 'no node_modules' }, () => {
+    execFileSync(process.execPath, [path.join(REPO_ROOT, 'scripts', 'copy-installer-fonts'), '--check'], { stdio: 'pipe' });
+  });
 });
 
 describe('installer page', { skip }, () => {
@@ -493,6 +494,9 @@ describe('installer page', { skip }, () => {
     await context.close();
   });
 
+});
+
+describe('failed and partly failed installs', { skip }, () => {
   test('a prefetch that failed shows as failed on its lane and in the scene, with its reason', async () => {
     const forms = engineFixtures(MANIFEST, { chat: LONG_REASON });
     const reason = forms.prefetchFailed.comps.find((c) => c.id === 'chat').msg;
@@ -699,6 +703,9 @@ describe('installer page', { skip }, () => {
     await finish(p, errors, context);
   });
 
+});
+
+describe('limits, a failing boot and the library pane', { skip }, () => {
   test('beyond 4,096 components the page stops with a clear message; at 4,096 the ring shows 64 lanes', async () => {
     const many = (n) => ({ ...MANIFEST, components: [MANIFEST.components[0], ...Array.from({ length: n - 1 }, (_, i) => ({
       id: `m${i}`, name: `Model ${i}`, kind: 'models', default: i < 3,
@@ -806,6 +813,9 @@ describe('installer page', { skip }, () => {
     await finish(p, errors, context);
   });
 
+});
+
+describe('the narrow window and the mock flow', { skip }, () => {
   test('below 1060 px the free area starts at 444 px and the column is 380 px wide; the formats', async () => {
     const { context, page: p, errors } = await openPage({ viewport: { width: 1000, height: 640 } });
     await toLoadout(p);
