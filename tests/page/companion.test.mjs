@@ -965,7 +965,17 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
   let desk;
   before(async () => { if (!skip) desk = await openDesk({ clock: true }); });
   after(async () => { if (desk) await desk.close(); });
-  afterEach(async () => { if (!skip) await clearFaults(); });
+  // Whatever a test left waiting (a failed one, too) runs out of its
+  // deadlines and frees its slot before the next test; no live field stays.
+  afterEach(async () => {
+    if (skip) return;
+    await clearFaults();
+    await desk.page.clock.runFor(20_000);
+    await desk.page.evaluate(async () => {
+      const M = window.RT.mobile;
+      for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+    });
+  });
 
   const pushesOf = (page, pattern) => page.evaluate((p) => window.__fx.pushes
     .filter((x) => new RegExp(p).test(x.deviceId)).map((x) => [x.deviceId, x.msg.type === 'ack' ? x.msg : x.msg.reason || x.msg.error]),
@@ -1000,6 +1010,8 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
         assert.equal(await page.evaluate(() => window.__fx.pushes.some((p) => p.msg.request_id === 'u-stalled')), false,
           'no answer before the deadline');
         await page.clock.runFor(1);
+        await waitFor('the desk\'s answer to the stalled night once the page\'s clock is at 10 s',
+          () => page.evaluate(() => window.__fx.pushes.some((p) => p.msg.request_id === 'u-stalled')));
       }
       const [first] = await answer;
       const error = first.msg.result && first.msg.result.error;
@@ -1068,7 +1080,8 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     // t = 10 s: the stalled read in the route's slot has waited 10 s for a
     // piece of its body; the dripping one got one at 6 s.
     await page.clock.runFor(1);
-    await until(page, () => window.__fx.pushes.some((p) => /^stall-/.test(p.deviceId)));
+    await waitFor('a stalled read\'s failure once the page\'s clock is at 10 s',
+      () => page.evaluate(() => window.__fx.pushes.some((p) => /^stall-/.test(p.deviceId))));
     assert.deepEqual((await failures()).map(([, t]) => t), [STALLED]);
     await pieceAt();
     await page.clock.runFor(4_999);
@@ -1076,10 +1089,10 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     // t = 15 s: every other one has run out of its 15 s, the dripping one
     // too, though its pieces kept coming.
     await page.clock.runFor(1);
-    const failed = await until(page, () => {
+    const failed = await waitFor('all seven reads failed once the page\'s clock is at 15 s', () => page.evaluate(() => {
       const out = window.__fx.pushes.filter((p) => /^(stall-|drip)/.test(p.deviceId));
       return out.length === 7 ? out.map((p) => [p.deviceId, p.msg.reason || p.msg.error]) : null;
-    });
+    }), { seen: failures });
     for (const [device, text] of failed) {
       if (device === 'drip') assert.equal(text, TOO_LONG);
       else assert.ok([HEAD, STALLED, TOO_LONG].includes(text), `${device}: ${text}`);
@@ -1106,10 +1119,12 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     // The read fails at its deadline; the submitter's jobs, read after the
     // ack, wait for the route's slot and fail at theirs.
     await page.clock.runFor(10_000);
-    await until(page, () => window.__fx.pushes.some((x) => x.deviceId === 'reader'));
+    await waitFor('the stalled read\'s failure once the page\'s clock is at 10 s',
+      () => page.evaluate(() => window.__fx.pushes.some((x) => x.deviceId === 'reader')));
     assert.deepEqual(await pushesOf(page, /^reader$/), [['reader', STALLED]]);
     await page.clock.runFor(5_000);
-    await until(page, () => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error'));
+    await waitFor('the submitter\'s read failed once the page\'s clock is at 15 s',
+      () => page.evaluate(() => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error')));
     const order = await page.evaluate(() => window.__fx.pushes.map((x) => `${x.deviceId} ${x.msg.type}`));
     assert.deepEqual(order, ['submitter ack', 'reader error', 'submitter error']);
   });
@@ -1151,12 +1166,12 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     // At the deadlines every waiting read fails, the polite one with the
     // daemon's silence, not as one too many.
     await page.clock.runFor(15_000);
-    const got = await until(page, () => {
+    const got = await waitFor('every read failed once the page\'s clock is at 15 s', () => page.evaluate(() => {
       const p = window.__fx.pushes;
       const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
       const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
       return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
-    });
+    }));
     assert.notEqual(got.polite[0], BUSY);
     assert.match(got.polite[0], /^The daemon/);
     assert.equal(got.hog.filter((r) => r === BUSY).length, busy);
