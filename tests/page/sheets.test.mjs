@@ -20,6 +20,13 @@ const CODE = 'RT-ABCD-EFGH';
 const NO_ANSWER = 'No answer from the desk yet. The night may already be queued: check Jobs, or tap again to ask the desk once more.';
 const RECONNECT = 'Reconnect to your desk, then try again.';
 const REVOKED = 'This phone was revoked on the desk. Reload this page and enter a new code to pair it again.';
+// What the desk adds when the daemon may have queued a night; what the page
+// says when the same night is tapped again; the choice that sends it anyway.
+const MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
+const NOT_SENT_AGAIN = 'Not sent again: this night may already be queued. Check Jobs; to queue it once more anyway, tap \u201cQueue it again\u201d.';
+const AGAIN = 'Queue it again (may make a second night)';
+// An init script: the coach line is taken as seen.
+const noCoach = () => { localStorage.setItem('ov-mobile-coach-seen', '1'); };
 // What a hostile desk or model may put into any text.
 const EVIL = [
   '<script>window.__pwned = 1</script>',
@@ -262,7 +269,8 @@ describe('queue wizard', { skip }, () => {
     assert.equal(await textOf(page, '#queueError'), NO_ANSWER);
     // A refusal: its error (as text) under the button, the prompt and the sheet kept.
     await tap(page, '#queueSubmit');
-    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, result: { error: EVIL[1] } });
+    const asked = desk.ofType('queue.submit').at(-1).request_id;
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, request_id: asked, result: { error: EVIL[1] } });
     assert.equal(await textOf(page, '#queueError'), EVIL[1]);
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
     assert.equal(await sheetOf(page), 'queue');
@@ -324,6 +332,57 @@ describe('queue wizard', { skip }, () => {
       }, value);
       assert.deepEqual(got, [kind, step], name);
     }
+    await phone.close();
+  });
+
+  test('a night whose outcome the desk could not know is not sent again by a second tap, only by the choice that says so', async () => {
+    const phone = await pairedPhone({ initScript: noCoach });
+    const { page, desk } = phone;
+    await dock(page, 'queue');
+    await page.fill('#q-prompt', 'A night the daemon may have taken');
+    await tap(page, '.ov-dots [data-step="5"]');
+    await tap(page, '#queueSubmit');
+    const first = await desk.waitFor((m) => m.type === 'queue.submit');
+    // A desk ack without the night's request id is no answer to this night.
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, result: { id: 'night-someone' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night the daemon may have taken');
+    // The desk could not tell whether the daemon queued it.
+    const unknown = 'The daemon\'s answer took longer than 15 s.' + MAY_BE_QUEUED;
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, request_id: first.request_id,
+      result: { error: unknown, maybe_queued: true } });
+    assert.equal(await textOf(page, '#queueError'), unknown);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), false);
+    assert.equal(await textOf(page, '#queueAgain'), AGAIN);
+    // A second tap on the same draft sends nothing and says why. (Messages
+    // keep their order: the heartbeat after the tap comes after anything
+    // the tap would have sent.)
+    await tap(page, '#queueSubmit');
+    assert.equal(await textOf(page, '#queueError'), NOT_SENT_AGAIN);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    const beats = desk.ofType('heartbeat').length;
+    await page.clock.runFor(3_000);
+    await desk.waitFor(() => desk.ofType('heartbeat').length > beats);
+    assert.equal(desk.ofType('queue.submit').length, 1);
+    // Nor after the socket drops and the page pairs again.
+    await desk.close();
+    await page.clock.runFor(1_700);
+    await chipReads(page, 'paired');
+    const pings = desk.ofType('heartbeat').length;
+    await page.clock.runFor(3_000);
+    await desk.waitFor(() => desk.ofType('heartbeat').length > pings);
+    assert.equal(desk.ofType('queue.submit').length, 1);
+    // "Queue it again" is the user's choice of another night: a new request id.
+    await tap(page, '#queueAgain');
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
+    const again = desk.ofType('queue.submit')[1];
+    assert.notEqual(again.request_id, first.request_id);
+    assert.deepEqual(again.body, first.body);
+    assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), true);
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: again.request_id, result: { id: 'night-2' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), '');
     await phone.close();
   });
 });
@@ -1405,6 +1464,79 @@ describe('a night queued across a dropped socket', { skip: standinSkip }, () => 
   });
 });
 
+// ---- one intent, one night: an outcome the desk could not know ----
+describe('a night whose POST drips past the desk\'s deadline', { skip: standinSkip }, () => {
+  test('two taps make one POST /v1/jobs; the page says what is so after each; a refusal stays retryable', async () => {
+    const standin = await startStandin({ faults: true });
+    const companion = deskCompanion({ base: standin.base, token: standin.token, kinds: ['queue.submit', 'jobs.read'] });
+    // The desk's 15 s deadline, shortened here (a setting of the desk page
+    // that no phone and no daemon reaches).
+    companion.module.config.deadlines = { head: 2000, progress: 2000, total: 3000 };
+    let phone = null;
+    try {
+      phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
+      const { page, desk } = phone;
+      const posts = () => (standin.log().match(/^POST \/v1\/jobs \(/gm) || []).length;
+      // Waits until the button no longer waits on the desk; answers what the page says.
+      const settled = async () => {
+        await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…', undefined, 20_000);
+        return textOf(page, '#queueError');
+      };
+      await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'drip', body: '{"id":"night-drip","status":"queued"}',
+        interval_ms: 1000 } });
+      await dock(page, 'queue');
+      await page.fill('#q-prompt', 'One night, however slowly the daemon answers');
+      await tap(page, '.ov-dots [data-step="5"]');
+      // First tap: the daemon takes the POST and drips its answer past the deadline.
+      await tap(page, '#queueSubmit');
+      assert.equal(await settled(), 'The daemon\'s answer took longer than 3 s.' + MAY_BE_QUEUED);
+      assert.equal(posts(), 1);
+      assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+      await shot(page, 'queue-unknown-first-tap');
+      // Second tap on the same draft: nothing reaches the daemon, and the page says so.
+      await tap(page, '#queueSubmit');
+      const said = await settled();
+      const beats = desk.ofType('heartbeat').length;
+      await page.clock.runFor(3_000);
+      await desk.waitFor(() => desk.ofType('heartbeat').length > beats);
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal(posts(), 1, standin.log());
+      assert.equal(desk.ofType('queue.submit').length, 1);
+      assert.equal(said, NOT_SENT_AGAIN);
+      assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), false);
+      await shot(page, 'queue-unknown-second-tap');
+      // The user's explicit choice sends it again, as a night of its own.
+      await standin.fault({ clear: true });
+      await tap(page, '#queueAgain');
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      assert.equal(posts(), 2);
+      const ids = desk.ofType('queue.submit').map((m) => m.request_id);
+      assert.equal(ids.length, 2);
+      assert.notEqual(ids[0], ids[1]);
+      await page.clock.runFor(600 + 190);
+      // A refusal by the daemon: said, and the next tap is sent.
+      await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
+      await dock(page, 'queue');
+      await page.fill('#q-prompt', 'A night the daemon refuses at first');
+      await tap(page, '.ov-dots [data-step="5"]');
+      await tap(page, '#queueSubmit');
+      assert.equal(await settled(), 'the queue is full');
+      assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), true);
+      assert.equal(posts(), 3);
+      await standin.fault({ clear: true });
+      await tap(page, '#queueSubmit');
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      assert.equal(posts(), 4);
+      await phone.close();
+      phone = null;
+    } finally {
+      if (phone) await phone.context.close();
+      await companion.stop();
+      await standin.stop();
+    }
+  });
+});
+
 // ---- the desk's refusals, in words where the phone waits ----
 const SCOPE = {
   jobs: 'Job reads are turned off on the desk. Enable Jobs read in Setup → Controls.',
@@ -1415,7 +1547,6 @@ const SCOPE = {
   content: 'Content access is turned off on the desk. Enable Jobs read in Setup → Controls.',
 };
 const BUSY = 'The desk is too busy to take this now. Try again in a moment.';
-const noCoach = () => { localStorage.setItem('ov-mobile-coach-seen', '1'); };
 
 describe('the desk\'s refusals', { skip: standinSkip }, () => {
   test('every scope switched off on the desk is said at once where the phone waits, and each comes back when switched on', async () => {
