@@ -1301,6 +1301,128 @@ describe('oversized and ill-typed desk data', { skip }, () => {
 });
 
 // ---- a dropped socket, a silent desk, a revoked phone ----
+// ---- names and texts from the desk: keys kept apart from what is shown, bidi controls shown ----
+// The explicit bidi controls (embeddings, overrides, isolates), which make
+// what follows them read in another order: shown as their code points.
+const BIDI_RE = /[\u202A-\u202E\u2066-\u2069]/;
+const SPOOF = 'invoice\u202Egnp.exe';
+const SPOOF_SHOWN = 'invoice[U+202E]gnp.exe';
+const ALL_BIDI = '\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069';
+// Every text the page shows: its text nodes (options included), the shown
+// attributes, and what the fallback field wrote on its canvas.
+const shownTexts = (page) => page.evaluate(() => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n.data);
+  for (const e of document.querySelectorAll('*')) {
+    for (const a of ['aria-label', 'alt', 'title', 'download', 'label', 'placeholder']) if (e.hasAttribute(a)) out.push(e.getAttribute(a));
+  }
+  return out.concat(window.__drawn || [], [document.title]);
+});
+const recordCanvas = () => {
+  localStorage.setItem('ov-mobile-coach-seen', '1');
+  const fill = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) {
+    (window.__drawn ||= []).push(String(t));
+    return fill.call(this, t, ...rest);
+  };
+};
+
+describe('names and texts from the desk', { skip }, () => {
+  test('a name longer than 1,024 characters is shown cut and asked for whole', async () => {
+    const long = 'n'.repeat(1100) + '.txt';
+    const asked = [];
+    const answers = {
+      'content.list': () => ({ result: { files: [{ name: long, bytes: 5, seq: 1, lane: 'swift' }] } }),
+      'content.file': (m) => {
+        asked.push(m.name);
+        return m.name === long ? { result: { base64: b64('whole'), mime: 'text/plain' } } : { error: 'This file is no longer available.' };
+      },
+    };
+    const phone = await pairedPhone({ desk: contentDesk(answers), initScript: noCoach });
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+    await until(page, () => document.querySelector('.ov-file'));
+    const card = [await textOf(page, '.ov-file b'), await textOf(page, '.ov-file .x')];
+    await tap(page, '.ov-file');
+    await until(page, () => document.getElementById('readerMain') || /Couldn/.test(document.getElementById('readerBody').textContent));
+    assert.deepEqual(asked.map((n) => n.length), [long.length]);
+    assert.equal(asked[0], long);
+    // The card: the name cut, the extension (and kind) of the whole name.
+    assert.deepEqual(card, ['n'.repeat(1024) + '\u2026', 'txt']);
+    assert.equal(await textOf(page, '#readerMain pre'), 'whole');
+    assert.equal(await textOf(page, '#readerBody h3'), 'n'.repeat(1024) + '\u2026');
+    await phone.close();
+  });
+
+  test('bidi controls in every text from the desk are shown as their code points, on the phone page', async () => {
+    const lane = `lane${ALL_BIDI}x`;
+    const answers = {
+      'content.list': () => ({ result: { files: [{ name: SPOOF, bytes: 2048, seq: 1, lane }, { name: `r\u202Eeport.md`, bytes: 9, seq: 1, lane }],
+        attempts: [{ seq: 1, lane, tokens: 7 }] } }),
+      'content.file': (m) => (m.name === SPOOF ? { result: { base64: b64(`text ${ALL_BIDI} inside`), mime: 'text/plain' } } : null),
+      'content.attempt': () => ({ result: { lane, model: `model\u202Ex`, tokens: 7, text: `output ${ALL_BIDI}`,
+        artifacts: [{ name: SPOOF, bytes: 2048 }] } }),
+      'content.lane': () => ({ result: { generating: true, wedged: false, chars: 9, truncated: false, text: `live ${ALL_BIDI}` } }),
+    };
+    const phone = await pairedPhone({ desk: contentDesk(answers), initScript: recordCanvas });
+    const { page, desk } = phone;
+    const lanes = [{ id: lane, state: `ready\u202Ex`, lastError: `error\u2067x`, hex: '#5FBFA8' }, { id: 'swift', disabled: true }];
+    await desk.push({ type: 'jobs', jobs: [job('night\u202E1', 'running', { title: SPOOF }), job('night-2', 'paused', { app: 'x', kind: 'app_stream', app_name: `app\u202Ex` })] });
+    await desk.push({ type: 'field.frame', job: 'night\u202E1', mode: 'live', lanes });
+    await desk.push({ type: 'status', host: { cpu: 1, gpu: 2, memory: 3, thermal: `warm\u202Ex` }, racingReady: 1, racingTotal: 2,
+      daemonUp: true, version: `1.5\u202E.1` });
+    await desk.push({ type: 'error', kind: 'job.pause', reason: `refused\u202E because` });
+    await page.clock.runFor(100);
+    const clean = async (where) => {
+      const texts = await shownTexts(page);
+      const bad = texts.filter((t) => BIDI_RE.test(t));
+      assert.deepEqual(bad, [], where);
+    };
+    await clean('the field: HUD, picker, legend, notice');
+    assert.match(await textOf(page, '#modeText'), /invoice\[U\+202E\]gnp\.exe/);
+    assert.ok((await page.evaluate(() => window.__drawn || [])).length > 0, 'the fallback field drew its labels');
+    for (const sheet of ['jobs', 'monitor', 'lanes']) {
+      await dock(page, sheet);
+      await clean(sheet);
+    }
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night\u202E1' }));
+    await until(page, () => document.querySelector('.ov-file'));
+    await clean('library');
+    assert.equal(await textOf(page, '.ov-file b'), SPOOF_SHOWN);
+    await shot(page, 'library-bidi-name');
+    await page.$$eval('.ov-file', (c) => c[0].click());
+    await until(page, () => document.getElementById('readerMain'));
+    await clean('reader of a file');
+    assert.equal(await textOf(page, '#readerBody h3'), SPOOF_SHOWN);
+    assert.equal(await page.$eval('#saveFile', (a) => a.getAttribute('download')), SPOOF_SHOWN);
+    assert.equal(await textOf(page, '#readerMain pre'),
+      'text [U+202A][U+202B][U+202C][U+202D][U+202E][U+2066][U+2067][U+2068][U+2069] inside');
+    await shot(page, 'reader-bidi-name');
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('reader', { jobId: 'night\u202E1', seq: 1 }));
+    await until(page, () => document.getElementById('attemptText'));
+    await clean('reader of an attempt');
+    await page.evaluate((l) => window.OVPhone.hooks.openSheet('inspect', { lane: l }), lane);
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    await clean('lane inspector');
+    // What goes back to the desk is what it sent: ids and names unchanged.
+    const sent = desk.messages().filter((m) => m && /^content\./.test(m.type));
+    assert.ok(sent.some((m) => m.type === 'content.file' && m.name === SPOOF && m.id === 'night\u202E1'), JSON.stringify(sent));
+    assert.ok(sent.some((m) => m.type === 'content.lane' && m.lane === lane), JSON.stringify(sent));
+    await phone.close();
+  });
+
+  test('a pairing refusal with bidi controls in its reason is shown with them visible', async () => {
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { refuse: `odd\u202Ereason` } });
+    const { page } = phone;
+    await until(page, () => document.getElementById('pairStatus').textContent !== 'Connecting to the desk…');
+    assert.equal(await textOf(page, '#pairStatus'), 'odd[U+202E]reason');
+    await phone.close();
+  });
+});
+
 describe('dropped sockets and revoked phones', { skip }, () => {
   test('a drop fails every pending request at once; the views say so and work again after the reconnect', async () => {
     const answers = {
