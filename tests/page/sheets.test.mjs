@@ -343,8 +343,10 @@ describe('queue wizard', { skip }, () => {
     await tap(page, '.ov-dots [data-step="5"]');
     await tap(page, '#queueSubmit');
     const first = await desk.waitFor((m) => m.type === 'queue.submit');
-    // A desk ack without the night's request id is no answer to this night.
+    // A desk ack without the night's request id, or with one that only
+    // begins like it, is no answer to this night.
     await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, result: { id: 'night-someone' } });
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: first.request_id.slice(0, -1), result: { id: 'night-x' } });
     assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
     assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night the daemon may have taken');
     // The desk could not tell whether the daemon queued it.
@@ -1329,11 +1331,13 @@ const recordCanvas = () => {
 };
 
 describe('names and texts from the desk', { skip }, () => {
-  test('a name longer than 1,024 characters is shown cut and asked for whole', async () => {
+  test('a name longer than 1,024 characters is shown cut and asked for whole, up to 65,536 characters', async () => {
     const long = 'n'.repeat(1100) + '.txt';
+    const atBound = 'b'.repeat(65_536 - 4) + '.txt';
+    const pastBound = 'p'.repeat(65_537 - 4) + '.txt';
     const asked = [];
     const answers = {
-      'content.list': () => ({ result: { files: [{ name: long, bytes: 5, seq: 1, lane: 'swift' }] } }),
+      'content.list': () => ({ result: { files: [long, atBound, pastBound].map((name) => ({ name, bytes: 5, seq: 1, lane: 'swift' })) } }),
       'content.file': (m) => {
         asked.push(m.name);
         return m.name === long ? { result: { base64: b64('whole'), mime: 'text/plain' } } : { error: 'This file is no longer available.' };
@@ -1353,6 +1357,21 @@ describe('names and texts from the desk', { skip }, () => {
     assert.deepEqual(card, ['n'.repeat(1024) + '\u2026', 'txt']);
     assert.equal(await textOf(page, '#readerMain pre'), 'whole');
     assert.equal(await textOf(page, '#readerBody h3'), 'n'.repeat(1024) + '\u2026');
+    // At the bound the whole name is asked for; one past it the page says
+    // it cannot ask, and asks nothing.
+    const openNth = async (i) => {
+      await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+      await until(page, () => document.querySelectorAll('.ov-file').length === 3);
+      await page.$$eval('.ov-file', (c, n) => c[n].click(), i);
+      await until(page, () => document.getElementById('readerMain') || /Couldn/.test(document.getElementById('readerBody').textContent));
+    };
+    await openNth(1);
+    assert.deepEqual(asked.map((n) => n.length), [long.length, 65_536]);
+    assert.equal(asked[1], atBound);
+    await openNth(2);
+    assert.equal(asked.length, 2);
+    assert.equal(await textOf(page, '#readerBody .ov-empty p'),
+      'This file\u2019s name is too long for the phone to ask for it. Open it on the desk.');
     await phone.close();
   });
 
@@ -1375,6 +1394,12 @@ describe('names and texts from the desk', { skip }, () => {
       daemonUp: true, version: `1.5\u202E.1` });
     await desk.push({ type: 'error', kind: 'job.pause', reason: `refused\u202E because` });
     await page.clock.runFor(100);
+    // Neighbours of the controls, and the marks (which reorder nothing
+    // that a letter would not), are shown as they are.
+    const nearMiss = 'a\u2029b\u202Fc\u2065d\u206Ae\u200Ef\u200Fg\u2028h\u2029';
+    await page.evaluate((t) => window.OVPhone.notify(t), nearMiss);
+    assert.equal(await textOf(page, '#notice'), nearMiss);
+    await desk.push({ type: 'error', kind: 'job.pause', reason: `refused\u202E because` });
     const clean = async (where) => {
       const texts = await shownTexts(page);
       const bad = texts.filter((t) => BIDI_RE.test(t));

@@ -494,7 +494,7 @@
         if (bytes.length < declaredLength(res)) throw new Error(CUT_SHORT);
         return { res: res, bytes: bytes };
       }, function (e) {
-        throw failure || e === big ? e : new Error(CUT_SHORT);
+        throw (failure || e === big) ? e : new Error(CUT_SHORT);
       });
     }).then(function (v) {
       done();
@@ -1228,9 +1228,9 @@
   // answer that could not be read or lacks the id) may have been queued all
   // the same: the phone is told so (in words, and by `maybe_queued`, so that
   // it does not send the same night again by itself), and the outcome is
-  // kept, so that the same request id is never sent again. Only a refusal the daemon answered
-  // (a status that is not 2xx), or a request never sent (no slot, no
-  // token), is one the phone may simply try again.
+  // kept, so that the same request id is never sent again. Only a refusal
+  // the daemon answered (a status that is not 2xx), or a request never sent
+  // (no slot, no token), is one the phone may simply try again.
   var MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
   function submitFailure(e) {
     var reason = errorText(e);
