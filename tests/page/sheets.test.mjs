@@ -1027,6 +1027,20 @@ describe('hostile previews and files', { skip }, () => {
       ['inline-frame.html', null, `<iframe srcdoc="&lt;&#108;ink rel=&quot;prefetch&quot; href=&quot;http://127.0.0.1:${P}/prefetch-inline&quot;&gt;"></iframe>`],
       ['noscript.html', null, `<noscript><p title="</noscript><link rel=prefetch href=http://127.0.0.1:${P}/prefetch-noscript>"></p></noscript>`],
       ['socket.html', `try { new WebSocket('ws://127.0.0.1:${P}/preview-ws'); } catch (e) { /* refused */ }`],
+      // A hint whose rel lists it after another word, split by each white
+      // space of HTML (a CR only as a character reference: the parser turns
+      // a raw one into a line feed), or spelled in other case.
+      ['rel-tab.html', null, `<link rel="icon\tprefetch" href="http://127.0.0.1:${P}/prefetch-tab">`],
+      ['rel-line.html', null, `<link rel="icon\nprefetch" href="http://127.0.0.1:${P}/prefetch-line">`],
+      ['rel-form-feed.html', null, `<link rel="icon\fprefetch" href="http://127.0.0.1:${P}/prefetch-form-feed">`],
+      ['rel-return.html', null, `<link rel="icon&#13;prefetch" href="http://127.0.0.1:${P}/prefetch-return">`],
+      ['rel-case.html', null, `<link rel="PreFetch" href="http://127.0.0.1:${P}/prefetch-case"><link rel="icon PreConnect" href="http://127.0.0.1:${tower.tcpPort}/">`],
+      // Connections over TLS, which the policy's image and script sources
+      // allow elsewhere: any that got through would reach the TCP listener.
+      ['fetch-https.html', `fetch('https://127.0.0.1:${tower.tcpPort}/fetch').catch(() => {});`],
+      ['socket-wss.html', `try { new WebSocket('wss://127.0.0.1:${tower.tcpPort}/socket'); } catch (e) { /* refused */ }`],
+      ['events-https.html', `try { new EventSource('https://127.0.0.1:${tower.tcpPort}/events'); } catch (e) { /* refused */ }`],
+      ['beacon-https.html', `try { navigator.sendBeacon('https://127.0.0.1:${tower.tcpPort}/beacon', 'x'); } catch (e) { /* refused */ }`],
     ];
     const files = {};
     rows.forEach(([name, script, markup], i) => {
@@ -1298,6 +1312,78 @@ describe('oversized and ill-typed desk data', { skip }, () => {
     assert.equal(await failure('over.bin'), 'Couldn\u2019t open thisThis file is over 16 MB. Open it on the desk.Try again ↻');
     assert.equal(await failure('huge.bin'),
       'Couldn\u2019t open thisThe desk sent more than this phone can take. Open it on the desk.Try again ↻');
+    await phone.close();
+  });
+
+  test('an id of 256 characters is an id, one of 257 is none: a night, a lane, a saved file, an attempt\'s night', async () => {
+    const id = (c, n) => c.repeat(n);
+    let n = 0;
+    const phone = await pairedPhone({ desk: contentDesk({
+      'content.list': (m) => ({ result: m.id
+        ? { files: [], attempts: [{ seq: 1, lane: 'swift', job_id: id('a', n) }] }
+        : { files: [{ name: 'kept.txt', bytes: 5, id: id('f', n) }], attempts: [] } }),
+      'content.file': () => ({ result: { base64: b64('kept'), mime: 'text/plain' } }),
+      'content.attempt': () => ({ result: { artifacts: [], lane: 'swift', text: 'kept' } }),
+    }) });
+    const { page, desk } = phone;
+    const got = [];
+    for (n of [256, 257]) {
+      await desk.push({ type: 'jobs', jobs: [job(id('j', n), 'running'), job('night-1', 'running')] });
+      got.push(['night', n, (await page.$$eval('#picker option', (o) => o.map((x) => x.value))).includes(id('j', n))]);
+      await desk.push({ type: 'field.frame', job: 'night-1', lanes: [{ id: id('l', n) }, { id: 'swift' }] });
+      await dock(page, 'lanes');
+      got.push(['lane', n, (await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane))).includes(id('l', n))]);
+      await page.keyboard.press('Escape');
+      // What goes back to the desk: the id as it came, or no id.
+      await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+      await page.selectOption('#libSource', '');
+      await until(page, () => document.querySelector('.ov-file'));
+      await openFile(page, 'kept.txt');
+      got.push(['saved file', n, desk.ofType('content.file').at(-1).library_id === id('f', n)]);
+      await tap(page, '#sheetBack');
+      await page.selectOption('#libSource', 'night-1');
+      await tap(page, '[data-tab="attempts"]');
+      await until(page, () => document.querySelector('#libList [data-seq="1"]'));
+      await tap(page, '#libList [data-seq="1"]');
+      await until(page, () => document.getElementById('attemptText'));
+      got.push(['attempt\'s night', n, desk.ofType('content.attempt').at(-1).id === id('a', n)]);
+      await page.keyboard.press('Escape');
+    }
+    assert.deepEqual(got, [256, 257].flatMap((len) => ['night', 'lane', 'saved file', 'attempt\'s night'].map((what) => [what, len, len === 256])));
+    await phone.close();
+  });
+
+  test('an SVG is drawn at most 4096 pixels on its longer side, by either side, from its size or its viewBox', async () => {
+    // [name, the svg element's size, the canvas drawn at the phone's pixel
+    // ratio of 2, which makes 2048 the limit of a side in CSS pixels].
+    const rows = [
+      ['w2048.svg', 'width="2048" height="10"', [4096, 20]],
+      ['w2049.svg', 'width="2049" height="10"', [4096, 20]],
+      ['w4096.svg', 'width="4096" height="10"', [4096, 10]],
+      ['w4097.svg', 'width="4097" height="10"', [4096, 10]],
+      ['h2048.svg', 'width="10" height="2048"', [20, 4096]],
+      ['h2049.svg', 'width="10" height="2049"', [20, 4096]],
+      ['h4096.svg', 'width="10" height="4096"', [10, 4096]],
+      ['h4097.svg', 'width="10" height="4097"', [10, 4096]],
+      // One side given, the other from the viewBox's proportions.
+      ['vw4097.svg', 'height="10" viewBox="0 0 4097 10"', [4096, 10]],
+      ['vh4097.svg', 'width="10" viewBox="0 0 10 4097"', [10, 4096]],
+    ];
+    const files = Object.fromEntries(rows.map(([name, size]) => [name, { mime: 'image/svg+xml',
+      text: `<svg xmlns="http://www.w3.org/2000/svg" ${size}><rect width="100%" height="100%" fill="#F2A65A"/></svg>` }]));
+    const phone = await pairedPhone({ desk: filesDesk(files) });
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await tap(page, '#libraryBtn');
+    await until(page, () => document.querySelector('.ov-file'));
+    const got = [];
+    for (const [name] of rows) {
+      await openFile(page, name);
+      await until(page, () => document.querySelector('#readerMain canvas'));
+      got.push([name, await page.$eval('#readerMain canvas', (c) => [c.width, c.height])]);
+      await tap(page, '#sheetBack');
+    }
+    assert.deepEqual(got, rows.map(([name, , canvas]) => [name, canvas]));
     await phone.close();
   });
 });
