@@ -1068,12 +1068,11 @@ describe('a daemon that misbehaves', { skip }, () => {
         got.push([name, told(await ask(route))]);
       }
       assert.deepEqual(got, rows.map(([name, , , wanted]) => [name, wanted]));
-      // A length longer than the body, which then ends: a failure, never
+      // A length longer than the body, which then ends: cut short, never
       // the part that came as the answer.
       for (const route of [jobs, file]) {
         await fault({ route: { ...route, mode: 'sized', head: '{"jobs":[]}', length: 100, stall_ms: 0 } });
-        const got = told(await ask(route));
-        assert.ok(typeof got.error === 'string' && got.error.length > 0, `${route.path}: ${JSON.stringify(got)}`);
+        assert.deepEqual(told(await ask(route)), { error: 'The daemon\'s answer was cut short.' }, route.path);
       }
     } finally {
       await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
