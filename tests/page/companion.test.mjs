@@ -589,7 +589,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     const [ack] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] } }, 'texts');
     // The daemon took the night and its answer cannot be read: it may be queued.
     assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false,
-      result: { error: 'The daemon\'s answer is not JSON.' + MAY_BE_QUEUED } });
+      result: { error: 'The daemon\'s answer is not JSON.' + MAY_BE_QUEUED, maybe_queued: true } });
     await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'body', body: '{"jobs":' + DEEP + '}' } });
     assert.deepEqual((await call(page, 'jobs.read', {}, 'texts'))[0].msg,
       { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer is nested too deeply.', request_id: null });
@@ -609,11 +609,10 @@ describe('a daemon that misbehaves', { skip }, () => {
     await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
     try {
       // The request reached the daemon, and its answer: stalls after the
-      // head, is cut off after it (the browser's own text, one sentence),
-      // is not JSON, lacks the id, is over 8 MB.
+      // head, is cut off after it, is not JSON, lacks the id, is over 8 MB.
       const rows = [
         ['stalled', { mode: 'stall', stall_ms: 8000 }, 'The daemon\'s answer stalled for 1.5 s.'],
-        ['cut off', { mode: 'stall', stall_ms: 200 }, /^[^]{1,200}[^.]\.$/],
+        ['cut off', { mode: 'stall', stall_ms: 200 }, 'The daemon\'s answer was cut short.'],
         ['html', { mode: 'body', content_type: 'text/html', body: '<p>Queued' }, 'The daemon\'s answer is not JSON.'],
         ['no id', { mode: 'body', body: '{"status":"queued"}' }, 'The daemon\'s answer lacks the new night\'s id.'],
         ['over 8 MB', { mode: 'chunked', head: '{"id":"night-x","pad":"', tail: '"}', bytes: 8 * MB + 1 },
@@ -623,13 +622,8 @@ describe('a daemon that misbehaves', { skip }, () => {
         await fault({ route: { method: 'POST', path: '/v1/jobs', ...route } });
         const before = posts();
         const [first] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
-        const error = first.msg.result && first.msg.result.error;
-        if (reason instanceof RegExp) {
-          assert.ok(error.endsWith(MAY_BE_QUEUED), error);
-          assert.match(error.slice(0, -MAY_BE_QUEUED.length), reason);
-        }
         assert.deepEqual(first.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'u-' + name,
-          result: { error: reason instanceof RegExp ? error : reason + MAY_BE_QUEUED } }, name);
+          result: { error: reason + MAY_BE_QUEUED, maybe_queued: true } }, name);
         assert.equal(posts(), before + 1, name);
         // The phone sends it again after pairing again: the same answer, no
         // second request, even with the daemon well again.
@@ -642,6 +636,7 @@ describe('a daemon that misbehaves', { skip }, () => {
       await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
       const before = posts();
       const [refused] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+      // Not "maybe_queued": the phone may simply try again.
       assert.deepEqual(refused.msg.result, { error: 'the queue is full' });
       await clearFaults();
       const [queued] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
@@ -650,6 +645,38 @@ describe('a daemon that misbehaves', { skip }, () => {
     } finally {
       await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
     }
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a daemon that does not listen is said not to answer at its address; an answer cut off after its head, cut short', async () => {
+    const { page } = desk;
+    // A loopback port with nothing listening on it.
+    const closed = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+    });
+    const gone = `The daemon does not answer at 127.0.0.1:${closed}.`;
+    await page.evaluate((b) => { window.RT.mobile.config.daemonBase = b; }, `http://127.0.0.1:${closed}`);
+    try {
+      assert.deepEqual((await call(page, 'jobs.read', {}, 'down'))[0].msg,
+        { type: 'error', kind: 'jobs.read', reason: gone, request_id: null });
+      assert.deepEqual((await call(page, 'content.list', { request_id: 'r-down' }, 'down'))[0].msg,
+        { type: 'content.result', request_id: 'r-down', kind: 'content.list', error: gone });
+      // A night: the browser cannot tell a refused connection from one cut
+      // after the request went out, so it may be queued.
+      const [ack] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] }, request_id: 'down-1' }, 'down');
+      assert.deepEqual(ack.msg.result, { error: gone + MAY_BE_QUEUED, maybe_queued: true });
+    } finally {
+      await page.evaluate((b) => { window.RT.mobile.config.daemonBase = b; }, base);
+    }
+    // Answers cut off after their head, on a read and on a night.
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 200 } });
+    assert.deepEqual((await call(page, 'jobs.read', {}, 'cut'))[0].msg,
+      { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer was cut short.', request_id: null });
+    await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'stall', stall_ms: 200 } });
+    const [cut] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] }, request_id: 'cut-1' }, 'cut');
+    assert.deepEqual(cut.msg.result, { error: 'The daemon\'s answer was cut short.' + MAY_BE_QUEUED, maybe_queued: true });
+    await clearFaults();
     desk.errors.check([/Failed to load resource/]);
   });
 
@@ -1041,12 +1068,11 @@ describe('a daemon that misbehaves', { skip }, () => {
         got.push([name, told(await ask(route))]);
       }
       assert.deepEqual(got, rows.map(([name, , , wanted]) => [name, wanted]));
-      // A length longer than the body, which then ends: a failure, never
+      // A length longer than the body, which then ends: cut short, never
       // the part that came as the answer.
       for (const route of [jobs, file]) {
         await fault({ route: { ...route, mode: 'sized', head: '{"jobs":[]}', length: 100, stall_ms: 0 } });
-        const got = told(await ask(route));
-        assert.ok(typeof got.error === 'string' && got.error.length > 0, `${route.path}: ${JSON.stringify(got)}`);
+        assert.deepEqual(told(await ask(route)), { error: 'The daemon\'s answer was cut short.' }, route.path);
       }
     } finally {
       await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
