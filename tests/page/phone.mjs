@@ -76,17 +76,17 @@ export function chipReads(page, label) {
   return until(page, (l) => document.getElementById('connText').textContent === l, label);
 }
 
-// Moves the page's clock `step` ms at a time until `fn(arg)` holds in the
-// page, letting what happens outside the clock (a socket that opens or
-// closes, a message) happen between two steps: one long move would run the
-// page's timers past events that have not come yet.
-export async function clockUntil(page, fn, arg, { step = 500 } = {}) {
-  return waitFor(`the page, moving its clock ${step} ms at a time: ${fn}${arg === undefined ? '' : ` (with ${arg})`}`,
-    async () => {
-      if (await page.evaluate(fn, arg)) return true;
-      await page.clock.runFor(step);
-      return page.evaluate(fn, arg);
-    }, { every: 1 });
+// Moves the page's clock `step` ms at a time until `cond()` (in Node) holds,
+// letting what happens outside the clock (a socket that opens, a message)
+// come between two steps. Stop there and wait in real time for what follows
+// (a pairing): moving on would run the page's timers (its 8 s wait for the
+// desk's answer) past messages that are still on their way.
+export async function clockUntil(page, what, cond, { step = 500 } = {}) {
+  return waitFor(`${what}, moving the page's clock ${step} ms at a time`, async () => {
+    if (await cond()) return true;
+    await page.clock.runFor(step);
+    return cond();
+  }, { every: 50 });
 }
 
 // Records the page's calls of the sheet hook in window.__sheets.

@@ -1643,7 +1643,9 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
     // Paired again: the night the page said it never sent stays unsent.
     desk.mute = false;
-    await clockUntil(page, () => document.getElementById('connText').textContent === 'paired');
+    const sockets = desk.sockets;
+    await clockUntil(page, 'a socket to the desk after it answers again', () => desk.sockets > sockets);
+    await chipReads(page, 'paired');
     await page.clock.runFor(1_000);
     // A verb sent now reaches the desk after anything the page sent before
     // it on the socket.
