@@ -1717,8 +1717,10 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
     const standin = await startStandin({ faults: true });
     const companion = deskCompanion({ base: standin.base, token: standin.token, kinds: ['queue.submit', 'jobs.read'] });
     // The desk's 15 s deadline, shortened here (a setting of the desk page
-    // that no phone and no daemon reaches).
-    companion.module.config.deadlines = { head: 2000, progress: 2000, total: 3000 };
+    // that no phone and no daemon reaches) to 5 s; the head and the wait
+    // between two pieces stay at 10 s, far from the drip's 1 s, so that on
+    // any machine only the whole answer's deadline ends it.
+    companion.module.config.deadlines = { head: 10_000, progress: 10_000, total: 5_000 };
     let phone = null;
     try {
       phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
@@ -1726,7 +1728,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       const posts = () => (standin.log().match(/^POST \/v1\/jobs \(/gm) || []).length;
       // Waits until the button no longer waits on the desk; answers what the page says.
       const settled = async () => {
-        await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…', undefined, 20_000);
+        await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…');
         return textOf(page, '#queueError');
       };
       await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'drip', body: '{"id":"night-drip","status":"queued"}',
@@ -1736,7 +1738,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       await tap(page, '.ov-dots [data-step="5"]');
       // First tap: the daemon takes the POST and drips its answer past the deadline.
       await tap(page, '#queueSubmit');
-      assert.equal(await settled(), 'The daemon\'s answer took longer than 3 s.' + MAY_BE_QUEUED);
+      assert.equal(await settled(), 'The daemon\'s answer took longer than 5 s.' + MAY_BE_QUEUED);
       assert.equal(posts(), 1);
       assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
       await shot(page, 'queue-unknown-first-tap');
@@ -1746,7 +1748,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       const beats = desk.ofType('heartbeat').length;
       await page.clock.runFor(3_000);
       await desk.waitFor(() => desk.ofType('heartbeat').length > beats);
-      await new Promise((r) => setTimeout(r, 200));
+      await companion.idle();
       assert.equal(posts(), 1, standin.log());
       assert.equal(desk.ofType('queue.submit').length, 1);
       assert.equal(said, NOT_SENT_AGAIN);
@@ -1755,7 +1757,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       // The user's explicit choice sends it again, as a night of its own.
       await standin.fault({ clear: true });
       await tap(page, '#queueAgain');
-      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
       assert.equal(posts(), 2);
       const ids = desk.ofType('queue.submit').map((m) => m.request_id);
       assert.equal(ids.length, 2);
@@ -1772,7 +1774,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       assert.equal(posts(), 3);
       await standin.fault({ clear: true });
       await tap(page, '#queueSubmit');
-      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
       assert.equal(posts(), 4);
       await phone.close();
       phone = null;
