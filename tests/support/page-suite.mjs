@@ -152,6 +152,13 @@ if (timedOut) process.exit(1);
 
 const problems = [];
 const top = tally(events, file);
+// The file failed as a whole (it did not load, or a hook of its own threw):
+// the runner's output above says why, and nothing below would add to it.
+const fileFailed = events.some((e) => e.event === 'fail' && e.nesting === 0 && e.name === file);
+if (fileFailed) {
+  console.error(`page-suite: ${path.basename(file)} failed as a whole (see above)`);
+  process.exit(1);
+}
 const suites = top.filter((t) => t.suite);
 for (const t of top.filter((x) => !x.suite)) {
   problems.push(`"${t.name}" is a test outside any describe: no suite runs it (put it in a describe)`);
