@@ -25,6 +25,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
 import { PATIENCE_MS, poll, until } from '../support/mock_desk.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const STANDIN = process.env.VELTRANE_STANDIN;
@@ -484,8 +485,18 @@ describe('the phone companion end to end', { skip }, () => {
     const seconds = (Date.now() - started) / 1000;
     const delivered = framesOf('field.event').length - eventsBefore;
     assert.ok(delivered <= 400 + 100 * seconds, `${delivered} events in ${seconds} s`);
-    // Opened again, then a line that never ends.
+    // Opened again, then a line that never ends. The daemon logs a stream's
+    // request before the stream counts as open there, and a fault set in
+    // between would not be the new stream's: an event appended until one
+    // reaches the phone shows the stream open (the desk may still be
+    // dropping a few, as it takes at most 100 a second).
     await poll(() => opens() > opensBefore, 'the stream opened again');
+    let k = 0;
+    await waitFor('an event over the stream opened again', async () => {
+      await fault({ append: { job: 'night-aurora', event: { t: 'progress', done: k, total: 1_000_000, ts: 1765663700 + k, note: `reopened-${k}` } } });
+      k += 1;
+      return framesOf('field.event').some((f) => f.event && /^reopened-/.test(f.event.note || ''));
+    }, { every: 250 });
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
     await s.desk.line(/\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/);
     // The desk page's own status poll (every 5 s; nothing else asks the
