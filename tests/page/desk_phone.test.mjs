@@ -486,19 +486,19 @@ describe('the phone companion end to end', { skip }, () => {
     const delivered = framesOf('field.event').length - eventsBefore;
     assert.ok(delivered <= 400 + 100 * seconds, `${delivered} events in ${seconds} s`);
     // Opened again, then a line that never ends. The daemon logs a stream's
-    // request before the stream counts as open there, and a fault set in
-    // between would not be the new stream's: an event appended until one
-    // reaches the phone shows the stream open (the desk may still be
-    // dropping a few, as it takes at most 100 a second).
+    // request before the stream counts as open there, and an event fault set
+    // in between is not that stream's (nor can an appended event show it
+    // open: the desk asks for the events past all it read, the flood's too,
+    // which the night's own log does not hold): the fault is set again
+    // until the desk has met the line.
     await poll(() => opens() > opensBefore, 'the stream opened again');
-    let k = 0;
-    await waitFor('an event over the stream opened again', async () => {
-      await fault({ append: { job: 'night-aurora', event: { t: 'progress', done: k, total: 1_000_000, ts: 1765663700 + k, note: `reopened-${k}` } } });
-      k += 1;
-      return framesOf('field.event').some((f) => f.event && /^reopened-/.test(f.event.note || ''));
-    }, { every: 250 });
-    await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
-    await s.desk.line(/\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/);
+    const endless = /\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/;
+    await waitFor('the desk to end the stream opened again at a line without end', async () => {
+      if (s.desk.lines.some((l) => endless.test(l))) return true;
+      await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
+      return false;
+    }, { every: 2_000, seen: () => s.desk.lines.slice(-5) });
+    await fault({ clear: true });
     // The desk page's own status poll (every 5 s; nothing else asks the
     // daemon's status meanwhile) went on throughout.
     await poll(() => polls() >= pollsBefore + 2, 'the desk\'s status polls');
