@@ -35,6 +35,8 @@ const START_TIME = Date.UTC(2026, 11, 14, 3, 0, 0);
 const MB = 1048576;
 // The wait for the desktop program's start (a web engine under Xvfb).
 const STARTING_MS = 2 * PATIENCE_MS;
+// The wait for a file of 16 MB from the daemon, through the desk, on the phone.
+const BIG_TRANSFER_MS = 4 * PATIENCE_MS;
 
 // Only loopback has an address here, and there is a display: the fixed
 // ports are this test's own.
@@ -409,7 +411,10 @@ describe('the phone companion end to end', { skip }, () => {
     // The file just under 16 MB, byte for byte as the daemon serves it.
     const open = (name) => page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
     await open('under.bin');
-    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'));
+    // The largest transfer of the tests, through the real desk and its web
+    // engine (22 MB of Base64 to the phone): a patience of its own.
+    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
+      undefined, BIG_TRANSFER_MS);
     assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, await textOf('#readerBody'));
     assert.equal(await textOf('#readerBody .ov-kicker'), 'bin · 16.0 MB');
     const seen = await page.evaluate(async () => {
