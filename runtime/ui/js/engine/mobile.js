@@ -1504,15 +1504,6 @@
       i = 0;
     }
   }
-  // What is under way and waiting now, for the page tests.
-  M.workStats = function () {
-    var out = { running: work.running, waiting: work.waiting, phones: {} };
-    Object.keys(work.phones).forEach(function (id) {
-      out.phones[id] = { running: work.phones[id].running, waiting: work.phones[id].waiting.length };
-    });
-    return out;
-  };
-
   // Answers one command of a paired phone. Resolves when its work has ended
   // (every answer pushed) or it was refused; never rejects for the daemon's
   // or the phone's faults.
