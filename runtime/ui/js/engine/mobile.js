@@ -1431,19 +1431,23 @@
     cmd.resolve(push(cmd.deviceId, { type: 'error', kind: cmd.kind, reason: 'desk_busy', request_id: requestId(cmd.payload) })
       .then(function () {}));
   }
-  // The phone that waits with the most commands (of two alike, the one whose
-  // newest came last).
+  // The id of the phone that waits with the most commands (of two alike,
+  // the one whose newest came last), or null.
   function mostWaiting() {
     var best = null;
     work.turns.forEach(function (id) {
-      var p = work.phones[id];
+      var p = work.phones[id], b = best && work.phones[best];
       if (!p || !p.waiting.length) return;
-      if (!best || p.waiting.length > best.waiting.length ||
-          (p.waiting.length === best.waiting.length && p.waiting[p.waiting.length - 1].order > best.waiting[best.waiting.length - 1].order)) {
-        best = p;
+      if (!b || p.waiting.length > b.waiting.length ||
+          (p.waiting.length === b.waiting.length && p.waiting[p.waiting.length - 1].order > b.waiting[b.waiting.length - 1].order)) {
+        best = id;
       }
     });
     return best;
+  }
+  function forgetIdle(deviceId) {
+    var p = work.phones[deviceId];
+    if (p && !p.running && !p.waiting.length) delete work.phones[deviceId];
   }
   // Runs `run` for the command when it gets a place; resolves when its work
   // has ended, or at once when it is refused.
@@ -1455,9 +1459,13 @@
       if (p.waiting.length >= WAIT_PER_DEVICE) return tooBusy(cmd);
       if (work.waiting >= WAIT_ALL) {
         var most = mostWaiting();
-        if (!most || most.waiting.length <= p.waiting.length + 1) return tooBusy(cmd);
+        if (most == null || work.phones[most].waiting.length <= p.waiting.length + 1) {
+          tooBusy(cmd);
+          return forgetIdle(deviceId);
+        }
         work.waiting -= 1;
-        tooBusy(most.waiting.pop());
+        tooBusy(work.phones[most].waiting.pop());
+        forgetIdle(most);
       }
       p.waiting.push(cmd);
       work.waiting += 1;
@@ -1478,7 +1486,7 @@
     result.then(null, function (e) { warn(cmd.kind, e); }).then(function () {
       p.running -= 1;
       work.running -= 1;
-      if (!p.running && !p.waiting.length && work.phones[cmd.deviceId] === p) delete work.phones[cmd.deviceId];
+      forgetIdle(cmd.deviceId);
       pump();
       cmd.resolve();
     });
