@@ -177,8 +177,9 @@ TEST(SessionCore, RelayAfterPairing) {
 }
 
 // A command far larger than any the desk page takes of its kind is refused
-// in place of the ack and never reaches the page: a night's body (a prompt
-// of at most 10,000 characters, its options) and a lane colour map may have
+// in place of the ack and never reaches the page: a file asked for by its
+// name (of up to 65,536 characters) may have 512 KiB, a night's body (a
+// prompt of at most 10,000 characters, its options) and a lane colour map
 // 256 KiB, every other command 64 KiB. Each bound at the limit and one past,
 // for kinds that only begin or end like the larger ones, and for texts that
 // are not JSON objects.
@@ -207,8 +208,14 @@ TEST(SessionCore, ACommandOverTheBoundOfItsKindIsRefused) {
       {"a mode at 64 KiB", command("mode.write", k64), "mode.write", true, ""},
       {"a mode of 1 MiB", command("mode.write", 1024 * 1024), "mode.write", false,
        R"({"kind":"mode.write","reason":"too_large","type":"error"})"},
-      {"a content request one past, its id echoed", command("content.file", k64 + 1, R"("request_id":"content-9",)"),
-       "content.file", false, R"({"kind":"content.file","reason":"too_large","request_id":"content-9","type":"error"})"},
+      {"a content request one past, its id echoed", command("content.attempt", k64 + 1, R"("request_id":"content-9",)"),
+       "content.attempt", false,
+       R"({"kind":"content.attempt","reason":"too_large","request_id":"content-9","type":"error"})"},
+      {"a file asked for at 512 KiB", command("content.file", 512 * 1024), "content.file", true, ""},
+      {"a file asked for one byte past", command("content.file", 512 * 1024 + 1, R"("request_id":"content-8",)"),
+       "content.file", false, R"({"kind":"content.file","reason":"too_large","request_id":"content-8","type":"error"})"},
+      {"a kind that begins like a file's", command("content.files", k64 + 1), "content.files", false,
+       R"({"kind":"content.files","reason":"too_large","type":"error"})"},
       {"a night at 256 KiB", command("queue.submit", k256), "queue.submit", true, ""},
       {"a night one byte past", command("queue.submit", k256 + 1, R"("request_id":"queue-1",)"), "queue.submit",
        false, R"({"kind":"queue.submit","reason":"too_large","request_id":"queue-1","type":"error"})"},

@@ -24,6 +24,7 @@ std::string refusal_text(std::string_view kind, std::string_view reason, const o
 }  // namespace
 
 std::size_t max_command_bytes(std::string_view kind) {
+  if (kind == "content.file") return kMaxFileCommandBytes;
   if (kind == "queue.submit" || kind == "queue.preview" || kind == "lane.colors") return kMaxLargeCommandBytes;
   return kMaxCommandBytes;
 }

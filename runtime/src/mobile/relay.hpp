@@ -26,9 +26,12 @@ inline constexpr const char* kTooLargeReason = "too_large";
 inline constexpr std::size_t kMaxEchoedRequestId = 256;
 
 // The largest command the desk page takes, in bytes of the phone's text: a
-// night's body (a prompt of at most 10,000 characters, its judge's and
-// tools' options) and a lane colour map may have 256 KiB; every other kind
-// (ids, flags, a request id; kinds the page does not know) 64 KiB.
+// file asked for by its name (of at most 65,536 characters, each up to six
+// bytes in JSON) may have 512 KiB; a night's body (a prompt of at most
+// 10,000 characters, its judge's and tools' options) and a lane colour map
+// 256 KiB; every other kind (ids, flags, a request id; kinds the page does
+// not know) 64 KiB.
+inline constexpr std::size_t kMaxFileCommandBytes = 512 * 1024;
 inline constexpr std::size_t kMaxLargeCommandBytes = 256 * 1024;
 inline constexpr std::size_t kMaxCommandBytes = 64 * 1024;
 std::size_t max_command_bytes(std::string_view kind);
