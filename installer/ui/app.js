@@ -1682,16 +1682,41 @@ function enterDone() {
   $('done-close').className = launchable ? 'ghost' : 'primary';
   const storeHere = res.some((id) => arr(comp(id).artifacts).some((a) => obj(a).method === 'store'));
   $('done-models').classList.toggle('hidden', !(storeHere && S.be.kind !== 'web' && online > 0));
-  const failedNames = missing.map((e) => nameOf(e.id));
   const mission = obj(S.m.mission);
   let fine = '';
-  if (nothing) fine = 'Nothing was installed — run setup again to retry; what was downloaded is kept.';
-  else if (failedNames.length) fine = `${failedNames.join(', ')} failed — run setup again to retry; everything else is kept.`;
+  if (missing.length) fine = keptLine(missing, nothing);
   else if ((str(mission.api) || str(mission.file)) && !S.missionSaved) fine = 'Tip: open Orvalis and queue your first night before bed.';
   $('done-fine').textContent = fine;
   showAct('done');
   $('status-chip').classList.remove('hidden');
   setTimeout(() => $(launchable ? 'done-launch' : 'done-close').focus(), 700);
+}
+
+// A download that failed its checksum is deleted; so is nothing else of a
+// failed install: a transfer that failed or was cancelled keeps what it
+// received for the next run to resume, and a component that failed after
+// its download keeps its file. The downloader's text for a mismatch ends in
+// the digest it computed.
+const CHECKSUM_FAILED = /: checksum mismatch for .+ \(expected .*, got [0-9a-f]{64}\)$/;
+
+// The done act's fine line when components did not install (`missing`,
+// `nothing`: none did): what to do, and what is still on disk.
+function keptLine(missing, nothing) {
+  const names = (list) => list.map((e) => nameOf(e.id)).join(', ');
+  const deleted = missing.filter((e) => e.phase === 'error' && CHECKSUM_FAILED.test(str(e.msg)));
+  const lead = nothing ? 'Nothing was installed' : `${names(missing)} failed`;
+  if (!deleted.length) {
+    return `${lead} — run setup again to retry; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
+  }
+  const one = deleted.length === 1;
+  if (deleted.length === missing.length) {
+    if (nothing) return `${lead} — every download failed its checksum and was deleted; run setup again to download ${one ? 'it' : 'them'} again.`;
+    return `${lead} — ${one ? 'its download failed its checksum and was' : 'their downloads failed their checksums and were'} ` +
+      `deleted; run setup again to download ${one ? 'it' : 'them'} again; everything else is kept.`;
+  }
+  return `${lead} — run setup again to retry; the download${one ? '' : 's'} of ${names(deleted)} ` +
+    `${one ? 'failed its checksum and was' : 'failed their checksums and were'} deleted, ` +
+    `${nothing ? 'the rest of what was downloaded is kept' : 'everything else is kept'}.`;
 }
 
 // ---------------------------------------------------------------- keyboard

@@ -586,6 +586,8 @@ describe('installer page', { skip }, () => {
     assert.deepEqual((await p.locator('#stats b').allTextContents()).slice(1), ['3', '550 MB', '1']);
     assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${reason}`]);
     assert.equal(await p.locator('#done-failed .reason').getAttribute('title'), `${CHAT} — ${reason}`);
+    // Not the downloader's text for a mismatch (its digest is not one): no
+    // file is said to be deleted.
     assert.equal(await text(p, '#done-fine'), `${CHAT} failed — run setup again to retry; everything else is kept.`);
     assert.equal(await text(p, '#in-title'), '1 component failed');
     assert.equal(await text(p, '#status-text'), '1 failed');
@@ -858,6 +860,61 @@ describe('installer page', { skip }, () => {
     errors.check();
     await context.close();
   });
+});
+
+// The done act's fine line says what is on disk after each outcome: a file
+// that fails its checksum is deleted; a failed or cancelled transfer keeps
+// what it received for a later run to resume, and a component that failed
+// after its download keeps its file.
+describe('the done act says what was kept', { skip }, () => {
+  const FILES = { core: 'core.deb', chat: 'chat.gguf', 'brain-s': 'bs.gguf', extra: 'extra.zip' };
+  // The downloader's reasons: a checksum mismatch (the engine's own text), a
+  // server out of reach, a cancel.
+  const REASONS = {
+    checksum: (file) => `checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`,
+    unreachable: () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server',
+    cancelled: () => 'cancelled',
+  };
+  const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
+  const outcomes = [
+    { what: 'every component failed its checksum', fail: all('checksum'),
+      fine: 'Nothing was installed — every download failed its checksum and was deleted; run setup again to download them again.' },
+    { what: 'one failed its checksum', fail: { chat: 'checksum' },
+      fine: `${CHAT} failed — its download failed its checksum and was deleted; run setup again to download it again; everything else is kept.` },
+    { what: 'two failed their checksums', fail: { chat: 'checksum', extra: 'checksum' },
+      fine: `${CHAT}, Extra failed — their downloads failed their checksums and were deleted; run setup again to download them again; everything else is kept.` },
+    { what: 'one failed its checksum, one its transfer', fail: { chat: 'checksum', extra: 'unreachable' },
+      fine: `${CHAT}, Extra failed — run setup again to retry; the download of ${CHAT} failed its checksum and was deleted, everything else is kept.` },
+    { what: 'nothing installed, one failed its checksum', fail: { ...all('unreachable'), core: 'checksum' },
+      fine: 'Nothing was installed — run setup again to retry; the download of Core failed its checksum and was deleted, the rest of what was downloaded is kept.' },
+    { what: 'every transfer failed', fail: all('unreachable'),
+      fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
+    { what: 'one transfer failed', fail: { chat: 'unreachable' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'every download cancelled', fail: all('cancelled'),
+      fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
+    { what: 'one download cancelled', fail: { chat: 'cancelled' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line says what was kept`, async () => {
+      const fail = Object.fromEntries(Object.entries(row.fail).map(([id, why]) => [id, REASONS[why](FILES[id])]));
+      const forms = engineFixtures(MANIFEST, fail);
+      const { context, page: p, errors } = await openPage({ boot: forms.boot });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      await emit(p, 'tick', forms.finished);
+      await p.clock.runFor(40);
+      for (const m of forms.milestones) await emit(p, 'milestone', m);
+      await p.clock.runFor(1000);
+      assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+      assert.equal(await text(p, '#done-fine'), row.fine);
+      await p.clock.runFor(700);
+      await shot(p, `done-kept-${row.what.replace(/[ ,]+/g, '-')}`);
+      await finish(p, errors, context);
+    });
+  }
 });
 
 // 4,096 components, the most the engine takes: the drawer and the install
