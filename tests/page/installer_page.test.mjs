@@ -919,7 +919,7 @@ describe('the done act says what was kept', { skip }, () => {
 
 // 4,096 components, the most the engine takes: the drawer and the install
 // act's rows draw the rows in view, and keep what the page does with a few.
-describe('installer page at the component cap', { skip }, () => {
+describe('the page at the component cap', { skip }, () => {
   const CAP = 4096;
   const LAST = `m${CAP - 2}`;
   const DRAWN = 200;  // far fewer than the components, far more than fit in view
