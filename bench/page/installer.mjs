@@ -263,6 +263,8 @@ async function run(browser, count) {
     const start = await page.evaluate(() => performance.now());
     await act();
     const end = await page.evaluate(() => window.__bench.painted());
+    // The observers report a little later.
+    await page.waitForTimeout(300);
     const longest = await page.evaluate(([a, b]) => window.__bench.longest(a, b), [start, end]);
     return { wall: end - start, ...longest };
   };
@@ -287,6 +289,7 @@ async function run(browser, count) {
   const tickFrom = await page.evaluate(() => performance.now());
   const tickTo = await page.evaluate((n) => window.__bench.installTicks(n), INSTALL_TICKS);
   const busyTicks = (await busyMs(cdp)) - busyTicksBefore;
+  await page.waitForTimeout(300);
   const installTicks = await page.evaluate(([a, b]) => ({ ...window.__bench.longest(a, b), handlers: window.__bench.ticks }),
     [tickFrom, tickTo]);
   await context.close();
