@@ -9,7 +9,8 @@
 // the page with a message) and the ring shows up to LANE_LIMIT lanes (the
 // rest are in the drawer). Components, groups and snapshot entries are
 // looked up through maps made once per boot or tick, so that neither a
-// render nor a frame walks the whole list more than once.
+// render nor a frame walks the whole list more than once; the drawer and
+// the install rows keep only the rows in view in the document (windowedList).
 import { COMPONENT_LIMIT, createBridge } from './bridge.js';
 import { LANE_COLORS, LANE_LIMIT, createScene } from './scene.js';
 
