@@ -98,5 +98,9 @@ std::string unchecked_cached_package(std::string_view file, std::string_view met
 std::string mirror_in_use(std::string_view file) {
   return std::string(file) + " not on the Veltrane feed \u2014 using its upstream mirror";
 }
+std::string refetch_after_mismatch(std::string_view file) {
+  return std::string(file) +
+         ": what an earlier run left did not pass the checksum \u2014 downloading it again";
+}
 
 }  // namespace veltrane::installer::fetch_messages

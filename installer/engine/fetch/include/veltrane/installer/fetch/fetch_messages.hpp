@@ -57,5 +57,8 @@ std::string unchecked_package(std::string_view file, std::string_view method);
 std::string unchecked_cached_package(std::string_view file, std::string_view method);
 // "{} not on the Veltrane feed — using its upstream mirror"
 std::string mirror_in_use(std::string_view file);
+// A download that went on from an earlier run's bytes failed its checksum:
+// "{}: what an earlier run left did not pass the checksum — downloading it again"
+std::string refetch_after_mismatch(std::string_view file);
 
 }  // namespace veltrane::installer::fetch_messages
