@@ -327,15 +327,16 @@ TEST_F(Jobs, AStalePartFileIsFetchedAgainWithinTheJob) {
     bool size_known;  // the manifest gives the size and HEAD answers
     bool feed_right;  // the feed serves the file the checksum names
     std::vector<std::string> ranges;
+    bool refetched;  // after a checksum mismatch, which the log says
   } rows[] = {
-      {"longer than the manifest's size", seeded_bytes(7, 0, 50'000), true, true, {"-"}},
+      {"longer than the manifest's size", seeded_bytes(7, 0, 50'000), true, true, {"-"}, false},
       {"longer, the size unknown until the server refuses it", seeded_bytes(7, 0, 50'000), false,
-       true, {"bytes=50000-", "-"}},
+       true, {"bytes=50000-", "-"}, false},
       {"of the right size, other bytes", std::string(kSize, 'x'), true, true,
-       {"bytes=40000-", "-"}},
-      {"shorter, other bytes", std::string(20'000, 'x'), true, true, {"bytes=20000-", "-"}},
+       {"bytes=40000-", "-"}, true},
+      {"shorter, other bytes", std::string(20'000, 'x'), true, true, {"bytes=20000-", "-"}, true},
       {"of the right size, other bytes, and the feed's file is wrong too",
-       std::string(kSize, 'x'), true, false, {"bytes=40000-", "-"}},
+       std::string(kSize, 'x'), true, false, {"bytes=40000-", "-"}, true},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -349,9 +350,17 @@ TEST_F(Jobs, AStalePartFileIsFetchedAgainWithinTheJob) {
     if (!row.feed_right) a.sha256 = digest_of(seed + 100, kSize);
     const fs::path dest = cache_file(file);
     write_text(fetch::part_path(dest), row.part);
+    const std::size_t logs_before = sink_->events("engine:log").size();
     auto e = engine({component("c", {a})});
     const JobOutcome outcome = wait(start_one(e, "c"));
     EXPECT_EQ(get_ranges("/" + file), row.ranges);
+    const auto logs = sink_->events("engine:log");
+    ASSERT_EQ(logs.size() - logs_before, row.refetched ? 1u : 0u);
+    if (row.refetched) {
+      EXPECT_EQ(logs.back().payload["text"],
+                file + ": what an earlier run left did not pass the checksum \u2014 downloading it again");
+      EXPECT_EQ(logs.back().payload["level"], "warn");
+    }
     if (row.feed_right) {
       ASSERT_TRUE(outcome.ready()) << text_of(outcome);
       EXPECT_TRUE(read_text(dest) == seeded_bytes(seed, 0, kSize));
