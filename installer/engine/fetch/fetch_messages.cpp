@@ -48,6 +48,9 @@ std::string create_failed(const std::filesystem::path& path, std::string_view er
 std::string preallocate_failed(const std::filesystem::path& path, std::string_view error) {
   return join("preallocate " + path_text(path), ": ", error);
 }
+std::string remove_failed(const std::filesystem::path& path, std::string_view error) {
+  return join("remove " + path_text(path), ": ", error);
+}
 std::string seek_failed(std::string_view error) { return join("seek", ": ", error); }
 std::string write_failed(std::string_view error) { return join("write", ": ", error); }
 std::string flush_failed(std::string_view error) { return join("flush", ": ", error); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "veltrane/common/sys_error.hpp"
@@ -352,7 +353,9 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     // a shorter file, say): it goes, and the file comes from byte 0. The
     // second request carries no Range, so it cannot end here again.
     if (progress.cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
-    ::unlink(part.c_str());
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+      return fetch_failure(Fault::local, msg::remove_failed(part, last_sys_error()));
+    }
   }
 }
 

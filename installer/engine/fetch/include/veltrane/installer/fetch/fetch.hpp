@@ -75,8 +75,9 @@ Result<void> write_marker(const std::filesystem::path& path, std::string_view te
 // file asked for again from byte 0. `total` is set from an exact body
 // length when it is still 0; `done` is the bytes held.
 // Errors: "GET {url}: {error}", "GET {url}: HTTP {status}", "read {url}:
-// {error}", "create {path}: {error}", "open {path}: {error}", "write: {error}",
-// "flush: {error}", "cancelled", and the misplaced or short 206 texts.
+// {error}", "create {path}: {error}", "open {path}: {error}", "remove {path}:
+// {error}", "write: {error}", "flush: {error}", "cancelled", and the
+// misplaced or short 206 texts.
 FetchResult<> fetch_single(const http::Client& client, const std::string& url,
                            const std::filesystem::path& dest, JobProgress& progress);
 

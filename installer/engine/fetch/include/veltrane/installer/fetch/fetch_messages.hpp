@@ -25,6 +25,7 @@ std::string read_failed(std::string_view url, std::string_view error);  // "read
 std::string open_failed(const std::filesystem::path& path, std::string_view error);
 std::string create_failed(const std::filesystem::path& path, std::string_view error);
 std::string preallocate_failed(const std::filesystem::path& path, std::string_view error);
+std::string remove_failed(const std::filesystem::path& path, std::string_view error);  // "remove {}: {}"
 std::string seek_failed(std::string_view error);        // "seek: {}"
 std::string write_failed(std::string_view error);       // "write: {}"
 std::string flush_failed(std::string_view error);       // "flush: {}"
