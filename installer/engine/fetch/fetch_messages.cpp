@@ -48,6 +48,9 @@ std::string create_failed(const std::filesystem::path& path, std::string_view er
 std::string preallocate_failed(const std::filesystem::path& path, std::string_view error) {
   return join("preallocate " + path_text(path), ": ", error);
 }
+std::string remove_failed(const std::filesystem::path& path, std::string_view error) {
+  return join("remove " + path_text(path), ": ", error);
+}
 std::string seek_failed(std::string_view error) { return join("seek", ": ", error); }
 std::string write_failed(std::string_view error) { return join("write", ": ", error); }
 std::string flush_failed(std::string_view error) { return join("flush", ": ", error); }
@@ -97,6 +100,10 @@ std::string unchecked_cached_package(std::string_view file, std::string_view met
 }
 std::string mirror_in_use(std::string_view file) {
   return std::string(file) + " not on the Veltrane feed \u2014 using its upstream mirror";
+}
+std::string refetch_after_mismatch(std::string_view file) {
+  return std::string(file) +
+         ": what an earlier run left did not pass the checksum \u2014 downloading it again";
 }
 
 }  // namespace veltrane::installer::fetch_messages
