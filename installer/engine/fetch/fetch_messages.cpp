@@ -6,7 +6,10 @@ namespace veltrane::installer::fetch_messages {
 
 namespace {
 
+// "a: b", or "a" alone when there is no detail: a reason never ends in a
+// separator.
 std::string join(std::string_view a, std::string_view sep, std::string_view b) {
+  if (b.empty()) return std::string(a);
   std::string out;
   out.reserve(a.size() + sep.size() + b.size());
   out += a;

@@ -9,6 +9,7 @@
 
 #include "test_env.hpp"
 #include "test_http_server.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/fetch/head_probe.hpp"
 
@@ -42,6 +43,31 @@ class FastTiming {
   }
   ~FastTiming() { fetch::set_timing(fetch::Timing{}); }
 };
+
+// ---- texts -------------------------------------------------------------------
+
+// A fault with no detail of its own (an empty error text) reads as its
+// step alone: a reason never ends in a separator.
+TEST(FetchMessages, AnEmptyDetailLeavesNoSeparator) {
+  namespace m = fetch_messages;
+  const fs::path part = "/tmp/x.part";
+  const struct {
+    std::string with, without, bare;
+  } rows[] = {
+      {m::get_failed("http://h/f", "boom"), m::get_failed("http://h/f", ""), "GET http://h/f"},
+      {m::read_failed("http://h/f", "boom"), m::read_failed("http://h/f", ""), "read http://h/f"},
+      {m::head_failed("http://h/f", "boom"), m::head_failed("http://h/f", ""), "HEAD http://h/f"},
+      {m::open_failed(part, "boom"), m::open_failed(part, ""), "open /tmp/x.part"},
+      {m::write_failed("boom"), m::write_failed(""), "write"},
+      {m::job_failed("f.gguf", "boom"), m::job_failed("f.gguf", ""), "f.gguf"},
+      {m::segment_task("boom"), m::segment_task(""), "segment task"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bare);
+    EXPECT_EQ(row.with, row.bare + ": boom");
+    EXPECT_EQ(row.without, row.bare);
+  }
+}
 
 // ---- the resume record -------------------------------------------------------
 
