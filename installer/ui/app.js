@@ -1693,30 +1693,44 @@ function enterDone() {
   setTimeout(() => $(launchable ? 'done-launch' : 'done-close').focus(), 700);
 }
 
-// A download that failed its checksum is deleted; so is nothing else of a
-// failed install: a transfer that failed or was cancelled keeps what it
-// received for the next run to resume, and a component that failed after
-// its download keeps its file. The downloader's text for a mismatch ends in
-// the digest it computed.
+// What a failed install leaves on disk: a download that failed its checksum
+// is deleted, and so is one that came out longer than the file; nothing
+// else is: a transfer that failed or was cancelled keeps what it received
+// for the next run to resume, and a component that failed after its
+// download keeps its file. The downloader's texts for these end in what it
+// found (the digest it computed; the two lengths).
 const CHECKSUM_FAILED = /: checksum mismatch for .+ \(expected .*, got [0-9a-f]{64}\)$/;
+const SIZE_FAILED = /: size mismatch: got (\d+) bytes, expected (\d+)$/;
+
+// Whether the download of a failed component was deleted: 'checksum',
+// 'size' or ''.
+function deletedBy(e) {
+  if (e.phase !== 'error') return '';
+  const msg = str(e.msg);
+  if (CHECKSUM_FAILED.test(msg)) return 'checksum';
+  const size = SIZE_FAILED.exec(msg);
+  return size && Number(size[1]) > Number(size[2]) ? 'size' : '';
+}
 
 // The done act's fine line when components did not install (`missing`,
 // `nothing`: none did): what to do, and what is still on disk.
 function keptLine(missing, nothing) {
   const names = (list) => list.map((e) => nameOf(e.id)).join(', ');
-  const deleted = missing.filter((e) => e.phase === 'error' && CHECKSUM_FAILED.test(str(e.msg)));
+  const deleted = missing.filter((e) => deletedBy(e));
   const lead = nothing ? 'Nothing was installed' : `${names(missing)} failed`;
   if (!deleted.length) {
     return `${lead} — run setup again to retry; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
   }
   const one = deleted.length === 1;
+  // "checksum" when that is what every one of them failed, else "check".
+  const check = deleted.every((e) => deletedBy(e) === 'checksum') ? 'checksum' : 'check';
+  const failedIts = one ? `failed its ${check} and was` : `failed their ${check}s and were`;
   if (deleted.length === missing.length) {
-    if (nothing) return `${lead} — every download failed its checksum and was deleted; run setup again to download ${one ? 'it' : 'them'} again.`;
-    return `${lead} — ${one ? 'its download failed its checksum and was' : 'their downloads failed their checksums and were'} ` +
-      `deleted; run setup again to download ${one ? 'it' : 'them'} again; everything else is kept.`;
+    if (nothing) return `${lead} — every download failed its ${check} and was deleted; run setup again to download ${one ? 'it' : 'them'} again.`;
+    return `${lead} — ${one ? 'its download' : 'their downloads'} ${failedIts} deleted; ` +
+      `run setup again to download ${one ? 'it' : 'them'} again; everything else is kept.`;
   }
-  return `${lead} — run setup again to retry; the download${one ? '' : 's'} of ${names(deleted)} ` +
-    `${one ? 'failed its checksum and was' : 'failed their checksums and were'} deleted, ` +
+  return `${lead} — run setup again to retry; the download${one ? '' : 's'} of ${names(deleted)} ${failedIts} deleted, ` +
     `${nothing ? 'the rest of what was downloaded is kept' : 'everything else is kept'}.`;
 }
 

@@ -868,10 +868,13 @@ describe('installer page', { skip }, () => {
 // after its download keeps its file.
 describe('the done act says what was kept', { skip }, () => {
   const FILES = { core: 'core.deb', chat: 'chat.gguf', 'brain-s': 'bs.gguf', extra: 'extra.zip' };
-  // The downloader's reasons: a checksum mismatch (the engine's own text), a
-  // server out of reach, a cancel.
+  // The downloader's reasons (its own texts): a checksum mismatch, a file
+  // longer than it should be (deleted) or shorter (kept), a server out of
+  // reach, a cancel.
   const REASONS = {
     checksum: (file) => `checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`,
+    longer: () => 'size mismatch: got 1000001 bytes, expected 1000000',
+    shorter: () => 'size mismatch: got 999999 bytes, expected 1000000',
     unreachable: () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server',
     cancelled: () => 'cancelled',
   };
@@ -887,6 +890,12 @@ describe('the done act says what was kept', { skip }, () => {
       fine: `${CHAT}, Extra failed — run setup again to retry; the download of ${CHAT} failed its checksum and was deleted, everything else is kept.` },
     { what: 'nothing installed, one failed its checksum', fail: { ...all('unreachable'), core: 'checksum' },
       fine: 'Nothing was installed — run setup again to retry; the download of Core failed its checksum and was deleted, the rest of what was downloaded is kept.' },
+    { what: 'one came out longer than the file', fail: { chat: 'longer' },
+      fine: `${CHAT} failed — its download failed its check and was deleted; run setup again to download it again; everything else is kept.` },
+    { what: 'one failed its checksum, one came out longer', fail: { chat: 'checksum', extra: 'longer' },
+      fine: `${CHAT}, Extra failed — their downloads failed their checks and were deleted; run setup again to download them again; everything else is kept.` },
+    { what: 'one came out shorter than the file', fail: { chat: 'shorter' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
     { what: 'every transfer failed', fail: all('unreachable'),
       fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
     { what: 'one transfer failed', fail: { chat: 'unreachable' },
