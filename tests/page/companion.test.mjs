@@ -769,7 +769,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     await fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
     await poll(() => logs.some((l) => /^\[mobile\] events: \d+ of night-aurora dropped for flood-1/.test(l)), 'the drop count');
     // Another phone's read is answered meanwhile (how soon is a figure of
-    // bench/page/companion_flood.mjs, with how long the page's timers wait).
+    // bench/page/companion_event_flood.mjs, with how long the page's timers wait).
     assert.deepEqual(types(await call(page, 'status.read', {}, 'other')), ['status']);
     // The flood ends the stream (more bytes a second than any night sends).
     await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/.test(l)), 'the flood cut');
@@ -1295,32 +1295,40 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
   test('one phone cannot take every waiting place: another phone\'s request still waits its turn', async () => {
     const { page } = desk;
     const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
-    const BUSY = 'The desk has too many requests waiting for the daemon. Try again.';
     await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: STALL_MS } });
     await page.evaluate(() => {
       window.__fx.pushes = [];
       for (let i = 0; i < 70; i++) window.RT.mobile.handleMobileCmd('hog', 'jobs.read', {});
       window.RT.mobile.handleMobileCmd('polite', 'jobs.read', {});
     });
-    // One read under way, its share waiting; the rest refused at once, the
-    // polite phone's not among them.
-    const busy = 70 - 1 - limits.waitingPerDevice;
+    // Four of its reads under way, sixteen waiting for a place; the rest
+    // refused at once, as the desk too busy to take them, the polite
+    // phone's not among them.
+    assert.equal(limits.commandsPerDevice, 4);
+    assert.equal(limits.commandsWaitingPerDevice, 16);
+    const busy = 70 - limits.commandsPerDevice - limits.commandsWaitingPerDevice;
     await until(page, (n) => window.__fx.pushes.filter((x) => x.deviceId === 'hog').length === n, busy);
-    assert.equal(limits.waitingPerDevice, 16);
-    assert.ok((await pushesOf(page, /^hog$/)).every(([, t]) => t === BUSY));
+    assert.ok((await pushesOf(page, /^hog$/)).every(([, t]) => t === 'desk_busy'));
     assert.deepEqual(await pushesOf(page, /^polite$/), []);
-    // At the deadlines every waiting read fails, the polite one with the
-    // daemon's silence, not as one too many.
-    await page.clock.runFor(15_000);
-    const got = await waitFor('every read failed once the page\'s clock is at 15 s', () => page.evaluate(() => {
-      const p = window.__fx.pushes;
-      const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
-      const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
-      return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
-    }));
-    assert.notEqual(got.polite[0], BUSY);
+    // At their deadlines every read under way fails and the next ones take
+    // their places, the polite phone's with the daemon's silence, not as
+    // one too many: the clock moves 5 s at a time until all have answered.
+    const got = await waitFor('every read failed, moving the page\'s clock 5 s at a time', async () => {
+      const answered = () => page.evaluate(() => {
+        const p = window.__fx.pushes;
+        const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
+        const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
+        return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
+      });
+      const done = await answered();
+      if (done) return done;
+      await page.clock.runFor(5_000);
+      return answered();
+    }, { every: 50 });
+    assert.notEqual(got.polite[0], 'desk_busy');
     assert.match(got.polite[0], /^The daemon/);
-    assert.equal(got.hog.filter((r) => r === BUSY).length, busy);
+    assert.equal(got.hog.filter((r) => r === 'desk_busy').length, busy);
+    assert.ok(got.hog.filter((r) => r !== 'desk_busy').every((r) => /^The daemon/.test(r)), got.hog.join());
   });
 });
 
