@@ -1120,7 +1120,9 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
   afterEach(async () => {
     if (skip) return;
     await clearFaults();
-    await desk.page.clock.runFor(20_000);
+    // Two minutes of the page's time, in steps: a command that waited for
+    // its place starts its request (and its deadlines) only then.
+    for (let i = 0; i < 6; i++) await desk.page.clock.runFor(20_000);
     await desk.page.evaluate(async () => {
       const M = window.RT.mobile;
       for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
@@ -1133,6 +1135,16 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
   // Waits until `count` answers of `method path` have their heads.
   const headsOf = (method, path, count = 1) => waitFor(`${count} answer(s) of ${method} ${path} with their head`,
     () => desk.heads.filter((h) => h === `${method} ${path}`).length >= count, { seen: () => desk.heads });
+  // Moves the page's clock `step` ms at a time until `fn(arg)` in the page
+  // gives a value (a command that waited for its place starts its request,
+  // and so its deadlines, only when an earlier one has ended).
+  const clockUntil = (page, what, fn, arg, step = 5_000) =>
+    waitFor(`${what}, moving the page's clock ${step / 1000} s at a time`, async () => {
+      const got = await page.evaluate(fn, arg);
+      if (got) return got;
+      await page.clock.runFor(step);
+      return page.evaluate(fn, arg);
+    }, { every: 50 });
 
   test('a night whose outcome is unknown says it may be queued and is kept: the same request_id is not sent again', async () => {
     const { page } = desk;
@@ -1232,18 +1244,21 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     await pieceAt();
     await page.clock.runFor(4_999);
     assert.equal((await failures()).length, 1, 'nothing more fails before 15 s');
-    // t = 15 s: every other one has run out of its 15 s, the dripping one
-    // too, though its pieces kept coming.
+    // t = 15 s: the dripping one has run out of its 15 s, though its pieces
+    // kept coming; the stalled reads that waited for the route fail at
+    // their own deadlines, counted from when each started.
     await page.clock.runFor(1);
-    const failed = await waitFor('all seven reads failed once the page\'s clock is at 15 s', () => page.evaluate(() => {
+    await waitFor('the dripping read\'s failure once the page\'s clock is at 15 s',
+      () => page.evaluate(() => window.__fx.pushes.some((p) => p.deviceId === 'drip')), { seen: failures });
+    const failed = await clockUntil(page, 'all seven reads failed', () => {
       const out = window.__fx.pushes.filter((p) => /^(stall-|drip)/.test(p.deviceId));
       return out.length === 7 ? out.map((p) => [p.deviceId, p.msg.reason || p.msg.error]) : null;
-    }), { seen: failures });
+    });
     for (const [device, text] of failed) {
       if (device === 'drip') assert.equal(text, TOO_LONG);
       else assert.ok([HEAD, STALLED, TOO_LONG].includes(text), `${device}: ${text}`);
     }
-    assert.equal(failed.filter(([, t]) => t === STALLED).length, 1, JSON.stringify(failed));
+    assert.ok(failed.some(([d, t]) => d !== 'drip' && t === STALLED), 'one stalled past its head');
     await clearFaults();
     assert.deepEqual(types(await call(page, 'jobs.read', {}, 'after')), ['jobs']);
   });
@@ -1268,9 +1283,8 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     await waitFor('the stalled read\'s failure once the page\'s clock is at 10 s',
       () => page.evaluate(() => window.__fx.pushes.some((x) => x.deviceId === 'reader')));
     assert.deepEqual(await pushesOf(page, /^reader$/), [['reader', STALLED]]);
-    await page.clock.runFor(5_000);
-    await waitFor('the submitter\'s read failed once the page\'s clock is at 15 s',
-      () => page.evaluate(() => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error')));
+    await clockUntil(page, 'the submitter\'s read failed at its deadline',
+      () => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error'));
     const order = await page.evaluate(() => window.__fx.pushes.map((x) => `${x.deviceId} ${x.msg.type}`));
     assert.deepEqual(order, ['submitter ack', 'reader error', 'submitter error']);
   });
@@ -1313,18 +1327,12 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     // At their deadlines every read under way fails and the next ones take
     // their places, the polite phone's with the daemon's silence, not as
     // one too many: the clock moves 5 s at a time until all have answered.
-    const got = await waitFor('every read failed, moving the page\'s clock 5 s at a time', async () => {
-      const answered = () => page.evaluate(() => {
-        const p = window.__fx.pushes;
-        const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
-        const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
-        return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
-      });
-      const done = await answered();
-      if (done) return done;
-      await page.clock.runFor(5_000);
-      return answered();
-    }, { every: 50 });
+    const got = await clockUntil(page, 'every read failed', () => {
+      const p = window.__fx.pushes;
+      const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
+      const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
+      return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
+    });
     assert.notEqual(got.polite[0], 'desk_busy');
     assert.match(got.polite[0], /^The daemon/);
     assert.equal(got.hog.filter((r) => r === 'desk_busy').length, busy);
