@@ -119,7 +119,8 @@ const showAll = (page, sel) => page.$eval(sel, (pre) => {
 
 describe('large files, read in steps', { skip }, () => {
   test('a large file arrives whole: its bytes, its text to the last character, an image', async () => {
-    const bytes = noise(1536 * 1024 + 1);
+    // Larger than any step of the reader.
+    const bytes = noise(2560 * 1024 + 1);
     // Texts whose characters take one to four bytes of UTF-8: one without
     // line ends (pages of characters), where any cut of its bytes at a
     // power of two from 2^12 to 2^19 splits a character of three bytes,
@@ -142,7 +143,7 @@ describe('large files, read in steps', { skip }, () => {
     const { page } = phone;
     for (const name of ['noise.bin', 'wrapped.bin']) {
       await openShown(page, name);
-      assert.equal(await textOf(page, '#readerBody .ov-kicker'), 'bin · 1.5 MB', name);
+      assert.equal(await textOf(page, '#readerBody .ov-kicker'), 'bin · 2.5 MB', name);
       assert.equal(await digestIn(page, '#saveFile', 'href'), sha256(bytes), name);
       await tap(page, '#sheetBack');
     }
@@ -282,28 +283,29 @@ describe('large files, read in steps', { skip }, () => {
     await phone.close();
   });
 
-  test('an HTML file\'s preview, parsed in steps, loses its resource hints wherever they fall', async () => {
-    // A resource hint whose tag name ends just before a power of two, so that
-    // some step of the parse begins at the line end after "<link" (with a CR
-    // earlier in the file): parsed as the preview frame parses it, it is a
-    // link that must go.
+  test('an HTML file\'s preview, parsed in steps, is the file as the frame reads it, less its resource hints', async () => {
+    // A line end just at a power of two (so some step of the parse may
+    // begin there), after a paragraph that begins with a CR (a parser that
+    // takes the text in pieces may then drop the line end), and a resource
+    // hint after it, found only by a parse that went on right.
     const hinted = (n) => {
-      const head = '<!doctype html><p>\r</p><p>';
-      const fill = 'y '.repeat(2 ** (n - 1)).slice(0, 2 ** n - head.length - '<link'.length);
-      return `${head}${fill}<link\nrel=prefetch href="https://leak.example/${n}"></p><p>tail ${n}</p>`;
+      const head = '<!doctype html><title>t</title><p>';
+      const fill = 'y '.repeat(2 ** (n - 1)).slice(0, 2 ** n - head.length - '</p><p>\ryy'.length);
+      return `${head}${fill}</p><p>\ryy\nafter ${n}</p><link rel=prefetch href="https://leak.example/${n}"><p>tail ${n}</p>`;
     };
     const rows = [16, 17, 18, 19, 20];
     const files = Object.fromEntries(rows.map((n) => [`hinted-${n}.html`, { base64: b64(hinted(n)), mime: 'text/html' }]));
     const phone = await filesPhone(files);
     const { page } = phone;
     for (const n of rows) {
-      assert.equal(hinted(n).indexOf('\nrel=prefetch'), 2 ** n);
+      assert.equal(hinted(n).indexOf('\nafter'), 2 ** n);
       await openShown(page, `hinted-${n}.html`);
-      const frame = await page.$eval('#readerMain iframe', (f) => {
+      const preview = await page.$eval('#readerMain iframe', (f, file) => {
         const doc = new DOMParser().parseFromString(f.srcdoc, 'text/html');
-        return [doc.querySelectorAll('link').length, doc.body.lastElementChild.textContent];
-      });
-      assert.deepEqual(frame, [0, `tail ${n}`], `hint at 2^${n}`);
+        const text = new DOMParser().parseFromString(file, 'text/html').body.textContent;
+        return [doc.querySelectorAll('link').length, doc.body.textContent === text];
+      }, hinted(n));
+      assert.deepEqual(preview, [0, true], `line end at 2^${n}: [links, the text as the file's]`);
       await tap(page, '#sheetBack');
     }
     await phone.close();
