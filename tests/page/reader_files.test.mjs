@@ -28,8 +28,8 @@ const received = (page) => page.evaluate(() => window.OVPhone.received());
 
 // A phone paired with a desk that answers content requests:
 // `answers[kind](msg)` gives {result} or null (no answer).
-async function pairedPhone(answers) {
-  const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: {
+async function pairedPhone(answers, initScript) {
+  const phone = await openPhone(shared.browser, { query: { code: CODE }, initScript, desk: {
     onCommand(msg, desk) {
       if (!msg || typeof msg.type !== 'string' || !answers[msg.type]) return;
       const answer = answers[msg.type](msg);
@@ -92,11 +92,11 @@ const digestIn = (page, sel, attr) => page.$eval(sel, async (e, a) => {
 }, attr);
 // A phone paired with a desk that lists `files` (name → Base64 text and
 // type) for the night "night-1" and answers each of them; its library open.
-async function filesPhone(files) {
+async function filesPhone(files, initScript) {
   const phone = await pairedPhone({
     'content.list': () => ({ result: { files: Object.keys(files).map((name, i) => ({ name, bytes: 1048576, seq: i + 1, lane: 'swift' })) } }),
     'content.file': (m) => (files[m.name] ? { result: files[m.name] } : null),
-  });
+  }, initScript);
   await phone.desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
   await tap(phone.page, '#libraryBtn');
   await until(phone.page, () => document.querySelector('.ov-file'));
@@ -295,19 +295,28 @@ describe('large files, read in steps', { skip }, () => {
     };
     const rows = [16, 17, 18, 19, 20];
     const files = Object.fromEntries(rows.map((n) => [`hinted-${n}.html`, { base64: b64(hinted(n)), mime: 'text/html' }]));
-    const phone = await filesPhone(files);
-    const { page } = phone;
-    for (const n of rows) {
-      assert.equal(hinted(n).indexOf('\nafter'), 2 ** n);
+    const previewOf = async (page, n) => {
       await openShown(page, `hinted-${n}.html`);
       const preview = await page.$eval('#readerMain iframe', (f, file) => {
         const doc = new DOMParser().parseFromString(f.srcdoc, 'text/html');
         const text = new DOMParser().parseFromString(file, 'text/html').body.textContent;
         return [doc.querySelectorAll('link').length, doc.body.textContent === text];
       }, hinted(n));
-      assert.deepEqual(preview, [0, true], `line end at 2^${n}: [links, the text as the file's]`);
       await tap(page, '#sheetBack');
+      return preview;
+    };
+    const phone = await filesPhone(files);
+    for (const n of rows) {
+      assert.equal(hinted(n).indexOf('\nafter'), 2 ** n);
+      assert.deepEqual(await previewOf(phone.page, n), [0, true], `line end at 2^${n}: [links, the text as the file's]`);
     }
     await phone.close();
+    // A browser that writes no markup into a document of no window: the
+    // preview is made at once.
+    const refusing = await filesPhone(files, () => {
+      Document.prototype.write = () => { throw new DOMException('no', 'InvalidStateError'); };
+    });
+    assert.deepEqual(await previewOf(refusing.page, 16), [0, true]);
+    await refusing.close();
   });
 });
