@@ -14,15 +14,16 @@
 // preview, then its source), and a lane whose live output is 1.8 MB (polled
 // for 5 s). The rows run twice, in a fresh page each time: as is, and under
 // the DevTools protocol's 4x CPU throttling, as on a phone's processor.
-// Figures per row: the longest task of the page's main thread while the row
-// is taken and shown (PerformanceObserver "longtask", which reports tasks of
-// 50 ms and more; "<50" when there was none), and the longest task apart
-// from the receipt and parse of one message (the browser's making of the
-// message's text before the page's socket handler starts, and JSON.parse
-// timed inside the page, taken out of the task they ran in: neither can be
-// done in steps). Goal: the second figure at most 200 ms, at 4x as well. For the polled
-// lane also the main thread's busy share (CDP Performance.getMetrics
-// TaskDuration).
+// Figures per row, from a trace of the page's main thread: the longest task
+// while the row is taken and shown ("<50" when none took 50 ms), and the
+// longest task apart from the receipt and parse of one message (the
+// browser's making of the message's text before the page's socket handler
+// starts, the socket's own task that frees the message, and JSON.parse,
+// timed in the page: none of it can be done in steps). Goal: the second
+// figure at most 200 ms, at 4x as well. For the polled lane also the main
+// thread's busy share (CDP Performance.getMetrics TaskDuration). The
+// sandboxed frame of an HTML preview runs in a process of its own here
+// (site isolation), so its parse and layout are not among these tasks.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -111,6 +112,51 @@ function startDesk() {
   }));
 }
 
+// The page's main-thread tasks while `act` runs, from a trace: each
+// [duration, the part that is a message's receipt and parse] in ms. The
+// receipt: the socket's tasks (the browser takes the message's frames and
+// makes its text) up to the start of the page's socket handler, and the
+// socket's later task that frees the message's chunks; the parse: JSON.parse
+// timed in the page (a user-timing measure "json-parse").
+const CATEGORIES = ['toplevel', 'mojom', 'devtools.timeline', 'blink.user_timing'];
+async function tasksOf(cdp, pageUrl, act) {
+  const events = [];
+  const onData = (e) => events.push(...e.value);
+  cdp.on('Tracing.dataCollected', onData);
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: CATEGORIES }, transferMode: 'ReportEvents' });
+  try { await act(); } finally {
+    await cdp.send('Tracing.end');
+    await complete;
+    cdp.off('Tracing.dataCollected', onData);
+  }
+  const calls = events.filter((e) => e.name === 'FunctionCall' && e.args?.data?.url?.startsWith(pageUrl));
+  if (!calls.length) return [];
+  const { pid, tid } = calls[0];
+  const mine = events.filter((e) => e.pid === pid && e.tid === tid);
+  const handlers = mine.filter((e) => e.name === 'FunctionCall' && e.args.data.functionName === 'sock.onmessage');
+  const open = new Map();
+  const parses = [];
+  for (const e of events.filter((x) => x.name === 'json-parse')) {
+    if (e.ph === 'b') open.set(e.id2?.local ?? e.id, e.ts);
+    else if (e.ph === 'e' && open.has(e.id2?.local ?? e.id)) parses.push([open.get(e.id2?.local ?? e.id), e.ts]);
+  }
+  const runs = mine.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask');
+  const tasks = runs.filter((t) => !runs.some((o) => o !== t && o.ts <= t.ts && t.ts + t.dur <= o.ts + o.dur));
+  const received = mine.filter((e) => e.name === 'Receive mojo message');
+  const sourceOf = (t) => received.find((e) => e.ts >= t.ts && e.ts < t.ts + t.dur)?.args?.chrome_mojo_event_info?.mojo_interface_tag;
+  return tasks.map((t) => {
+    const end = t.ts + t.dur;
+    const handler = handlers.find((h) => h.ts >= t.ts && h.ts < end);
+    if (/websocket/.test(t.args?.src_file ?? '') || (!handler && sourceOf(t) === 'network.mojom.WebSocketClient')) {
+      return [t.dur / 1000, t.dur / 1000];
+    }
+    const receipt = handler ? handler.ts - t.ts : 0;
+    const parse = parses.filter(([p0]) => p0 >= t.ts && p0 < end).reduce((sum, [p0, p1]) => sum + (p1 - p0), 0);
+    return [t.dur / 1000, (receipt + parse) / 1000];
+  });
+}
+
 // Takes every row in a fresh page under `rate`x CPU throttling; answers
 // [name, longest task, longest task apart from a message's receipt and
 // parse] per row and the polled lane's busy share.
@@ -119,31 +165,12 @@ async function measure(browser, desk, rate) {
   const page = await context.newPage();
   await page.addInitScript(() => {
     try { localStorage.setItem('ov-mobile-coach-seen', '1'); } catch (e) { /* none */ }
-    window.__long = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__long.push([e.startTime, e.duration]);
-    }).observe({ type: 'longtask', buffered: true });
-    // When the page's socket handler started on each message; and every
-    // parse of 1 ms and more: [start, duration].
-    window.__handlers = [];
-    const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
-    Object.defineProperty(WebSocket.prototype, 'onmessage', {
-      configurable: true,
-      get: onmessage.get,
-      set(fn) {
-        onmessage.set.call(this, typeof fn !== 'function' ? fn : function (ev) {
-          window.__handlers.push(performance.now());
-          return fn.call(this, ev);
-        });
-      },
-    });
-    window.__parses = [];
+    // Every parse of 1 ms and more, as a user-timing measure in the trace.
     const parse = JSON.parse;
     JSON.parse = function (text, reviver) {
       const t0 = performance.now();
       try { return parse.call(JSON, text, reviver); } finally {
-        const d = performance.now() - t0;
-        if (d >= 1) window.__parses.push([t0, d]);
+        if (performance.now() - t0 >= 1) performance.measure('json-parse', { start: t0, end: performance.now() });
       }
     };
   });
@@ -179,24 +206,15 @@ async function measure(browser, desk, rate) {
       ? document.getElementById('readerBody').textContent : null));
     if (failure) throw new Error(`${name}: the reader failed: ${failure.slice(0, 300)}`);
   };
-  // Runs `act` and answers the longest task that started meanwhile, and the
-  // longest with a message's receipt and parse taken out: the browser's
-  // work in the task before the page's socket handler starts (it makes the
-  // message's text), and the parses inside the task.
+  // Runs `act` and answers the longest task meanwhile, and the longest with
+  // a message's receipt and parse taken out.
+  const pageUrl = `${origin}/m`;
   const longest = async (act) => {
-    const from = await page.evaluate(() => performance.now());
-    await act();
-    await new Promise((r) => setTimeout(r, 300 * rate));
-    return page.evaluate((t) => {
-      const tasks = window.__long.filter(([s]) => s >= t);
-      const rest = ([s, d]) => {
-        const handler = window.__handlers.find((h) => h >= s && h < s + d);
-        const receipt = handler === undefined ? 0 : handler - s;
-        const parse = window.__parses.filter(([p]) => p >= s && p < s + d).reduce((sum, [, pd]) => sum + pd, 0);
-        return d - receipt - parse;
-      };
-      return [Math.max(0, ...tasks.map(([, d]) => d)), Math.max(0, ...tasks.map(rest))];
-    }, from);
+    const tasks = await tasksOf(cdp, pageUrl, async () => {
+      await act();
+      await new Promise((r) => setTimeout(r, 300 * rate));
+    });
+    return [Math.max(0, ...tasks.map(([d]) => d)), Math.max(0, ...tasks.map(([d, msg]) => d - msg))];
   };
   const next = (i) => push({ type: 'status', racingReady: i, racingTotal: 6, host: { cpu: i } });
   const rows = [
