@@ -484,7 +484,13 @@ TEST_F(HttpApiFaultTest, AnArtifactIsAddedAndARouteHangsUp) {
   std::string expected(7, '\0');
   fill_file_bytes(5, 0, std::span<char>(expected.data(), expected.size()));
   EXPECT_EQ(body_of(file), expected);
-  EXPECT_EQ(status_of(send(post("/standin/faults", R"({"artifact":{"job":"night-aurora","seq":9,"name":"x"}})"))), 404);
+  // An attempt the job does not have yet is made; a job is not.
+  fault(json{{"artifact", {{"job", "night-ledger"}, {"seq", 4}, {"name", "made.txt"}, {"bytes", 3}}}});
+  const auto made = parse_json(body_of(send(get("/v1/jobs/night-ledger/attempts", auth()))));
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)["attempts"][0]["seq"], 4);
+  EXPECT_EQ((*made)["attempts"][0]["artifacts"][0]["name"], "made.txt");
+  EXPECT_EQ(status_of(send(post("/standin/faults", R"({"artifact":{"job":"nope","seq":1,"name":"x"}})"))), 404);
   for (const char* bad : {R"({"artifact":{"seq":1,"name":"x"}})", R"({"artifact":{"job":"night-aurora","name":"x"}})",
                           R"({"artifact":{"job":"night-aurora","seq":1}})", R"({"artifact":{"job":"night-aurora","seq":"1","name":"x"}})"}) {
     EXPECT_EQ(status_of(send(post("/standin/faults", bad))), 400) << bad;

@@ -275,12 +275,16 @@ bool StandinHttpApi::put_artifact(const std::string& job_id, int seq, FileSpec f
   std::lock_guard lock(mutex_);
   for (auto& j : jobs_) {
     if (j.spec.row.value("id", std::string()) != job_id) continue;
-    for (auto& a : j.spec.attempts) {
-      if (a.seq != seq) continue;
-      std::erase_if(a.artifacts, [&](const FileSpec& f) { return f.name == file.name; });
-      a.artifacts.push_back(std::move(file));
-      return true;
+    auto a = std::find_if(j.spec.attempts.begin(), j.spec.attempts.end(), [&](const AttemptSpec& x) { return x.seq == seq; });
+    if (a == j.spec.attempts.end()) {
+      AttemptSpec made;
+      made.seq = seq;
+      made.lane = "chat";
+      a = j.spec.attempts.insert(j.spec.attempts.end(), std::move(made));
     }
+    std::erase_if(a->artifacts, [&](const FileSpec& f) { return f.name == file.name; });
+    a->artifacts.push_back(std::move(file));
+    return true;
   }
   return false;
 }
@@ -495,7 +499,7 @@ Response StandinHttpApi::set_faults(const Request& request) {
       return error_reply(400, fault_invalid("artifact needs a job, a seq and a name"));
     }
     if (!put_artifact(job, seq->get<int>(), std::move(file))) {
-      return error_reply(404, "unknown attempt: " + job + " #" + std::to_string(seq->get<int>()));
+      return error_reply(404, "unknown job: " + job);
     }
     return json_reply(200, json{{"ok", true}});
   }

@@ -56,8 +56,8 @@
 // `content_type`, `status`, `body`, `head`, `tail`, `bytes`, `count`).
 // `append` is no fault: it adds one event to a job's log (`append_event`),
 // so a test can keep a night live while it watches (404 for an unknown job).
-// Nor is `artifact`: it adds a file to an attempt (`put_artifact`), so a
-// test can list and serve a name of its own (404 for an unknown attempt).
+// Nor is `artifact`: it adds a file to an attempt of a job (`put_artifact`),
+// so a test can list and serve a name of its own (404 for an unknown job).
 //
 // A request head may have up to `kMaxHeadBytes` (a longer one is answered
 // 431): room for the longest request the desk makes, a file asked for by a
@@ -210,8 +210,9 @@ class StandinHttpApi {
   void remove_library(const std::string& id);
   // Removes one artifact of an attempt (the file "vanished").
   void remove_artifact(const std::string& job_id, int seq, const std::string& name);
-  // Adds an artifact to an attempt, in place of one of the same name; false
-  // when the job has no such attempt.
+  // Adds an artifact to an attempt, in place of one of the same name (the
+  // attempt is made, on lane "chat", when the job has none of that seq);
+  // false for an unknown job.
   bool put_artifact(const std::string& job_id, int seq, FileSpec file);
   // Until cleared, POST /v1/jobs answers this status and {"error": text}.
   void refuse_submit(int status, std::string text);
