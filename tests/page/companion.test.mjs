@@ -7,12 +7,14 @@
 // pairing card's QR code read back with jsQR. Then a daemon that misbehaves
 // (the stand-in's fault switches): answers that are not the expected JSON,
 // routes that stall or drip, an event stream that floods or sends a line
-// without end, ids that must stay one path segment (up to 256 characters),
+// without end, ids that must stay one path segment (up to 256 characters)
+// and files asked for by their whole names (up to 65,536 characters),
 // answers and files around their limits (chunked, or under a content-length
 // that may lie), answers nested around their depth bound, and phones that
 // send more than the desk keeps (the request ids of nights among it).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -990,12 +992,108 @@ describe('a daemon that misbehaves', { skip }, () => {
       }
     }
     for (const id of ['..', '.', 'a'.repeat(257), mixed(257)]) {
-      for (const [kind, payload] of cases(id)) {
+      // A file's name has a bound of its own (below).
+      for (const [kind, payload] of cases(id).filter(([, p]) => !(p.name === id && id.length > 256))) {
         const since = standinLog().length;
         await call(page, kind, payload, 'seg');
         const got = logged(since).filter((l) => l !== 'GET /v1/jobs' && l !== 'GET /v1/jobs/night-aurora/attempts/1');
         assert.deepEqual(got, [], `${kind} ${JSON.stringify(payload)} reached the daemon`);
       }
+    }
+  });
+
+  // A file's name from the daemon's listing, as the phone sends it back:
+  // the file is asked for by its whole name, of up to 65,536 characters
+  // (the phone page's bound), as one encoded segment whatever it holds;
+  // past that, or a name that cannot be one segment, nothing reaches the
+  // daemon and the phone is told why. Ids keep their bound of 256 (above).
+  const NAME_MAX = 65_536;
+  const NAME_TOO_LONG = 'This file\u2019s name is too long for the desk to ask the daemon for it (over 65,536 characters).';
+  const BAD_NAME = 'invalid file name';
+  // n characters (UTF-16 units, as the phone counts them) of `pattern`, then ".txt".
+  const named = (pattern, n) => pattern.repeat(Math.ceil(n / pattern.length)).slice(0, n - 4) + '.txt';
+  const logged = (since) => standinLog().slice(since).split('\n').filter(Boolean).map((l) => l.replace(/ \(\d+ body bytes\)$/, ''));
+  // content.file for a name on night-ledger's attempt 1; the base64 stays in
+  // the page, only its bytes' digest comes back.
+  const askFile = (page, name, device = 'names') => page.evaluate(async ([n, d]) => {
+    const from = window.__fx.pushes.length;
+    await window.RT.mobile.handleMobileCmd(d, 'content.file', { request_id: 'n', id: 'night-ledger', seq: 1, name: n });
+    const mine = window.__fx.pushes.slice(from).filter((p) => p.deviceId === d);
+    const m = mine[0].msg;
+    if (mine.length !== 1 || m.type !== 'content.result') return { pushes: mine.length, type: m.type };
+    if (m.error !== undefined) return { error: m.error };
+    const bin = atob(m.result.base64);
+    const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    return { bytes: m.result.bytes, mime: m.result.mime, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+  }, [name, device]);
+  const sha = (buf) => createHash('sha256').update(buf).digest('hex');
+
+  test('a file is asked for by its whole name, up to 65,536 characters, as one encoded segment; a longer name or one that is no segment never reaches the daemon', async () => {
+    const { page } = desk;
+    const served = [
+      ['256', named('n', 256)],
+      ['257', named('n', 257)],
+      ['1,025', named('n', 1025)],
+      ['mixed, at the bound', named('ab/?#%.\u754c', NAME_MAX)],
+      ['wide, at the bound (nine bytes each, encoded)', named('\u754c', NAME_MAX)],
+      ['/', '/'], ['?', '?'], ['#', '#'], ['%', '%'], ['%2e%2e', '%2e%2e'], ['../x', '../x'], ['x/..', 'x/..'], ['...', '...'],
+    ];
+    const refused = [
+      ['one past the bound', named('n', NAME_MAX + 1), NAME_TOO_LONG],
+      ['mixed, one past the bound', named('ab/?#%.\u754c', NAME_MAX + 1), NAME_TOO_LONG],
+      ['..', '..', BAD_NAME],
+      ['.', '.', BAD_NAME],
+    ];
+    const rows = [...served, ...refused];
+    for (const [i, [, name]] of rows.entries()) {
+      await fault({ artifact: { job: 'night-ledger', seq: 1, name, bytes: 100 + i, seed: 700 + i, mime: 'text/plain' } });
+    }
+    // Listed whole.
+    const [list] = await call(page, 'content.list', { request_id: 'l', id: 'night-ledger' }, 'names');
+    const listed = list.msg.result.files.map((f) => f.name);
+    for (const [what, name] of rows) assert.ok(listed.includes(name), `${what} is listed whole`);
+
+    for (const [i, [what, name]] of served.entries()) {
+      const since = standinLog().length;
+      const got = await askFile(page, name);
+      const body = fileBytes(BigInt(700 + i), 0, 100 + i);
+      assert.deepEqual(got, { bytes: 100 + i, mime: 'text/plain', sha256: sha(body) }, what);
+      const path = `/v1/jobs/night-ledger/attempts/1/artifacts/${encodeURIComponent(name)}`;
+      assert.ok(logged(since).includes(`GET ${path}`), `${what}: asked for as one segment`);
+    }
+    // A name no daemon can list (its JSON would not be read): a text that
+    // is not whole UTF-16 cannot be encoded either.
+    for (const [what, name, text] of [...refused, ['a lone surrogate', 'a\ud800.txt', BAD_NAME]]) {
+      const since = standinLog().length;
+      assert.deepEqual(await askFile(page, name), { error: text }, what);
+      assert.deepEqual(logged(since), [], `${what}: nothing reached the daemon`);
+    }
+  });
+
+  test('a file\'s request that the daemon refuses (414, 431) or drops is said as such, never as gone', async () => {
+    const { page } = desk;
+    const short = named('s', 1025);
+    const wide = named('\u754c', NAME_MAX);
+    await fault({ artifact: { job: 'night-ledger', seq: 1, name: short, bytes: 10 } });
+    await fault({ artifact: { job: 'night-ledger', seq: 1, name: wide, bytes: 10 } });
+    await fault({ artifact: { job: 'night-ledger', seq: 1, name: 'plain.txt', bytes: 10 } });
+    const route = (name) => `/v1/jobs/night-ledger/attempts/1/artifacts/${encodeURIComponent(name)}`;
+    const port = new URL(base).host;
+    const rows = [
+      ['414', short, { mode: 'body', status: 414, body: '{"error":"uri too long"}' },
+        'The daemon refused to be asked for this file: its name, of 1,025 characters, is too long for it (HTTP 414).'],
+      ['431', wide, { mode: 'body', status: 431, body: '' },
+        'The daemon refused to be asked for this file: its name, of 65,536 characters, is too long for it (HTTP 431).'],
+      ['dropped, a long request', wide, { mode: 'hangup' },
+        'The daemon closed the connection when asked for this file: its name, of 65,536 characters, may be too long for it.'],
+      ['dropped, a short request', 'plain.txt', { mode: 'hangup' }, `The daemon does not answer at ${port}.`],
+      ['a file that has gone', short, { mode: 'body', status: 404, body: '{"error":"gone"}' }, 'This file is no longer available.'],
+    ];
+    for (const [what, name, f, text] of rows) {
+      await clearFaults();
+      await fault({ route: { method: 'GET', path: route(name), ...f } });
+      assert.deepEqual(await askFile(page, name), { error: text }, what);
     }
   });
 

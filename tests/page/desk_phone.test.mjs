@@ -446,6 +446,46 @@ describe('the phone companion end to end', { skip }, () => {
     }
   });
 
+  test('a file whose name is 65,536 characters long (about 576 KiB once encoded) opens in the reader, asked for by that whole name', async () => {
+    const { page } = s;
+    // The longest name the phone asks for, nearly all of three UTF-8 bytes
+    // (nine once percent-encoded): the longest request the desk makes.
+    const name = ('Aurora notes, ' + '\u754c'.repeat(65_536)).slice(0, 65_536 - 4) + '.bin';
+    await fault({ artifact: { job: 'night-aurora', seq: 1, name, bytes: 4096, seed: 77, mime: 'application/octet-stream', kind: 'document' } });
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-aurora' }));
+    // The library as it was read before, then read again.
+    await until(page, () => !document.getElementById('libRefresh').disabled, undefined, 20_000);
+    await tap('#libRefresh');
+    await until(page, () => document.querySelectorAll('#libList .ov-file').length === 5, undefined, 20_000);
+    const card = await page.$$eval('#libList .ov-file b', (b) => b.map((x) => x.textContent).find((t) => t.startsWith('Aurora notes')));
+    assert.equal(card, name.slice(0, 1024) + '\u2026');
+    const sentBefore = s.sent.length;
+    await page.$$eval('.ov-file', (c) => c.find((x) => x.querySelector('b').textContent.startsWith('Aurora notes')).click());
+    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
+      undefined, 30_000);
+    assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, await textOf('#readerBody'));
+    // The phone sent the whole name, the desk asked the daemon for it as one
+    // segment, and the bytes came through whole.
+    const asked = s.sent.slice(sentBefore).map((m) => JSON.parse(m)).filter((m) => m.type === 'content.file');
+    assert.deepEqual(asked.map((m) => [m.id, m.seq, m.name.length, m.name === name]), [['night-aurora', 1, 65_536, true]]);
+    assert.ok(standinLog().includes(`GET /v1/jobs/night-aurora/attempts/1/artifacts/${encodeURIComponent(name)} (`));
+    const served = Buffer.from(await (await fetch(`http://127.0.0.1:8088/v1/jobs/night-aurora/attempts/1/artifacts/${encodeURIComponent(name)}`,
+      { headers: { authorization: `Bearer ${s.token}` } })).arrayBuffer());
+    const seen = await page.evaluate(async () => {
+      const bytes = new Uint8Array(await (await fetch(document.getElementById('saveFile').href)).arrayBuffer());
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return { length: bytes.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+    });
+    assert.deepEqual(seen, { length: 4096, sha256: sha256(served) });
+    assert.equal(await textOf('#readerBody h3'), name.slice(0, 1024) + '\u2026');
+    await shot('reader-long-name');
+    // Below the name: the file's view and its save link.
+    await page.evaluate(() => document.getElementById('readerMain').scrollIntoView({ block: 'center' }));
+    assert.match(await textOf('#readerMain'), /Ready to take with you/);
+    await shot('reader-long-name-end');
+    await page.evaluate(() => window.OVPhone.sheets.close());
+  });
+
   test('/exposure/ through the bridge: a step up is refused, encoded or not', async () => {
     const logBefore = standinLog().length;
     for (const target of ['/exposure/%2e%2e/v1/jobs', '/exposure/%2E%2E/v1/jobs', '/exposure/../v1/jobs']) {

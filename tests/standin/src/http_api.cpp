@@ -138,6 +138,7 @@ Result<std::unique_ptr<StandinHttpApi>> StandinHttpApi::start(std::uint16_t port
   if (options.token.empty()) return Err{std::string("the HTTP API needs a token")};
   auto api = std::make_unique<StandinHttpApi>(std::move(options));
   ServerOptions server_options;
+  server_options.max_head_bytes = kMaxHeadBytes;
   server_options.on_request = api->options_.on_request;
   StandinHttpApi* self = api.get();
   auto server = Server::start(TcpEndpoint{port}, [self](const Request& r) { return self->handle(r); },
@@ -268,6 +269,24 @@ void StandinHttpApi::remove_artifact(const std::string& job_id, int seq, const s
       if (a.seq == seq) std::erase_if(a.artifacts, [&](const FileSpec& f) { return f.name == name; });
     }
   }
+}
+
+bool StandinHttpApi::put_artifact(const std::string& job_id, int seq, FileSpec file) {
+  std::lock_guard lock(mutex_);
+  for (auto& j : jobs_) {
+    if (j.spec.row.value("id", std::string()) != job_id) continue;
+    auto a = std::find_if(j.spec.attempts.begin(), j.spec.attempts.end(), [&](const AttemptSpec& x) { return x.seq == seq; });
+    if (a == j.spec.attempts.end()) {
+      AttemptSpec made;
+      made.seq = seq;
+      made.lane = "chat";
+      a = j.spec.attempts.insert(j.spec.attempts.end(), std::move(made));
+    }
+    std::erase_if(a->artifacts, [&](const FileSpec& f) { return f.name == file.name; });
+    a->artifacts.push_back(std::move(file));
+    return true;
+  }
+  return false;
 }
 
 void StandinHttpApi::refuse_submit(int status, std::string text) {
@@ -425,7 +444,8 @@ Response StandinHttpApi::set_faults(const Request& request) {
     else if (mode == "body") f.mode = RouteFault::Mode::Body;
     else if (mode == "chunked") f.mode = RouteFault::Mode::Chunked;
     else if (mode == "sized") f.mode = RouteFault::Mode::Sized;
-    else return error_reply(400, fault_invalid("route mode must be stall, drip, body, chunked or sized"));
+    else if (mode == "hangup") f.mode = RouteFault::Mode::HangUp;
+    else return error_reply(400, fault_invalid("route mode must be stall, drip, body, chunked, sized or hangup"));
     if (f.path.empty() || f.path.front() != '/') return error_reply(400, fault_invalid("route path must begin with /"));
     f.status = static_cast<int>(number(o, "status", 200));
     if (f.status < 100 || f.status > 599) return error_reply(400, fault_invalid("status must be 100 to 599"));
@@ -465,7 +485,25 @@ Response StandinHttpApi::set_faults(const Request& request) {
     append_event(job, *event);
     return json_reply(200, json{{"ok", true}});
   }
-  return error_reply(400, fault_invalid("a fault is {route}, {events}, {append} or {clear: true}"));
+  if (const auto it = body->find("artifact"); it != body->end() && it->is_object()) {
+    const json& o = *it;
+    const std::string job = text(o, "job", "");
+    const auto seq = o.find("seq");
+    FileSpec file;
+    file.name = text(o, "name", "");
+    file.bytes = number(o, "bytes", 0);
+    file.seed = number(o, "seed", 0);
+    file.mime = text(o, "mime", file.mime);
+    file.kind = text(o, "kind", file.kind);
+    if (job.empty() || file.name.empty() || seq == o.end() || !seq->is_number_integer()) {
+      return error_reply(400, fault_invalid("artifact needs a job, a seq and a name"));
+    }
+    if (!put_artifact(job, seq->get<int>(), std::move(file))) {
+      return error_reply(404, "unknown job: " + job);
+    }
+    return json_reply(200, json{{"ok", true}});
+  }
+  return error_reply(400, fault_invalid("a fault is {route}, {events}, {append}, {artifact} or {clear: true}"));
 }
 
 Response StandinHttpApi::fault_reply(const Request& request, const RouteFault& fault) {
@@ -528,6 +566,9 @@ Response StandinHttpApi::fault_reply(const Request& request, const RouteFault& f
         if (endless) return;
         if (chunk(fault.tail)) write("0\r\n\r\n");
       };
+      break;
+    case RouteFault::Mode::HangUp:
+      r.stream = [](const Response::Write&) {};
       break;
     case RouteFault::Mode::Sized: {
       const std::uint64_t fixed = fault.head.size() + fault.tail.size();

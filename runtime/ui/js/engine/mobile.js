@@ -54,6 +54,17 @@
   // counts it: 1,048,576 bytes).
   var FILE_LIMIT = 16 * 1048576;
   var REQUEST_ID_MAX = 100;
+  // A path segment from the phone: an id (the daemon's own: a job, an
+  // attempt, a lane, a library entry) of at most ID_MAX characters, or a
+  // file's name as the daemon listed it, of at most FILE_NAME_MAX, the most
+  // the phone page asks for a file by (so up to 589,824 bytes once encoded:
+  // nine for a character of three UTF-8 bytes).
+  var ID_MAX = 256;
+  var FILE_NAME_MAX = 65536;
+  // A request for a file longer than this (the request line's limit of
+  // many servers) that the daemon drops unanswered may have been too long
+  // for it.
+  var LONG_REQUEST = 8192;
   // The most of one JSON answer of the daemon that is read, and how deep
   // its arrays and objects may nest.
   var ANSWER_LIMIT = 8 * 1048576;
@@ -102,12 +113,26 @@
     answerBytes: ANSWER_LIMIT, depth: DEPTH_LIMIT, fileBytes: FILE_LIMIT, eventBytes: EVENT_LIMIT,
     eventRate: EVENT_RATE, eventBurst: EVENT_BURST, floodBytes: FLOOD_BYTES, requests: REQUEST_SLOTS,
     waiting: WAITING_MAX, waitingPerDevice: WAITING_PER_DEVICE, streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX,
+    id: ID_MAX, fileName: FILE_NAME_MAX,
     commandsPerDevice: RUN_PER_DEVICE, commands: RUN_ALL, commandsWaitingPerDevice: WAIT_PER_DEVICE, commandsWaiting: WAIT_ALL
   };
 
   // The texts a phone is told (one place for each).
   var FILE_TOO_LARGE = 'This file is over 16 MB. Open it on the desk.';
   var FILE_GONE = 'This file is no longer available.';
+  var NAME_TOO_LONG = 'This file\u2019s name is too long for the desk to ask the daemon for it (over 65,536 characters).';
+  var BAD_NAME = 'invalid file name';
+  // A request for a file by its name that the daemon refused as too long,
+  // or dropped unanswered when it was long.
+  function nameRefused(name, status) {
+    return 'The daemon refused to be asked for this file: its name, of ' + count(name.length) +
+      ' characters, is too long for it (HTTP ' + status + ').';
+  }
+  function nameDropped(name) {
+    return 'The daemon closed the connection when asked for this file: its name, of ' + count(name.length) +
+      ' characters, may be too long for it.';
+  }
+  function count(n) { return n.toLocaleString('en-US'); }
   var ANSWER_TOO_LARGE = 'The daemon\'s answer is over 8 MB.';
   var NOT_JSON = 'The daemon\'s answer is not JSON.';
   var EMPTY_ANSWER = 'The daemon\'s answer is empty.';
@@ -124,7 +149,9 @@
   function notAnswering() {
     var at = M.config.daemonBase;
     try { at = new URL(at).host; } catch (e) { /* the setting as it is */ }
-    return new Error('The daemon does not answer at ' + at + '.');
+    var err = new Error('The daemon does not answer at ' + at + '.');
+    err.unanswered = true;
+    return err;
   }
   // A daemon's error text, as far as a phone is shown it.
   var REASON_MAX = 500;
@@ -328,21 +355,26 @@
 
   // ----- The daemon's HTTP API -----
 
-  // A path segment from the phone: a non-empty text that stays one segment
-  // ("." and ".." would move the request to another route).
-  function segment(value) {
+  // A path segment from the phone: a non-empty text of at most `max`
+  // characters that stays one segment ("." and ".." would move the request
+  // to another route), encoded; null when it cannot be one.
+  function segment(value, max) {
     if (typeof value === 'number' && isFinite(value)) value = String(value);
-    if (typeof value !== 'string' || !value || value === '.' || value === '..' || value.length > 256) return null;
-    return encodeURIComponent(value);
+    if (typeof value !== 'string' || !value || value === '.' || value === '..' || value.length > max) return null;
+    try {
+      return encodeURIComponent(value);
+    } catch (e) {
+      return null;  // not whole UTF-16 (a lone surrogate): no address holds it
+    }
   }
 
   // A daemon path from a route ("/v1/jobs/{id}/timeline") and the phone's
-  // values, each put in as one encoded segment: {route, path}, or null when
-  // a value cannot be one.
+  // values, each put in as one encoded segment ({name} a file's name, every
+  // other an id): {route, path}, or null when a value cannot be one.
   function where(route, values) {
     var ok = true;
     var path = route.replace(/\{(\w+)\}/g, function (m, key) {
-      var seg = segment(values[key]);
+      var seg = segment(values[key], key === 'name' ? FILE_NAME_MAX : ID_MAX);
       if (seg == null) ok = false;
       return seg;
     });
@@ -1210,8 +1242,11 @@
       fileAt = where('/v1/library/{id}/file', { id: payload.library_id });
     } else {
       var at = attemptAt(payload);
+      if (!at) return Promise.reject(gone());
+      // The name goes to the daemon whole, as the daemon listed it.
+      if (typeof payload.name === 'string' && payload.name.length > FILE_NAME_MAX) return Promise.reject(new Error(NAME_TOO_LONG));
       fileAt = where('/v1/jobs/{id}/attempts/{seq}/artifacts/{name}', { id: payload.id, seq: payload.seq, name: payload.name });
-      if (!at || !fileAt) return Promise.reject(gone());
+      if (!fileAt) return Promise.reject(new Error(BAD_NAME));
       rowP = readAttempt(at, deviceId).then(function (a) {
         var list = Array.isArray(a.artifacts) ? a.artifacts : [];
         for (var i = 0; i < list.length; i++) if (isObject(list[i]) && list[i].name === payload.name) return list[i];
@@ -1224,16 +1259,24 @@
     }).then(function (row) {
       if (!row) throw gone();
       if (typeof row.bytes === 'number' && row.bytes > FILE_LIMIT) throw tooLarge();
+      var byName = payload.library_id == null;
       return sharedRead('file ' + fileAt.path, function () {
         return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, null);
       }).then(function (r) {
         if (r.res.status === 404) throw gone();
+        if (byName && (r.res.status === 414 || r.res.status === 431)) throw new Error(nameRefused(payload.name, r.res.status));
         if (!r.res.ok) throw new Error('http ' + r.res.status);
         return {
           base64: base64(r.bytes),
           mime: typeof row.mime === 'string' ? row.mime : 'application/octet-stream',
           bytes: r.bytes.length
         };
+      }, function (e) {
+        // A daemon that takes the row but drops a long request for the
+        // file unanswered (a refusal without its CORS headers reads the
+        // same) may not take a request line that long.
+        if (byName && e && e.unanswered && fileAt.path.length > LONG_REQUEST) throw new Error(nameDropped(payload.name));
+        throw e;
       });
     });
   }

@@ -50,15 +50,23 @@
 //   {"route": {"method", "path", "mode": "stall"|"drip"|"body"|"chunked", …}}
 //   {"events": {"job", "mode": "flood"|"endless-line", "count"}}
 //   {"append": {"job", "event": {…}}}
+//   {"artifact": {"job", "seq", "name", "bytes", "seed", "mime", "kind"}}
 //   {"clear": true}
 // with the fields of `RouteFault` and `EventFault` (`interval_ms`, `stall_ms`,
 // `content_type`, `status`, `body`, `head`, `tail`, `bytes`, `count`).
 // `append` is no fault: it adds one event to a job's log (`append_event`),
 // so a test can keep a night live while it watches (404 for an unknown job).
+// Nor is `artifact`: it adds a file to an attempt of a job (`put_artifact`),
+// so a test can list and serve a name of its own (404 for an unknown job).
+//
+// A request head may have up to `kMaxHeadBytes` (a longer one is answered
+// 431): room for the longest request the desk makes, a file asked for by a
+// name of 65,536 characters, each up to nine bytes once percent-encoded.
 //
 // Thread-safe; replies are built on connection threads.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +85,8 @@
 #include "veltrane/common/result.hpp"
 
 namespace veltrane::standin {
+
+inline constexpr std::size_t kMaxHeadBytes = 1024 * 1024;
 
 struct HttpApiOptions {
   // The bearer token every route but /exposure/ requires; must not be empty.
@@ -106,6 +116,7 @@ struct RouteFault {
               // content-length of `length` (the body's own size when not given),
               // which may lie either way; a body shorter than that is
               // followed by nothing for `stall`, then the close
+    HangUp,   // the connection closed without a byte of an answer
   };
   std::string method;
   std::string path;  // compared with the request's path (no query), byte for byte
@@ -199,6 +210,10 @@ class StandinHttpApi {
   void remove_library(const std::string& id);
   // Removes one artifact of an attempt (the file "vanished").
   void remove_artifact(const std::string& job_id, int seq, const std::string& name);
+  // Adds an artifact to an attempt, in place of one of the same name (the
+  // attempt is made, on lane "chat", when the job has none of that seq);
+  // false for an unknown job.
+  bool put_artifact(const std::string& job_id, int seq, FileSpec file);
   // Until cleared, POST /v1/jobs answers this status and {"error": text}.
   void refuse_submit(int status, std::string text);
   void clear_refusal();
