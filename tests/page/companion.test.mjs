@@ -849,6 +849,9 @@ describe('a daemon that misbehaves', { skip }, () => {
         // and one whose id comes after it.
         ids: await withIds([enc('id: 7\ndata: {"a":1}\n\ndata: {"b":2}\n\nid: 9\n\ndata: {"c":3}\nid:10\n\nid\ndata: 4\n\n')]),
         overWithId: await withIds([enc('id: 12\ndata: ' + x(L + 1) + '\n\n')]),
+        // Which ids are places in the log: whole numbers of up to 15 digits.
+        places: ['0', '41', '999999999999999', '1000000000000000', '12a', '-1', ' 5', '5 ', '1.5', '', '０']
+          .map((id) => [id, M.placeAfterId(id)]),
         overIdAfter: await withIds([enc('data: ' + x(L + 1) + '\nid: 13\n\n')]),
         // What is kept of a line is a copy: a short event in a chunk padded
         // with a comment does not hold the chunk's 64 KiB.
@@ -884,6 +887,8 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.ok(out.firstEventFirst.got >= 1 && out.firstEventFirst.got <= 64, JSON.stringify(out.firstEventFirst));
     assert.deepEqual(out.ids, { got: [['{"a":1}', '7'], ['{"b":2}', null], [null, '9'], ['{"c":3}', '10'], ['4', '']] });
     assert.deepEqual(out.overWithId, { got: [], kind: 'oversize', id: '12' });
+    assert.deepEqual(out.places, [['0', 1], ['41', 42], ['999999999999999', 1e15], ['1000000000000000', null], ['12a', null],
+      ['-1', null], [' 5', null], ['5 ', null], ['1.5', null], ['', null], ['０', null]]);
     assert.deepEqual(out.overIdAfter, { got: [], kind: 'oversize', id: null });
     assert.ok(out.flood.got.length > 0 && out.flood.got.length < 80 * 64);
     assert.deepEqual(out.held, [['{"a":1}', true]]);

@@ -161,8 +161,13 @@ describe('messages and hooks', { skip }, () => {
     await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
     assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
     assert.equal(await glows(), true);
-    // Another night's stream is not this field's.
+    // Another night's stream is not this field's; a word of the wrong
+    // shape is none.
     await desk.push({ type: 'field.stream', id: 'b', live: false });
+    await desk.push({ type: 'field.stream', id: 'a', live: 'false' });
+    await desk.push({ type: 'field.stream', id: 'a', live: 0 });
+    await desk.push({ type: 'field.stream', id: { id: 'a' }, live: false });
+    await desk.push({ type: 'field.stream', live: false });
     assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
     await desk.push({ type: 'field.stream', id: 'a', live: false });
     assert.equal(await text(page, 'modeText'), 'not live · Alpha · 2 lanes');

@@ -96,7 +96,7 @@
   var SLICE_BYTES = 65536;
   var REOPEN_MAX_MS = 10000;
   // An id of the event stream is the event's place in the log: a whole
-  // number, in decimal.
+  // number, in decimal, of at most 15 digits (exact as a double).
   var PLACE = /^[0-9]{1,15}$/;
   // A deadline whose timer runs this late passed while the page's thread
   // was held by its own work: the desk was busy, whatever the daemon did.
@@ -905,8 +905,15 @@
     });
   }
 
+  // The place in the log after the event whose id is `id`, or null when
+  // the id is no place.
+  function placeAfterId(id) {
+    return typeof id === 'string' && PLACE.test(id) ? Number(id) + 1 : null;
+  }
+
   // The readers of outside text, for the page tests.
   M.readEventStream = readEvents;
+  M.placeAfterId = placeAfterId;
   M.parseJson = parseJson;
 
   // Follows a live job's events for one phone from the place `from` in its
@@ -960,8 +967,9 @@
     // The place after an event with the id `id`; an id that is no place
     // leaves the place unknown.
     function placeAfter(id) {
-      if (PLACE.test(id)) {
-        from = Number(id) + 1;
+      var place = placeAfterId(id);
+      if (place !== null) {
+        from = place;
         reload = false;
       } else {
         reload = true;
