@@ -40,11 +40,20 @@ bool is_own_download(std::string_view uri, std::string_view scheme) {
 std::string safe_file_name(std::string_view suggested) {
   auto slash = suggested.find_last_of("/\\");
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  // Control characters (C0, DEL, and C1 as UTF-8: C2 80 to C2 9F) are left
+  // out; a terminal that lists the folder would act on them.
   std::string name;
-  for (char c : suggested) {
-    const auto u = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < suggested.size(); ++i) {
+    const auto u = static_cast<unsigned char>(suggested[i]);
     if (u < 0x20 || u == 0x7f) continue;
-    name += c;
+    if (u == 0xc2 && i + 1 < suggested.size()) {
+      const auto next = static_cast<unsigned char>(suggested[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
+    name += suggested[i];
   }
   auto first = name.find_first_not_of(". ");
   name = first == std::string::npos ? std::string() : name.substr(first);

@@ -19,8 +19,8 @@ bool is_own_download(std::string_view uri, std::string_view scheme);
 bool is_own_download(std::string_view uri, const protocol::OwnOrigin& origin);
 
 // A plain file name from the name a response or page suggests: no folder
-// part, no control characters, no leading dots (no hidden files), at most
-// 200 bytes; "download" when nothing is left.
+// part, no control characters (C0, DEL, C1), no leading dots (no hidden
+// files), at most 200 bytes; "download" when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
 // Creates an empty file in `dir` under `name`, or, when that name is taken,

@@ -102,6 +102,35 @@ TEST(DownloadNames, SafeFileNames) {
     SCOPED_TRACE(row.suggested);
     EXPECT_EQ(safe_file_name(row.suggested), row.name);
   }
+  // Control characters are left out wherever they stand: each of C0, DEL and
+  // (as UTF-8) C1; their printable neighbours (space, '~', and characters
+  // whose UTF-8 bytes lie in 0x80..0x9F without being C1) are kept.
+  static const struct {
+    std::string suggested;
+    std::string name;
+  } controls[] = {
+      {"a\x7f" "b.txt", "ab.txt"},
+      {"\x7f" "report.txt", "report.txt"},
+      {"report.txt\x7f", "report.txt"},
+      {"a\x1f" "b\x20" "c~d.txt", "ab c~d.txt"},
+      {"a\xc2\x80" "b\xc2\x85" "c\xc2\x9b" "d\xc2\x9f" "e.txt", "abcde.txt"},
+      {"\xc2\x9b" "2J.txt", "2J.txt"},
+      {"a\xc2\xa0" "b.txt", "a\xc2\xa0" "b.txt"},
+      {"\xc4\x80" "\xe2\x82\xac" "\xf0\x9f\x98\x80.txt", "\xc4\x80" "\xe2\x82\xac" "\xf0\x9f\x98\x80.txt"},
+  };
+  for (const auto& row : controls) {
+    SCOPED_TRACE(::testing::PrintToString(row.suggested));
+    EXPECT_EQ(safe_file_name(row.suggested), row.name);
+  }
+  for (int c = 0; c < 0x20; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(safe_file_name("a" + std::string(1, static_cast<char>(c)) + "b.txt"), "ab.txt");
+  }
+  // 200 bytes is kept whole; 201 is cut to 200, the extension kept.
+  const std::string at_limit = std::string(196, 'n') + ".pdf";
+  EXPECT_EQ(safe_file_name(at_limit), at_limit);
+  EXPECT_EQ(safe_file_name(std::string(197, 'n') + ".pdf"), at_limit);
+
   // Long names are cut, keeping a short extension and whole UTF-8 sequences.
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "é";

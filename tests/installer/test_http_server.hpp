@@ -23,7 +23,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -202,7 +204,7 @@ class TestHttpServer {
       std::lock_guard lock(mutex_);
       for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
-    for (auto& t : workers_) t.join();
+    for (auto& w : workers_) w.thread.join();
   }
 
  private:
@@ -238,14 +240,27 @@ class TestHttpServer {
         return;
       }
       open_fds_.insert(fd);
-      workers_.emplace_back([this, fd, id] {
-        serve(fd, id);
-        {
-          std::lock_guard inner(mutex_);
-          open_fds_.erase(fd);
+      // Threads of connections that ended are joined as new ones come, so a
+      // feed that is cut thousands of times keeps few threads.
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->ended->load()) {
+          it->thread.join();
+          it = workers_.erase(it);
+        } else {
+          ++it;
         }
-        ::close(fd);
-      });
+      }
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      workers_.push_back(Worker{std::thread([this, fd, id, ended] {
+                                  serve(fd, id);
+                                  {
+                                    std::lock_guard inner(mutex_);
+                                    open_fds_.erase(fd);
+                                  }
+                                  ::close(fd);
+                                  ended->store(true);
+                                }),
+                                ended});
     }
   }
 
@@ -464,7 +479,11 @@ class TestHttpServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread acceptor_;
-  std::vector<std::thread> workers_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::list<Worker> workers_;
   std::set<int> open_fds_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};

@@ -22,6 +22,14 @@
 //   are placed, and the done act that follows offers no launch as its main
 //   action (the required runtime is missing): Enter closes the window and
 //   the desktop program never starts. That window is saved too.
+// - A third run serves the two model files from a second loopback server
+//   that misbehaves: the starter model's every answer is cut after 10 kB (so
+//   it comes in four requests, each resuming after the bytes received), and
+//   the memory model's address redirects to a file: address, which is
+//   refused at once; a third model file is held at that server until the
+//   rows have been saved, so the install act stays. The window is saved
+//   while the starter model retries (its third request held) and once it is
+//   in place beside the failed memory model.
 //
 // Every wait has a deadline; on any failure the installer's process group is
 // killed.
@@ -42,6 +50,7 @@
 
 #include "helper_support.hpp"
 #include "process_groups.hpp"
+#include "test_http_server.hpp"
 #include "standin_bin.hpp"
 #include "terminal_support.hpp"
 #include "test_env.hpp"
@@ -170,7 +179,25 @@ class XSession {
 enum class Feed {
   Whole,          // every file as its checksum says
   WrongChecksum,  // the runtime's first package with one byte changed
+  Faults,         // the model files from a dropping feed, a refused redirect and a held file
 };
+
+// Saves the window as a PNG under <build>/page-artifacts/installer/.
+void save_window(const Geometry& window, const std::string& name) {
+  const fs::path shots = fs::path(PAGE_ARTIFACTS) / "installer";
+  fs::create_directories(shots);
+  const fs::path shot = shots / name;
+  fs::remove(shot);
+  process::SpawnOptions s;
+  s.argv = {SCREENSHOT_TOOL, shot.string(), std::to_string(window.x), std::to_string(window.y),
+            std::to_string(window.width), std::to_string(window.height)};
+  s.group = process::Group::Own;
+  auto saved = process::run(s, 20s);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_FALSE(saved->timed_out);
+  EXPECT_EQ(saved->status.code, 0) << saved->err;
+  EXPECT_TRUE(fs::is_regular_file(shot));
+}
 
 // Inside window-run: the whole run.
 void install_inside_the_window(Feed served) {
@@ -180,6 +207,8 @@ void install_inside_the_window(Feed served) {
   bin.as_root(true);
   RouteServer feed;
   RouteServer daemon;
+  // The misbehaving server of the Faults run.
+  TestHttpServer faulty;
   daemon.route("/health", {200, R"({"ok":true})", "application/json", 0});
 
   const fs::path data = sandbox.path() / "data" / "Veltrane";
@@ -197,6 +226,7 @@ void install_inside_the_window(Feed served) {
   // the background.
   struct Art {
     std::string file, bytes, method, label;
+    std::string url = "";  // else the feed's copy
   };
   struct Comp {
     std::string id, name, tagline;
@@ -205,7 +235,7 @@ void install_inside_the_window(Feed served) {
     std::vector<Art> artifacts;
     bool health_step;
   };
-  const std::vector<Comp> comps = {
+  std::vector<Comp> comps = {
       {"runtime", "Orvalis + runtime", "veltrane runtime", true, 10,
        {{"veltrane-runtime_1.5.1-1_test.deb", contents("runtime deb", 3000), "deb",
          "veltrane-runtime 1.5.1 · core daemon"},
@@ -216,6 +246,23 @@ void install_inside_the_window(Feed served) {
       {"memory-index", "Memory index", "nomic-embed v1.5 — recall across nights", false, 21,
        {{"memory.gguf", contents("memory model", 1500), "store", "nomic-embed-text v1.5 · Q8_0"}}, false},
   };
+  if (served == Feed::Faults) {
+    // Every answer for the starter model is cut after 10 kB; its third
+    // request waits until the window has been saved mid-retry.
+    constexpr std::uint64_t kStarter = 40'000;
+    faulty.add_file("/starter.gguf", kStarter, 81, FileBehaviour{.fault_times = -1, .cut_after = 10'000});
+    faulty.hold("/starter.gguf", "GET", 3);
+    comps[1].artifacts[0].bytes = seeded_bytes(81, 0, kStarter);
+    comps[1].artifacts[0].url = faulty.url("/starter.gguf");
+    // The memory model's address redirects to a file: address.
+    faulty.add_redirect("/memory.gguf", "file:///etc/passwd");
+    comps[2].artifacts[0].url = faulty.url("/memory.gguf");
+    // A last pack keeps the install act up until the rows have been saved:
+    // its post step waits for an address that answers 503 until then.
+    comps.push_back({"later-pack", "Later pack", "waits until the rows are saved", false, 30,
+                     {{"later.gguf", contents("later pack", 2000), "store", "later · Q4"}}, false});
+    daemon.route("/later-health", {503, "not yet", "text/plain", 0});
+  }
   json components = json::array();
   for (const auto& c : comps) {
     json arts = json::array();
@@ -226,6 +273,7 @@ void install_inside_the_window(Feed served) {
                   {"label", a.label},
                   {"sha256", sha256_of(a.bytes)}};
       if (a.method == "store") art["dest"] = "{models}";
+      if (!a.url.empty()) art["url"] = a.url;
       arts.push_back(art);
       std::string body = a.bytes;
       if (served == Feed::WrongChecksum && a.file == comps[0].artifacts[0].file) body[100] ^= 0x20;
@@ -237,6 +285,10 @@ void install_inside_the_window(Feed served) {
     if (c.health_step) {
       j["post"] = json::array(
           {{{"label", "Waking the runtime"}, {"health", daemon.url("/health")}, {"timeoutSec", 5}}});
+    }
+    if (c.id == "later-pack") {
+      j["post"] = json::array(
+          {{{"label", "Waking the pack"}, {"health", daemon.url("/later-health")}, {"timeoutSec", 90}}});
     }
     components.push_back(j);
   }
@@ -290,16 +342,63 @@ void install_inside_the_window(Feed served) {
   ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
   ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
 
+  if (served == Feed::Faults) {
+    // The starter model's third request waits at the server, after two cut
+    // answers; the worker has installed the runtime and waits for the
+    // starter model. The install act's rows show its retry.
+    ASSERT_TRUE(wait_until([&] { return faulty.requests("/starter.gguf", "GET") >= 3 || !running(); }, 60s))
+        << outputs();
+    ASSERT_TRUE(wait_until([&] { return !bin.calls_of("apt-get").empty() || !running(); }, 60s)) << outputs();
+    ASSERT_TRUE(running()) << outputs();
+    // The act has faded in and a tick or two have shown the rows.
+    std::this_thread::sleep_for(2000ms);
+    save_window(*window, "window-rows-retrying.png");
+    faulty.release_hold("/starter.gguf");
+    // The starter model comes in four requests, each from the bytes held;
+    // the memory model failed at its one request; the last pack waits in
+    // its post step.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return (read_text(models / "starter.gguf") == comps[1].artifacts[0].bytes &&
+                  !daemon.requests("/later-health").empty()) ||
+                 !running();
+        },
+        60s))
+        << outputs();
+    std::vector<std::string> ranges;
+    for (const auto& r : faulty.log_for("/starter.gguf")) {
+      if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"-", "bytes=10000-", "bytes=20000-", "bytes=30000-"}));
+    std::this_thread::sleep_for(2000ms);
+    save_window(*window, "window-rows-retried-and-failed.png");
+    daemon.route("/later-health", {200, R"({"ok":true})", "application/json", 0});
+  }
+
   // The page commits by itself: the model files (and, from a whole feed,
   // the package transaction) appear, with nothing sent to the window.
   auto placed = [&] {
+    if (served == Feed::Faults) {
+      return read_text(models / "starter.gguf") == comps[1].artifacts[0].bytes &&
+             read_text(models / "later.gguf") == comps[3].artifacts[0].bytes &&
+             !bin.calls_of("apt-get").empty();
+    }
     return read_text(models / "starter.gguf") == comps[1].artifacts[0].bytes &&
            read_text(models / "memory.gguf") == comps[2].artifacts[0].bytes &&
            (served == Feed::WrongChecksum || !bin.calls_of("apt-get").empty());
   };
   ASSERT_TRUE(wait_until([&] { return placed() || !running(); }, 60s)) << outputs();
   ASSERT_TRUE(placed()) << "the installer ended before the files were in place\n" << outputs();
-  if (served == Feed::Whole) {
+  if (served == Feed::Faults) {
+    // The refused redirect was asked for once per job (the prefetch's and
+    // the commit's), never retried, and nothing of it was placed.
+    int memory_gets = 0;
+    for (const auto& r : faulty.log_for("/memory.gguf")) memory_gets += r.method == "GET" ? 1 : 0;
+    EXPECT_GE(memory_gets, 1);
+    EXPECT_LE(memory_gets, 2);
+    EXPECT_FALSE(fs::exists(models / "memory.gguf"));
+  }
+  if (served != Feed::WrongChecksum) {
     std::vector<std::string> debs;
     const auto apt_calls = bin.calls_of("apt-get");
     for (const auto& arg : apt_calls.front()) {
@@ -320,23 +419,11 @@ void install_inside_the_window(Feed served) {
   // for 0.8 s); then the window is saved.
   std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(running()) << outputs();
-  const fs::path shots = fs::path(PAGE_ARTIFACTS) / "installer";
-  fs::create_directories(shots);
-  const fs::path shot = shots / (served == Feed::Whole ? "window-done.png" : "window-done-failed.png");
-  fs::remove(shot);
-  {
-    process::SpawnOptions s;
-    s.argv = {SCREENSHOT_TOOL, shot.string(), std::to_string(window->x), std::to_string(window->y),
-              std::to_string(window->width), std::to_string(window->height)};
-    s.group = process::Group::Own;
-    auto saved = process::run(s, 20s);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_FALSE(saved->timed_out);
-    EXPECT_EQ(saved->status.code, 0) << saved->err;
-    EXPECT_TRUE(fs::is_regular_file(shot));
-  }
+  save_window(*window, served == Feed::Whole           ? "window-done.png"
+                       : served == Feed::WrongChecksum ? "window-done-failed.png"
+                                                       : "window-done-faults.png");
 
-  if (served == Feed::Whole) {
+  if (served != Feed::WrongChecksum) {
     // Enter, until the desktop program has started.
     const bool launched = wait_until(
         [&] {
@@ -397,6 +484,14 @@ TEST(InstallerWindowInstall, InstallsATestManifestByItselfUnderXvfb) {
     return;
   }
   run_inside_window_run("InstallerWindowInstall.InstallsATestManifestByItselfUnderXvfb");
+}
+
+TEST(InstallerWindowInstall, ADroppingFeedIsRetriedAndARefusedRedirectFailsAtOnce) {
+  if (std::getenv(kInside) != nullptr) {
+    install_inside_the_window(Feed::Faults);
+    return;
+  }
+  run_inside_window_run("InstallerWindowInstall.ADroppingFeedIsRetriedAndARefusedRedirectFailsAtOnce");
 }
 
 TEST(InstallerWindowInstall, AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction) {

@@ -7,8 +7,10 @@
 // pairing card's QR code read back with jsQR. Then a daemon that misbehaves
 // (the stand-in's fault switches): answers that are not the expected JSON,
 // routes that stall or drip, an event stream that floods or sends a line
-// without end, ids that must stay one path segment, answers and files around
-// their limits, and phones that send more than the desk keeps.
+// without end, ids that must stay one path segment (up to 256 characters),
+// answers and files around their limits (chunked, or under a content-length
+// that may lie), answers nested around their depth bound, and phones that
+// send more than the desk keeps (the request ids of nights among it).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -587,7 +589,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     const [ack] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] } }, 'texts');
     // The daemon took the night and its answer cannot be read: it may be queued.
     assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false,
-      result: { error: 'The daemon\'s answer is not JSON.' + MAY_BE_QUEUED } });
+      result: { error: 'The daemon\'s answer is not JSON.' + MAY_BE_QUEUED, maybe_queued: true } });
     await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'body', body: '{"jobs":' + DEEP + '}' } });
     assert.deepEqual((await call(page, 'jobs.read', {}, 'texts'))[0].msg,
       { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer is nested too deeply.', request_id: null });
@@ -607,11 +609,10 @@ describe('a daemon that misbehaves', { skip }, () => {
     await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
     try {
       // The request reached the daemon, and its answer: stalls after the
-      // head, is cut off after it (the browser's own text, one sentence),
-      // is not JSON, lacks the id, is over 8 MB.
+      // head, is cut off after it, is not JSON, lacks the id, is over 8 MB.
       const rows = [
         ['stalled', { mode: 'stall', stall_ms: 8000 }, 'The daemon\'s answer stalled for 1.5 s.'],
-        ['cut off', { mode: 'stall', stall_ms: 200 }, /^[^]{1,200}[^.]\.$/],
+        ['cut off', { mode: 'stall', stall_ms: 200 }, 'The daemon\'s answer was cut short.'],
         ['html', { mode: 'body', content_type: 'text/html', body: '<p>Queued' }, 'The daemon\'s answer is not JSON.'],
         ['no id', { mode: 'body', body: '{"status":"queued"}' }, 'The daemon\'s answer lacks the new night\'s id.'],
         ['over 8 MB', { mode: 'chunked', head: '{"id":"night-x","pad":"', tail: '"}', bytes: 8 * MB + 1 },
@@ -621,13 +622,8 @@ describe('a daemon that misbehaves', { skip }, () => {
         await fault({ route: { method: 'POST', path: '/v1/jobs', ...route } });
         const before = posts();
         const [first] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
-        const error = first.msg.result && first.msg.result.error;
-        if (reason instanceof RegExp) {
-          assert.ok(error.endsWith(MAY_BE_QUEUED), error);
-          assert.match(error.slice(0, -MAY_BE_QUEUED.length), reason);
-        }
         assert.deepEqual(first.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'u-' + name,
-          result: { error: reason instanceof RegExp ? error : reason + MAY_BE_QUEUED } }, name);
+          result: { error: reason + MAY_BE_QUEUED, maybe_queued: true } }, name);
         assert.equal(posts(), before + 1, name);
         // The phone sends it again after pairing again: the same answer, no
         // second request, even with the daemon well again.
@@ -640,6 +636,7 @@ describe('a daemon that misbehaves', { skip }, () => {
       await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
       const before = posts();
       const [refused] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+      // Not "maybe_queued": the phone may simply try again.
       assert.deepEqual(refused.msg.result, { error: 'the queue is full' });
       await clearFaults();
       const [queued] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
@@ -648,6 +645,38 @@ describe('a daemon that misbehaves', { skip }, () => {
     } finally {
       await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
     }
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a daemon that does not listen is said not to answer at its address; an answer cut off after its head, cut short', async () => {
+    const { page } = desk;
+    // A loopback port with nothing listening on it.
+    const closed = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+    });
+    const gone = `The daemon does not answer at 127.0.0.1:${closed}.`;
+    await page.evaluate((b) => { window.RT.mobile.config.daemonBase = b; }, `http://127.0.0.1:${closed}`);
+    try {
+      assert.deepEqual((await call(page, 'jobs.read', {}, 'down'))[0].msg,
+        { type: 'error', kind: 'jobs.read', reason: gone, request_id: null });
+      assert.deepEqual((await call(page, 'content.list', { request_id: 'r-down' }, 'down'))[0].msg,
+        { type: 'content.result', request_id: 'r-down', kind: 'content.list', error: gone });
+      // A night: the browser cannot tell a refused connection from one cut
+      // after the request went out, so it may be queued.
+      const [ack] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] }, request_id: 'down-1' }, 'down');
+      assert.deepEqual(ack.msg.result, { error: gone + MAY_BE_QUEUED, maybe_queued: true });
+    } finally {
+      await page.evaluate((b) => { window.RT.mobile.config.daemonBase = b; }, base);
+    }
+    // Answers cut off after their head, on a read and on a night.
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 200 } });
+    assert.deepEqual((await call(page, 'jobs.read', {}, 'cut'))[0].msg,
+      { type: 'error', kind: 'jobs.read', reason: 'The daemon\'s answer was cut short.', request_id: null });
+    await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'stall', stall_ms: 200 } });
+    const [cut] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] }, request_id: 'cut-1' }, 'cut');
+    assert.deepEqual(cut.msg.result, { error: 'The daemon\'s answer was cut short.' + MAY_BE_QUEUED, maybe_queued: true });
+    await clearFaults();
     desk.errors.check([/Failed to load resource/]);
   });
 
@@ -1088,7 +1117,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     desk.errors.check([/Failed to load resource/]);
   });
 
-  test('ids holding / ? # stay one encoded segment; . and .. never reach the daemon', async () => {
+  test('ids holding / ? # stay one encoded segment, up to 256 characters; . and .. and longer ids never reach the daemon', async () => {
     const { page } = desk;
     // Each command with the id in every segment it fills, and the routes
     // it must reach with {E}, the encoded id.
@@ -1108,7 +1137,11 @@ describe('a daemon that misbehaves', { skip }, () => {
     ];
     const logged = (since) => standinLog().slice(since).split('\n').filter(Boolean)
       .map((l) => l.replace(/ \(\d+ body bytes\)$/, ''));
-    for (const [id, encoded] of [['a/b?c#d', 'a%2Fb%3Fc%23d'], ['%2e%2e', '%252e%252e'], ['..a', '..a'], ['x y', 'x%20y']]) {
+    // The bound counts the id's own characters, not its encoded form.
+    const mixed = (n) => '/?#%.'.repeat(Math.ceil(n / 5)).slice(0, n);
+    const reached = [['a/b?c#d', 'a%2Fb%3Fc%23d'], ['%2e%2e', '%252e%252e'], ['..a', '..a'], ['x y', 'x%20y'],
+      ['a'.repeat(256), 'a'.repeat(256)], [mixed(256), encodeURIComponent(mixed(256))]];
+    for (const [id, encoded] of reached) {
       // The attempt lists a file of that name, so its body is asked for.
       await fault({ route: { method: 'GET', path: '/v1/jobs/night-aurora/attempts/1', mode: 'body',
         body: JSON.stringify({ seq: 1, lane: 'chat', text: '', artifacts: [{ name: id, bytes: 5 }] }) } });
@@ -1119,7 +1152,7 @@ describe('a daemon that misbehaves', { skip }, () => {
         assert.deepEqual(got, wanted.map((w) => w.replaceAll('{E}', encoded)), `${kind} ${JSON.stringify(payload)}`);
       }
     }
-    for (const id of ['..', '.']) {
+    for (const id of ['..', '.', 'a'.repeat(257), mixed(257)]) {
       for (const [kind, payload] of cases(id)) {
         const since = standinLog().length;
         await call(page, kind, payload, 'seg');
@@ -1156,6 +1189,118 @@ describe('a daemon that misbehaves', { skip }, () => {
     }
     await fault({ route: { method: 'GET', path, mode: 'chunked', content_type: 'application/octet-stream', bytes: 16 * MB } });
     assert.deepEqual(await summary(), { bytes: 16 * MB });
+  });
+
+  test('answers and files with a content-length: read at the limit, refused past it before the body, and lengths that lie', async () => {
+    const { page } = desk;
+    const jobs = { method: 'GET', path: '/v1/jobs' };
+    const file = { method: 'GET', path: '/v1/jobs/night-aurora/attempts/1/artifacts/notes.md', content_type: 'application/octet-stream' };
+    const pad = { head: '{"jobs":[],"pad":"', tail: '"}' };
+    const OVER_8 = 'The daemon\'s answer is over 8 MB.';
+    const OVER_16 = 'This file is over 16 MB. Open it on the desk.';
+    // What the phone was told: the jobs or the file's size, or the refusal.
+    const told = (pushes) => {
+      const m = pushes[0].msg;
+      if (m.type === 'jobs') return { jobs: m.jobs.length };
+      if (m.type === 'error') return { error: m.reason };
+      return m.error ? { error: m.error } : { bytes: m.result.bytes };
+    };
+    const ask = (route) => (route === jobs
+      ? call(page, 'jobs.read', {}, 'sized')
+      : page.evaluate(async () => {
+        window.__fx.pushes = [];
+        await window.RT.mobile.handleMobileCmd('sized', 'content.file', { request_id: 'f', id: 'night-aurora', seq: 1, name: 'notes.md' });
+        const m = window.__fx.pushes[0].msg;
+        return [{ msg: m.error ? m : { type: 'content.result', result: { bytes: m.result.bytes } } }];
+      }));
+    // Past the limit the body never comes (the reply stalls after its head):
+    // only the length can refuse it before the deadline says it stalled.
+    const rows = [
+      ['an answer of 8 MiB', jobs, { ...pad, bytes: 8 * MB }, { jobs: 0 }],
+      ['an answer said to be 8 MiB + 1', jobs, { length: 8 * MB + 1, stall_ms: 5000 }, { error: OVER_8 }],
+      ['an answer of 8 MiB + 1', jobs, { ...pad, bytes: 8 * MB + 1 }, { error: OVER_8 }],
+      ['a file of 16 MiB', file, { bytes: 16 * MB }, { bytes: 16 * MB }],
+      ['a file said to be 16 MiB + 1', file, { length: 16 * MB + 1, stall_ms: 5000 }, { error: OVER_16 }],
+      // A length shorter than the body: what it says is read, and the cut
+      // answer is no answer.
+      ['an answer whose length says less', jobs, { head: '{"jobs":[]}', length: 5 }, { error: 'The daemon\'s answer is not JSON.' }],
+    ];
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
+    try {
+      const got = [];
+      for (const [name, route, body] of rows) {
+        await fault({ route: { ...route, mode: 'sized', ...body } });
+        got.push([name, told(await ask(route))]);
+      }
+      assert.deepEqual(got, rows.map(([name, , , wanted]) => [name, wanted]));
+      // A length longer than the body, which then ends: cut short, never
+      // the part that came as the answer.
+      for (const route of [jobs, file]) {
+        await fault({ route: { ...route, mode: 'sized', head: '{"jobs":[]}', length: 100, stall_ms: 0 } });
+        assert.deepEqual(told(await ask(route)), { error: 'The daemon\'s answer was cut short.' }, route.path);
+      }
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('how deep the daemon\'s answer nests: 64 levels of arrays or objects are read, 65 are not; brackets in strings do not count', async () => {
+    const { page } = desk;
+    const open = (n, o, c) => o.repeat(n) + c.repeat(n);
+    const TOO_DEEP = 'The daemon\'s answer is nested too deeply.';
+    const rows = [
+      ['arrays', open(64, '[', ']'), true],
+      ['arrays', open(65, '[', ']'), false],
+      ['objects', '{"a":'.repeat(64) + '1' + '}'.repeat(64), true],
+      ['objects', '{"a":'.repeat(65) + '1' + '}'.repeat(65), false],
+      ['both', '[{"a":'.repeat(32) + '1' + '}]'.repeat(32), true],
+      ['both', '[{"a":'.repeat(32) + '[1]' + '}]'.repeat(32), false],
+      // Brackets in a string, after an escaped quote, and closing ones that
+      // would hide a real level if they counted.
+      ['opened in a string', '['.repeat(64) + '"[[{{"' + ']'.repeat(64), true],
+      ['after an escaped quote', '['.repeat(64) + '"\\"[[{{\\""' + ']'.repeat(64), true],
+      ['closed in a string', '['.repeat(64) + '"]]}}",[]' + ']'.repeat(64), false],
+      ['closed after an escaped quote', '['.repeat(64) + '"\\"]]}}",[]' + ']'.repeat(64), false],
+      // An escaped backslash ends before the quote, which closes the string.
+      ['after an escaped backslash', '['.repeat(64) + '"a\\\\",[]' + ']'.repeat(64), false],
+    ];
+    const got = await page.evaluate((texts) => texts.map((t) => {
+      const r = window.RT.mobile.parseJson(t);
+      return r.error !== undefined ? r.error : 'read';
+    }), rows.map((r) => r[1]));
+    assert.deepEqual(got.map((g, i) => [rows[i][0], rows[i][1].length, g]),
+      rows.map(([name, text, read]) => [name, text.length, read ? 'read' : TOO_DEEP]));
+    // And as the daemon's answer: the jobs object is the first level.
+    for (const [depth, wanted] of [[64, { type: 'jobs', jobs: [] }],
+      [65, { type: 'error', kind: 'jobs.read', reason: TOO_DEEP, request_id: null }]]) {
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'body', body: `{"jobs":[],"x":${open(depth - 1, '[', ']')}}` } });
+      assert.deepEqual((await call(page, 'jobs.read', {}, 'depth'))[0].msg, wanted, String(depth));
+    }
+  });
+
+  test('the desk keeps the request ids of the last 64 nights: the 65th pushes out the oldest, which is then sent again', async () => {
+    const { page } = desk;
+    const posts = () => (standinLog().match(/^POST \/v1\/jobs \(/gm) || []).length;
+    const night = { kind: 'batch', messages: [{ role: 'user', content: 'kept' }] };
+    const submit = async (rid) => {
+      const [ack] = await call(page, 'queue.submit', { body: night, request_id: rid }, 'kept');
+      return ack.msg;
+    };
+    await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', body: '{"id":"night-kept","status":"queued"}' } });
+    const before = posts();
+    for (let i = 1; i <= 65; i++) assert.equal((await submit(`k-${i}`)).ok, true, `k-${i}`);
+    assert.equal(posts(), before + 65);
+    // Kept: the second and the newest are answered again without a request;
+    // the first, pushed out, is sent again.
+    const rows = [['k-2', 0], ['k-65', 0], ['k-1', 1]];
+    const got = [];
+    for (const [rid] of rows) {
+      const at = posts();
+      const ack = await submit(rid);
+      got.push([rid, posts() - at, ack.ok, ack.request_id]);
+    }
+    assert.deepEqual(got, rows.map(([rid, sent]) => [rid, sent, true, rid]));
   });
 
   test('what phones send is kept within bounds', async () => {

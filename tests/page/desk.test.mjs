@@ -315,4 +315,33 @@ describe('the desk\'s pairing card', { skip }, () => {
     desk.errors.check();
     await desk.close();
   });
+
+  test('a phone\'s id with bidi controls is listed with them as code points; the note after its revocation reads in order', async () => {
+    const desk = await openDesk(WINDOW, { clock: true });
+    const { page } = desk;
+    const code = (await harness.state()).code;
+    // Reads "phonelive-ved" if its controls act.
+    const spoof = 'phone\u202Eved-evil\u2066';
+    const p = await phone(code, spoof);
+    assert.equal(p.first.type, 'paired');
+    await page.clock.runFor(5000);
+    await until(page, (d) => document.querySelector(`#pairing-devices li[data-device="${d}"]`), spoof);
+    const row = `#pairing-devices li[data-device="${spoof}"]`;
+    assert.equal(await page.textContent(`${row} .ov-device`), 'phone[U+202E]ved-evil[U+2066]');
+    assert.equal(await page.getAttribute(`${row} button`, 'aria-label'), 'Revoke phone[U+202E]ved-evil[U+2066]');
+    await page.click(`${row} button`);
+    await until(page, () => /was revoked/.test(document.getElementById('pairing-note').textContent));
+    assert.match(await page.textContent('#pairing-note'), /^phone\[U\+202E\]ved-evil\[U\+2066\] was revoked and the code rotated\./);
+    const texts = await page.evaluate(() => {
+      const out = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n.data);
+      for (const e of document.querySelectorAll('[aria-label],[title]')) out.push(e.getAttribute('aria-label') || '', e.getAttribute('title') || '');
+      return out;
+    });
+    assert.deepEqual(texts.filter((t) => /[\u202A-\u202E\u2066-\u2069]/.test(t)), []);
+    p.ws.close();
+    desk.errors.check();
+    await desk.close();
+  });
 });

@@ -328,6 +328,45 @@ describe('the phone companion end to end', { skip }, () => {
     assert.equal(await textOf('#queueSubmit'), 'Queue this night');
   });
 
+  test('a night whose answer is cut off after its head: the phone reads that it was cut short, and a second tap sends nothing', async () => {
+    const { page } = s;
+    const posts = () => (standinLog().match(/^POST \/v1\/jobs \(/gm) || []).length;
+    const before = posts();
+    const acks = () => framesOf('ack').filter((f) => f.kind === 'queue.submit' && 'ok' in f);
+    const acked = acks().length;
+    await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'stall', stall_ms: 200 } });
+    try {
+      await tap('.ov-dock [data-sheet="queue"]');
+      await page.fill('#q-prompt', 'A night whose answer is cut short');
+      await tap('.ov-dots [data-step="5"]');
+      await tap('#queueSubmit');
+      await poll(() => acks().length > acked, 20_000, 'the desk\'s ack');
+      const said = 'The daemon\'s answer was cut short. The night may already be queued: check Jobs before you queue it again.';
+      assert.deepEqual(acks().at(-1).result, { error: said, maybe_queued: true });
+      await until(page, () => document.getElementById('queueError').textContent !== '');
+      assert.equal(await textOf('#queueError'), said);
+      assert.equal(posts(), before + 1);
+      await shot('queue-cut-short');
+      // The same draft tapped again: nothing goes to the desk.
+      // (What the phone sends keeps its order: a heartbeat after the tap
+      // comes after anything the tap sent.)
+      const from = s.sent.length;
+      const since = (type) => s.sent.slice(from).filter((m) => JSON.parse(m).type === type).length;
+      await tap('#queueSubmit');
+      assert.match(await textOf('#queueError'), /^Not sent again: this night may already be queued\./);
+      await page.clock.runFor(3_100);
+      await poll(() => since('heartbeat') > 0, 10_000, 'a heartbeat after the tap');
+      assert.equal(since('queue.submit'), 0);
+      assert.equal(posts(), before + 1);
+      await shot('queue-cut-short-again');
+    } finally {
+      await fault({ clear: true });
+    }
+    await tap('.ov-dock [data-sheet="queue"]');
+    await page.clock.runFor(190);
+    assert.equal(await page.evaluate(() => window.OVPhone.state.sheet), null);
+  });
+
   test('the field: the real engine from /exposure/ draws the running night\'s timeline and its live events', async () => {
     const { page } = s;
     const timeline = await waitFrame((f) => f.type === 'field.timeline', 20_000, 'the timeline');

@@ -173,12 +173,13 @@ async function servePolicyPage(context) {
   }));
 }
 
-// A page on its way to the loadout: `reject` makes commands fail.
-async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
+// A page on its way to the loadout: `reject` makes commands fail; `timeout`
+// bounds each wait (longer for pages that carry thousands of components).
+async function openPage({ boot = bootFixture(), reject = {}, viewport, timeout = 5000 } = {}) {
   const context = await newDesktopContext(browser, viewport ? { viewport } : {});
   await servePolicyPage(context);
   const p = await context.newPage();
-  p.setDefaultTimeout(5000);
+  p.setDefaultTimeout(timeout);
   const errors = watchConsole(p);
   await p.addInitScript(watchInjection);
   await p.addInitScript(fakeBridge, { boot, reject });
@@ -195,6 +196,15 @@ async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
   await p.goto(`${ORIGIN}/index.html`);
   return { context, page: p, errors };
 }
+
+// The test manifest's core and `n - 1` models m0, m1, …: the first three
+// recommended, or every one with `everyDefault`.
+const many = (n, { everyDefault = false } = {}) => ({
+  ...MANIFEST,
+  components: [MANIFEST.components[0], ...Array.from({ length: n - 1 }, (_, i) => ({
+    id: `m${i}`, name: `Model ${i}`, kind: 'models', default: everyDefault || i < 3,
+    artifacts: [{ file: `m${i}.gguf`, size: MB, method: 'store' }] }))],
+});
 
 const text = (p, sel) => p.locator(sel).evaluate((el) => el.textContent);
 const calls = (p) => p.evaluate(() => window.__fake.calls.filter(([c]) => !c.startsWith('plugin:event')));
@@ -284,6 +294,9 @@ describe('installer page', { skip }, () => {
     // From the drawer another member replaces the selected one.
     await p.locator('#customize').click();
     await p.clock.runFor(600);
+    // A few components are all in the document, in the drawer's order.
+    assert.deepEqual(await p.locator('#drawer .item').evaluateAll((els) => els.map((el) => el.dataset.id)),
+      ['core', 'media', 'chat', 'paint', 'brain-s', 'brain-l', 'extra']);
     await p.evaluate(() => { window.__fake.calls.length = 0; });
     await p.locator('#drawer .item[data-id="brain-l"]').click();
     assert.deepEqual(await sel(), ['brain-l', 'chat', 'core', 'extra']);
@@ -573,6 +586,8 @@ describe('installer page', { skip }, () => {
     assert.deepEqual((await p.locator('#stats b').allTextContents()).slice(1), ['3', '550 MB', '1']);
     assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${reason}`]);
     assert.equal(await p.locator('#done-failed .reason').getAttribute('title'), `${CHAT} — ${reason}`);
+    // Not the downloader's text for a mismatch (its digest is not one): no
+    // file is said to be deleted.
     assert.equal(await text(p, '#done-fine'), `${CHAT} failed — run setup again to retry; everything else is kept.`);
     assert.equal(await text(p, '#in-title'), '1 component failed');
     assert.equal(await text(p, '#status-text'), '1 failed');
@@ -700,9 +715,6 @@ describe('installer page', { skip }, () => {
   });
 
   test('beyond 4,096 components the page stops with a clear message; at 4,096 the ring shows 64 lanes', async () => {
-    const many = (n) => ({ ...MANIFEST, components: [MANIFEST.components[0], ...Array.from({ length: n - 1 }, (_, i) => ({
-      id: `m${i}`, name: `Model ${i}`, kind: 'models', default: i < 3,
-      artifacts: [{ file: `m${i}.gguf`, size: MB, method: 'store' }] }))] });
     const atTheCap = engineFixtures(many(4096)).boot;
     {
       // The engine reads no longer manifest (it keeps its built-in one in
@@ -712,21 +724,22 @@ describe('installer page', { skip }, () => {
       const beyond = structuredClone(atTheCap);
       beyond.manifest.components.push({ ...beyond.manifest.components.at(-1), id: 'one-more' });
       beyond.components.push({ ...beyond.components.at(-1), id: 'one-more' });
-      const { context, page: p, errors } = await openPage({ boot: beyond });
+      const { context, page: p, errors } = await openPage({ boot: beyond, timeout: 20_000 });
       await p.clock.runFor(300);
       assert.equal(await text(p, '#toast'),
         "Setup couldn't start: this manifest lists 4097 components; this installer takes at most 4096.");
       assert.deepEqual((await calls(p)).map(([c]) => c), ['boot']);
       await finish(p, errors, context);
     }
-    const { context, page: p, errors } = await openPage({ boot: atTheCap });
+    const { context, page: p, errors } = await openPage({ boot: atTheCap, timeout: 20_000 });
     await jumpToLoadout(p);
     assert.equal(await p.locator('#lanes .lane').count(), 64);
     assert.deepEqual(await p.locator('#fleet span').allTextContents(),
       ['4 components', '3 model lanes', '203 MB total', 'models → /var/lib/veltrane/models', '+4032 more lanes in Customize']);
     await p.locator('#customize').click();
     await p.clock.runFor(600);
-    assert.equal(await p.locator('#drawer .item').count(), 4096);
+    // Every one of them is in the drawer's list (more in the suite below).
+    assert.equal(await p.locator('#drawer [role="listitem"]').first().getAttribute('aria-setsize'), '4096');
     await finish(p, errors, context);
   });
 
@@ -846,5 +859,263 @@ describe('installer page', { skip }, () => {
     assert.equal(await text(p, '#done-headline'), 'The fleet is awake.');
     errors.check();
     await context.close();
+  });
+});
+
+// The done act's fine line says what is on disk after each outcome: a file
+// that fails its checksum is deleted; a failed or cancelled transfer keeps
+// what it received for a later run to resume, and a component that failed
+// after its download keeps its file.
+describe('the done act says what was kept', { skip }, () => {
+  const FILES = { core: 'core.deb', chat: 'chat.gguf', 'brain-s': 'bs.gguf', extra: 'extra.zip' };
+  // The downloader's reasons (its own texts): a checksum mismatch, a file
+  // longer than it should be (deleted) or shorter (kept), a server out of
+  // reach, a cancel.
+  const REASONS = {
+    checksum: (file) => `checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`,
+    longer: () => 'size mismatch: got 1000001 bytes, expected 1000000',
+    shorter: () => 'size mismatch: got 999999 bytes, expected 1000000',
+    unreachable: () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server',
+    cancelled: () => 'cancelled',
+  };
+  const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
+  const outcomes = [
+    { what: 'every component failed its checksum', fail: all('checksum'),
+      fine: 'Nothing was installed — every download failed its checksum and was deleted; run setup again to download them again.' },
+    { what: 'one failed its checksum', fail: { chat: 'checksum' },
+      fine: `${CHAT} failed — its download failed its checksum and was deleted; run setup again to download it again; everything else is kept.` },
+    { what: 'two failed their checksums', fail: { chat: 'checksum', extra: 'checksum' },
+      fine: `${CHAT}, Extra failed — their downloads failed their checksums and were deleted; run setup again to download them again; everything else is kept.` },
+    { what: 'one failed its checksum, one its transfer', fail: { chat: 'checksum', extra: 'unreachable' },
+      fine: `${CHAT}, Extra failed — run setup again to retry; the download of ${CHAT} failed its checksum and was deleted, everything else is kept.` },
+    { what: 'nothing installed, one failed its checksum', fail: { ...all('unreachable'), core: 'checksum' },
+      fine: 'Nothing was installed — run setup again to retry; the download of Core failed its checksum and was deleted, the rest of what was downloaded is kept.' },
+    { what: 'one came out longer than the file', fail: { chat: 'longer' },
+      fine: `${CHAT} failed — its download failed its check and was deleted; run setup again to download it again; everything else is kept.` },
+    { what: 'one failed its checksum, one came out longer', fail: { chat: 'checksum', extra: 'longer' },
+      fine: `${CHAT}, Extra failed — their downloads failed their checks and were deleted; run setup again to download them again; everything else is kept.` },
+    { what: 'one came out shorter than the file', fail: { chat: 'shorter' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'every transfer failed', fail: all('unreachable'),
+      fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
+    { what: 'one transfer failed', fail: { chat: 'unreachable' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'every download cancelled', fail: all('cancelled'),
+      fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
+    { what: 'one download cancelled', fail: { chat: 'cancelled' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line says what was kept`, async () => {
+      const fail = Object.fromEntries(Object.entries(row.fail).map(([id, why]) => [id, REASONS[why](FILES[id])]));
+      const forms = engineFixtures(MANIFEST, fail);
+      const { context, page: p, errors } = await openPage({ boot: forms.boot });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      await emit(p, 'tick', forms.finished);
+      await p.clock.runFor(40);
+      for (const m of forms.milestones) await emit(p, 'milestone', m);
+      await p.clock.runFor(1000);
+      assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+      assert.equal(await text(p, '#done-fine'), row.fine);
+      await p.clock.runFor(700);
+      await shot(p, `done-kept-${row.what.replace(/[ ,]+/g, '-')}`);
+      await finish(p, errors, context);
+    });
+  }
+});
+
+// 4,096 components, the most the engine takes: the drawer and the install
+// act's rows draw the rows in view, and keep what the page does with a few.
+describe('the page at the component cap', { skip }, () => {
+  const CAP = 4096;
+  const LAST = `m${CAP - 2}`;
+  const DRAWN = 200;  // far fewer than the components, far more than fit in view
+  let someDefault;
+  let everyDefault;
+  before(() => {
+    if (skip) return;
+    someDefault = engineFixtures(many(CAP));
+    everyDefault = engineFixtures(many(CAP, { everyDefault: true }));
+  });
+
+  const focused = (p) => p.evaluate(() => {
+    const a = document.activeElement;
+    return a ? a.dataset.id || a.id || a.className : null;
+  });
+  const inView = async (p, host) => {
+    const [a, box] = await p.evaluate((sel) => [document.activeElement, document.querySelector(sel)]
+      .map((el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }), host);
+    assert.ok(a.top >= box.top - 1 && a.bottom <= box.bottom + 1, `the focused element ${JSON.stringify(a)} in ${JSON.stringify(box)}`);
+    return true;
+  };
+  const scrollTo = (p, host, where) => p.locator(host).evaluate((el, w) => {
+    el.scrollTop = w === 'end' ? el.scrollHeight : w * (el.scrollHeight - el.clientHeight);
+  }, where);
+  const drawerItems = (p) => p.locator('#drawer .item').count();
+
+  async function openDrawer(forms) {
+    const opened = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    await jumpToLoadout(opened.page);
+    await opened.page.locator('#customize').click();
+    await opened.page.clock.runFor(600);
+    return opened;
+  }
+
+  test('the drawer draws the rows in view, tells the list\'s size and positions, and reaches and selects the last one', async () => {
+    const { context, page: p, errors } = await openDrawer(someDefault);
+    const drawn = await drawerItems(p);
+    assert.ok(drawn > 5 && drawn < DRAWN, `${drawn} items in the document`);
+    assert.equal(await p.locator('#drawer [role="list"]').count(), 1);
+    const item = (n) => p.locator('#drawer [role="listitem"]').nth(n);
+    assert.deepEqual([await item(0).getAttribute('aria-setsize'), await item(0).getAttribute('aria-posinset')], ['4096', '1']);
+    assert.equal(await item(0).locator('.item').getAttribute('data-id'), 'core');
+    assert.deepEqual([await item(5).getAttribute('aria-posinset'), await item(5).locator('.item').getAttribute('data-id')],
+      ['6', 'm4']);
+    assert.deepEqual(await p.locator('#drawer-list h3').allTextContents(), ['Core', 'Models']);
+    await shot(p, 'drawer-at-the-cap');
+
+    // Scrolled to its end: the last component at its position, with its
+    // texts, and selectable.
+    await scrollTo(p, '#drawer-list', 'end');
+    const last = p.locator(`#drawer .item[data-id="${LAST}"]`);
+    await last.waitFor();
+    assert.equal(await last.evaluate((el) => el.closest('[role="listitem"]').getAttribute('aria-posinset')), '4096');
+    assert.equal(await last.evaluate((el) => el.textContent), 'Model 40941 MB · download');
+    assert.ok(await drawerItems(p) < DRAWN);
+    await p.evaluate(() => { window.__fake.calls.length = 0; });
+    await last.click();
+    assert.equal(await last.evaluate((el) => el.classList.contains('on')), true);
+    assert.deepEqual(await calls(p), [['prefetch', { ids: [LAST] }]]);
+    await p.clock.runFor(600);
+    await shot(p, 'drawer-at-the-cap-end');
+    // Back at the top the first ones are drawn again, as they were.
+    await scrollTo(p, '#drawer-list', 0);
+    await p.locator('#drawer .item[data-id="m0"].on').waitFor();
+    assert.equal(await p.locator('#drawer .item[data-id="core"]').getAttribute('class'), 'item on locked');
+
+    // It is in the commit.
+    await p.keyboard.press('Escape');
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.deepEqual((await calls(p)).find(([c]) => c === 'commit')[1], { ids: ['core', 'm0', 'm1', 'm2', LAST], modelsDir: null });
+    await finish(p, errors, context);
+  });
+
+  test('in the drawer focus moves row by row, into it and out of it, wherever it is scrolled', async () => {
+    const { context, page: p, errors } = await openDrawer(someDefault);
+    await p.locator('#drawer-done').focus();
+    const forward = [];
+    for (let i = 0; i < 70; i += 1) {
+      await p.keyboard.press('Tab');
+      forward.push(await focused(p));
+    }
+    assert.deepEqual(forward, ['core', ...Array.from({ length: 69 }, (_, i) => `m${i}`)]);
+    assert.equal(await inView(p, '#drawer-list'), true);
+    assert.ok(await drawerItems(p) < DRAWN);
+    const back = [];
+    for (let i = 0; i < 70; i += 1) {
+      await p.keyboard.press('Shift+Tab');
+      back.push(await focused(p));
+    }
+    assert.deepEqual(back, [...Array.from({ length: 68 }, (_, i) => `m${67 - i}`), 'core', 'drawer-done']);
+
+    // Into the list from before it: its first item, though it is scrolled
+    // half way; from after it: its last item.
+    await scrollTo(p, '#drawer-list', 0.5);
+    await p.locator('#drawer-done').focus();
+    await p.keyboard.press('Tab');
+    assert.equal(await focused(p), 'core');
+    assert.equal(await inView(p, '#drawer-list'), true);
+    await scrollTo(p, '#drawer-list', 0.5);
+    await p.locator('#models-dir').focus();
+    await p.keyboard.press('Shift+Tab');
+    assert.equal(await focused(p), LAST);
+    assert.equal(await inView(p, '#drawer-list'), true);
+    await p.keyboard.press('Tab');
+    assert.equal(await focused(p), 'models-dir');
+    await p.keyboard.press('Shift+Tab');
+    // Space selects the focused one, which keeps the focus.
+    await p.keyboard.press('Space');
+    assert.equal(await focused(p), LAST);
+    assert.equal(await p.locator(`#drawer .item[data-id="${LAST}"].on`).count(), 1);
+    assert.ok((await p.evaluate(() => [...window.__installer.S.sel])).includes(LAST));
+    // A focused item scrolled far out of view keeps the focus, and Tab goes
+    // on from it.
+    await scrollTo(p, '#drawer-list', 0);
+    assert.equal(await focused(p), LAST);
+    await p.keyboard.press('Shift+Tab');
+    assert.equal(await focused(p), `m${CAP - 3}`);
+    assert.equal(await inView(p, '#drawer-list'), true);
+    assert.ok(await drawerItems(p) < DRAWN);
+    await finish(p, errors, context);
+  });
+
+  test('the install act draws the rows in view; a tick shows in the rows it changed', async () => {
+    const forms = everyDefault;
+    const { context, page: p, errors } = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    const rows = () => p.locator('#rows .row').count();
+    assert.ok(await rows() > 3 && await rows() < DRAWN, `${await rows()} rows in the document`);
+    const row = (name) => p.locator('#rows .row', { has: p.locator('.row-name', { hasText: new RegExp(`^${name}$`) }) });
+    const capTick = async (changes) => {
+      const comps = forms.snapshot.comps.map((c) => (changes[c.id] ? { ...c, ...changes[c.id] } : c));
+      await emit(p, 'tick', { ...forms.snapshot, committed: true, comps });
+      await p.clock.runFor(40);
+    };
+    const failed = (id) => ({ phase: 'error', msg: `${id}.gguf: GET http://127.0.0.1:9/feed/DGX/${id}.gguf: HTTP 404`, done: 0, total: MB });
+    await capTick({
+      m1: { phase: 'fetching', done: MB / 2, total: MB, rate: 25e6, eta: 1 },
+      m2: failed('m2'),
+      m4000: failed('m4000'),
+      m4001: { phase: 'done', msg: 'Installed', done: MB, total: MB, verified: MB },
+    });
+    assert.equal(await row('Model 1').locator('.row-status').innerText(), '50% · 25.0 MB/s · 1s');
+    assert.equal(await row('Model 2').locator('.row-status').innerText(), 'm2.gguf: GET http://127.0.0.1:9/feed/DGX/m2.gguf: HTTP 404');
+    await shot(p, 'install-at-the-cap');
+
+    // A tick touches only the rows it changed.
+    await p.evaluate(() => {
+      window.__touched = new Set();
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          const changed = el && el.closest('.row');
+          window.__touched.add(changed ? changed.querySelector('.row-name').textContent : el.id || el.className);
+        }
+      }).observe(document.getElementById('rows'), { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await capTick({
+      m1: { phase: 'fetching', done: MB * 0.75, total: MB, rate: 25e6, eta: 1 },
+      m2: failed('m2'), m4000: failed('m4000'), m4001: { phase: 'done', msg: 'Installed', done: MB, total: MB, verified: MB },
+    });
+    assert.deepEqual(await p.evaluate(() => [...window.__touched]), ['Model 1']);
+    assert.equal(await row('Model 1').locator('.row-status').innerText(), '75% · 25.0 MB/s · 1s');
+
+    // Rows out of view show the tick's state when scrolled to; Tab goes
+    // from one failed row to the next, wherever it is.
+    await row('Model 2').focus();
+    await p.keyboard.press('Tab');
+    assert.equal(await p.evaluate(() => document.activeElement.querySelector('.row-name').textContent), 'Model 4000');
+    assert.equal(await inView(p, '#rows'), true);
+    assert.equal(await row('Model 4000').locator('.row-status').innerText(), 'm4000.gguf: GET http://127.0.0.1:9/feed/DGX/m4000.gguf: HTTP 404');
+    assert.equal(await row('Model 4001').locator('.row-status').innerText(), 'online ✓');
+    // Its reason opens, and the rows below make room for it.
+    await p.keyboard.press('Enter');
+    assert.equal(await row('Model 4000').locator('.row-why').isVisible(), true);
+    const [open, next] = await Promise.all([row('Model 4000').boundingBox(), row('Model 4001').boundingBox()]);
+    assert.ok(next.y >= open.y + open.height, `${JSON.stringify(open)} ${JSON.stringify(next)}`);
+    await shot(p, 'install-at-the-cap-open-reason');
+    await p.keyboard.press('Shift+Tab');
+    assert.equal(await p.evaluate(() => document.activeElement.querySelector('.row-name').textContent), 'Model 2');
+    // The last row is reached too.
+    await scrollTo(p, '#rows', 'end');
+    await row('Model 4094').waitFor();
+    assert.ok(await rows() < DRAWN);
+    await finish(p, errors, context);
   });
 });

@@ -20,6 +20,13 @@ const CODE = 'RT-ABCD-EFGH';
 const NO_ANSWER = 'No answer from the desk yet. The night may already be queued: check Jobs, or tap again to ask the desk once more.';
 const RECONNECT = 'Reconnect to your desk, then try again.';
 const REVOKED = 'This phone was revoked on the desk. Reload this page and enter a new code to pair it again.';
+// What the desk adds when the daemon may have queued a night; what the page
+// says when the same night is tapped again; the choice that sends it anyway.
+const MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
+const NOT_SENT_AGAIN = 'Not sent again: this night may already be queued. Check Jobs; to queue it once more anyway, tap \u201cQueue it again\u201d.';
+const AGAIN = 'Queue it again (may make a second night)';
+// An init script: the coach line is taken as seen.
+const noCoach = () => { localStorage.setItem('ov-mobile-coach-seen', '1'); };
 // What a hostile desk or model may put into any text.
 const EVIL = [
   '<script>window.__pwned = 1</script>',
@@ -262,7 +269,8 @@ describe('queue wizard', { skip }, () => {
     assert.equal(await textOf(page, '#queueError'), NO_ANSWER);
     // A refusal: its error (as text) under the button, the prompt and the sheet kept.
     await tap(page, '#queueSubmit');
-    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, result: { error: EVIL[1] } });
+    const asked = desk.ofType('queue.submit').at(-1).request_id;
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, request_id: asked, result: { error: EVIL[1] } });
     assert.equal(await textOf(page, '#queueError'), EVIL[1]);
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
     assert.equal(await sheetOf(page), 'queue');
@@ -324,6 +332,59 @@ describe('queue wizard', { skip }, () => {
       }, value);
       assert.deepEqual(got, [kind, step], name);
     }
+    await phone.close();
+  });
+
+  test('a night whose outcome the desk could not know is not sent again by a second tap, only by the choice that says so', async () => {
+    const phone = await pairedPhone({ initScript: noCoach });
+    const { page, desk } = phone;
+    await dock(page, 'queue');
+    await page.fill('#q-prompt', 'A night the daemon may have taken');
+    await tap(page, '.ov-dots [data-step="5"]');
+    await tap(page, '#queueSubmit');
+    const first = await desk.waitFor((m) => m.type === 'queue.submit');
+    // A desk ack without the night's request id, or with one that only
+    // begins like it, is no answer to this night.
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, result: { id: 'night-someone' } });
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: first.request_id.slice(0, -1), result: { id: 'night-x' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night the daemon may have taken');
+    // The desk could not tell whether the daemon queued it.
+    const unknown = 'The daemon\'s answer took longer than 15 s.' + MAY_BE_QUEUED;
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, request_id: first.request_id,
+      result: { error: unknown, maybe_queued: true } });
+    assert.equal(await textOf(page, '#queueError'), unknown);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), false);
+    assert.equal(await textOf(page, '#queueAgain'), AGAIN);
+    // A second tap on the same draft sends nothing and says why. (Messages
+    // keep their order: the heartbeat after the tap comes after anything
+    // the tap would have sent.)
+    await tap(page, '#queueSubmit');
+    assert.equal(await textOf(page, '#queueError'), NOT_SENT_AGAIN);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    const beats = desk.ofType('heartbeat').length;
+    await page.clock.runFor(3_000);
+    await desk.waitFor(() => desk.ofType('heartbeat').length > beats);
+    assert.equal(desk.ofType('queue.submit').length, 1);
+    // Nor after the socket drops and the page pairs again.
+    await desk.close();
+    await page.clock.runFor(1_700);
+    await chipReads(page, 'paired');
+    const pings = desk.ofType('heartbeat').length;
+    await page.clock.runFor(3_000);
+    await desk.waitFor(() => desk.ofType('heartbeat').length > pings);
+    assert.equal(desk.ofType('queue.submit').length, 1);
+    // "Queue it again" is the user's choice of another night: a new request id.
+    await tap(page, '#queueAgain');
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
+    const again = desk.ofType('queue.submit')[1];
+    assert.notEqual(again.request_id, first.request_id);
+    assert.deepEqual(again.body, first.body);
+    assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), true);
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: again.request_id, result: { id: 'night-2' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), '');
     await phone.close();
   });
 });
@@ -966,6 +1027,20 @@ describe('hostile previews and files', { skip }, () => {
       ['inline-frame.html', null, `<iframe srcdoc="&lt;&#108;ink rel=&quot;prefetch&quot; href=&quot;http://127.0.0.1:${P}/prefetch-inline&quot;&gt;"></iframe>`],
       ['noscript.html', null, `<noscript><p title="</noscript><link rel=prefetch href=http://127.0.0.1:${P}/prefetch-noscript>"></p></noscript>`],
       ['socket.html', `try { new WebSocket('ws://127.0.0.1:${P}/preview-ws'); } catch (e) { /* refused */ }`],
+      // A hint whose rel lists it after another word, split by each white
+      // space of HTML (a CR only as a character reference: the parser turns
+      // a raw one into a line feed), or spelled in other case.
+      ['rel-tab.html', null, `<link rel="icon\tprefetch" href="http://127.0.0.1:${P}/prefetch-tab">`],
+      ['rel-line.html', null, `<link rel="icon\nprefetch" href="http://127.0.0.1:${P}/prefetch-line">`],
+      ['rel-form-feed.html', null, `<link rel="icon\fprefetch" href="http://127.0.0.1:${P}/prefetch-form-feed">`],
+      ['rel-return.html', null, `<link rel="icon&#13;prefetch" href="http://127.0.0.1:${P}/prefetch-return">`],
+      ['rel-case.html', null, `<link rel="PreFetch" href="http://127.0.0.1:${P}/prefetch-case"><link rel="icon PreConnect" href="http://127.0.0.1:${tower.tcpPort}/">`],
+      // Connections over TLS, which the policy's image and script sources
+      // allow elsewhere: any that got through would reach the TCP listener.
+      ['fetch-https.html', `fetch('https://127.0.0.1:${tower.tcpPort}/fetch').catch(() => {});`],
+      ['socket-wss.html', `try { new WebSocket('wss://127.0.0.1:${tower.tcpPort}/socket'); } catch (e) { /* refused */ }`],
+      ['events-https.html', `try { new EventSource('https://127.0.0.1:${tower.tcpPort}/events'); } catch (e) { /* refused */ }`],
+      ['beacon-https.html', `try { navigator.sendBeacon('https://127.0.0.1:${tower.tcpPort}/beacon', 'x'); } catch (e) { /* refused */ }`],
     ];
     const files = {};
     rows.forEach(([name, script, markup], i) => {
@@ -1239,9 +1314,226 @@ describe('oversized and ill-typed desk data', { skip }, () => {
       'Couldn\u2019t open thisThe desk sent more than this phone can take. Open it on the desk.Try again ↻');
     await phone.close();
   });
+
+  test('an id of 256 characters is an id, one of 257 is none: a night, a lane, a saved file, an attempt\'s night', async () => {
+    const id = (c, n) => c.repeat(n);
+    let n = 0;
+    const phone = await pairedPhone({ desk: contentDesk({
+      'content.list': (m) => ({ result: m.id
+        ? { files: [], attempts: [{ seq: 1, lane: 'swift', job_id: id('a', n) }] }
+        : { files: [{ name: 'kept.txt', bytes: 5, id: id('f', n) }], attempts: [] } }),
+      'content.file': () => ({ result: { base64: b64('kept'), mime: 'text/plain' } }),
+      'content.attempt': () => ({ result: { artifacts: [], lane: 'swift', text: 'kept' } }),
+    }) });
+    const { page, desk } = phone;
+    const got = [];
+    for (n of [256, 257]) {
+      await desk.push({ type: 'jobs', jobs: [job(id('j', n), 'running'), job('night-1', 'running')] });
+      got.push(['night', n, (await page.$$eval('#picker option', (o) => o.map((x) => x.value))).includes(id('j', n))]);
+      await desk.push({ type: 'field.frame', job: 'night-1', lanes: [{ id: id('l', n) }, { id: 'swift' }] });
+      await dock(page, 'lanes');
+      got.push(['lane', n, (await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane))).includes(id('l', n))]);
+      await page.keyboard.press('Escape');
+      // What goes back to the desk: the id as it came, or no id.
+      await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+      await page.selectOption('#libSource', '');
+      await until(page, () => document.querySelector('.ov-file'));
+      await openFile(page, 'kept.txt');
+      got.push(['saved file', n, desk.ofType('content.file').at(-1).library_id === id('f', n)]);
+      await tap(page, '#sheetBack');
+      await page.selectOption('#libSource', 'night-1');
+      await tap(page, '[data-tab="attempts"]');
+      await until(page, () => document.querySelector('#libList [data-seq="1"]'));
+      await tap(page, '#libList [data-seq="1"]');
+      await until(page, () => document.getElementById('attemptText'));
+      got.push(['attempt\'s night', n, desk.ofType('content.attempt').at(-1).id === id('a', n)]);
+      await page.keyboard.press('Escape');
+    }
+    assert.deepEqual(got, [256, 257].flatMap((len) => ['night', 'lane', 'saved file', 'attempt\'s night'].map((what) => [what, len, len === 256])));
+    await phone.close();
+  });
+
+  test('an SVG is drawn at most 4096 pixels on its longer side, by either side, from its size or its viewBox', async () => {
+    // [name, the svg element's size, the canvas drawn at the phone's pixel
+    // ratio of 2, which makes 2048 the limit of a side in CSS pixels].
+    const rows = [
+      ['w2048.svg', 'width="2048" height="10"', [4096, 20]],
+      ['w2049.svg', 'width="2049" height="10"', [4096, 20]],
+      ['w4096.svg', 'width="4096" height="10"', [4096, 10]],
+      ['w4097.svg', 'width="4097" height="10"', [4096, 10]],
+      ['h2048.svg', 'width="10" height="2048"', [20, 4096]],
+      ['h2049.svg', 'width="10" height="2049"', [20, 4096]],
+      ['h4096.svg', 'width="10" height="4096"', [10, 4096]],
+      ['h4097.svg', 'width="10" height="4097"', [10, 4096]],
+      // One side given, the other from the viewBox's proportions.
+      ['vw4097.svg', 'height="10" viewBox="0 0 4097 10"', [4096, 10]],
+      ['vh4097.svg', 'width="10" viewBox="0 0 10 4097"', [10, 4096]],
+    ];
+    const files = Object.fromEntries(rows.map(([name, size]) => [name, { mime: 'image/svg+xml',
+      text: `<svg xmlns="http://www.w3.org/2000/svg" ${size}><rect width="100%" height="100%" fill="#F2A65A"/></svg>` }]));
+    const phone = await pairedPhone({ desk: filesDesk(files) });
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await tap(page, '#libraryBtn');
+    await until(page, () => document.querySelector('.ov-file'));
+    const got = [];
+    for (const [name] of rows) {
+      await openFile(page, name);
+      await until(page, () => document.querySelector('#readerMain canvas'));
+      got.push([name, await page.$eval('#readerMain canvas', (c) => [c.width, c.height])]);
+      await tap(page, '#sheetBack');
+    }
+    assert.deepEqual(got, rows.map(([name, , canvas]) => [name, canvas]));
+    await phone.close();
+  });
 });
 
 // ---- a dropped socket, a silent desk, a revoked phone ----
+// ---- names and texts from the desk: keys kept apart from what is shown, bidi controls shown ----
+// The explicit bidi controls (embeddings, overrides, isolates), which make
+// what follows them read in another order: shown as their code points.
+const BIDI_RE = /[\u202A-\u202E\u2066-\u2069]/;
+const SPOOF = 'invoice\u202Egnp.exe';
+const SPOOF_SHOWN = 'invoice[U+202E]gnp.exe';
+const ALL_BIDI = '\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069';
+// Every text the page shows: its text nodes (options included), the shown
+// attributes, and what the fallback field wrote on its canvas.
+const shownTexts = (page) => page.evaluate(() => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n.data);
+  for (const e of document.querySelectorAll('*')) {
+    for (const a of ['aria-label', 'alt', 'title', 'download', 'label', 'placeholder']) if (e.hasAttribute(a)) out.push(e.getAttribute(a));
+  }
+  return out.concat(window.__drawn || [], [document.title]);
+});
+const recordCanvas = () => {
+  localStorage.setItem('ov-mobile-coach-seen', '1');
+  const fill = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) {
+    (window.__drawn ||= []).push(String(t));
+    return fill.call(this, t, ...rest);
+  };
+};
+
+describe('names and texts from the desk', { skip }, () => {
+  test('a name longer than 1,024 characters is shown cut and asked for whole, up to 65,536 characters', async () => {
+    const long = 'n'.repeat(1100) + '.txt';
+    const atBound = 'b'.repeat(65_536 - 4) + '.txt';
+    const pastBound = 'p'.repeat(65_537 - 4) + '.txt';
+    const asked = [];
+    const answers = {
+      'content.list': () => ({ result: { files: [long, atBound, pastBound].map((name) => ({ name, bytes: 5, seq: 1, lane: 'swift' })) } }),
+      'content.file': (m) => {
+        asked.push(m.name);
+        return m.name === long ? { result: { base64: b64('whole'), mime: 'text/plain' } } : { error: 'This file is no longer available.' };
+      },
+    };
+    const phone = await pairedPhone({ desk: contentDesk(answers), initScript: noCoach });
+    const { page, desk } = phone;
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+    await until(page, () => document.querySelector('.ov-file'));
+    const card = [await textOf(page, '.ov-file b'), await textOf(page, '.ov-file .x')];
+    await tap(page, '.ov-file');
+    await until(page, () => document.getElementById('readerMain') || /Couldn/.test(document.getElementById('readerBody').textContent));
+    assert.deepEqual(asked.map((n) => n.length), [long.length]);
+    assert.equal(asked[0], long);
+    // The card: the name cut, the extension (and kind) of the whole name.
+    assert.deepEqual(card, ['n'.repeat(1024) + '\u2026', 'txt']);
+    assert.equal(await textOf(page, '#readerMain pre'), 'whole');
+    assert.equal(await textOf(page, '#readerBody h3'), 'n'.repeat(1024) + '\u2026');
+    // At the bound the whole name is asked for; one past it the page says
+    // it cannot ask, and asks nothing.
+    const openNth = async (i) => {
+      await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-1' }));
+      await until(page, () => document.querySelectorAll('.ov-file').length === 3);
+      await page.$$eval('.ov-file', (c, n) => c[n].click(), i);
+      await until(page, () => document.getElementById('readerMain') || /Couldn/.test(document.getElementById('readerBody').textContent));
+    };
+    await openNth(1);
+    assert.deepEqual(asked.map((n) => n.length), [long.length, 65_536]);
+    assert.equal(asked[1], atBound);
+    await openNth(2);
+    assert.equal(asked.length, 2);
+    assert.equal(await textOf(page, '#readerBody .ov-empty p'),
+      'This file\u2019s name is too long for the phone to ask for it. Open it on the desk.');
+    await phone.close();
+  });
+
+  test('bidi controls in every text from the desk are shown as their code points, on the phone page', async () => {
+    const lane = `lane${ALL_BIDI}x`;
+    const answers = {
+      'content.list': () => ({ result: { files: [{ name: SPOOF, bytes: 2048, seq: 1, lane }, { name: `r\u202Eeport.md`, bytes: 9, seq: 1, lane }],
+        attempts: [{ seq: 1, lane, tokens: 7 }] } }),
+      'content.file': (m) => (m.name === SPOOF ? { result: { base64: b64(`text ${ALL_BIDI} inside`), mime: 'text/plain' } } : null),
+      'content.attempt': () => ({ result: { lane, model: `model\u202Ex`, tokens: 7, text: `output ${ALL_BIDI}`,
+        artifacts: [{ name: SPOOF, bytes: 2048 }] } }),
+      'content.lane': () => ({ result: { generating: true, wedged: false, chars: 9, truncated: false, text: `live ${ALL_BIDI}` } }),
+    };
+    const phone = await pairedPhone({ desk: contentDesk(answers), initScript: recordCanvas });
+    const { page, desk } = phone;
+    const lanes = [{ id: lane, state: `ready\u202Ex`, lastError: `error\u2067x`, hex: '#5FBFA8' }, { id: 'swift', disabled: true }];
+    await desk.push({ type: 'jobs', jobs: [job('night\u202E1', 'running', { title: SPOOF }), job('night-2', 'paused', { app: 'x', kind: 'app_stream', app_name: `app\u202Ex` })] });
+    await desk.push({ type: 'field.frame', job: 'night\u202E1', mode: 'live', lanes });
+    await desk.push({ type: 'status', host: { cpu: 1, gpu: 2, memory: 3, thermal: `warm\u202Ex` }, racingReady: 1, racingTotal: 2,
+      daemonUp: true, version: `1.5\u202E.1` });
+    await desk.push({ type: 'error', kind: 'job.pause', reason: `refused\u202E because` });
+    await page.clock.runFor(100);
+    // Neighbours of the controls, and the marks (which reorder nothing
+    // that a letter would not), are shown as they are.
+    const nearMiss = 'a\u2029b\u202Fc\u2065d\u206Ae\u200Ef\u200Fg\u2028h\u2029';
+    await page.evaluate((t) => window.OVPhone.notify(t), nearMiss);
+    assert.equal(await textOf(page, '#notice'), nearMiss);
+    await desk.push({ type: 'error', kind: 'job.pause', reason: `refused\u202E because` });
+    const clean = async (where) => {
+      const texts = await shownTexts(page);
+      const bad = texts.filter((t) => BIDI_RE.test(t));
+      assert.deepEqual(bad, [], where);
+    };
+    await clean('the field: HUD, picker, legend, notice');
+    assert.match(await textOf(page, '#modeText'), /invoice\[U\+202E\]gnp\.exe/);
+    assert.ok((await page.evaluate(() => window.__drawn || [])).length > 0, 'the fallback field drew its labels');
+    for (const sheet of ['jobs', 'monitor', 'lanes']) {
+      await dock(page, sheet);
+      await clean(sheet);
+    }
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night\u202E1' }));
+    await until(page, () => document.querySelector('.ov-file'));
+    await clean('library');
+    assert.equal(await textOf(page, '.ov-file b'), SPOOF_SHOWN);
+    await shot(page, 'library-bidi-name');
+    await page.$$eval('.ov-file', (c) => c[0].click());
+    await until(page, () => document.getElementById('readerMain'));
+    await clean('reader of a file');
+    assert.equal(await textOf(page, '#readerBody h3'), SPOOF_SHOWN);
+    assert.equal(await page.$eval('#saveFile', (a) => a.getAttribute('download')), SPOOF_SHOWN);
+    assert.equal(await textOf(page, '#readerMain pre'),
+      'text [U+202A][U+202B][U+202C][U+202D][U+202E][U+2066][U+2067][U+2068][U+2069] inside');
+    await shot(page, 'reader-bidi-name');
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('reader', { jobId: 'night\u202E1', seq: 1 }));
+    await until(page, () => document.getElementById('attemptText'));
+    await clean('reader of an attempt');
+    await page.evaluate((l) => window.OVPhone.hooks.openSheet('inspect', { lane: l }), lane);
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    await clean('lane inspector');
+    // What goes back to the desk is what it sent: ids and names unchanged.
+    const sent = desk.messages().filter((m) => m && /^content\./.test(m.type));
+    assert.ok(sent.some((m) => m.type === 'content.file' && m.name === SPOOF && m.id === 'night\u202E1'), JSON.stringify(sent));
+    assert.ok(sent.some((m) => m.type === 'content.lane' && m.lane === lane), JSON.stringify(sent));
+    await phone.close();
+  });
+
+  test('a pairing refusal with bidi controls in its reason is shown with them visible', async () => {
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { refuse: `odd\u202Ereason` } });
+    const { page } = phone;
+    await until(page, () => document.getElementById('pairStatus').textContent !== 'Connecting to the desk…');
+    assert.equal(await textOf(page, '#pairStatus'), 'odd[U+202E]reason');
+    await phone.close();
+  });
+});
+
 describe('dropped sockets and revoked phones', { skip }, () => {
   test('a drop fails every pending request at once; the views say so and work again after the reconnect', async () => {
     const answers = {
@@ -1405,6 +1697,79 @@ describe('a night queued across a dropped socket', { skip: standinSkip }, () => 
   });
 });
 
+// ---- one intent, one night: an outcome the desk could not know ----
+describe('a night whose POST drips past the desk\'s deadline', { skip: standinSkip }, () => {
+  test('two taps make one POST /v1/jobs; the page says what is so after each; a refusal stays retryable', async () => {
+    const standin = await startStandin({ faults: true });
+    const companion = deskCompanion({ base: standin.base, token: standin.token, kinds: ['queue.submit', 'jobs.read'] });
+    // The desk's 15 s deadline, shortened here (a setting of the desk page
+    // that no phone and no daemon reaches).
+    companion.module.config.deadlines = { head: 2000, progress: 2000, total: 3000 };
+    let phone = null;
+    try {
+      phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
+      const { page, desk } = phone;
+      const posts = () => (standin.log().match(/^POST \/v1\/jobs \(/gm) || []).length;
+      // Waits until the button no longer waits on the desk; answers what the page says.
+      const settled = async () => {
+        await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…', undefined, 20_000);
+        return textOf(page, '#queueError');
+      };
+      await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'drip', body: '{"id":"night-drip","status":"queued"}',
+        interval_ms: 1000 } });
+      await dock(page, 'queue');
+      await page.fill('#q-prompt', 'One night, however slowly the daemon answers');
+      await tap(page, '.ov-dots [data-step="5"]');
+      // First tap: the daemon takes the POST and drips its answer past the deadline.
+      await tap(page, '#queueSubmit');
+      assert.equal(await settled(), 'The daemon\'s answer took longer than 3 s.' + MAY_BE_QUEUED);
+      assert.equal(posts(), 1);
+      assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+      await shot(page, 'queue-unknown-first-tap');
+      // Second tap on the same draft: nothing reaches the daemon, and the page says so.
+      await tap(page, '#queueSubmit');
+      const said = await settled();
+      const beats = desk.ofType('heartbeat').length;
+      await page.clock.runFor(3_000);
+      await desk.waitFor(() => desk.ofType('heartbeat').length > beats);
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal(posts(), 1, standin.log());
+      assert.equal(desk.ofType('queue.submit').length, 1);
+      assert.equal(said, NOT_SENT_AGAIN);
+      assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), false);
+      await shot(page, 'queue-unknown-second-tap');
+      // The user's explicit choice sends it again, as a night of its own.
+      await standin.fault({ clear: true });
+      await tap(page, '#queueAgain');
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      assert.equal(posts(), 2);
+      const ids = desk.ofType('queue.submit').map((m) => m.request_id);
+      assert.equal(ids.length, 2);
+      assert.notEqual(ids[0], ids[1]);
+      await page.clock.runFor(600 + 190);
+      // A refusal by the daemon: said, and the next tap is sent.
+      await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
+      await dock(page, 'queue');
+      await page.fill('#q-prompt', 'A night the daemon refuses at first');
+      await tap(page, '.ov-dots [data-step="5"]');
+      await tap(page, '#queueSubmit');
+      assert.equal(await settled(), 'the queue is full');
+      assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), true);
+      assert.equal(posts(), 3);
+      await standin.fault({ clear: true });
+      await tap(page, '#queueSubmit');
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      assert.equal(posts(), 4);
+      await phone.close();
+      phone = null;
+    } finally {
+      if (phone) await phone.context.close();
+      await companion.stop();
+      await standin.stop();
+    }
+  });
+});
+
 // ---- the desk's refusals, in words where the phone waits ----
 const SCOPE = {
   jobs: 'Job reads are turned off on the desk. Enable Jobs read in Setup → Controls.',
@@ -1415,7 +1780,6 @@ const SCOPE = {
   content: 'Content access is turned off on the desk. Enable Jobs read in Setup → Controls.',
 };
 const BUSY = 'The desk is too busy to take this now. Try again in a moment.';
-const noCoach = () => { localStorage.setItem('ov-mobile-coach-seen', '1'); };
 
 describe('the desk\'s refusals', { skip: standinSkip }, () => {
   test('every scope switched off on the desk is said at once where the phone waits, and each comes back when switched on', async () => {

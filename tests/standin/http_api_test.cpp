@@ -371,6 +371,24 @@ TEST_F(HttpApiFaultTest, ARouteAnswersAsScriptedUntilCleared) {
   EXPECT_NE(head_of(stalled).find("content-length: 2"), std::string::npos);
   EXPECT_EQ(body_of(stalled), "");
 
+  // A sized body: its own length, a length that says less, and one that
+  // says more (the body, then the close after `stall`).
+  static const struct {
+    json length;
+    const char* header;
+  } sized[] = {{nullptr, "content-length: 300"}, {120, "content-length: 120"}, {400, "content-length: 400"}};
+  for (const auto& row : sized) {
+    SCOPED_TRACE(row.header);
+    json route{{"path", "/v1/jobs"}, {"mode", "sized"}, {"head", "{\"pad\":\""}, {"tail", "\"}"}, {"bytes", 300},
+               {"stall_ms", 100}};
+    if (!row.length.is_null()) route["length"] = row.length;
+    fault(json{{"route", route}});
+    const auto reply = send(get("/v1/jobs", auth()));
+    EXPECT_NE(head_of(reply).find(row.header), std::string::npos) << head_of(reply);
+    EXPECT_EQ(head_of(reply).find("transfer-encoding"), std::string::npos);
+    EXPECT_EQ(body_of(reply), "{\"pad\":\"" + std::string(300 - 10, 'x') + "\"}");
+  }
+
   fault(json{{"clear", true}});
   EXPECT_NE(body_of(send(get("/v1/jobs", auth()))).find("night-aurora"), std::string::npos);
   EXPECT_NE(body_of(send(get("/v1/library", auth()))).find("lib-1"), std::string::npos);

@@ -24,7 +24,8 @@ namespace msg = fetch_messages;
 
 namespace {
 
-constexpr int kMaxAttempts = 6;
+// Retries after the last attempt that added to the bytes held.
+constexpr int kMaxRetries = 5;
 
 bool same_digest(std::string_view expected, std::string_view got) {
   expected = text::trim(expected);
@@ -34,9 +35,9 @@ bool same_digest(std::string_view expected, std::string_view got) {
 
 }  // namespace
 
-Result<void> fetch_segmented(const http::Client& client, const std::string& url,
-                             const fs::path& dest, std::uint64_t size,
-                             const std::shared_ptr<JobProgress>& progress_ptr) {
+FetchResult<> fetch_segmented(const http::Client& client, const std::string& url,
+                              const fs::path& dest, std::uint64_t size,
+                              const std::shared_ptr<JobProgress>& progress_ptr) {
   JobProgress& progress = *progress_ptr;
   const fs::path part = part_path(dest);
   const fs::path state_file = state_path(dest);
@@ -45,7 +46,7 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
   // segments are all written would otherwise take what a link at the name
   // leads to for the finished file.
   const auto part_length = detail::own_file_length(part);
-  if (!part_length) return Err{msg::open_failed(part, part_length.error())};
+  if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
 
   std::vector<Segment> segs;
   Result<SegState> record = Err{std::string("no record")};
@@ -54,7 +55,7 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
     segs = record->segs;
   } else {
     // A fresh plan empties the part file: never for a cancelled job.
-    if (progress.cancelled()) return Err{msg::cancelled()};
+    if (progress.cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
     segs = plan_segments(size);
     // The fresh record goes down before the part file is preallocated: a
     // preallocated part file is mostly holes, and one left without its
@@ -64,12 +65,12 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
     // attempt resumes from it. Errors are ignored, as the saver's are.
     (void)detail::write_whole_file(state_file, write_seg_state(SegState{url, size, segs}));
     auto fd = detail::open_download_file(part, detail::OpenFor::create);
-    if (!fd) return Err{msg::create_failed(part, fd.error())};
+    if (!fd) return fetch_failure(Fault::local, msg::create_failed(part, fd.error()));
     int rc = 0;
     do {
       rc = ::ftruncate(fd->get(), static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return Err{msg::preallocate_failed(part, last_sys_error())};
+    if (rc != 0) return fetch_failure(Fault::local, msg::preallocate_failed(part, last_sys_error()));
   }
 
   SegmentCounters counters(segs);
@@ -77,9 +78,9 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
   std::atomic<bool> no_range{false};
   StopSignal stop;
 
-  std::vector<std::optional<Result<void>>> results(segs.size());
+  std::vector<std::optional<FetchResult<>>> results(segs.size());
   std::vector<std::thread> tasks;
-  std::optional<std::string> start_error;
+  std::optional<FetchError> start_error;
   std::thread saver;
   try {
     saver = std::thread([&, record_copy = SegState{url, size, segs}]() mutable {
@@ -92,16 +93,16 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
           results[i] = fetch_segment(client, url, part, counters, progress, no_range, i,
                                      segs[i].length(), segs[i].start, segs[i].end);
         } catch (const std::exception& e) {
-          results[i] = Err{msg::segment_task(e.what())};
+          results[i] = fetch_failure(Fault::local, msg::segment_task(e.what()));
         }
       });
     }
   } catch (const std::exception& e) {
     // No thread for a segment: the started ones end on their own; report.
-    start_error = msg::segment_task(e.what());
+    start_error = FetchError{Fault::local, msg::segment_task(e.what())};
   }
 
-  std::optional<std::string> first_error = start_error;
+  std::optional<FetchError> first_error = start_error;
   for (auto& task : tasks) task.join();
   for (auto& r : results) {
     if (!first_error && r && !*r) first_error = r->error();
@@ -109,22 +110,21 @@ Result<void> fetch_segmented(const http::Client& client, const std::string& url,
   stop.set();
   if (saver.joinable()) saver.join();
 
-  if (!first_error) return ok();
+  if (!first_error) return {};
   if (no_range.load() && !progress.cancelled()) {
     // The server ignores ranges: one stream of the whole file instead.
     remove_download(dest);
     progress.done.store(0);
     return fetch_single(client, url, dest, progress);
   }
-  return Err{*first_error};
+  return Unexpected<FetchError>(std::move(*first_error));
 }
 
-Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
-                                                const std::string& url, const fs::path& dest,
-                                                std::optional<std::uint64_t> expected,
-                                                const std::shared_ptr<JobProgress>& progress) {
+FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& url,
+                                const fs::path& dest, std::optional<std::uint64_t> expected,
+                                const std::shared_ptr<JobProgress>& progress) {
   const auto head = head_probe(client, url);
-  if (progress->cancelled()) return Err{msg::cancelled()};
+  if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
   std::optional<std::uint64_t> size;
   if (head && head->length) {
     size = head->length;
@@ -135,28 +135,61 @@ Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
   if (size) progress->total.store(*size);
   const bool segmented = use_segments(head.has_value(), size, head && head->ranges);
 
-  const Timing waits = timing();
-  Result<void> attempt = ok();
-  for (int n = 0; n < kMaxAttempts; ++n) {
-    if (n > 0) {
-      const auto wait = waits.attempt_backoff * (1 << n);
-      if (!detail::sleep_unless(wait, [&] { return progress->cancelled(); })) {
-        return Err{msg::cancelled()};
-      }
-    }
-    attempt = segmented ? fetch_segmented(client, url, dest, *size, progress)
-                        : fetch_single(client, url, dest, *progress);
-    if (attempt || progress->cancelled()) break;
-  }
-  if (!attempt) return Err{attempt.error()};
-  return size;
-}
-
-Result<std::uint64_t> check_length(const fs::path& dest, std::optional<std::uint64_t> size,
-                                   const JobProgress& progress) {
+  // A part file longer than the file can never become it (a release that
+  // ships a shorter file leaves one): it goes, with its record, and the file
+  // comes from byte 0. A link or a FIFO there is left to the transfer, which
+  // refuses it.
   const fs::path part = part_path(dest);
   const auto part_length = detail::own_file_length(part);
-  if (!part_length) return Err{msg::open_failed(part, part_length.error())};
+  if (size && part_length && part_length->value_or(0) > *size && !progress->cancelled()) {
+    ::unlink(part.c_str());
+    ::unlink(state_path(dest).c_str());
+  }
+  // The bytes an earlier run left that this transfer goes on from: a part
+  // file a single stream resumes, or the segments a kept record counts.
+  Fetched fetched{size, false};
+  std::uint64_t held = 0;
+  if (segmented) {
+    Result<SegState> record = Err{std::string("no record")};
+    if (auto text = detail::read_record_file(state_path(dest))) record = read_seg_state(*text);
+    const auto length = detail::own_file_length(part);
+    if (length && keep_record(record, url, *size, *length)) {
+      for (const auto& s : record->segs) fetched.resumed = fetched.resumed || s.done > 0;
+    }
+  } else if (!detail::name_taken(state_path(dest))) {
+    if (const auto length = detail::own_file_length(part); length) held = length->value_or(0);
+    fetched.resumed = held > 0;
+  }
+
+  const Timing waits = timing();
+  int retries = 0;
+  for (;;) {
+    auto attempt = segmented ? fetch_segmented(client, url, dest, *size, progress)
+                             : fetch_single(client, url, dest, *progress);
+    if (attempt) return fetched;
+    if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
+    // A refused redirect, a link at a download's name, a full disk: trying
+    // again gets the same, so the reason is given at once.
+    if (!retryable(attempt.error().fault)) return Unexpected<FetchError>(attempt.error());
+    // An attempt that added to the bytes held starts the count of retries
+    // afresh: a connection that keeps dropping still brings the file.
+    if (const std::uint64_t now_held = progress->done.load(); now_held > held) {
+      held = now_held;
+      retries = 0;
+    }
+    if (++retries > kMaxRetries) return Unexpected<FetchError>(attempt.error());
+    const auto wait = waits.attempt_backoff * (1 << retries);
+    if (!detail::sleep_unless(wait, [&] { return progress->cancelled(); })) {
+      return fetch_failure(Fault::cancelled, msg::cancelled());
+    }
+  }
+}
+
+FetchResult<std::uint64_t> check_length(const fs::path& dest, std::optional<std::uint64_t> size,
+                                        const JobProgress& progress) {
+  const fs::path part = part_path(dest);
+  const auto part_length = detail::own_file_length(part);
+  if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
   const std::uint64_t length = part_length->value_or(0);
   if (size && length != *size) {
     // A part file longer than the file can never become it: drop it so the
@@ -165,33 +198,33 @@ Result<std::uint64_t> check_length(const fs::path& dest, std::optional<std::uint
       ::unlink(part.c_str());
       ::unlink(state_path(dest).c_str());
     }
-    return Err{msg::size_mismatch(length, *size)};
+    return fetch_failure(Fault::size, msg::size_mismatch(length, *size));
   }
   return length;
 }
 
-Result<void> verify_digest(const fs::path& dest, std::uint64_t length,
-                           const std::optional<std::string>& sha256,
-                           const std::shared_ptr<JobProgress>& progress) {
+FetchResult<> verify_digest(const fs::path& dest, std::uint64_t length,
+                            const std::optional<std::string>& sha256,
+                            const std::shared_ptr<JobProgress>& progress) {
   if (!sha256) {
     progress->verified.store(length);
-    return ok();
+    return {};
   }
   progress->verified.store(0);
   Result<std::string> digest = Err{std::string()};
   try {
     digest = spawn_hash(part_path(dest), progress).get();
   } catch (const std::exception& e) {
-    return Err{msg::hash_task(e.what())};
+    return fetch_failure(Fault::local, msg::hash_task(e.what()));
   }
-  if (!digest) return Err{digest.error()};
-  if (progress->cancelled()) return Err{msg::cancelled()};
+  if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
+  if (!digest) return fetch_failure(Fault::local, digest.error());
   if (!same_digest(*sha256, *digest)) {
     remove_download(dest);
-    return Err{msg::checksum_mismatch(file_label(dest), *sha256, *digest)};
+    return fetch_failure(Fault::checksum, msg::checksum_mismatch(file_label(dest), *sha256, *digest));
   }
   (void)write_marker(ok_path(dest), *digest);
-  return ok();
+  return {};
 }
 
 Result<void> finalize(const fs::path& dest) {

@@ -6,7 +6,10 @@ namespace veltrane::installer::fetch_messages {
 
 namespace {
 
+// "a: b", or "a" alone when there is no detail: a reason never ends in a
+// separator.
 std::string join(std::string_view a, std::string_view sep, std::string_view b) {
+  if (b.empty()) return std::string(a);
   std::string out;
   out.reserve(a.size() + sep.size() + b.size());
   out += a;
@@ -47,6 +50,9 @@ std::string create_failed(const std::filesystem::path& path, std::string_view er
 }
 std::string preallocate_failed(const std::filesystem::path& path, std::string_view error) {
   return join("preallocate " + path_text(path), ": ", error);
+}
+std::string remove_failed(const std::filesystem::path& path, std::string_view error) {
+  return join("remove " + path_text(path), ": ", error);
 }
 std::string seek_failed(std::string_view error) { return join("seek", ": ", error); }
 std::string write_failed(std::string_view error) { return join("write", ": ", error); }
@@ -97,6 +103,10 @@ std::string unchecked_cached_package(std::string_view file, std::string_view met
 }
 std::string mirror_in_use(std::string_view file) {
   return std::string(file) + " not on the Veltrane feed \u2014 using its upstream mirror";
+}
+std::string refetch_after_mismatch(std::string_view file) {
+  return std::string(file) +
+         ": what an earlier run left did not pass the checksum \u2014 downloading it again";
 }
 
 }  // namespace veltrane::installer::fetch_messages

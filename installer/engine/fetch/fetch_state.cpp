@@ -197,21 +197,39 @@ bool keep_record(const Result<SegState>& record, std::string_view url, std::uint
          *part_length == total && covers_file(*record);
 }
 
+namespace {
+
+// A decimal number at the front of `value`, taken off it; false when there is
+// none or it does not fit 64 bits.
+bool take_number(std::string_view& value, std::uint64_t& out) {
+  if (value.empty() || value.front() < '0' || value.front() > '9') return false;
+  out = 0;
+  while (!value.empty() && value.front() >= '0' && value.front() <= '9') {
+    const auto d = static_cast<std::uint64_t>(value.front() - '0');
+    if (out > (kMaxU64 - d) / 10) return false;
+    out = out * 10 + d;
+    value.remove_prefix(1);
+  }
+  return true;
+}
+
+constexpr std::string_view kBytesUnit = "bytes ";
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsatisfied_range(std::string_view value) {
+  constexpr std::string_view kUnsatisfied = "bytes */";
+  if (value.substr(0, kUnsatisfied.size()) != kUnsatisfied) return std::nullopt;
+  value.remove_prefix(kUnsatisfied.size());
+  std::uint64_t length = 0;
+  if (!take_number(value, length) || !value.empty()) return std::nullopt;
+  return length;
+}
+
 std::optional<ContentRange> parse_content_range(std::string_view value) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (value.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  value.remove_prefix(kUnit.size());
-  auto number = [&](std::uint64_t& out) {
-    if (value.empty() || value.front() < '0' || value.front() > '9') return false;
-    out = 0;
-    while (!value.empty() && value.front() >= '0' && value.front() <= '9') {
-      const auto d = static_cast<std::uint64_t>(value.front() - '0');
-      if (out > (kMaxU64 - d) / 10) return false;
-      out = out * 10 + d;
-      value.remove_prefix(1);
-    }
-    return true;
-  };
+  if (value.substr(0, kBytesUnit.size()) != kBytesUnit) return std::nullopt;
+  value.remove_prefix(kBytesUnit.size());
+  auto number = [&](std::uint64_t& out) { return take_number(value, out); };
   ContentRange range;
   if (!number(range.start) || value.empty() || value.front() != '-') return std::nullopt;
   value.remove_prefix(1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "veltrane/common/sys_error.hpp"
@@ -25,33 +26,72 @@ constexpr std::size_t kWriteBuffer = 1u << 20;
 using Next = http::BodySink::Next;
 
 // What a 206 answer must say about its bytes: they start where we asked.
-Result<ContentRange> check_partial(const http::ResponseHead& head, const std::string& url,
-                                   std::uint64_t from) {
+FetchResult<ContentRange> check_partial(const http::ResponseHead& head, const std::string& url,
+                                        std::uint64_t from) {
   const auto raw = head.header("Content-Range");
   const auto range = raw ? parse_content_range(*raw) : std::nullopt;
   if (!range || range->start != from) {
-    return Err{msg::wrong_content_range(url, raw.value_or(""), from)};
+    return fetch_failure(Fault::server, msg::wrong_content_range(url, raw.value_or(""), from));
   }
   return *range;
 }
+
+// The received bytes a sink holds in memory, 1 MiB at a time, bound for
+// its file. Once a write has failed nothing more is written: the file's end
+// is then unknown, and the attempt has failed anyway.
+class WriteBuffer {
+ public:
+  WriteBuffer() { bytes_.reserve(kWriteBuffer + (512u << 10)); }
+
+  void open(UniqueFd fd) { fd_ = std::move(fd); }
+  // A write failed: the bytes since the last good write are lost.
+  bool broken() const { return broken_; }
+
+  void append(const char* data, std::size_t size) { bytes_.insert(bytes_.end(), data, data + size); }
+  bool full() const { return bytes_.size() >= kWriteBuffer; }
+
+  // Writes what it holds; its bytes are then in the file.
+  FetchResult<> write_out() {
+    if (!fd_ || broken_ || bytes_.empty()) return {};
+    auto w = detail::write_all(fd_.get(), bytes_.data(), bytes_.size());
+    bytes_.clear();
+    if (!w) {
+      broken_ = true;
+      return fetch_failure(Fault::local, msg::write_failed(w.error()));
+    }
+    return {};
+  }
+
+  // Writes what it holds and closes the file.
+  FetchResult<> close() {
+    if (auto w = write_out(); !w) return w;
+    if (fd_ && ::close(fd_.release()) != 0 && errno != EINTR) {
+      return fetch_failure(Fault::local, msg::flush_failed(last_sys_error()));
+    }
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+  std::vector<char> bytes_;
+  bool broken_ = false;
+};
 
 // ---- one stream ------------------------------------------------------------
 
 class SingleSink final : public http::BodySink {
  public:
   SingleSink(const std::string& url, fs::path part, std::uint64_t have, JobProgress& progress)
-      : url_(url), part_(std::move(part)), have_(have), progress_(progress) {
-    buffer_.reserve(kWriteBuffer + (512u << 10));
-  }
+      : url_(url), part_(std::move(part)), have_(have), progress_(progress) {}
 
   Next on_head(const http::ResponseHead& head) override {
     // Opening may empty the part file: a cancelled job leaves it as it is.
-    if (progress_.cancelled()) return fail(msg::cancelled());
+    if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
     std::uint64_t offset = 0;
     if (head.status == 200) {
       auto fd = detail::open_download_file(part_, detail::OpenFor::create);
-      if (!fd) return fail(msg::create_failed(part_, fd.error()));
-      fd_ = std::move(*fd);
+      if (!fd) return fail(Fault::local, msg::create_failed(part_, fd.error()));
+      buffer_.open(std::move(*fd));
     } else if (head.status == 206) {
       auto range = check_partial(head, url_, have_);
       if (!range) return fail(range.error());
@@ -59,14 +99,25 @@ class SingleSink final : public http::BodySink {
       // names the file's length, else what the answer announces.
       expected_ = range->total ? *range->total - have_ : range->end - have_ + 1;
       auto fd = detail::open_download_file(part_, detail::OpenFor::append);
-      if (!fd) return fail(msg::open_failed(part_, fd.error()));
-      fd_ = std::move(*fd);
+      if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
+      buffer_.open(std::move(*fd));
       offset = have_;
     } else if (head.status == 416 && have_ != 0) {
-      complete_ = true;  // the part file holds all the server has
+      // The server has nothing past the bytes held. They are the whole file
+      // when that is the file's length (as the answer names it, else as
+      // expected; taken on trust when neither is known: the checks decide);
+      // otherwise they cannot be its start.
+      const auto raw = head.header("Content-Range");
+      std::optional<std::uint64_t> length = raw ? parse_unsatisfied_range(*raw) : std::nullopt;
+      if (!length && progress_.total.load() != 0) length = progress_.total.load();
+      if (length && *length != have_) {
+        stale_ = true;
+      } else {
+        complete_ = true;
+      }
       return Next::Stop;
     } else {
-      return fail(msg::get_status(url_, head.status));
+      return fail(Fault::server, msg::get_status(url_, head.status));
     }
     if (progress_.total.load() == 0) {
       if (const auto length = head.body_length()) progress_.total.store(*length + offset);
@@ -76,57 +127,56 @@ class SingleSink final : public http::BodySink {
   }
 
   Next on_data(const char* data, std::size_t size) override {
-    if (progress_.cancelled()) return fail(msg::cancelled());
+    if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
     if (expected_ && received_ + size > *expected_) {
-      return fail(msg::wrong_range_length(url_, received_ + size, *expected_));
+      return fail(Fault::server, msg::wrong_range_length(url_, received_ + size, *expected_));
     }
     received_ += size;
     progress_.done.fetch_add(size);
-    buffer_.insert(buffer_.end(), data, data + size);
-    if (buffer_.size() >= kWriteBuffer) {
-      if (auto w = detail::write_all(fd_.get(), buffer_.data(), buffer_.size()); !w) {
-        return fail(msg::write_failed(w.error()));
-      }
-      buffer_.clear();
+    buffer_.append(data, size);
+    if (buffer_.full()) {
+      if (auto w = buffer_.write_out(); !w) return fail(w.error());
     }
     return Next::Continue;
   }
 
+  // The stream ended early: every byte received and checked goes to the
+  // part file, so the next attempt asks from the first byte not held.
+  FetchResult<> keep() { return buffer_.close(); }
+
   // The body ended: the rest of the buffer goes out.
-  Result<void> finish() {
-    if (auto w = detail::write_all(fd_.get(), buffer_.data(), buffer_.size()); !w) {
-      return Err{msg::write_failed(w.error())};
-    }
-    buffer_.clear();
-    if (::close(fd_.release()) != 0 && errno != EINTR) {
-      return Err{msg::flush_failed(last_sys_error())};
-    }
+  FetchResult<> finish() {
+    if (auto closed = buffer_.close(); !closed) return closed;
     // A 206 that stops short of the file's end is not the whole file.
     if (expected_ && received_ != *expected_) {
-      return Err{msg::wrong_range_length(url_, received_, *expected_)};
+      return fetch_failure(Fault::server, msg::wrong_range_length(url_, received_, *expected_));
     }
-    return ok();
+    return {};
   }
 
+  // A 416 said the part file holds the whole file.
   bool complete() const { return complete_; }
-  const std::string& error() const { return error_; }
+  // A 416 said the part file cannot be the start of the file.
+  bool stale() const { return stale_; }
+  const FetchError& error() const { return error_; }
 
  private:
-  Next fail(std::string error) {
+  Next fail(FetchError error) {
     error_ = std::move(error);
     return Next::Stop;
   }
+  Next fail(Fault fault, std::string text) { return fail(FetchError{fault, std::move(text)}); }
 
   const std::string& url_;
   fs::path part_;
   std::uint64_t have_;
   JobProgress& progress_;
-  UniqueFd fd_;
-  std::vector<char> buffer_;
+  WriteBuffer buffer_;
   std::optional<std::uint64_t> expected_;  // bytes a 206 announced
   std::uint64_t received_ = 0;
   bool complete_ = false;
-  std::string error_;
+  bool stale_ = false;
+  FetchError error_;
 };
 
 // ---- one segment -------------------------------------------------------------
@@ -142,71 +192,77 @@ class SegmentSink final : public http::BodySink {
         progress_(progress),
         no_range_(no_range),
         from_(from),
-        wanted_(wanted) {
-    buffer_.reserve(kWriteBuffer + (512u << 10));
-  }
+        wanted_(wanted) {}
 
   Next on_head(const http::ResponseHead& head) override {
-    if (progress_.cancelled() || no_range_.load()) return fail(msg::cancelled());
-    if (head.status == 200) return fail(msg::no_range());
-    if (head.status != 206) return fail(msg::get_status(url_, head.status));
+    if (progress_.cancelled() || no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
+    if (head.status == 200) return fail(Fault::server, msg::no_range());
+    if (head.status != 206) return fail(Fault::server, msg::get_status(url_, head.status));
     if (auto range = check_partial(head, url_, from_); !range) return fail(range.error());
     auto fd = detail::open_download_file(part_, detail::OpenFor::write);
-    if (!fd) return fail(msg::open_failed(part_, fd.error()));
-    fd_ = std::move(*fd);
-    if (::lseek(fd_.get(), static_cast<off_t>(from_), SEEK_SET) < 0) {
-      return fail(msg::seek_failed(last_sys_error()));
+    if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
+    if (::lseek(fd->get(), static_cast<off_t>(from_), SEEK_SET) < 0) {
+      return fail(Fault::local, msg::seek_failed(last_sys_error()));
     }
+    buffer_.open(std::move(*fd));
     return Next::Continue;
   }
 
   Next on_data(const char* data, std::size_t size) override {
-    if (progress_.cancelled() || no_range_.load()) return fail(msg::cancelled());
+    if (progress_.cancelled() || no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
     // Bytes past the range would land in the next segment's share.
     if (received_ + size > wanted_) {
-      return fail(msg::wrong_range_length(url_, received_ + size, wanted_));
+      return fail(Fault::server, msg::wrong_range_length(url_, received_ + size, wanted_));
     }
     received_ += size;
     progress_.done.fetch_add(size);
-    buffer_.insert(buffer_.end(), data, data + size);
+    buffer_.append(data, size);
     pending_ += size;
-    if (buffer_.size() >= kWriteBuffer) {
-      if (auto w = flush_buffer(); !w) return fail(w.error());
+    if (buffer_.full()) {
+      if (auto w = write_out(); !w) return fail(w.error());
     }
     return Next::Continue;
   }
 
-  Result<void> finish() {
-    if (auto w = flush_buffer(); !w) return w;
-    if (::close(fd_.release()) != 0 && errno != EINTR) {
-      return Err{msg::flush_failed(last_sys_error())};
-    }
+  // The answer ended early: every byte received and checked goes to the
+  // part file and into the segment's count, so the next request (and the
+  // resume record) starts after it.
+  FetchResult<> keep() {
+    auto w = write_out();
+    (void)buffer_.close();  // nothing is left to write
+    return w;
+  }
+
+  FetchResult<> finish() {
+    if (auto w = write_out(); !w) return w;
+    if (auto closed = buffer_.close(); !closed) return closed;
     // A body that ended short leaves a hole: the bytes written are counted,
     // the rest is asked for again.
-    if (received_ != wanted_) return Err{msg::wrong_range_length(url_, received_, wanted_)};
-    return ok();
+    if (received_ != wanted_) {
+      return fetch_failure(Fault::server, msg::wrong_range_length(url_, received_, wanted_));
+    }
+    return {};
   }
 
   // Bytes counted in the job's `done` but never written.
   std::uint64_t pending() const { return pending_; }
-  const std::string& error() const { return error_; }
+  const FetchError& error() const { return error_; }
 
  private:
   // Writes the buffer; only then do its bytes count as done in the segment.
-  Result<void> flush_buffer() {
-    if (auto w = detail::write_all(fd_.get(), buffer_.data(), buffer_.size()); !w) {
-      return Err{msg::write_failed(w.error())};
-    }
-    buffer_.clear();
+  FetchResult<> write_out() {
+    if (auto w = buffer_.write_out(); !w) return w;
+    if (buffer_.broken()) return {};  // an earlier write failed: nothing more counts
     counter_.fetch_add(pending_);
     pending_ = 0;
-    return ok();
+    return {};
   }
 
-  Next fail(std::string error) {
+  Next fail(FetchError error) {
     error_ = std::move(error);
     return Next::Stop;
   }
+  Next fail(Fault fault, std::string text) { return fail(FetchError{fault, std::move(text)}); }
 
   const std::string& url_;
   const fs::path& part_;
@@ -215,21 +271,22 @@ class SegmentSink final : public http::BodySink {
   std::atomic<bool>& no_range_;
   std::uint64_t from_;
   std::uint64_t wanted_;
-  UniqueFd fd_;
-  std::vector<char> buffer_;
+  WriteBuffer buffer_;
   std::uint64_t pending_ = 0;
   std::uint64_t received_ = 0;
-  std::string error_;
+  FetchError error_;
 };
 
-std::string transport_error(const std::string& url, const http::StreamError& e) {
-  return e.after_head ? msg::read_failed(url, e.message) : msg::get_failed(url, e.message);
+FetchError transport_error(const std::string& url, const http::StreamError& e) {
+  if (e.refused) return FetchError{Fault::refused, msg::get_failed(url, e.message)};
+  return FetchError{Fault::network, e.after_head ? msg::read_failed(url, e.message)
+                                                 : msg::get_failed(url, e.message)};
 }
 
-Result<void> segment_attempt(const http::Client& client, const std::string& url,
-                             const fs::path& part, std::atomic<std::uint64_t>& counter,
-                             JobProgress& progress, std::atomic<bool>& no_range,
-                             std::uint64_t from, std::uint64_t end) {
+FetchResult<> segment_attempt(const http::Client& client, const std::string& url,
+                              const fs::path& part, std::atomic<std::uint64_t>& counter,
+                              JobProgress& progress, std::atomic<bool>& no_range,
+                              std::uint64_t from, std::uint64_t end) {
   SegmentSink sink(url, part, counter, progress, no_range, from, end - from + 1);
   http::StreamRequest request;
   request.url = url;
@@ -237,80 +294,99 @@ Result<void> segment_attempt(const http::Client& client, const std::string& url,
   request.http1_only = true;
   request.abort_when = [&] { return progress.cancelled() || no_range.load(); };
   auto streamed = client.stream(request, sink);
-  Result<void> result = ok();
-  if (!streamed) {
-    result = Err{transport_error(url, streamed.error())};
-  } else if (*streamed == http::StreamEnd::Stopped) {
-    result = Err{sink.error()};
-  } else if (*streamed == http::StreamEnd::Aborted) {
-    result = Err{msg::cancelled()};
-  } else {
-    result = sink.finish();
+  if (streamed && *streamed == http::StreamEnd::Complete) {
+    auto finished = sink.finish();
+    if (!finished) detail::subtract_saturating(progress.done, sink.pending());
+    return finished;
   }
-  if (!result) detail::subtract_saturating(progress.done, sink.pending());
+  // Ended early: the bytes that came are kept, whatever ended it.
+  FetchResult<> result = sink.keep();
+  if (result) {
+    if (!streamed) {
+      result = Unexpected<FetchError>(transport_error(url, streamed.error()));
+    } else if (*streamed == http::StreamEnd::Stopped) {
+      result = Unexpected<FetchError>(sink.error());
+    } else {
+      result = fetch_failure(Fault::cancelled, msg::cancelled());
+    }
+  }
+  detail::subtract_saturating(progress.done, sink.pending());
   return result;
 }
 
 }  // namespace
 
-Result<void> fetch_single(const http::Client& client, const std::string& url, const fs::path& dest,
-                          JobProgress& progress) {
+FetchResult<> fetch_single(const http::Client& client, const std::string& url,
+                           const fs::path& dest, JobProgress& progress) {
   // A resume record belongs to a segmented transfer, whose part file was
   // preallocated to the full length with holes where segments had not
   // written yet: resuming it by its length would take the holes for data.
   // A cancelled job removes nothing: its files stay for a later resume.
-  if (progress.cancelled()) return Err{msg::cancelled()};
+  if (progress.cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
   // Anything at the record's name counts, a link too (a dangling one would
   // not pass for a record otherwise, and the holes for data).
   if (detail::name_taken(state_path(dest))) remove_download(dest);
 
-  // Resumed from a regular part file only: the length of what a link there
-  // leads to is no count of bytes fetched.
   const fs::path part = part_path(dest);
-  const auto part_length = detail::own_file_length(part);
-  if (!part_length) return Err{msg::open_failed(part, part_length.error())};
-  const std::uint64_t have = part_length->value_or(0);
-  SingleSink sink(url, part, have, progress);
-  http::StreamRequest request;
-  request.url = url;
-  if (have != 0) request.range = "bytes=" + std::to_string(have) + "-";
-  request.abort_when = [&] { return progress.cancelled(); };
-  auto streamed = client.stream(request, sink);
-  if (!streamed) return Err{transport_error(url, streamed.error())};
-  switch (*streamed) {
-    case http::StreamEnd::Stopped:
-      if (sink.complete()) return ok();
-      return Err{sink.error()};
-    case http::StreamEnd::Aborted:
-      return Err{msg::cancelled()};
-    case http::StreamEnd::Complete:
-      break;
+  for (;;) {
+    // Resumed from a regular part file only: the length of what a link
+    // there leads to is no count of bytes fetched.
+    const auto part_length = detail::own_file_length(part);
+    if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
+    const std::uint64_t have = part_length->value_or(0);
+    progress.done.store(have);
+    SingleSink sink(url, part, have, progress);
+    http::StreamRequest request;
+    request.url = url;
+    if (have != 0) request.range = "bytes=" + std::to_string(have) + "-";
+    request.abort_when = [&] { return progress.cancelled(); };
+    auto streamed = client.stream(request, sink);
+    if (streamed && *streamed == http::StreamEnd::Complete) return sink.finish();
+    // Ended early: the bytes that came are kept, whatever ended it. A
+    // failure to write them (a full disk) is the reason to report.
+    if (auto kept = sink.keep(); !kept) return kept;
+    if (!streamed) return Unexpected<FetchError>(transport_error(url, streamed.error()));
+    if (*streamed == http::StreamEnd::Aborted) return fetch_failure(Fault::cancelled, msg::cancelled());
+    if (sink.complete()) return {};
+    if (!sink.stale()) return Unexpected<FetchError>(sink.error());
+    // The part file cannot be the start of this file (a release that ships
+    // a shorter file, say): it goes, and the file comes from byte 0. The
+    // second request carries no Range, so it cannot end here again.
+    if (progress.cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+      return fetch_failure(Fault::local, msg::remove_failed(part, last_sys_error()));
+    }
   }
-  return sink.finish();
 }
 
-Result<void> fetch_segment(const http::Client& client, const std::string& url, const fs::path& part,
-                           SegmentCounters& counters, JobProgress& progress,
-                           std::atomic<bool>& no_range, std::size_t index, std::uint64_t length,
-                           std::uint64_t start, std::uint64_t end) {
+FetchResult<> fetch_segment(const http::Client& client, const std::string& url,
+                            const fs::path& part, SegmentCounters& counters, JobProgress& progress,
+                            std::atomic<bool>& no_range, std::size_t index, std::uint64_t length,
+                            std::uint64_t start, std::uint64_t end) {
   constexpr int kMaxRetries = 5;
   int retries = 0;
   for (;;) {
     const std::uint64_t done = counters[index].load();
-    if (done >= length) return ok();
+    if (done >= length) return {};
     auto attempt =
         segment_attempt(client, url, part, counters[index], progress, no_range, start + done, end);
     if (attempt) continue;  // the counter now covers the range
-    const std::string& error = attempt.error();
+    const FetchError& error = attempt.error();
     if (progress.cancelled() || no_range.load()) return attempt;
-    if (error.size() >= 8 && text::starts_with(error, "no-range")) {
+    if (error.text.size() >= 8 && text::starts_with(error.text, "no-range")) {
       no_range.store(true);
       return attempt;
     }
+    // A retry cannot mend a refused redirect or a file that cannot be
+    // written (a full disk).
+    if (!retryable(error.fault)) return attempt;
+    // Retries are counted from the last request that brought bytes: a
+    // connection that keeps dropping still moves the segment on.
+    if (counters[index].load() > done) retries = 0;
     if (++retries > kMaxRetries) return attempt;
     const auto wait = timing().segment_backoff * (1 << retries);
     if (!detail::sleep_unless(wait, [&] { return progress.cancelled() || no_range.load(); })) {
-      return Err{msg::cancelled()};
+      return fetch_failure(Fault::cancelled, msg::cancelled());
     }
   }
 }

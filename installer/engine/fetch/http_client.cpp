@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "veltrane/common/curl_global.hpp"
@@ -45,6 +47,21 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
+// Why a redirect to `location` is not followed. The address came from the
+// server: only its scheme is named, and only when it is one (letters, digits,
+// "+", "-", "." after a letter, at most 32 of them).
+std::string refused_redirect(std::string_view location) {
+  const auto colon = location.find(':');
+  std::string_view scheme = colon == std::string_view::npos ? std::string_view() : location.substr(0, colon);
+  bool is_scheme = !scheme.empty() && scheme.size() <= 32 &&
+                   std::isalpha(static_cast<unsigned char>(scheme.front()));
+  for (const char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') is_scheme = false;
+  }
+  const std::string what = is_scheme ? "a " + text::ascii_lower(scheme) + ": address" : "an address that does not parse";
+  return "refused a redirect to " + what + " (only http and https addresses are followed)";
+}
+
 // "scheme://host:port" of a URL, the key of the idle-handle pool; empty when
 // the URL does not parse (the request then fails on its own).
 std::string origin_of(const char* url) {
@@ -81,6 +98,9 @@ struct Exchange {
   std::chrono::milliseconds stall{0};
 
   ResponseHead current;  // the answer whose headers are arriving
+  // The Location of the last redirect seen, which the library follows (or
+  // refuses to follow).
+  std::optional<std::string> redirect;
   bool head_delivered = false;
   bool stopped = false;  // the sink said Stop
   bool aborted = false;  // abort_when said so
@@ -118,7 +138,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // will be followed are not the answer.
     const long status = x.current.status;
     if (status >= 100 && status < 200) return n;
-    if (status >= 300 && status < 400 && x.current.header("Location")) return n;
+    if (status >= 300 && status < 400) {
+      if (auto location = x.current.header("Location")) {
+        x.redirect = std::move(location);
+        return n;
+      }
+    }
     return x.deliver_head() ? n : 0;
   }
   const auto colon = content.find(':');
@@ -241,6 +266,9 @@ class CurlClient final : public Client {
       result = StreamEnd::Stopped;
     } else if (x.aborted) {
       result = StreamEnd::Aborted;
+    } else if (rc != CURLE_OK && !x.head_delivered && x.redirect &&
+               (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)) {
+      result = Unexpected<StreamError>(StreamError{false, refused_redirect(*x.redirect), true});
     } else if (rc != CURLE_OK) {
       result = Unexpected<StreamError>(StreamError{x.head_delivered, failure_text(rc, x)});
     } else if (!x.head_delivered) {

@@ -256,7 +256,11 @@ Result<void> run_apt(const op::Apt& apt, const ProgressFn& progress) {
   auto status = child->wait();
   if (!status) return Err{"apt-get: " + status.error()};
   if (status->success()) return ok();
-  return Err{"apt-get exited with " + std::to_string(status->code) + ": " + reader.detail()};
+  // The status, then the line that says why, when there is one: a reason
+  // never ends in a separator.
+  std::string reason = "apt-get exited with " + std::to_string(status->code);
+  if (const std::string detail = reader.detail(); !detail.empty()) reason += ": " + detail;
+  return Err{std::move(reason)};
 }
 
 // ---------------------------------------------------------------- run

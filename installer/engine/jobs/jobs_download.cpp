@@ -59,6 +59,17 @@ std::string choose_url(const http::Client& client, const std::vector<std::string
   return reachable ? reachable->url : urls.front();
 }
 
+// The part file's size, then its SHA-256 when the plan checks one.
+fetch::FetchResult<> check(const fs::path& dest, const fetch::Fetched& fetched,
+                           const ArtifactPlan& plan, const std::shared_ptr<JobProgress>& progress) {
+  if (progress->cancelled()) return fetch::fetch_failure(fetch::Fault::cancelled, msg::cancelled());
+  const auto length = fetch::check_length(dest, fetched.size, *progress);
+  if (!length) return Unexpected<fetch::FetchError>(length.error());
+  const std::optional<std::string> expected =
+      plan.check == ArtifactPlan::Check::sha256 ? plan.sha256 : std::nullopt;
+  return fetch::verify_digest(dest, *length, expected, progress);
+}
+
 Result<void> make_parent(const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
@@ -111,19 +122,22 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
   // meanwhile) is taken as it is.
   if (fetch::cache_valid(*dest, plan.size, plan.sha256)) return take_as_is(*progress, *dest, true);
 
-  // The transfer into "<dest>.part".
-  const auto size = fetch::fetch_file(client, url, *dest, plan.size, progress);
-  if (!size) return Err{size.error()};
-  if (progress->cancelled()) return Err{msg::cancelled()};
-
-  // The checks, then the part file takes the download's name.
-  const auto length = fetch::check_length(*dest, *size, *progress);
-  if (!length) return Err{length.error()};
-  const std::optional<std::string> expected =
-      plan.check == ArtifactPlan::Check::sha256 ? plan.sha256 : std::nullopt;
-  if (auto verified = fetch::verify_digest(*dest, *length, expected, progress); !verified) {
-    return Err{verified.error()};
+  // The transfer into "<dest>.part", and its checks. A transfer that went
+  // on from what an earlier run left, and then fails its checksum, may owe
+  // that to those bytes: its files went with the mismatch, and the file is
+  // fetched once more, from byte 0, before the job fails.
+  auto fetched = fetch::fetch_file(client, url, *dest, plan.size, progress);
+  if (!fetched) return Err{fetched.error().text};
+  auto checked = check(*dest, *fetched, plan, progress);
+  if (!checked && checked.error().fault == fetch::Fault::checksum && fetched->resumed) {
+    log(*engine, "warn", job.component, msg::refetch_after_mismatch(artifact.file));
+    fetched = fetch::fetch_file(client, url, *dest, plan.size, progress);
+    if (!fetched) return Err{fetched.error().text};
+    checked = check(*dest, *fetched, plan, progress);
   }
+  if (!checked) return Err{checked.error().text};
+
+  // Only a file of the right size and digest takes the download's name.
   if (progress->cancelled()) return Err{msg::cancelled()};
   if (auto named = fetch::finalize(*dest); !named) return Err{named.error()};
   return JobOutcome::Ready{*dest, true};

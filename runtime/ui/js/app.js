@@ -37,9 +37,15 @@
   var drawn = 0;
   var controlling = false;
 
-  // A phone's id is the phone's own text: shown as text, and cut.
+  // A phone's id is the phone's own text: shown as text, cut, and with its
+  // bidi controls (embeddings, overrides, isolates) shown as their code
+  // points, so that they cannot make it, or what follows it, read in
+  // another order.
   function shortId(id) {
-    return id.length > 64 ? id.slice(0, 64) + '…' : id;
+    var cut = id.length > 64 ? id.slice(0, 64) + '…' : id;
+    return cut.replace(/[\u202A-\u202E\u2066-\u2069]/g, function (c) {
+      return '[U+' + c.charCodeAt(0).toString(16).toUpperCase() + ']';
+    });
   }
 
   function note(value, kind) {

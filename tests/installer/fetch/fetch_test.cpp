@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 #include "test_env.hpp"
 #include "test_http_server.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/fetch/head_probe.hpp"
 
@@ -41,6 +43,31 @@ class FastTiming {
   }
   ~FastTiming() { fetch::set_timing(fetch::Timing{}); }
 };
+
+// ---- texts -------------------------------------------------------------------
+
+// A fault with no detail of its own (an empty error text) reads as its
+// step alone: a reason never ends in a separator.
+TEST(FetchMessages, AnEmptyDetailLeavesNoSeparator) {
+  namespace m = fetch_messages;
+  const fs::path part = "/tmp/x.part";
+  const struct {
+    std::string with, without, bare;
+  } rows[] = {
+      {m::get_failed("http://h/f", "boom"), m::get_failed("http://h/f", ""), "GET http://h/f"},
+      {m::read_failed("http://h/f", "boom"), m::read_failed("http://h/f", ""), "read http://h/f"},
+      {m::head_failed("http://h/f", "boom"), m::head_failed("http://h/f", ""), "HEAD http://h/f"},
+      {m::open_failed(part, "boom"), m::open_failed(part, ""), "open /tmp/x.part"},
+      {m::write_failed("boom"), m::write_failed(""), "write"},
+      {m::job_failed("f.gguf", "boom"), m::job_failed("f.gguf", ""), "f.gguf"},
+      {m::segment_task("boom"), m::segment_task(""), "segment task"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bare);
+    EXPECT_EQ(row.with, row.bare + ": boom");
+    EXPECT_EQ(row.without, row.bare);
+  }
+}
 
 // ---- the resume record -------------------------------------------------------
 
@@ -190,6 +217,31 @@ TEST(SegmentPlan, ReadsContentRange) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(fetch::parse_content_range(row.text), row.range);
+  }
+}
+
+// A 416 names the file's length as "bytes */LENGTH"; nothing else counts.
+TEST(SegmentPlan, ReadsTheLengthA416Names) {
+  const struct {
+    std::string text;
+    std::optional<std::uint64_t> length;
+  } rows[] = {
+      {"bytes */40000", 40'000},
+      {"bytes */0", 0},
+      {"bytes */18446744073709551615", UINT64_MAX},
+      {"bytes */18446744073709551616", std::nullopt},
+      {"bytes */", std::nullopt},
+      {"bytes */40000 ", std::nullopt},
+      {"bytes */+40000", std::nullopt},
+      {"bytes */4e4", std::nullopt},
+      {"bytes 0-9/40000", std::nullopt},
+      {"bytes  */40000", std::nullopt},
+      {"bits */40000", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(fetch::parse_unsatisfied_range(row.text), row.length);
   }
 }
 
@@ -389,7 +441,7 @@ class FetchSingle : public ::testing::Test {
   static constexpr std::uint64_t kSeed = 42;
   void SetUp() override { server_.add_file("/f.bin", kSize, kSeed); }
 
-  Result<void> run() { return fetch::fetch_single(*client_, url(), dest_, progress_); }
+  fetch::FetchResult<> run() { return fetch::fetch_single(*client_, url(), dest_, progress_); }
   std::string url() const { return server_.url("/f.bin"); }
   fs::path part() const { return fetch::part_path(dest_); }
   std::string whole() const { return seeded_bytes(kSeed, 0, kSize); }
@@ -481,7 +533,7 @@ TEST_F(FetchSingle, ErrorTexts) {
     std::string expected = row.error;
     expected.replace(expected.find("{url}"), 5, url());
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), expected);
+    EXPECT_EQ(got.error().text, expected);
   }
 }
 
@@ -489,19 +541,21 @@ TEST_F(FetchSingle, ACutConnectionKeepsWhatWasWrittenForTheNextAttempt) {
   server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .cut_after = 2'500'000});
   auto got = run();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("read " + url() + ": ", 0), 0u) << got.error();
-  // Whole buffers of at least 1 MiB were written; the rest of the cut
-  // answer was not.
+  EXPECT_EQ(got.error().text.rfind("read " + url() + ": ", 0), 0u) << got.error().text;
+  // Every byte of the cut answer is in the part file, also those still in
+  // the write buffer when the connection broke.
   const std::string kept = read_text(part());
-  ASSERT_GE(kept.size(), 1u << 20);
-  ASSERT_LE(kept.size(), 2'500'000u);
-  EXPECT_EQ(kept, seeded_bytes(kSeed, 0, kept.size()));
+  ASSERT_EQ(kept.size(), 2'500'000u);
+  EXPECT_TRUE(kept == seeded_bytes(kSeed, 0, kept.size()));
+  EXPECT_EQ(progress_.done.load(), 2'500'000u);
   ASSERT_TRUE(run());
   EXPECT_EQ(read_text(part()), whole());
-  EXPECT_EQ(server_.log().back().range, "bytes=" + std::to_string(kept.size()) + "-");
+  EXPECT_EQ(server_.log().back().range, "bytes=2500000-");
 }
 
-TEST_F(FetchSingle, ACancelStopsTheStream) {
+// A cancel keeps what came before it: the bytes received are written, and
+// the next run resumes after them.
+TEST_F(FetchSingle, ACancelStopsTheStreamAndKeepsWhatCame) {
   server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .stall_after = 100'000,
                                                  .stall_for = std::chrono::seconds(20)});
   std::thread canceller([&] {
@@ -511,7 +565,8 @@ TEST_F(FetchSingle, ACancelStopsTheStream) {
   auto got = run();
   canceller.join();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "cancelled");
+  EXPECT_EQ(got.error().text, "cancelled");
+  EXPECT_TRUE(read_text(part()) == seeded_bytes(kSeed, 0, 100'000));
 }
 
 TEST_F(FetchSingle, ABodyWithoutLengthLeavesTheTotalUnknown) {
@@ -604,7 +659,7 @@ TEST_F(DownloadFiles, ALinkOrAFifoAtThePartNameIsRefused) {
       auto got = segmented ? fetch::fetch_segmented(*client_, url(), dest, kSize, progress)
                            : fetch::fetch_single(*client_, url(), dest, *progress);
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), "open " + part.string() + ": " +
+      EXPECT_EQ(got.error().text, "open " + part.string() + ": " +
                                  (thing.link ? kLinkAtTheName : kNotARegularFile));
       EXPECT_TRUE(server_.log().empty());
       expect_untouched(thing, part, tmp.path());
@@ -630,7 +685,7 @@ TEST_F(DownloadFiles, ASegmentDoesNotOpenThePartFileThroughALink) {
     auto progress = std::make_shared<JobProgress>();
     auto got = fetch::fetch_segmented(*client_, url(), dest, kSize, progress);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "open " + fetch::part_path(dest).string() + ": " + kLinkAtTheName);
+    EXPECT_EQ(got.error().text, "open " + fetch::part_path(dest).string() + ": " + kLinkAtTheName);
     EXPECT_EQ(read_text(tmp / "whole"), std::string(kSize, 'w'));
     EXPECT_TRUE(fs::is_symlink(fetch::part_path(dest)));
   }
@@ -653,7 +708,7 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
     for (const auto size : {std::optional<std::uint64_t>(kSize), std::optional<std::uint64_t>()}) {
       auto length = fetch::check_length(dest, size, progress);
       ASSERT_FALSE(length);
-      EXPECT_EQ(length.error(), "open " + part.string() + ": " + why);
+      EXPECT_EQ(length.error().text, "open " + part.string() + ": " + why);
     }
     auto named = fetch::finalize(dest);
     ASSERT_FALSE(named);
@@ -675,7 +730,7 @@ TEST_F(DownloadFiles, ALinkOrAFifoAtTheRecordOrMarkerNameIsNotWrittenThrough) {
     thing.make(fetch::state_path(dest), tmp.path());
     auto progress = std::make_shared<JobProgress>();
     auto got = fetch::fetch_segmented(*client_, url(), dest, kSize, progress);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(read_text(fetch::part_path(dest)), seeded_bytes(kSeed, 0, kSize));
     expect_untouched(thing, fetch::state_path(dest), tmp.path());
 
@@ -707,7 +762,7 @@ class FetchSegment : public ::testing::Test {
     write_text(part_, std::string(kSize, '\0'));
   }
   // Segment 1 of two: bytes 2,000,000 .. 3,999,999.
-  Result<void> run() {
+  fetch::FetchResult<> run() {
     return fetch::fetch_segment(*client_, server_.url("/f.bin"), part_, counters_, progress_,
                                 no_range_, 1, 2'000'000, 2'000'000, kSize - 1);
   }
@@ -795,7 +850,7 @@ TEST_F(FetchSegment, GivesUpAfterFiveRetries) {
   server_.set_behaviour("/f.bin", FileBehaviour{.status = 500});
   auto got = run();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "GET " + server_.url("/f.bin") + ": HTTP 500");
+  EXPECT_EQ(got.error().text, "GET " + server_.url("/f.bin") + ": HTTP 500");
   EXPECT_EQ(server_.log().size(), 6u);
 }
 
@@ -803,7 +858,7 @@ TEST_F(FetchSegment, AnIgnoredRangeSetsTheNoRangeFlag) {
   server_.set_behaviour("/f.bin", FileBehaviour{.ignore_range = true});
   auto got = run();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "no-range: server ignored Range");
+  EXPECT_EQ(got.error().text, "no-range: server ignored Range");
   EXPECT_TRUE(no_range_.load());
   EXPECT_EQ(server_.log().size(), 1u);
   // Another segment that meets the flag ends without a request.
@@ -815,24 +870,67 @@ TEST_F(FetchSegment, AnIgnoredRangeSetsTheNoRangeFlag) {
   EXPECT_LE(server_.log().size(), 2u);
 }
 
+// A cancel is not retried, and keeps every byte that came before it: they
+// are written, then counted, in the segment and in the job.
 TEST_F(FetchSegment, ACancelIsNotRetried) {
   server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .stall_after = 1'500'000,
                                                  .stall_for = std::chrono::seconds(20)});
   std::thread canceller([&] {
-    while (counters_[1].load() < 1'048'576) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (progress_.done.load() < 1'500'000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     progress_.cancel.store(true);
   });
   auto got = run();
   canceller.join();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "cancelled");
+  EXPECT_EQ(got.error().text, "cancelled");
   EXPECT_EQ(server_.log().size(), 1u);
-  // Only written bytes count, in the segment and in the job.
-  const std::uint64_t written = counters_[1].load();
-  EXPECT_GE(written, 1u << 20);
-  EXPECT_LT(written, 1'500'000u);
-  EXPECT_EQ(progress_.done.load(), written);
-  EXPECT_EQ(read_text(part_).substr(2'000'000, written), seeded_bytes(kSeed, 2'000'000, written));
+  EXPECT_EQ(counters_[1].load(), 1'500'000u);
+  EXPECT_EQ(progress_.done.load(), 1'500'000u);
+  EXPECT_TRUE(read_text(part_).substr(2'000'000, 1'500'000) ==
+              seeded_bytes(kSeed, 2'000'000, 1'500'000));
+}
+
+// A segmented transfer that is cancelled keeps every byte its segments
+// received: in the part file, and counted in the resume record, so the next
+// attempt asks each segment from its first missing byte.
+TEST_F(DownloadFiles, ACancelledSegmentedTransferRecordsEveryByteReceived) {
+  constexpr std::uint64_t kBig = fetch::kSegmentUnit;
+  server_.add_file("/big.bin", kBig, 8,
+                   FileBehaviour{.fault_times = 2, .stall_after = 1'500'000,
+                                 .stall_for = std::chrono::seconds(20)});
+  TempDir tmp;
+  const fs::path dest = tmp / "big.bin";
+  auto progress = std::make_shared<JobProgress>();
+  std::thread canceller([&] {
+    while (progress->done.load() < 3'000'000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    progress->cancel.store(true);
+  });
+  auto got = fetch::fetch_segmented(*client_, server_.url("/big.bin"), dest, kBig, progress);
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "cancelled");
+
+  auto record = fetch::read_seg_state(read_text(fetch::state_path(dest)));
+  ASSERT_TRUE(record) << record.error();
+  ASSERT_EQ(record->segs.size(), 2u);
+  const std::string content = read_text(fetch::part_path(dest));
+  std::vector<std::string> expected;
+  for (const auto& s : record->segs) {
+    EXPECT_EQ(s.done, 1'500'000u);
+    EXPECT_TRUE(content.substr(s.start, s.done) == seeded_bytes(8, s.start, s.done));
+    expected.push_back("bytes=" + std::to_string(s.start + s.done) + "-" + std::to_string(s.end));
+  }
+  EXPECT_EQ(progress->done.load(), 3'000'000u);
+
+  // The stalled answers of the cancelled requests add nothing to the log.
+  server_.clear_log();
+  auto again = std::make_shared<JobProgress>();
+  ASSERT_TRUE(fetch::fetch_segmented(*client_, server_.url("/big.bin"), dest, kBig, again));
+  std::vector<std::string> ranges;
+  for (const auto& r : server_.log()) ranges.push_back(r.range.value_or("-"));
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, expected);
+  EXPECT_TRUE(read_text(fetch::part_path(dest)) == seeded_bytes(8, 0, kBig));
 }
 
 }  // namespace

@@ -144,11 +144,23 @@ TEST(HttpClient, FollowsHttpRedirects) {
   EXPECT_EQ(sink.body, testing::seeded_bytes(3, 0, 64));
 }
 
+// A redirect to anything but http or https is refused, and marked so: the
+// same request would get the same redirect. The reason names the scheme.
 TEST(HttpClient, RefusesRedirectsToOtherSchemes) {
   TestHttpServer server;
-  for (const std::string target : {"file:///etc/hostname", "ftp://127.0.0.1:9/x"}) {
-    SCOPED_TRACE(target);
-    server.add_redirect("/moved", target);
+  const struct {
+    std::string target;
+    std::string scheme;
+  } rows[] = {
+      {"file:///etc/hostname", "file"},
+      {"FILE:///etc/hostname", "file"},
+      {"ftp://127.0.0.1:9/x", "ftp"},
+      {"httpx://127.0.0.1:9/x", "httpx"},
+      {"https+evil://127.0.0.1:9/x", "https+evil"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    server.add_redirect("/moved", row.target);
     auto client = make_client();
     Collect sink;
     http::StreamRequest request;
@@ -156,6 +168,10 @@ TEST(HttpClient, RefusesRedirectsToOtherSchemes) {
     auto end = client->stream(request, sink);
     ASSERT_FALSE(end);
     EXPECT_TRUE(sink.body.empty());
+    EXPECT_TRUE(end.error().refused);
+    EXPECT_FALSE(end.error().after_head);
+    EXPECT_EQ(end.error().message, "refused a redirect to a " + row.scheme +
+                                       ": address (only http and https addresses are followed)");
   }
 }
 
@@ -196,6 +212,7 @@ TEST(HttpClient, ACutBodyIsAnErrorAfterTheHead) {
   auto end = client->stream(request, sink);
   ASSERT_FALSE(end);
   EXPECT_TRUE(end.error().after_head);
+  EXPECT_FALSE(end.error().refused);
   EXPECT_EQ(sink.body.size(), 300u);
 }
 
@@ -212,6 +229,7 @@ TEST(HttpClient, AConnectionRefusedIsAnErrorBeforeTheHead) {
   auto end = client->stream(request, sink);
   ASSERT_FALSE(end);
   EXPECT_FALSE(end.error().after_head);
+  EXPECT_FALSE(end.error().refused);
   EXPECT_FALSE(end.error().message.empty());
 }
 

@@ -171,9 +171,11 @@ TEST(ExecApt, FailureCarriesTheDetailLine) {
       {"echo 'E: Unable to locate a' >&2; echo '' >&2; echo '  ' >&2; exit 100",
        "apt-get exited with 100: E: Unable to locate a"},
       {"echo a; echo; echo b; exit 1", "apt-get exited with 1: b"},
-      {"exit 2", "apt-get exited with 2: "},
+      // Nothing to add: the reason ends with the status, never with a colon.
+      {"exit 2", "apt-get exited with 2"},
+      {"echo ' ' >&2; echo '\t' >&2; exit 100", "apt-get exited with 100"},
       {"printf 'bad \\377\\n' >&2; echo out; exit 3", "apt-get exited with 3: out"},
-      {"kill -9 $$", "apt-get exited with -1: "},
+      {"kill -9 $$", "apt-get exited with -1"},
       // Both pipes full at once: neither may stall the other.
       {"i=0; while [ $i -lt 3000 ]; do echo 'line of standard output padding padding'; "
        "echo 'line of standard error padding padding' >&2; i=$((i+1)); done; "

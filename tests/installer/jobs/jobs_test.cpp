@@ -252,6 +252,128 @@ TEST_F(Jobs, BrokenAttemptsAreRetried) {
   EXPECT_EQ(read_text(cache_file("r.bin")), seeded_bytes(21, 0, 1'000'000));
 }
 
+// A feed that cuts every answer after N bytes: each request after the first
+// asks from the first byte not yet held (in one stream, and in each
+// segment), so the file comes whole however often the connection drops.
+class DroppingFeed : public Jobs {
+ protected:
+  // No waits between the retries: the segmented rows make thousands.
+  void SetUp() override {
+    Jobs::SetUp();
+    fetch::Timing t = quick_timing();
+    t.attempt_backoff = std::chrono::milliseconds(0);
+    t.segment_backoff = std::chrono::milliseconds(0);
+    fetch::set_timing(t);
+  }
+
+  struct Row {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t cut;
+  };
+
+  void run(const Row& row, std::uint64_t seed) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "drop" + std::to_string(seed) + ".bin";
+    Artifact a = remote(file, row.size, seed, FileBehaviour{.fault_times = -1, .cut_after = row.cut});
+    auto e = engine({component("c", {a})});
+    auto job = start_one(e, "c");
+    const JobOutcome outcome = wait(job);
+    // Ready means its SHA-256 matched: the file came whole.
+    ASSERT_TRUE(outcome.ready()) << text_of(outcome);
+    EXPECT_EQ(fs::file_size(cache_file(file)), row.size);
+    EXPECT_EQ(job->progress->done.load(), row.size);
+
+    std::vector<std::string> expected;
+    if (row.size < fetch::kSegmentUnit) {
+      expected.push_back("-");
+      for (std::uint64_t from = row.cut; from < row.size; from += row.cut) {
+        expected.push_back("bytes=" + std::to_string(from) + "-");
+      }
+    } else {
+      for (const auto& s : fetch::plan_segments(row.size)) {
+        for (std::uint64_t from = s.start; from <= s.end; from += row.cut) {
+          expected.push_back("bytes=" + std::to_string(from) + "-" + std::to_string(s.end));
+        }
+      }
+    }
+    const auto ranges = get_ranges("/" + file);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.size(), expected.size());
+    EXPECT_TRUE(sorted(ranges) == sorted(expected))
+        << "the first requests: " << ranges[0] << ", " << (ranges.size() > 1 ? ranges[1] : "");
+  }
+};
+
+TEST_F(DroppingFeed, OneStreamAsksFromTheBytesReceived) {
+  run({"40 kB, cut every 10 kB", 40'000, 10'000}, 60);
+  run({"40 kB, cut every 1.5 MiB", 40'000, 3 * MiB / 2}, 61);
+}
+
+TEST_F(DroppingFeed, EachSegmentAsksFromItsBytesReceived) {
+  run({"segmented, cut every 10 kB", fetch::kSegmentUnit, 10'000}, 62);
+  run({"segmented, cut every 1.5 MiB", fetch::kSegmentUnit, 3 * MiB / 2}, 63);
+}
+
+// A part file left by an earlier run that cannot be the start of the file
+// (longer than the file, or refused by the server as past its end), or that
+// holds other bytes, is dropped and the file fetched again from byte 0 in
+// the same job, once at most: only the right file takes the name.
+TEST_F(Jobs, AStalePartFileIsFetchedAgainWithinTheJob) {
+  constexpr std::uint64_t kSize = 40'000;
+  const struct {
+    const char* name;
+    std::string part;
+    bool size_known;  // the manifest gives the size and HEAD answers
+    bool feed_right;  // the feed serves the file the checksum names
+    std::vector<std::string> ranges;
+    bool refetched;  // after a checksum mismatch, which the log says
+  } rows[] = {
+      {"longer than the manifest's size", seeded_bytes(7, 0, 50'000), true, true, {"-"}, false},
+      {"longer, the size unknown until the server refuses it", seeded_bytes(7, 0, 50'000), false,
+       true, {"bytes=50000-", "-"}, false},
+      {"of the right size, other bytes", std::string(kSize, 'x'), true, true,
+       {"bytes=40000-", "-"}, true},
+      {"shorter, other bytes", std::string(20'000, 'x'), true, true, {"bytes=20000-", "-"}, true},
+      {"of the right size, other bytes, and the feed's file is wrong too",
+       std::string(kSize, 'x'), true, false, {"bytes=40000-", "-"}, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "stale" + std::to_string(n) + ".bin";
+    const std::uint64_t seed = 70 + n++;
+    FileBehaviour behaviour;
+    behaviour.refuse_head = !row.size_known;
+    Artifact a = remote(file, kSize, seed, behaviour);
+    if (!row.size_known) a.size.reset();
+    if (!row.feed_right) a.sha256 = digest_of(seed + 100, kSize);
+    const fs::path dest = cache_file(file);
+    write_text(fetch::part_path(dest), row.part);
+    const std::size_t logs_before = sink_->events("engine:log").size();
+    auto e = engine({component("c", {a})});
+    const JobOutcome outcome = wait(start_one(e, "c"));
+    EXPECT_EQ(get_ranges("/" + file), row.ranges);
+    const auto logs = sink_->events("engine:log");
+    ASSERT_EQ(logs.size() - logs_before, row.refetched ? 1u : 0u);
+    if (row.refetched) {
+      EXPECT_EQ(logs.back().payload["text"],
+                file + ": what an earlier run left did not pass the checksum \u2014 downloading it again");
+      EXPECT_EQ(logs.back().payload["level"], "warn");
+    }
+    if (row.feed_right) {
+      ASSERT_TRUE(outcome.ready()) << text_of(outcome);
+      EXPECT_TRUE(read_text(dest) == seeded_bytes(seed, 0, kSize));
+      EXPECT_EQ(read_text(fetch::ok_path(dest)), a.sha256.value());
+    } else {
+      EXPECT_EQ(text_of(outcome), file + ": checksum mismatch for " + file + " (expected " +
+                                      a.sha256.value() + ", got " + digest_of(seed, kSize) + ")");
+      EXPECT_FALSE(fs::exists(dest));
+      EXPECT_FALSE(fs::exists(fetch::part_path(dest)));
+    }
+  }
+}
+
 TEST_F(Jobs, SixFailedAttemptsFailTheJobWithTheLastError) {
   Artifact a = remote("e.bin", 1'000, 22, FileBehaviour{.status = 503});
   auto e = engine({component("comp", {a})});

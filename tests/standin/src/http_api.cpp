@@ -441,7 +441,8 @@ Response StandinHttpApi::set_faults(const Request& request) {
     else if (mode == "drip") f.mode = RouteFault::Mode::Drip;
     else if (mode == "body") f.mode = RouteFault::Mode::Body;
     else if (mode == "chunked") f.mode = RouteFault::Mode::Chunked;
-    else return error_reply(400, fault_invalid("route mode must be stall, drip, body or chunked"));
+    else if (mode == "sized") f.mode = RouteFault::Mode::Sized;
+    else return error_reply(400, fault_invalid("route mode must be stall, drip, body, chunked or sized"));
     if (f.path.empty() || f.path.front() != '/') return error_reply(400, fault_invalid("route path must begin with /"));
     f.status = static_cast<int>(number(o, "status", 200));
     if (f.status < 100 || f.status > 599) return error_reply(400, fault_invalid("status must be 100 to 599"));
@@ -450,6 +451,9 @@ Response StandinHttpApi::set_faults(const Request& request) {
     f.head = text(o, "head", "");
     f.tail = text(o, "tail", "");
     f.bytes = number(o, "bytes", 0);
+    if (const auto length = o.find("length"); length != o.end() && length->is_number_unsigned()) {
+      f.length = length->get<std::uint64_t>();
+    }
     f.interval = std::chrono::milliseconds(number(o, "interval_ms", 1000));
     f.stall = std::chrono::milliseconds(number(o, "stall_ms", 60000));
     set_route_fault(std::move(f));
@@ -546,6 +550,23 @@ Response StandinHttpApi::fault_reply(const Request& request, const RouteFault& f
         if (chunk(fault.tail)) write("0\r\n\r\n");
       };
       break;
+    case RouteFault::Mode::Sized: {
+      const std::uint64_t fixed = fault.head.size() + fault.tail.size();
+      const std::uint64_t filler = fault.bytes > fixed ? fault.bytes - fixed : 0;
+      const std::uint64_t length = fault.length.value_or(fixed + filler);
+      r.stream = [this, head = status_line + "content-length: " + std::to_string(length) + "\r\n" + common + "\r\n",
+                  fault, filler, short_of = length > fixed + filler, pause](const Response::Write& write) {
+        if (!write(head) || (!fault.head.empty() && !write(fault.head))) return;
+        const std::string piece(kFilePiece, 'x');
+        for (std::uint64_t left = filler; left > 0;) {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+          if (stopping() || !write(std::string_view(piece.data(), n))) return;
+          left -= n;
+        }
+        if ((fault.tail.empty() || write(fault.tail)) && short_of) pause(fault.stall);
+      };
+      break;
+    }
   }
   return r;
 }

@@ -122,6 +122,7 @@
   var NOT_JSON = 'The daemon\'s answer is not JSON.';
   var EMPTY_ANSWER = 'The daemon\'s answer is empty.';
   var TOO_DEEP = 'The daemon\'s answer is nested too deeply.';
+  var CUT_SHORT = 'The daemon\'s answer was cut short.';
   var BUSY = 'The desk has too many requests waiting for the daemon. Try again.';
   function lacks(what) { return 'The daemon\'s answer lacks ' + what + '.'; }
   function noHead(ms) { return 'The daemon did not answer within ' + seconds(ms) + ' s.'; }
@@ -129,6 +130,13 @@
   function tooLong(ms) { return 'The daemon\'s answer took longer than ' + seconds(ms) + ' s.'; }
   function deskBusy(ms) { return 'The desk was too busy to get the daemon\'s answer within ' + seconds(ms) + ' s. Try again.'; }
   function seconds(ms) { return String(Math.round(ms / 100) / 10); }
+  // The web engine's own text for a request that got no answer ("Load
+  // failed", "Failed to fetch") names no one: this names the daemon's address.
+  function notAnswering() {
+    var at = M.config.daemonBase;
+    try { at = new URL(at).host; } catch (e) { /* the setting as it is */ }
+    return new Error('The daemon does not answer at ' + at + '.');
+  }
   // A daemon's error text, as far as a phone is shown it.
   var REASON_MAX = 500;
 
@@ -513,12 +521,20 @@
       }
       sent = true;
       sentAt = Date.now();
-      return fetch(M.config.daemonBase + at.path, init);
+      // A failure of our own (a deadline) is said as such below.
+      return fetch(M.config.daemonBase + at.path, init).then(null, function (e) { throw failure ? e : notAnswering(); });
     }).then(function (res) {
       gotHead = true;
       arm(progress, stalled);
-      return readLimited(res, limit, tooBig, function () { arm(progress, stalled); }).then(function (bytes) {
+      var big = null;
+      var over = function () { return (big = tooBig()); };
+      return readLimited(res, limit, over, function () { arm(progress, stalled); }).then(function (bytes) {
+        // A body that ends before its length was cut short (one web engine
+        // reads a connection closed after the head as an empty body).
+        if (bytes.length < declaredLength(res)) throw new Error(CUT_SHORT);
         return { res: res, bytes: bytes };
+      }, function (e) {
+        throw (failure || e === big) ? e : new Error(CUT_SHORT);
       });
     }).then(function (v) {
       done();
@@ -528,6 +544,16 @@
       done();
       throw sent ? wasSent(failure || e) : failure || e;
     });
+  }
+  // The body's length as its head gives it, when its bytes arrive as sent:
+  // a compressed body (one whose encoding the head shows) may decode to
+  // fewer bytes. 0 when there is none.
+  function declaredLength(res) {
+    var length = res.headers.get('content-length');
+    var coding = res.headers.get('content-encoding');
+    if (length === null || !/^\s*\d+\s*$/.test(length)) return 0;
+    if (coding !== null && !/^\s*(identity)?\s*$/i.test(coding)) return 0;
+    return Number(length);
   }
   function wasSent(err) {
     var e = err instanceof Error ? err : new Error(errorText(err));
@@ -1439,17 +1465,18 @@
 
   // A night's POST that failed after it reached the daemon (a deadline, an
   // answer that could not be read or lacks the id) may have been queued all
-  // the same: the phone is told so, and the outcome is kept, so that the
-  // same request id is never sent again. Only a refusal the daemon answered
-  // (a status that is not 2xx), or a request never sent (no slot, no
-  // token), is one the phone may simply try again.
+  // the same: the phone is told so (in words, and by `maybe_queued`, so that
+  // it does not send the same night again by itself), and the outcome is
+  // kept, so that the same request id is never sent again. Only a refusal
+  // the daemon answered (a status that is not 2xx), or a request never sent
+  // (no slot, no token), is one the phone may simply try again.
   var MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
   function submitFailure(e) {
     var reason = errorText(e);
     if (!(e && e.sent === true && e.status == null)) return { ok: false, result: { error: reason } };
     reason = reason.slice(0, REASON_MAX - MAY_BE_QUEUED.length - 1);
     if (!/[.!?]$/.test(reason)) reason += '.';
-    return { ok: false, kept: true, result: { error: reason + MAY_BE_QUEUED } };
+    return { ok: false, kept: true, result: { error: reason + MAY_BE_QUEUED, maybe_queued: true } };
   }
 
   // ----- The handler -----

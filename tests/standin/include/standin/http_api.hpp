@@ -106,6 +106,10 @@ struct RouteFault {
     Body,     // `status`, `content_type` and exactly `body`
     Chunked,  // chunked, no content-length: `head`, filler 'x', `tail`, `bytes`
               // in all (0: filler without end, until the client goes)
+    Sized,    // the same body (`bytes` in all, 0: `head` and `tail` alone) under a
+              // content-length of `length` (the body's own size when not given),
+              // which may lie either way; a body shorter than that is
+              // followed by nothing for `stall`, then the close
   };
   std::string method;
   std::string path;  // compared with the request's path (no query), byte for byte
@@ -116,6 +120,7 @@ struct RouteFault {
   std::string head;
   std::string tail;
   std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> length;
   std::chrono::milliseconds interval{1000};
   std::chrono::milliseconds stall{60000};
 };

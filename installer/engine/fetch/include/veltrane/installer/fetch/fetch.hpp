@@ -2,7 +2,7 @@
 // The downloader's operations. They bring one file from a URL into
 // "<dest>.part" beside its download path, check it and give it its name; the
 // artifact job (jobs/) calls them in that order:
-//   fetch_file     the HEAD, the choice of mode and up to six attempts of
+//   fetch_file     the HEAD, the choice of mode and the attempts of
 //                  fetch_segmented (2 to 8 ranges with a resume record) or
 //                  fetch_single (one stream, resuming from the part file);
 //   fetch_segment  one byte range of a preallocated part file (a segmented
@@ -20,7 +20,13 @@
 // Every operation blocks its thread and reports through the job's
 // JobProgress (atomics only; no lock is taken here). Every loop that moves
 // data checks `cancel` and ends with "cancelled". Errors are the texts listed
-// with each operation.
+// with each operation; the transfers' errors also say what kind of fault
+// they are (fetch_error.hpp), which decides whether they are tried again.
+//
+// A transfer that ends early, however it ends (a broken connection, a
+// wrong answer, a cancel), first writes every byte it received and checked
+// against the range it asked for: the next attempt, or a later run, asks
+// from the first byte not yet held.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +40,7 @@
 #include <vector>
 
 #include "veltrane/common/result.hpp"
+#include "veltrane/installer/fetch/fetch_error.hpp"
 #include "veltrane/installer/fetch/fetch_state.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
@@ -62,13 +69,17 @@ Result<void> write_marker(const std::filesystem::path& path, std::string_view te
 // file is preallocated with holes: the download files are removed and the
 // stream starts from byte 0. Otherwise a part file of n > 0 bytes is resumed
 // with "Range: bytes=n-": 206 appends (its Content-Range must start at n),
-// 200 starts over from 0, 416 counts as complete. `total` is set from an
-// exact body length when it is still 0.
+// 200 starts over from 0. A 416 counts as complete when the file's length
+// (the answer's "bytes */LENGTH", else `total`, else taken on trust) is n;
+// otherwise the part file cannot be the file's start: it is removed and the
+// file asked for again from byte 0. `total` is set from an exact body
+// length when it is still 0; `done` is the bytes held.
 // Errors: "GET {url}: {error}", "GET {url}: HTTP {status}", "read {url}:
-// {error}", "create {path}: {error}", "open {path}: {error}", "write: {error}",
-// "flush: {error}", "cancelled", and the misplaced or short 206 texts.
-Result<void> fetch_single(const http::Client& client, const std::string& url,
-                          const std::filesystem::path& dest, JobProgress& progress);
+// {error}", "create {path}: {error}", "open {path}: {error}", "remove {path}:
+// {error}", "write: {error}", "flush: {error}", "cancelled", and the
+// misplaced or short 206 texts.
+FetchResult<> fetch_single(const http::Client& client, const std::string& url,
+                           const std::filesystem::path& dest, JobProgress& progress);
 
 // The written-byte counters of a segmented transfer, one per segment.
 class SegmentCounters {
@@ -104,10 +115,12 @@ class StopSignal {
 // sets `no_range` and fails with "no-range: server ignored Range"; another
 // segment's no-range, or the job's cancel, ends it with "cancelled". A 206
 // whose Content-Range does not start at the requested byte, or a body that
-// ends short of the range, is an error like a broken connection. Failed
-// requests are repeated up to 5 times (waits of 0.6 s doubling), each asking
-// only for the missing bytes. Errors as fetch_single's, plus "seek: {error}".
-Result<void> fetch_segment(const http::Client& client, const std::string& url,
+// ends short of the range, is an error like a broken connection. A request
+// that fails with a network or server fault is repeated, asking only for
+// the missing bytes, up to 5 times after the last one that brought bytes
+// (waits of 0.6 s doubling); any other fault ends it at once. Errors as
+// fetch_single's, plus "seek: {error}".
+FetchResult<> fetch_segment(const http::Client& client, const std::string& url,
                            const std::filesystem::path& part, SegmentCounters& counters,
                            JobProgress& progress, std::atomic<bool>& no_range, std::size_t index,
                            std::uint64_t length, std::uint64_t start, std::uint64_t end);
@@ -129,24 +142,34 @@ void save_part_state(SegState record, const std::filesystem::path& state_file,
 // files are removed. Errors: the first failed segment's, "create {path}:
 // {error}", "preallocate {path}: {error}", "segment task: {error}",
 // "cancelled".
-Result<void> fetch_segmented(const http::Client& client, const std::string& url,
+FetchResult<> fetch_segmented(const http::Client& client, const std::string& url,
                              const std::filesystem::path& dest, std::uint64_t size,
                              const std::shared_ptr<JobProgress>& progress);
 
+// What a whole transfer brought.
+struct Fetched {
+  // The size the part file must have; nothing when unknown.
+  std::optional<std::uint64_t> size;
+  // The transfer went on from bytes that were in the part file before it
+  // began (an earlier run's), which no check of this transfer vouches for.
+  bool resumed = false;
+};
+
 // The transfer of the file at `url` into "<dest>.part". A HEAD (errors
 // dropped) gives the size, else `expected` (the manifest's) is the size; a
-// HEAD length that differs from `expected` removes the download files first.
-// `total` is set to a known size. Files of at least 48 MiB on a server that
-// takes ranges come segmented, others in one stream; a failed attempt is
-// repeated up to six attempts in all, attempt n after a wait of
-// attempt_backoff x 2^n that a cancel cuts short. Result: the size the part
-// file must have (nothing when unknown), or the last attempt's error, or
-// "cancelled".
-Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
-                                                const std::string& url,
-                                                const std::filesystem::path& dest,
-                                                std::optional<std::uint64_t> expected,
-                                                const std::shared_ptr<JobProgress>& progress);
+// HEAD length that differs from `expected` removes the download files first,
+// and a part file longer than a known size (which can never become the file)
+// is removed too. `total` is set to a known size. Files of at least 48 MiB
+// on a server that takes ranges come segmented, others in one stream. An
+// attempt that fails with a network or server fault is repeated, up to five
+// times after the last attempt that added to the bytes held; retry n (from
+// 1, counted anew after such an attempt) waits attempt_backoff x 2^n, which
+// a cancel cuts short. Any other fault ends the transfer at once. Errors:
+// the last attempt's, or "cancelled".
+FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& url,
+                                const std::filesystem::path& dest,
+                                std::optional<std::uint64_t> expected,
+                                const std::shared_ptr<JobProgress>& progress);
 
 // The part file's length (0 when missing), when it is `size` (or the size
 // is unknown); a link or anything else than a regular file at its name is
@@ -154,17 +177,17 @@ Result<std::optional<std::uint64_t>> fetch_file(const http::Client& client,
 // got {n} bytes, expected {size}", and a part file
 // longer than the file (which can never become it) is removed with its resume
 // record, unless the job is cancelled. A shorter one stays for resuming.
-Result<std::uint64_t> check_length(const std::filesystem::path& dest,
-                                   std::optional<std::uint64_t> size,
-                                   const JobProgress& progress);
+FetchResult<std::uint64_t> check_length(const std::filesystem::path& dest,
+                                        std::optional<std::uint64_t> size,
+                                        const JobProgress& progress);
 
 // Without an expected SHA-256 the part file's `length` bytes all count as
 // verified. With one, the part file is hashed (on a thread of its own) and
 // compared (blanks trimmed, case ignored): a mismatch removes the download
 // files and fails with "checksum mismatch for {file} (expected {sha256}, got
-// {digest})"; a match is written to "<dest>.ok". Errors also "hash task:
-// {error}", the hash's own, "cancelled".
-Result<void> verify_digest(const std::filesystem::path& dest, std::uint64_t length,
+// {digest})" (a checksum fault); a match is written to "<dest>.ok". Errors
+// also "hash task: {error}", the hash's own, "cancelled".
+FetchResult<> verify_digest(const std::filesystem::path& dest, std::uint64_t length,
                            const std::optional<std::string>& sha256,
                            const std::shared_ptr<JobProgress>& progress);
 

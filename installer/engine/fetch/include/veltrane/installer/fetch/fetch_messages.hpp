@@ -25,6 +25,7 @@ std::string read_failed(std::string_view url, std::string_view error);  // "read
 std::string open_failed(const std::filesystem::path& path, std::string_view error);
 std::string create_failed(const std::filesystem::path& path, std::string_view error);
 std::string preallocate_failed(const std::filesystem::path& path, std::string_view error);
+std::string remove_failed(const std::filesystem::path& path, std::string_view error);  // "remove {}: {}"
 std::string seek_failed(std::string_view error);        // "seek: {}"
 std::string write_failed(std::string_view error);       // "write: {}"
 std::string flush_failed(std::string_view error);       // "flush: {}"
@@ -57,5 +58,8 @@ std::string unchecked_package(std::string_view file, std::string_view method);
 std::string unchecked_cached_package(std::string_view file, std::string_view method);
 // "{} not on the Veltrane feed — using its upstream mirror"
 std::string mirror_in_use(std::string_view file);
+// A download that went on from an earlier run's bytes failed its checksum:
+// "{}: what an earlier run left did not pass the checksum — downloading it again"
+std::string refetch_after_mismatch(std::string_view file);
 
 }  // namespace veltrane::installer::fetch_messages

@@ -71,4 +71,8 @@ struct ContentRange {
 };
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
+// The file's length that a 416 answer names: "bytes */LENGTH". Nothing for
+// any other value.
+std::optional<std::uint64_t> parse_unsatisfied_range(std::string_view value);
+
 }  // namespace veltrane::installer::fetch
