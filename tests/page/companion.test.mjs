@@ -771,12 +771,14 @@ describe('a daemon that misbehaves', { skip }, () => {
         const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
         return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
       }, undefined, 15_000);
-      const BUSY = 'The desk has too many requests waiting for the daemon. Try again.';
-      assert.notEqual(got.polite[0], BUSY);
+      assert.notEqual(got.polite[0], 'desk_busy');
       assert.match(got.polite[0], /^The daemon/);
-      // One read under way, its share waiting; the rest refused at once.
-      assert.equal(limits.waitingPerDevice, 16);
-      assert.equal(got.hog.filter((r) => r === BUSY).length, 70 - 1 - limits.waitingPerDevice);
+      // Four of its reads under way, sixteen waiting for a place; the rest
+      // refused at once, as the desk too busy to take them.
+      assert.equal(limits.commandsPerDevice, 4);
+      assert.equal(limits.commandsWaitingPerDevice, 16);
+      assert.equal(got.hog.filter((r) => r === 'desk_busy').length, 70 - 4 - 16);
+      assert.ok(got.hog.filter((r) => r !== 'desk_busy').every((r) => /^The daemon/.test(r)), got.hog.join());
     } finally {
       await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
     }

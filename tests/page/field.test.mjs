@@ -258,6 +258,8 @@ describe('messages and hooks', { skip }, () => {
     // A paired socket's errors are refusals of commands, never of the pairing.
     await desk.push({ type: 'error', kind: 'job.cancel', reason: 'scope_denied' });
     await desk.push({ type: 'error', kind: 'lane.enable', reason: 'desk_busy' });
+    // A command larger than the desk takes of its kind (the bridge's refusal).
+    await desk.push({ type: 'error', kind: 'queue.submit', reason: 'too_large' });
     await desk.push({ type: 'error', kind: 'job.pause', reason: 'unknown job: j9' });
     assert.deepEqual(await page.evaluate(() => window.__hooks), [
       ['queueSubmitted', 'ack', 'queue.submit'],
@@ -268,6 +270,7 @@ describe('messages and hooks', { skip }, () => {
       ['refused', 'error', null, 'late'],
       ['refused', 'error', 'job.cancel', 'Job controls are turned off on the desk. Enable Job controls in Setup → Controls.'],
       ['refused', 'error', 'lane.enable', 'The desk is too busy to take this now. Try again in a moment.'],
+      ['refused', 'error', 'queue.submit', 'This is too large for the desk to take. Make it shorter and try again.'],
       ['refused', 'error', 'job.pause', 'The desk could not pause the night: unknown job: j9'],
     ]);
     assert.equal(await text(page, 'connText'), 'paired');

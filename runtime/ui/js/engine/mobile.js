@@ -108,11 +108,19 @@
   var MODE_MAX = 64;
   var DEVICES_MAX = 64;
   var DEVICE_ID_MAX = 256;
+  // The work of phones' commands (see `admit`): at most RUN_PER_DEVICE
+  // commands of one phone under way and RUN_ALL of all phones; at most
+  // WAIT_PER_DEVICE of one phone waiting for a place, and WAIT_ALL of all.
+  var RUN_PER_DEVICE = 4;
+  var RUN_ALL = 16;
+  var WAIT_PER_DEVICE = 16;
+  var WAIT_ALL = 128;
   M.LIMITS = {
     answerBytes: ANSWER_LIMIT, depth: DEPTH_LIMIT, fileBytes: FILE_LIMIT, eventBytes: EVENT_LIMIT,
     eventRate: EVENT_RATE, eventBurst: EVENT_BURST, floodBytes: FLOOD_BYTES, backlogBytes: BACKLOG_BYTES, waitMs: WAIT_MS,
     requests: REQUEST_SLOTS,
-    waiting: WAITING_MAX, waitingPerDevice: WAITING_PER_DEVICE, streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX
+    waiting: WAITING_MAX, waitingPerDevice: WAITING_PER_DEVICE, streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX,
+    commandsPerDevice: RUN_PER_DEVICE, commands: RUN_ALL, commandsWaitingPerDevice: WAIT_PER_DEVICE, commandsWaiting: WAIT_ALL
   };
 
   // The texts a phone is told (one place for each).
@@ -361,12 +369,55 @@
   }
 
   function token() {
-    return invoke('rt_proxy_auth_token').then(function (t) { return String(t == null ? '' : t); });
+    return readShell('rt_proxy_auth_token').then(function (t) { return String(t == null ? '' : t); });
   }
 
   function deadline(name) {
     var d = M.config.deadlines;
     return d && typeof d[name] === 'number' && d[name] > 0 ? d[name] : DEADLINES[name];
+  }
+
+  // ----- Reads shared by phones -----
+
+  // Reads that ask the same thing (a shell command without arguments, a GET
+  // of one daemon path) share one request: a read asked while one is under
+  // way takes its answer, and a read that must see what a write has just
+  // done (`fresh`) takes the next one, which starts when the one under way
+  // has ended and serves every such read asked meanwhile. So at most one
+  // request of each is under way, however many phones ask; answers are
+  // shared as they are, and nobody changes them.
+  var sharing = Object.create(null);  // key -> {running, next: {start, promise, resolve}}
+  function sharedRead(key, start, fresh) {
+    var s = sharing[key] || (sharing[key] = { running: null, next: null });
+    if (!s.running) return launch(key, s, start);
+    if (!fresh) return s.running;
+    if (!s.next) {
+      var n = s.next = { start: start };
+      n.promise = new Promise(function (resolve) { n.resolve = resolve; });
+    }
+    return s.next.promise;
+  }
+  function launch(key, s, start) {
+    var p;
+    try {
+      p = Promise.resolve(start());
+    } catch (e) {
+      p = Promise.reject(e);
+    }
+    s.running = p;
+    var done = function () {
+      s.running = null;
+      var n = s.next;
+      s.next = null;
+      if (n) n.resolve(launch(key, s, n.start));
+      else if (sharing[key] === s) delete sharing[key];
+    };
+    p.then(done, done);
+    return p;
+  }
+  // A shell command that reads, shared.
+  function readShell(name, fresh) {
+    return sharedRead('shell ' + name, function () { return invoke(name); }, fresh);
   }
 
   // ----- Connections to the daemon -----
@@ -600,7 +651,15 @@
   // with the reason it is not JSON, the reply's `error` text (or
   // "http {status}", with `status` set), a deadline's text or the fetch
   // failure (`sent` as request() sets it).
-  function daemon(method, at, body, device) {
+  // A GET is shared with every phone reading the same path (`fresh` as
+  // sharedRead takes it).
+  function daemon(method, at, body, device, fresh) {
+    if (method === 'GET') {
+      return sharedRead('GET ' + at.path, function () { return daemonOnce(method, at, body, null); }, fresh);
+    }
+    return daemonOnce(method, at, body, device);
+  }
+  function daemonOnce(method, at, body, device) {
     return request(method, at, body, ANSWER_LIMIT, function () { return new Error(ANSWER_TOO_LARGE); }, device).then(function (r) {
       var parsed = parseJson(new TextDecoder().decode(r.bytes));
       if (r.res.ok) {
@@ -621,8 +680,8 @@
     return row;
   }
   var JOBS = { route: '/v1/jobs', path: '/v1/jobs' };
-  function readJobs(device) {
-    return daemon('GET', JOBS, undefined, device).then(function (r) {
+  function readJobs(device, fresh) {
+    return daemon('GET', JOBS, undefined, device, fresh).then(function (r) {
       var list = isObject(r) ? (Array.isArray(r.jobs) ? r.jobs : Array.isArray(r.items) ? r.items : null) : null;
       if (!list) throw new Error(lacks('its list of jobs'));
       return list.filter(function (j) { return isObject(j) && j.id != null; }).map(jobRow);
@@ -632,8 +691,9 @@
   function refuse(deviceId, kind, err, requestIdValue) {
     return push(deviceId, { type: 'error', kind: kind, reason: errorText(err), request_id: requestIdValue == null ? null : requestIdValue });
   }
-  function sendJobs(deviceId) {
-    return readJobs(deviceId).then(function (jobs) {
+  // `fresh`: after a write, jobs read after it.
+  function sendJobs(deviceId, fresh) {
+    return readJobs(deviceId, fresh).then(function (jobs) {
       return push(deviceId, { type: 'jobs', jobs: jobs });
     }, function (e) {
       warn('jobs', e);
@@ -652,11 +712,13 @@
   }
 
   // The status of the desk; `jobs`: the jobs already read (null when they
-  // could not be), else they are read here.
-  function buildStatus(deviceId, jobs) {
+  // could not be), else they are read here; `fresh`: after a write, every
+  // part read after it.
+  function buildStatus(deviceId, jobs, fresh) {
     return Promise.all([
-      settle(invoke('rt_host_snapshot')), settle(invoke('rt_daemon_status')), settle(invoke('rt_app_version')),
-      settle(invoke('rt_proxy_status')), jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs(deviceId))
+      settle(readShell('rt_host_snapshot', fresh)), settle(readShell('rt_daemon_status', fresh)),
+      settle(readShell('rt_app_version')), settle(readShell('rt_proxy_status', fresh)),
+      jobs !== undefined ? Promise.resolve(jobs) : settle(readJobs(deviceId, fresh))
     ]).then(function (r) {
       var host = r[0] || {}, lanes = lanesOf(r[1]), jobs = r[4];
       var racing = lanes.filter(function (l) { return l.disabled !== true; });
@@ -674,8 +736,8 @@
       };
     });
   }
-  function sendStatus(deviceId, jobs) {
-    return buildStatus(deviceId, jobs).then(function (s) { return push(deviceId, s); });
+  function sendStatus(deviceId, jobs, fresh) {
+    return buildStatus(deviceId, jobs, fresh).then(function (s) { return push(deviceId, s); });
   }
 
   // ----- The live field's event stream -----
@@ -1259,7 +1321,7 @@
       if (String(t.job.id) !== String(id)) throw new Error('The daemon\'s answer is for another night.');
       return { value: t };
     }).then(null, function (e) { return { error: e }; });
-    return Promise.all([read, settle(invoke('rt_daemon_status')), readJobsOnce()])
+    return Promise.all([read, settle(readShell('rt_daemon_status')), readJobsOnce()])
       .then(function (r) {
         if (!current()) return undefined;
         if (r[0].error) return refuseField(r[0].error);
@@ -1401,7 +1463,9 @@
     }).then(function (row) {
       if (!row) throw gone();
       if (typeof row.bytes === 'number' && row.bytes > FILE_LIMIT) throw tooLarge();
-      return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, deviceId).then(function (r) {
+      return sharedRead('file ' + fileAt.path, function () {
+        return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, null);
+      }).then(function (r) {
         if (r.res.status === 404) throw gone();
         if (!r.res.ok) throw new Error('http ' + r.res.status);
         return {
@@ -1496,12 +1560,12 @@
     return call.then(null, function (e) {
       warn(kind, e);
       return refuse(deviceId, kind, e);
-    }).then(function () { return sendJobs(deviceId); });
+    }).then(function () { return sendJobs(deviceId, true); });
   }
 
   function laneColors(payload) {
     if (payload.auto === true) {
-      return invoke('rt_daemon_status').then(function (s) {
+      return readShell('rt_daemon_status').then(function (s) {
         var colors = {};
         lanesOf(s).forEach(function (l, i) { colors[String(l.id)] = AMBIENT_LANES[i % AMBIENT_LANES.length].hex; });
         return invoke('rt_lane_colors', { colors: colors });
@@ -1534,7 +1598,7 @@
         var rid = requestId(payload);
         if (rid != null) ack.request_id = rid;
         return push(deviceId, ack);
-      }).then(function () { return sendJobs(deviceId); });
+      }).then(function () { return sendJobs(deviceId, true); });
     },
     'job.pause': function (d, p) { return jobVerb(d, 'job.pause', p); },
     'job.resume': function (d, p) { return jobVerb(d, 'job.resume', p); },
@@ -1556,14 +1620,14 @@
         return { type: 'job.continued', id: r.id != null ? r.id : payload.id, child_id: r.child_id, plan_line: r.plan_line };
       }).then(null, function (e) {
         return { type: 'error', kind: 'job.continue', reason: errorText(e) };
-      }).then(function (msg) { return push(deviceId, msg); }).then(function () { return sendJobs(deviceId); });
+      }).then(function (msg) { return push(deviceId, msg); }).then(function () { return sendJobs(deviceId, true); });
     },
     'lane.restart': function (d, p) { return laneAction(d, p, 'restart'); },
     'lane.enable': function (d, p) { return laneAction(d, p, 'enable'); },
     'lane.disable': function (d, p) { return laneAction(d, p, 'disable'); },
     'lane.colors': function (deviceId, payload) {
       return laneColors(payload).then(null, function (e) { warn('lane.colors', e); }).then(function () {
-        return sendStatus(deviceId);
+        return sendStatus(deviceId, undefined, true);
       });
     },
     // Acted on at the desk, never answered; kept only within bounds (a
@@ -1607,11 +1671,116 @@
   function laneAction(deviceId, payload, action) {
     return invoke('rt_lane_action', { id: payload.id, action: action }).then(null, function (e) {
       warn('lane.' + action, e);
-    }).then(function () { return sendStatus(deviceId); });
+    }).then(function () { return sendStatus(deviceId, undefined, true); });
   }
 
-  // Answers one command of a paired phone. Resolves when every answer has
-  // been pushed; never rejects for the daemon's or the phone's faults.
+  // ----- The work of phones' commands -----
+
+  // Each command of a phone is one piece of work, counted from its start
+  // until all it started has ended (its reads of the daemon and the shell,
+  // its answers), not only until the page has taken the command. At most
+  // RUN_PER_DEVICE of one phone are under way at once, and RUN_ALL of all
+  // phones; the others wait, in order for each phone, and the phones that
+  // wait take turns as places free up, so that one phone's backlog never
+  // stands before another phone's command. At most WAIT_PER_DEVICE of one
+  // phone wait, and WAIT_ALL of all: a command past that does nothing, and
+  // the phone is told that the desk is too busy ("desk_busy", as the bridge
+  // says it). When every waiting place is taken, a phone that waits with
+  // fewer than the phone holding the most still gets one: that phone gives
+  // up its newest command, and is told the same.
+  var work = { running: 0, waiting: 0, phones: Object.create(null), turns: [], order: 0 };
+
+  function phoneWork(deviceId) {
+    return work.phones[deviceId] || (work.phones[deviceId] = { running: 0, waiting: [] });
+  }
+  function tooBusy(cmd) {
+    cmd.resolve(push(cmd.deviceId, { type: 'error', kind: cmd.kind, reason: 'desk_busy', request_id: requestId(cmd.payload) })
+      .then(function () {}));
+  }
+  // The id of the phone that waits with the most commands (of two alike,
+  // the one whose newest came last), or null.
+  function mostWaiting() {
+    var best = null;
+    work.turns.forEach(function (id) {
+      var p = work.phones[id], b = best && work.phones[best];
+      if (!p || !p.waiting.length) return;
+      if (!b || p.waiting.length > b.waiting.length ||
+          (p.waiting.length === b.waiting.length && p.waiting[p.waiting.length - 1].order > b.waiting[b.waiting.length - 1].order)) {
+        best = id;
+      }
+    });
+    return best;
+  }
+  function forgetIdle(deviceId) {
+    var p = work.phones[deviceId];
+    if (p && !p.running && !p.waiting.length) delete work.phones[deviceId];
+  }
+  // Runs `run` for the command when it gets a place; resolves when its work
+  // has ended, or at once when it is refused.
+  function admit(deviceId, kind, payload, run) {
+    return new Promise(function (resolve) {
+      var cmd = { deviceId: deviceId, kind: kind, payload: payload, run: run, resolve: resolve, order: ++work.order };
+      var p = phoneWork(deviceId);
+      if (!p.waiting.length && p.running < RUN_PER_DEVICE && work.running < RUN_ALL) return start(cmd);
+      if (p.waiting.length >= WAIT_PER_DEVICE) return tooBusy(cmd);
+      if (work.waiting >= WAIT_ALL) {
+        var most = mostWaiting();
+        if (most == null || work.phones[most].waiting.length <= p.waiting.length + 1) {
+          tooBusy(cmd);
+          return forgetIdle(deviceId);
+        }
+        work.waiting -= 1;
+        tooBusy(work.phones[most].waiting.pop());
+        forgetIdle(most);
+      }
+      p.waiting.push(cmd);
+      work.waiting += 1;
+      if (work.turns.indexOf(deviceId) === -1) work.turns.push(deviceId);
+      return undefined;
+    });
+  }
+  function start(cmd) {
+    var p = phoneWork(cmd.deviceId);
+    p.running += 1;
+    work.running += 1;
+    var result;
+    try {
+      result = Promise.resolve(cmd.run());
+    } catch (e) {
+      result = Promise.reject(e);
+    }
+    result.then(null, function (e) { warn(cmd.kind, e); }).then(function () {
+      p.running -= 1;
+      work.running -= 1;
+      forgetIdle(cmd.deviceId);
+      pump();
+      cmd.resolve();
+    });
+  }
+  // Gives the free places to the waiting phones in turn: the first in the
+  // turns that may start one more starts its oldest, and goes to the end.
+  function pump() {
+    for (var i = 0; work.running < RUN_ALL && i < work.turns.length;) {
+      var id = work.turns[i], p = work.phones[id];
+      if (!p || !p.waiting.length) {
+        work.turns.splice(i, 1);
+        continue;
+      }
+      if (p.running >= RUN_PER_DEVICE) {
+        i++;
+        continue;
+      }
+      var cmd = p.waiting.shift();
+      work.waiting -= 1;
+      work.turns.splice(i, 1);
+      if (p.waiting.length) work.turns.push(id);
+      start(cmd);
+      i = 0;
+    }
+  }
+  // Answers one command of a paired phone. Resolves when its work has ended
+  // (every answer pushed) or it was refused; never rejects for the daemon's
+  // or the phone's faults.
   M.handleMobileCmd = function (deviceId, kind, payload) {
     deviceId = String(deviceId);
     // The desk keeps state per phone: an id past any phone's is not kept.
@@ -1621,12 +1790,15 @@
     }
     if (payload == null || typeof payload !== 'object' || Array.isArray(payload)) payload = {};
     var scope = Object.prototype.hasOwnProperty.call(SCOPE_OF, kind) ? SCOPE_OF[kind] : null;
-    if (scope && state.switches[scope] === false) {
-      return push(deviceId, { type: 'error', reason: 'scope_denied', kind: kind, request_id: requestId(payload) });
-    }
     var handler = Object.prototype.hasOwnProperty.call(HANDLERS, kind) ? HANDLERS[kind] : null;
-    if (!handler) return Promise.resolve();
-    return handler(deviceId, payload).then(function () {}, function (e) { warn(kind, e); });
+    // Every other kind does nothing, and takes no place.
+    if (!scope && !handler) return Promise.resolve();
+    return admit(deviceId, kind, payload, function () {
+      if (scope && state.switches[scope] === false) {
+        return push(deviceId, { type: 'error', reason: 'scope_denied', kind: kind, request_id: requestId(payload) });
+      }
+      return handler ? handler(deviceId, payload) : undefined;
+    });
   };
 
   var installed = false;
