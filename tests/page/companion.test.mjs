@@ -791,19 +791,46 @@ describe('a daemon that misbehaves', { skip }, () => {
     const out = await page.evaluate(async () => {
       const M = window.RT.mobile;
       const enc = (t) => new TextEncoder().encode(t);
-      // A reader over the given chunks.
-      const reader = (chunks) => {
+      // A reader over the given chunks, each read answered after the page's
+      // other work, as the network's are; with `waiting` (true, or true for
+      // the indexes it is given), a chunk is already there when it is asked
+      // for (a reader that is behind); `busy` (ms, by index) holds the
+      // page's thread before the chunk is there.
+      const turn = () => new Promise((r) => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => r();
+        c.port2.postMessage(null);
+      });
+      const reader = (chunks, waiting, busy = {}) => {
         let i = 0;
-        return { read: () => Promise.resolve(i < chunks.length ? { done: false, value: chunks[i++] } : { done: true }),
-          cancel: () => Promise.resolve() };
+        const next = () => (i < chunks.length ? { done: false, value: chunks[i++] } : { done: true });
+        const there = (k) => (typeof waiting === 'function' ? waiting(k) : !!waiting);
+        return {
+          read: () => {
+            const end = Date.now() + (busy[i] || 0);
+            while (Date.now() < end) { /* the page's other work */ }
+            return there(i) ? Promise.resolve(next()) : turn().then(next);
+          },
+          cancel: () => Promise.resolve(),
+        };
       };
-      const read = async (chunks) => {
+      const read = async (chunks, waiting, busy) => {
         const got = [];
         try {
-          await M.readEventStream(reader(chunks), (data) => got.push(new TextDecoder().decode(data())));
+          await M.readEventStream(reader(chunks, waiting, busy), (data) => got.push(new TextDecoder().decode(data())));
           return { got };
         } catch (e) {
           return { got, kind: e.kind, inEvent: e.inEvent };
+        }
+      };
+      // Each event's data (null for a block with only an id) and its id.
+      const withIds = async (chunks) => {
+        const got = [];
+        try {
+          await M.readEventStream(reader(chunks), (data, id) => got.push([data ? new TextDecoder().decode(data()) : null, id]));
+          return { got };
+        } catch (e) {
+          return { got, kind: e.kind, id: e.id };
         }
       };
       const text = ': hello\r\ndata: {"a":1}\r\n\r\ndata: x\ndata:y\n\nid: 4\nevent: e\ndata:{"b":2}\r\rdata\n\n'
@@ -828,6 +855,37 @@ describe('a daemon that misbehaves', { skip }, () => {
         comment: await read([enc(':' + x(L + 20))]),
         endless: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: '))),
         flood: await read(Array.from({ length: 80 }, () => enc(('data: "' + x(1000) + '"\n\n').repeat(64)))),
+        // What waits unread: the bound's worth of chunks found waiting is
+        // taken, one byte more ends the stream; the same bytes read as they
+        // come are all taken.
+        atBacklog: (await read(Array.from({ length: 32 }, () => enc(('data: "' + x(1014) + '"\n\n').repeat(64))), true)).got.length,
+        overBacklog: (({ got, kind }) => ({ got: got.length, kind }))(await read(
+          [...Array.from({ length: 32 }, () => enc(('data: "' + x(1014) + '"\n\n').repeat(64))), enc('\n')], true)),
+        backlogAsItComes: (await read(Array.from({ length: 33 }, () => enc(('data: "' + x(1014) + '"\n\n').repeat(64))))).got.length,
+        // An event over the size bound among chunks found waiting is said
+        // as such, not as the reader being behind: before the stream's
+        // first event, and after it, when the line in hand is over it.
+        overAmongWaiting: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: ')), true),
+        overWhenBehind: await read([enc('data: 1\n\n'), enc('data: ' + x(3 * L))], (k) => k > 0),
+        // A chunk that waited for the page's thread over the bound: behind,
+        // once the line in hand is taken; just under it, not.
+        lagging: await read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
+          { 1: M.LIMITS.waitMs + 200 }),
+        notLagging: await read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
+          { 1: M.LIMITS.waitMs - 200 }),
+        // Behind before the stream's first event: that event (with the rest
+        // of its slice) is taken first.
+        firstEventFirst: (({ got, kind }) => ({ got: got.length, kind }))(await read(
+          [enc(('data: "' + x(1014) + '"\n\n').repeat(64 * 40))], true)),
+        // Ids: the event's own (before or after its data), none, a block
+        // with only an id; an event over the bound with its id read first,
+        // and one whose id comes after it.
+        ids: await withIds([enc('id: 7\ndata: {"a":1}\n\ndata: {"b":2}\n\nid: 9\n\ndata: {"c":3}\nid:10\n\nid\ndata: 4\n\n')]),
+        overWithId: await withIds([enc('id: 12\ndata: ' + x(L + 1) + '\n\n')]),
+        // Which ids are places in the log: whole numbers of up to 15 digits.
+        places: ['0', '41', '999999999999999', '1000000000000000', '12a', '-1', ' 5', '5 ', '1.5', '', '０']
+          .map((id) => [id, M.placeAfterId(id)]),
+        overIdAfter: await withIds([enc('data: ' + x(L + 1) + '\nid: 13\n\n')]),
         // What is kept of a line is a copy: a short event in a chunk padded
         // with a comment does not hold the chunk's 64 KiB.
         held: await (async () => {
@@ -851,6 +909,20 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.deepEqual(out.comment, { got: [], kind: 'oversize', inEvent: false });
     assert.deepEqual(out.endless, { got: [], kind: 'oversize', inEvent: true });
     assert.equal(out.flood.kind, 'flood');
+    assert.equal(out.atBacklog, 32 * 64);
+    assert.deepEqual(out.overBacklog, { got: 32 * 64, kind: 'behind' });
+    assert.equal(out.backlogAsItComes, 33 * 64);
+    assert.deepEqual(out.overAmongWaiting, { got: [], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.overWhenBehind, { got: ['1'], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.lagging, { got: ['{"a":1}'], kind: 'behind', inEvent: false });
+    assert.deepEqual(out.notLagging, { got: ['{"a":1}', '{"b":2}', '3'] });
+    assert.equal(out.firstEventFirst.kind, 'behind');
+    assert.ok(out.firstEventFirst.got >= 1 && out.firstEventFirst.got <= 64, JSON.stringify(out.firstEventFirst));
+    assert.deepEqual(out.ids, { got: [['{"a":1}', '7'], ['{"b":2}', null], [null, '9'], ['{"c":3}', '10'], ['4', '']] });
+    assert.deepEqual(out.overWithId, { got: [], kind: 'oversize', id: '12' });
+    assert.deepEqual(out.places, [['0', 1], ['41', 42], ['999999999999999', 1e15], ['1000000000000000', null], ['12a', null],
+      ['-1', null], [' 5', null], ['5 ', null], ['1.5', null], ['', null], ['０', null]]);
+    assert.deepEqual(out.overIdAfter, { got: [], kind: 'oversize', id: null });
     assert.ok(out.flood.got.length > 0 && out.flood.got.length < 80 * 64);
     assert.deepEqual(out.held, [['{"a":1}', true]]);
     assert.deepEqual(out.json, [true, 'The daemon\'s answer is nested too deeply.', 72,
@@ -880,8 +952,9 @@ describe('a daemon that misbehaves', { skip }, () => {
     const t0 = Date.now();
     assert.deepEqual(types(await call(page, 'status.read', {}, 'other')), ['status']);
     assert.ok(Date.now() - t0 < 3000, `status took ${Date.now() - t0} ms`);
-    // The flood ends the stream (more bytes a second than any night sends).
-    await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/.test(l)),
+    // The flood ends the stream: the desk finds more waiting for it than it
+    // reads (or reads more bytes a second than any night sends).
+    await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/.test(l)),
       20_000, 'the flood cut');
     const stats = await page.evaluate(() => window.RT.mobile.streamStats()['flood-1']);
     const seconds = (Date.now() - started) / 1000;
@@ -900,7 +973,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     await page.evaluate(() => { window.__fx.countEvents = false; });
   });
 
-  test('an event over the size bound ends the stream with a logged reason; it is opened again past that event', async () => {
+  test('a line over the size bound ends the stream with a logged reason; it is opened again from the timeline', async () => {
     const { page } = desk;
     const rssBefore = await chromiumRss();
     const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
@@ -911,15 +984,107 @@ describe('a daemon that misbehaves', { skip }, () => {
     await poll(() => opens().length > opened, 5000, 'the stream');
     const from = opens().at(-1);
     const count = opens().length;
+    const timelines = await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length);
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
     await poll(() => logs.some((l) => /^\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/.test(l)),
       20_000, 'the logged reason');
     await poll(() => opens().length > count, 10_000, 'the stream opened again');
-    assert.equal(opens().at(-1), from + 1);
+    // The line had no id: where it was in the log is not known, so the
+    // night's timeline is read again and the stream opened at its next
+    // (the log did not grow: the line was none of its events).
+    assert.equal(opens().at(-1), from);
+    assert.equal(await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length), timelines + 1);
     const grown = (await chromiumRss()) - rssBefore;
     assert.ok(grown < 100, `the browser grew by ${grown.toFixed(0)} MB`);
     assert.deepEqual(types(await call(page, 'jobs.read', {}, 'other')), ['jobs']);
     await call(page, 'field.unsubscribe', {}, 'line-1');
+  });
+
+  // After each of these, the stream goes on from the place the daemon gave
+  // (its last event's id), or from the timeline when that place is not
+  // known; meanwhile the phone is told that no live events come.
+  test('a flood, a line without end, an event over the size bound: the 3 events appended after each reach the phone', async () => {
+    const { page } = desk;
+    const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
+    const next = async () => (await (await fetch(base + '/v1/jobs/night-aurora/timeline',
+      { headers: { authorization: `Bearer ${TOKEN}` } })).json()).next;
+    const pushesOf = (device) => page.evaluate((d) => window.__fx.pushes.filter((p) => p.deviceId === d).map((p) => p.msg), device);
+    const rows = [
+      // Made-up events without ids: the place stays the log's.
+      ['a flood', () => ({ events: { job: 'night-aurora', mode: 'flood', count: 200000 } }), { timeline: false, from: (n) => n }],
+      // No id, and where it ends is not known: from the timeline.
+      ['a line without end', () => ({ events: { job: 'night-aurora', mode: 'endless-line' } }), { timeline: true, from: (n) => n }],
+      // An event of the log with its id: opened again past it.
+      ['an event over the size bound', () => ({ append: { job: 'night-aurora', event: { t: 'note', pad: 'x'.repeat(MB + 16) } } }),
+        { timeline: false, from: (n) => n + 1 }],
+    ];
+    for (const [name, faultOf, want] of rows) {
+      const device = `resume-${rows.findIndex((r) => r[0] === name)}`;
+      try {
+        await resumes(name, faultOf, want, device);
+      } finally {
+        await call(page, 'field.unsubscribe', {}, device);
+      }
+    }
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+
+    async function resumes(name, faultOf, want, device) {
+      const before = opens().length;
+      await call(page, 'field.open', { id: 'night-aurora' }, device);
+      await poll(() => opens().length > before, 10_000, `${name}: the stream`);
+      const opened = opens().length;
+      const logNext = await next();
+      const seen = (await pushesOf(device)).length;
+      await fault(faultOf());
+      // The desk tells the phone that its stream ended, then reopens it.
+      await until(page, ([d, from]) => window.__fx.pushes.filter((p) => p.deviceId === d).slice(from)
+        .some((p) => p.msg.type === 'field.stream' && p.msg.live === false), [device, seen], 20_000)
+        .catch((e) => { throw new Error(`${name}: no word that the stream ended (${e.message})`); });
+      await poll(() => opens().length > opened, 15_000, `${name}: the stream opened again`);
+      assert.equal(opens()[opened], want.from(logNext), `${name}: where it was opened again`);
+      const notes = [0, 1, 2].map((k) => `${device}-${k}`);
+      for (const note of notes) {
+        const res = await fetch(base + '/standin/faults', {
+          method: 'POST', headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' },
+          body: JSON.stringify({ append: { job: 'night-aurora', event: { t: 'progress', note, ts: 1765663700 } } }),
+        });
+        assert.equal(res.status, 200);
+      }
+      const got = async () => (await pushesOf(device)).filter((m) => m.type === 'field.event' && m.event && notes.includes(m.event.note))
+        .map((m) => m.event.note);
+      await poll(async () => (await got()).length === 3, 15_000, `${name}: the 3 appended events on the phone`)
+        .catch(async (e) => { throw new Error(`${e.message}; got ${JSON.stringify(await got())}`); });
+      assert.deepEqual(await got(), notes, name);
+      const after = (await pushesOf(device)).slice(seen);
+      assert.equal(after.some((m) => m.type === 'field.timeline'), want.timeline, `${name}: read from the timeline again`);
+      // The phone heard the stream come back.
+      const words = after.filter((m) => m.type === 'field.stream');
+      assert.deepEqual(words.at(-1), { type: 'field.stream', id: 'night-aurora', live: true }, name);
+      assert.ok(words.every((m) => m.id === 'night-aurora'));
+    }
+  });
+
+  test('a deadline that passes while the desk itself was busy says so, and does not blame the daemon', async () => {
+    const { page } = desk;
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1000, progress: 1000, total: 2000 }; });
+    try {
+      const reasons = await page.evaluate(async () => {
+        const M = window.RT.mobile;
+        const from = window.__fx.pushes.length;
+        const done = M.handleMobileCmd('busy-1', 'jobs.read', {});
+        // The desk page's own work holds its thread past the deadline.
+        const end = Date.now() + 4000;
+        while (Date.now() < end) { /* busy */ }
+        await done;
+        return window.__fx.pushes.slice(from).filter((p) => p.deviceId === 'busy-1').map((p) => p.msg.reason || p.msg.type);
+      });
+      assert.deepEqual(reasons, ['The desk was too busy to get the daemon\'s answer within 2 s. Try again.']);
+      // Not busy: the daemon's own silence is still said as such.
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 5000 } });
+      assert.equal(refusal(await call(page, 'jobs.read', {}, 'busy-2'), 'jobs.read'), 'The daemon\'s answer stalled for 1 s.');
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
   });
 
   test('a night whose timeline cannot be read is refused with the reason, naming it; never another field', async () => {

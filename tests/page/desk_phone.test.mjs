@@ -156,6 +156,20 @@ function groupRss(pgid) {
   return kb / 1024;
 }
 
+// The proportional set size, in MB, of the web engine's network process
+// among the desktop program's processes (null while there is none).
+function networkPss(pgid) {
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) !== pgid || !/^WebKitNetwork/.test(stat.slice(stat.indexOf('(') + 1))) continue;
+      return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024;
+    } catch { /* gone */ }
+  }
+  return null;
+}
+
 // ----- The one session -----
 
 const s = {};
@@ -201,6 +215,8 @@ describe('the phone companion end to end', { skip }, () => {
     await s.page.routeWebSocket(/^ws:\/\/127\.0\.0\.1:8089\//, (ws) => {
       const server = ws.connectToServer();
       s.toPhone = (m) => ws.send(m);
+      // What the phone sends, sent as if the page had.
+      s.toDesk = (m) => server.send(m);
       // The phone's messages wait until its page has loaded (the engine's
       // bundles included): pairing then always comes before the engine is
       // mounted, and the mount (on the test's clock) finds the timeline.
@@ -518,7 +534,7 @@ describe('the phone companion end to end', { skip }, () => {
     assert.ok(opensBefore >= 1);
     await fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
     await s.desk.line(/\[mobile\] events: \d+ of night-aurora dropped for /, 30_000);
-    await s.desk.line(/\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/, 30_000);
+    await s.desk.line(/\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/, 30_000);
     // What reached the phone is what one phone can take.
     const seconds = (Date.now() - started) / 1000;
     const delivered = framesOf('field.event').length - eventsBefore;
@@ -537,6 +553,62 @@ describe('the phone companion end to end', { skip }, () => {
     await page.evaluate(() => window.OVPhone.sheets.close());
     const grown = groupRss(s.desk.child.pid) - rssBefore;
     assert.ok(grown < 300, `the desk grew by ${grown.toFixed(0)} MB`);
+  });
+
+  // A daemon that keeps flooding the watched night (a million made-up
+  // events, sent to every stream of it until all are sent): the desk ends
+  // each stream it cannot keep up with and opens it again later from its
+  // place, so the phone's reads are answered meanwhile, the web engine's
+  // network process keeps what waits for the page within a bound, and the
+  // phone's field says "not live" while no events come. Afterwards the night
+  // is live again and its new events reach the phone.
+  test('a lasting flood of a million events: the phone\'s reads are answered, the network process stays bounded, the field says so', async () => {
+    const { page } = s;
+    const mode = () => textOf('#modeText');
+    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
+      undefined, 30_000);
+    const pssStart = networkPss(s.desk.child.pid);
+    assert.ok(pssStart > 0, 'the network process');
+    let pssMax = pssStart;
+    const sample = () => { pssMax = Math.max(pssMax, networkPss(s.desk.child.pid) || 0); };
+    const sampler = setInterval(sample, 250);
+    try {
+      await fault({ events: { job: 'night-aurora', mode: 'flood', count: 1_000_000, lasting: true } });
+      await s.desk.line(/\[mobile\] events: night-aurora sends more than the desk reads; stream ended/, 60_000);
+      // The phone is told: its field is not live while the stream is down.
+      await until(page, () => document.getElementById('modeText').textContent.startsWith('not live · '), undefined, 30_000);
+      assert.equal(await mode(), 'not live · Aurora field notes · 2 lanes');
+      await shot('flood-during');
+      // Meanwhile the phone's reads are answered, each before the phone's
+      // own deadline (20 s; the desk's is 15 s), and not with an error.
+      for (let round = 0; round < 3; round++) {
+        const from = s.frames.length;
+        const id = `flood-list-${round}`;
+        s.toDesk(JSON.stringify({ type: 'jobs.read' }));
+        s.toDesk(JSON.stringify({ type: 'content.list', id: 'night-aurora', request_id: id }));
+        const after = (pred) => s.frames.slice(from).find((f) => f && pred(f));
+        const jobs = await poll(() => after((f) => f.type === 'jobs' || (f.type === 'error' && f.kind === 'jobs.read')),
+          20_000, `the jobs, round ${round}`);
+        assert.equal(jobs.type, 'jobs', JSON.stringify(jobs));
+        const list = await poll(() => after((f) => f.type === 'content.result' && f.request_id === id), 20_000, `the list, round ${round}`);
+        assert.equal(list.error, undefined, list.error);
+        assert.ok(Array.isArray(list.result.files));
+      }
+      sample();
+      assert.ok(pssMax - pssStart <= 64, `the network process grew from ${pssStart.toFixed(0)} to ${pssMax.toFixed(0)} MB`);
+    } finally {
+      clearInterval(sampler);
+      await fault({ clear: true });
+    }
+    // The flood over, the stream is opened again and the field is live.
+    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
+      undefined, 30_000);
+    const before = s.frames.length;
+    const notes = ['after-flood-0', 'after-flood-1', 'after-flood-2'];
+    for (const note of notes) await fault({ append: { job: 'night-aurora', event: { t: 'progress', note, ts: 1765663800 } } });
+    await poll(() => notes.every((n) => s.frames.slice(before).some((f) => f && f.type === 'field.event' && f.event && f.event.note === n)),
+      20_000, 'the events appended after the flood');
+    await shot('flood-after');
   });
 
   // A fresh phone right after pairing, nothing held back on its socket: the

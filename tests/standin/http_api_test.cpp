@@ -230,8 +230,11 @@ std::string read_until(int fd, const std::string& needle) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   timeval tv{0, 100000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[4096];
-  while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  char buf[65536];
+  // Only the new bytes (and the needle's length before them) are searched.
+  std::size_t searched = 0;
+  while (got.find(needle, searched) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    searched = got.size() > needle.size() ? got.size() - needle.size() : 0;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n == 0) break;
     if (n > 0) got.append(buf, static_cast<std::size_t>(n));
@@ -530,6 +533,38 @@ TEST_F(HttpApiFaultTest, AnEventStreamFloodsOnceOrSendsALineWithoutEnd) {
   const auto at = line.rfind("data: ");
   EXPECT_EQ(line.find_first_not_of('x', at + 6), std::string::npos);
   EXPECT_GT(line.size() - at, 2u << 20);
+}
+
+// A lasting flood goes on in the streams opened later, until all of it is
+// written (more than a connection's buffers hold, so the first stream cannot
+// take it all); its made-up events carry no id, the log's events their place.
+TEST_F(HttpApiFaultTest, ALastingFloodGoesOnInTheNextStreamsUntilAllIsWritten) {
+  fault(json{{"events", {{"job", "night-aurora"}, {"mode", "flood"}, {"count", 200000}, {"lasting", true}}}});
+  std::string first;
+  {
+    const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5"));
+    ASSERT_TRUE(fd.valid());
+    first = read_until(fd.get(), "\"done\":300,");
+    ASSERT_NE(first.find("\"done\":300,"), std::string::npos);
+  }
+  const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5"));
+  ASSERT_TRUE(fd.valid());
+  api_->append_event("night-aurora", json{{"t", "seal"}, {"ts", 1}});
+  const std::string rest = read_until(fd.get(), "\"t\":\"seal\"");
+  // The flood's last event, then the log's next one with its place.
+  EXPECT_NE(rest.find("data: {\"done\":199999,\"t\":\"progress\",\"total\":200000,"), std::string::npos);
+  EXPECT_NE(rest.find("\n\nid: 5\ndata: {\"t\":\"seal\",\"ts\":1}\n\n"), std::string::npos);
+  EXPECT_LT(rest.find("\"done\":199999,"), rest.find("\"t\":\"seal\""));
+  // The second stream began where the first was cut, not at the start.
+  EXPECT_EQ(rest.find("\"done\":0,"), std::string::npos);
+  EXPECT_EQ((first + rest).find("id: 0"), std::string::npos);
+  for (const std::string& part : {first, rest}) {
+    const auto head_end = part.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_EQ(part.find("id: ", head_end), part.find("id: 5\n")) << "no id but the log event's";
+  }
+  EXPECT_EQ(status_of(send(post("/standin/faults",
+                                R"({"events":{"job":"night-aurora","mode":"flood","lasting":"yes"}})"))), 400);
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ constexpr std::size_t kFilePiece = 64 * 1024;
 constexpr std::uint64_t kEndlessCap = 1ULL << 30;
 constexpr std::size_t kFloodBatch = 256;
 
+// One made-up event of a flood: not in the log, so without an `id:` line.
+std::string flood_event(std::uint64_t i, std::uint64_t total) {
+  return "data: {\"done\":" + std::to_string(i) + ",\"t\":\"progress\",\"total\":" + std::to_string(total) +
+         ",\"ts\":1765663600}\n\n";
+}
+
 std::uint64_t splitmix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -400,6 +406,15 @@ void StandinHttpApi::set_route_fault(RouteFault fault) {
 }
 
 void StandinHttpApi::set_event_fault(const std::string& job_id, EventFault fault) {
+  if (fault.mode == EventFault::Mode::Flood && fault.lasting) {
+    {
+      std::lock_guard lock(mutex_);
+      flood_left_[job_id] = fault.count;
+      flood_sent_[job_id] = 0;
+    }
+    cv_.notify_all();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     JobFault& f = event_faults_[job_id];
@@ -415,6 +430,8 @@ void StandinHttpApi::clear_faults() {
   std::lock_guard lock(mutex_);
   route_faults_.clear();
   event_faults_.clear();
+  flood_left_.clear();
+  flood_sent_.clear();
 }
 
 Response StandinHttpApi::set_faults(const Request& request) {
@@ -470,6 +487,10 @@ Response StandinHttpApi::set_faults(const Request& request) {
     else if (mode == "endless-line") f.mode = EventFault::Mode::EndlessLine;
     else return error_reply(400, fault_invalid("events mode must be flood or endless-line"));
     f.count = number(o, "count", f.count);
+    if (const auto l = o.find("lasting"); l != o.end()) {
+      if (!l->is_boolean()) return error_reply(400, fault_invalid("lasting must be true or false"));
+      f.lasting = l->get<bool>();
+    }
     const std::string job = text(o, "job", "");
     if (job.empty()) return error_reply(400, fault_invalid("events needs a job"));
     set_event_fault(job, f);
@@ -602,12 +623,34 @@ void StandinHttpApi::write_event_fault(const EventFault& fault, const Response::
   }
   std::string batch;
   for (std::uint64_t i = 0; i < fault.count; ++i) {
-    batch += "data: {\"done\":" + std::to_string(i) + ",\"t\":\"progress\",\"total\":" +
-             std::to_string(fault.count) + ",\"ts\":1765663600}\n\n";
+    batch += flood_event(i, fault.count);
     if ((i + 1) % kFloodBatch == 0 || i + 1 == fault.count) {
       if (stopping() || !write(batch)) return;
       batch.clear();
     }
+  }
+}
+
+bool StandinHttpApi::write_lasting_flood(const std::string& job_id, const Response::Write& write) {
+  for (;;) {
+    std::uint64_t first = 0, n = 0, total = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      const auto left = flood_left_.find(job_id);
+      if (left == flood_left_.end() || left->second == 0) return true;
+      std::uint64_t& sent = flood_sent_[job_id];
+      n = std::min<std::uint64_t>(left->second, kFloodBatch);
+      first = sent;
+      total = sent + left->second;
+      // Taken before it is written: a batch that a client cuts short is
+      // lost, as a daemon's would be.
+      left->second -= n;
+      sent += n;
+    }
+    std::string batch;
+    for (std::uint64_t i = first; i < first + n; ++i) batch += flood_event(i, total);
+    if (!write(batch)) return false;
   }
 }
 
@@ -707,6 +750,7 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
           if (const auto it = event_faults_.find(job_id); it != event_faults_.end() && it->second.generation > seen_fault) {
             return true;
           }
+          if (const auto it = flood_left_.find(job_id); it != flood_left_.end() && it->second > 0) return true;
           for (const auto& j : jobs_) {
             if (j.spec.row.value("id", std::string()) == job_id) return j.spec.events.size() > next;
           }
@@ -723,6 +767,7 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
           for (std::size_t i = next; i < j.spec.events.size(); ++i) fresh.push_back(j.spec.events[i]);
         }
       }
+      if (!write_lasting_flood(job_id, write)) return;
       if (fault) {
         write_event_fault(*fault, write);
         // An endless line never ends its event: the connection closes after it.

@@ -23,7 +23,11 @@
 //                                                    400 {"error"} for a body without `kind`
 //                                                    or `messages`
 //   GET  /v1/jobs/{id}/timeline                      {"job": row, "events": […], "next": n}
-//   GET  /v1/jobs/{id}/events?token=&from=           text/event-stream, one `data:` frame per event
+//   GET  /v1/jobs/{id}/events?token=&from=           text/event-stream, one `data:` frame per event,
+//                                                    each with its place in the log as its `id:`
+//                                                    (the first event is 0); `from` is the place of
+//                                                    the first event sent (the timeline's `next`,
+//                                                    or the last id read plus one)
 //   POST /v1/jobs/{id}/pause|resume|cancel           {"ok": true, "id", "status"}
 //   POST /v1/jobs/{id}/enrich                        {"ok": true, "id", "force"}
 //   POST /v1/jobs/{id}/continue                      {"id","child_id","plan_line"};
@@ -48,7 +52,7 @@
 // cleared; an event fault happens once on each event stream of the job that
 // is open when it is set (or, when none is, on the next one to open). Over HTTP, `POST /standin/faults` takes one of
 //   {"route": {"method", "path", "mode": "stall"|"drip"|"body"|"chunked", …}}
-//   {"events": {"job", "mode": "flood"|"endless-line", "count"}}
+//   {"events": {"job", "mode": "flood"|"endless-line", "count", "lasting"}}
 //   {"append": {"job", "event": {…}}}
 //   {"artifact": {"job", "seq", "name", "bytes", "seed", "mime", "kind"}}
 //   {"clear": true}
@@ -132,7 +136,9 @@ struct RouteFault {
   std::chrono::milliseconds stall{60000};
 };
 
-// A misbehaving moment of a job's event stream (happens once).
+// A misbehaving moment of a job's event stream (happens once). The made-up
+// events of a flood and the endless line are not in the job's log and carry
+// no `id:` line (as a daemon's passing progress ticks would not).
 struct EventFault {
   enum class Mode {
     Flood,        // `count` made-up progress events written as fast as the client reads
@@ -140,6 +146,10 @@ struct EventFault {
   };
   Mode mode = Mode::Flood;
   std::uint64_t count = 10000;
+  // A flood that goes on in the job's streams, the ones open and the ones
+  // opened later, until `count` events are written in all (or the faults
+  // are cleared): a daemon that keeps flooding whoever listens.
+  bool lasting = false;
 };
 
 // An artifact: its index row's fields and where its bytes come from.
@@ -242,6 +252,9 @@ class StandinHttpApi {
   Response fault_reply(const Request& request, const RouteFault& fault);
   Response set_faults(const Request& request);
   void write_event_fault(const EventFault& fault, const Response::Write& write) const;
+  // Writes a job's lasting flood, a batch at a time, until it is all
+  // written; false when a write fails.
+  bool write_lasting_flood(const std::string& job_id, const Response::Write& write);
   bool stopping() const;
   bool authorised(const Request& request, bool query_token) const;
   void add_cors(const Request& request, Response& response) const;
@@ -265,6 +278,8 @@ class StandinHttpApi {
   std::map<std::string, JobFault> event_faults_;
   std::uint64_t fault_generation_ = 0;
   std::map<std::string, int> open_streams_;  // job id -> its open event streams
+  std::map<std::string, std::uint64_t> flood_left_;  // job id -> events a lasting flood has yet to write
+  std::map<std::string, std::uint64_t> flood_sent_;  // job id -> events it wrote so far
   std::uint64_t next_job_ = 1;
   bool stopping_ = false;
   std::unique_ptr<Server> server_;
