@@ -24,6 +24,25 @@
 //   animation-frame callbacks, the frame interval, and the mean time of one
 //   tick (parsing the snapshot and storing it); goal: at most 16 ms busy per
 //   frame, and about as much as with 64 components.
+// - opening Customize (the drawer with every component in it): the wall time
+//   from the click to the first frame painted after it, and the longest
+//   main-thread task and the longest animation frame (script, style, layout
+//   and paint together) on the way; then, with the drawer open, a scroll to
+//   its end, with the same figures. Goal: no task or frame over 200 ms.
+// - entering the install act (the commit's answer to the first frame), then
+//   50 engine ticks of the install act, one every 100 ms, in the engine's
+//   form: every component in each, twenty fetching with new counters each
+//   time, and every tick moving the install on (one more component done, the
+//   next one installing); figures: the longest task and the longest
+//   animation frame over the 50, the mean busy time per tick (CDP
+//   TaskDuration over the ticks ÷ 50, the scene's frames included), and the
+//   longest tick handler (parsing the text and storing the snapshot; the
+//   texts are made before the first tick). Goal: no task or frame over
+//   200 ms.
+//
+// The longest task comes from a long-task observer (it sees tasks of 50 ms
+// and more: 0 means none that long), the longest frame from a
+// long-animation-frame observer (likewise, frames of 50 ms and more).
 import path from 'node:path';
 
 import { REPO_ROOT, launchChromium, newDesktopContext, servePage } from '../../tests/support/chromium.mjs';
@@ -34,6 +53,8 @@ const ORIGIN = 'http://127.0.0.1:8092';
 const UI = path.join(REPO_ROOT, 'installer', 'ui');
 const GOAL_LOADOUT_MS = 1000;
 const GOAL_FRAME_MS = 16;
+const GOAL_TASK_MS = 200;
+const INSTALL_TICKS = 50;
 
 // Runs in the page before its scripts: the fake bridge and the probes.
 function setUp(count) {
@@ -72,6 +93,27 @@ function setUp(count) {
                gpus: [{ name: 'NVIDIA GeForce RTX 4090', vramGb: 24 }], diskFreeGb: 1800 },
   };
   let step = 0;
+  // The install act's ticks: `settled` components done (in row order the
+  // first ones), the next one installing, twenty fetching, the rest queued.
+  let settled = 0;
+  const installSnapshot = () => {
+    step += 1;
+    settled += 1;
+    const comps = components.map((c, i) => {
+      const total = c.artifacts[0].size;
+      let phase = 'queued';
+      let done = 0;
+      let verified = 0;
+      let msg = '';
+      if (i < settled) { phase = 'done'; done = total; verified = total; msg = 'Installed'; }
+      else if (i === settled) { phase = 'installing'; done = total; verified = Math.round(total / 3); msg = 'Placing files'; }
+      else if (i % 200 === 0) { phase = 'fetching'; done = Math.min(total, (step * 1_500_000 + i * 1000) % total); }
+      return { id: c.id, phase, msg, done, total, verified, rate: phase === 'fetching' ? 15_000_000 : 0,
+               eta: phase === 'fetching' ? 10 : null, elapsedMs: phase === 'done' ? 1000 : null };
+    });
+    return { t: step * 100, sig: `i${step}`, comps, committed: true, coreReady: false, allDone: false,
+             totals: { done: 0, total: 0, rate: 300_000_000, eta: 60 }, core: { done: 0, total: 0, rate: 0, eta: 30 } };
+  };
   const snapshot = () => {
     step += 1;
     const comps = components.map((c, i) => {
@@ -85,12 +127,26 @@ function setUp(count) {
              totals: { done: 0, total: 0, rate: 300_000_000, eta: 60 }, core: { done: 0, total: 0, rate: 0, eta: null } };
   };
   const listeners = {};
+  const raf = window.requestAnimationFrame.bind(window);
   const bench = { frames: [], ticks: [], longTasks: [], releaseBoot: null, answeredAt: 0, bootCalledAt: 0, loadoutAt: 0 };
+  bench.longFrames = [];
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) bench.longTasks.push([e.startTime, e.duration]);
   }).observe({ type: 'longtask', buffered: true });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) bench.longFrames.push([e.startTime, e.duration]);
+  }).observe({ type: 'long-animation-frame', buffered: true });
+  // The longest task and frame that overlap [from, to].
+  bench.longest = (from, to) => {
+    const over = (rows) => rows.filter(([t, d]) => t + d >= from && t <= to).reduce((m, [, d]) => Math.max(m, d), 0);
+    return { task: over(bench.longTasks), frame: over(bench.longFrames) };
+  };
+  // Resolves at the first frame painted after now: the rendering update that
+  // follows has run once the next task after this frame starts.
+  bench.painted = () => new Promise((resolve) => {
+    raf(() => setTimeout(() => resolve(performance.now()), 0));
+  });
   window.__bench = bench;
-  const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (cb) => raf((ts) => {
     const t0 = performance.now();
     cb(ts);
@@ -115,16 +171,35 @@ function setUp(count) {
       },
     }),
   };
-  bench.startTicks = () => {
-    setInterval(() => {
-      // As the window delivers it: JSON text, parsed on arrival.
-      const text = JSON.stringify(snapshot());
-      const t0 = performance.now();
-      const payload = JSON.parse(text);
-      for (const h of listeners['engine:tick'] || []) h({ payload });
-      bench.ticks.push(performance.now() - t0);
-    }, 100);
+  // As the window delivers a tick: JSON text, parsed on arrival.
+  const arrive = (text) => {
+    const t0 = performance.now();
+    const payload = JSON.parse(text);
+    for (const h of listeners['engine:tick'] || []) h({ payload });
+    bench.ticks.push(performance.now() - t0);
   };
+  bench.startTicks = () => {
+    bench.tickTimer = setInterval(() => arrive(JSON.stringify(snapshot())), 100);
+  };
+  bench.stopTicks = () => clearInterval(bench.tickTimer);
+  // `n` install ticks, one every 100 ms (their texts made beforehand);
+  // resolves after the frame that follows the last one.
+  bench.prepareInstallTicks = (n) => {
+    bench.tickTexts = Array.from({ length: n }, () => JSON.stringify(installSnapshot()));
+  };
+  bench.installTicks = (n) => new Promise((resolve) => {
+    bench.ticks = [];
+    const texts = bench.tickTexts;
+    let sent = 0;
+    const timer = setInterval(() => {
+      arrive(texts[sent]);
+      sent += 1;
+      if (sent === n) {
+        clearInterval(timer);
+        setTimeout(() => bench.painted().then(resolve), 0);
+      }
+    }, 100);
+  });
   document.addEventListener('DOMContentLoaded', () => {
     new MutationObserver(() => {
       if (!bench.loadoutAt && document.getElementById('loadout').classList.contains('shown')) {
@@ -180,6 +255,43 @@ async function run(browser, count) {
     [from, framesBefore]);
   const ticks = await page.evaluate(() => window.__bench.ticks.slice(10));
   const lanes = await page.evaluate(() => document.querySelectorAll('#lanes .lane').length);
+  await page.evaluate(() => window.__bench.stopTicks());
+  await page.waitForTimeout(500);
+
+  // Opening Customize, then a scroll to the drawer's end.
+  const timed = async (act) => {
+    const start = await page.evaluate(() => performance.now());
+    await act();
+    const end = await page.evaluate(() => window.__bench.painted());
+    // The observers report a little later.
+    await page.waitForTimeout(300);
+    const longest = await page.evaluate(([a, b]) => window.__bench.longest(a, b), [start, end]);
+    return { wall: end - start, ...longest };
+  };
+  const drawer = await timed(() => page.evaluate(() => document.getElementById('customize').click()));
+  await page.waitForTimeout(700);
+  const drawerScroll = await timed(() => page.evaluate(() => {
+    const list = document.getElementById('drawer-list');
+    list.scrollTop = list.scrollHeight;
+  }));
+  await page.waitForTimeout(300);
+  await page.evaluate(() => document.getElementById('drawer-done').click());
+  await page.waitForTimeout(700);
+
+  // The commit, then 50 ticks of the install act.
+  const enter = await timed(async () => {
+    await page.evaluate(() => document.getElementById('go').click());
+    await page.waitForFunction(() => window.__installer.S.act === 'install', null, { timeout: 600_000, polling: 20 });
+  });
+  await page.evaluate((n) => window.__bench.prepareInstallTicks(n), INSTALL_TICKS);
+  await page.waitForTimeout(500);
+  const busyTicksBefore = await busyMs(cdp);
+  const tickFrom = await page.evaluate(() => performance.now());
+  const tickTo = await page.evaluate((n) => window.__bench.installTicks(n), INSTALL_TICKS);
+  const busyTicks = (await busyMs(cdp)) - busyTicksBefore;
+  await page.waitForTimeout(300);
+  const installTicks = await page.evaluate(([a, b]) => ({ ...window.__bench.longest(a, b), handlers: window.__bench.ticks }),
+    [tickFrom, tickTo]);
   await context.close();
 
   const callbacks = frames.map(([, d]) => d);
@@ -198,6 +310,20 @@ async function run(browser, count) {
     frameIntervalMeanMs: Number((intervals.reduce((s, d) => s + d, 0) / Math.max(1, intervals.length)).toFixed(2)),
     frameIntervalP95Ms: Number(percentile(intervals, 0.95).toFixed(2)),
     tickMeanMs: Number((ticks.reduce((s, d) => s + d, 0) / Math.max(1, ticks.length)).toFixed(2)),
+    drawerOpenMs: Math.round(drawer.wall),
+    drawerOpenLongestTaskMs: Math.round(drawer.task),
+    drawerOpenLongestFrameMs: Math.round(drawer.frame),
+    drawerScrollToEndMs: Math.round(drawerScroll.wall),
+    drawerScrollLongestTaskMs: Math.round(drawerScroll.task),
+    drawerScrollLongestFrameMs: Math.round(drawerScroll.frame),
+    installEnterMs: Math.round(enter.wall),
+    installEnterLongestTaskMs: Math.round(enter.task),
+    installEnterLongestFrameMs: Math.round(enter.frame),
+    installTicks: INSTALL_TICKS,
+    installTicksLongestTaskMs: Math.round(installTicks.task),
+    installTicksLongestFrameMs: Math.round(installTicks.frame),
+    installBusyPerTickMs: Number((busyTicks / INSTALL_TICKS).toFixed(2)),
+    installTickHandlerMaxMs: Number(Math.max(0, ...installTicks.handlers).toFixed(2)),
   };
 }
 
@@ -214,8 +340,12 @@ try {
     loadoutWithinGoal: big.beyondTheHoldMs <= GOAL_LOADOUT_MS && big.longestTaskToLoadoutMs <= GOAL_LOADOUT_MS,
     frameWithinGoal: big.busyPerFrameMs <= GOAL_FRAME_MS,
     busyPerFrameAgainst64: Number((big.busyPerFrameMs / Math.max(0.01, rows[1].busyPerFrameMs)).toFixed(2)),
+    drawerWithinGoal: Math.max(big.drawerOpenLongestTaskMs, big.drawerOpenLongestFrameMs,
+      big.drawerScrollLongestTaskMs, big.drawerScrollLongestFrameMs) <= GOAL_TASK_MS,
+    installTicksWithinGoal: Math.max(big.installTicksLongestTaskMs, big.installTicksLongestFrameMs) <= GOAL_TASK_MS,
     goal: `the loadout at most ${GOAL_LOADOUT_MS} ms after the page's own hold, no task longer than that on the way; ` +
-      `busy per frame <= ${GOAL_FRAME_MS} ms`,
+      `busy per frame <= ${GOAL_FRAME_MS} ms; opening and scrolling the drawer and each install tick: ` +
+      `no task or frame over ${GOAL_TASK_MS} ms`,
   }));
 } finally {
   await browser.close();

@@ -3,13 +3,16 @@
 // only through the bridge and draws through the scene.
 //
 // Every text that comes from the manifest or the machine is escaped before it
-// goes into markup (esc); plain texts are set through textContent.
+// goes into markup (esc); plain texts are set through textContent. Failure
+// texts, names in sentences and lists of names are bounded as they are shown
+// (failureText, nameList).
 //
 // A manifest may list up to COMPONENT_LIMIT components (a longer one stops
 // the page with a message) and the ring shows up to LANE_LIMIT lanes (the
 // rest are in the drawer). Components, groups and snapshot entries are
 // looked up through maps made once per boot or tick, so that neither a
-// render nor a frame walks the whole list more than once.
+// render nor a frame walks the whole list more than once; the drawer and
+// the install rows keep only the rows in view in the document (windowedList).
 import { COMPONENT_LIMIT, createBridge } from './bridge.js';
 import { LANE_COLORS, LANE_LIMIT, createScene } from './scene.js';
 
@@ -54,6 +57,61 @@ function free(gb) {
 
 export const formats = Object.freeze({ size, rate, eta, clock, free });
 
+// ---------------------------------------------------------------- outside texts
+
+// How much of a text from outside the page shows: a failure's text
+// (TEXT_MAX characters) and an address inside it (URL_MAX), each cut in its
+// middle so that its start and its end stay; a name inside a sentence
+// (NAME_MAX), cut at its end; and the names that one sentence lists: all of
+// them up to NAMES_SHOWN + 1, else the first NAMES_SHOWN and "and {n} more".
+const TEXT_MAX = 600;
+const URL_MAX = 120;
+const NAME_MAX = 80;
+const NAMES_SHOWN = 3;
+
+// `text` in at most `max` characters, cut at its 'end' or in its 'middle'
+// with an ellipsis, never between the halves of a surrogate pair.
+function clip(text, max, where = 'end') {
+  if (text.length <= max) return text;
+  const head = (n) => text.slice(0, n).replace(/[\uD800-\uDBFF]$/, '');
+  if (where === 'end') return `${head(max - 1)}…`;
+  const front = Math.ceil((max - 1) / 2);
+  const back = text.slice(text.length - (max - 1 - front)).replace(/^[\uDC00-\uDFFF]/, '');
+  return `${head(front)}…${back}`;
+}
+
+// Names joined into a sentence, each and their number bounded.
+function nameList(names, sep = ', ') {
+  const shown = names.length <= NAMES_SHOWN + 1 ? names : names.slice(0, NAMES_SHOWN);
+  const text = shown.map((n) => clip(n, NAME_MAX)).join(sep);
+  return shown.length < names.length ? `${text} and ${names.length - shown.length} more` : text;
+}
+
+// A failure as the downloader words it puts its reason last: "{file}: {error}"
+// with the name of one of the component's files, and within the error,
+// "GET {url}: {reason}" (or HEAD, or read) behind an address that a feed can
+// make as long as it likes. `line` is what a place with room for one line
+// shows: the reason first, then where it happened; `whole` keeps the
+// engine's order. Both are bounded, the address cut in its middle; any other
+// text is both, bounded. (The text is cut to a few times its bound before it
+// is read, so a long one costs no more than a short one.)
+const AT_ADDRESS = /^([^]*?)\b(GET|HEAD|read) (\S+): ([^]+)$/;
+function failureText(msg, id) {
+  const text = clip(str(msg), 4 * TEXT_MAX, 'middle');
+  const file = arr(obj(comp(id)).artifacts).map((a) => str(obj(a).file))
+    .find((f) => f && text.startsWith(`${f}: `));
+  const error = file ? text.slice(file.length + 2) : text;
+  const at = file ? `${file}: ` : '';
+  const m = AT_ADDRESS.exec(error);
+  if (!m) {
+    const whole = clip(text, TEXT_MAX, 'middle');
+    return { line: file ? clip(`${error} · ${file}`, TEXT_MAX) : whole, whole };
+  }
+  const [, head, verb, url, reason] = m;
+  const where = `${at}${head}${verb} ${clip(url, URL_MAX, 'middle')}`;
+  return { line: clip(`${reason} · ${where}`, TEXT_MAX), whole: clip(`${where}: ${reason}`, TEXT_MAX, 'middle') };
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 export function esc(v) {
   return String(v ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
@@ -66,9 +124,10 @@ const S = {
   startedAt: 0, introAt: 0, coreReady: false, allDone: false, launched: false, modelsDir: '',
   bootModelsDir: '', bootAt: 0, scene: null, lanes: [], drawerOpen: false, committing: false,
   readyShown: false, missionSaved: false, missionWindow: 'quiet', coreOk: true, coreFailed: [],
-  tabsDone: new Set(), rows: new Map(), laneEls: new Map(), mini: false, readyVisible: false, hasStore: false,
+  tabsDone: new Set(), laneEls: new Map(), mini: false, readyVisible: false, hasStore: false,
   comps: [], byId: new Map(), groups: new Map(), snapById: new Map(), selVersion: 0, resCache: null,
-  lanesBeyond: 0, drawerDirty: true, doneMain: 'launch',
+  lanesBeyond: 0, drawerDirty: true, doneMain: 'launch', drawer: null, rowList: [], rowsView: null,
+  flow: new Map(),
 };
 
 const $ = (id) => document.getElementById(id);
@@ -79,7 +138,7 @@ const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 's
 const brand = () => obj(S.m && S.m.brand);
 const comps = () => S.comps;
 const comp = (id) => S.byId.get(id);
-const nameOf = (id) => str(obj(comp(id)).name) || id;
+const nameOf = (id) => clip(str(obj(comp(id)).name) || id, NAME_MAX);
 const ORVALIS = 'Orvalis';
 
 // The manifest's components by id (the first of an id wins) and by group.
@@ -106,6 +165,29 @@ function indexSnapshot(snap) {
   return byId;
 }
 
+// When each component's bytes last moved, by the page's clock. A download
+// whose bytes have not moved for STALL_MS is not flowing (a dropped
+// connection waiting to be tried again, a server that went quiet): the
+// engine's rate for it only fades then, and a time left worked out from
+// that rate would grow while nothing comes, so none is shown.
+const STALL_MS = 2000;
+function noteFlow(byId) {
+  const now = Date.now();
+  for (const [id, e] of byId) {
+    const done = finite(e.done) ? e.done : 0;
+    const f = S.flow.get(id);
+    if (!f) S.flow.set(id, { done, at: now });
+    else if (f.done !== done) {
+      f.done = done;
+      f.at = now;
+    }
+  }
+}
+function flowing(id) {
+  const f = S.flow.get(id);
+  return !!f && Date.now() - f.at < STALL_MS;
+}
+
 // ---------------------------------------------------------------- toast
 
 let toastTimer = 0;
@@ -115,6 +197,206 @@ function toast(text, ms = 3200, sticky = false) {
   el.classList.add('show');
   clearTimeout(toastTimer);
   if (!sticky) toastTimer = setTimeout(() => el.classList.remove('show'), ms);
+}
+
+// ---------------------------------------------------------------- windowed lists
+
+// A scrolling list that holds in the document only the rows in view and a
+// screenful either side, each placed at its offset in a sizer as tall as the
+// whole list, so that a list of thousands costs what one of a few dozen does
+// to draw and to bring up to date. A row's height is measured when it is
+// drawn; one never drawn counts as tall as the first measured row of its
+// kind. The gap between rows is the host's own (its CSS row gap).
+//
+// Keyboard and focus work as if every row were there: the focused row and
+// the first and last rows that Tab stops on are always drawn, in list order,
+// so Tab comes into the list at its first stop and Shift+Tab at its last,
+// and a focused row scrolled out of view keeps the focus; Tab and Shift+Tab
+// on a row go to the next stop in the list, drawing it first.
+//
+// `rows` gives, for row i: kind(i) (a name for rows of one height), create(i)
+// (a new element; its content follows in update), update(i, el) (brings the
+// element up to date, and answers true when its height may have changed),
+// stop(i) (whether Tab stops on it) and focusTarget(el) (the element that
+// takes the focus: the row or one inside it).
+function windowedList(host, rows) {
+  const sizer = document.createElement('div');
+  sizer.className = 'vl';
+  host.textContent = '';
+  host.appendChild(sizer);
+  const gap = parseFloat(getComputedStyle(host).rowGap) || 0;
+  const guess = new Map();
+  let count = 0;
+  let measured = new Float64Array(0);
+  let offsets = new Float64Array(1);
+  let stale = true;
+  let stops = { first: -1, last: -1 };
+  const drawn = new Map();
+
+  const heightOf = (i) => measured[i] || guess.get(rows.kind(i)) || 40;
+  function layout() {
+    if (!stale) return;
+    stale = false;
+    offsets = new Float64Array(count + 1);
+    for (let i = 0; i < count; i += 1) offsets[i + 1] = offsets[i] + heightOf(i) + gap;
+  }
+  const total = () => Math.max(0, offsets[count] - (count ? gap : 0));
+  // The first row whose bottom lies below `y`.
+  function indexAt(y) {
+    let lo = 0;
+    let hi = count - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (offsets[mid + 1] - gap <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    return Math.max(0, lo);
+  }
+  function findStops() {
+    let first = -1;
+    let last = -1;
+    for (let i = 0; i < count; i += 1) {
+      if (!rows.stop(i)) continue;
+      if (first < 0) first = i;
+      last = i;
+    }
+    stops = { first, last };
+  }
+  function indexOf(node) {
+    for (let el = node; el && el !== sizer; el = el.parentElement) {
+      if (el.parentElement === sizer) return typeof el.vlIndex === 'number' ? el.vlIndex : -1;
+    }
+    return -1;
+  }
+  function focusedIndex() {
+    const a = document.activeElement;
+    return a && sizer.contains(a) ? indexOf(a) : -1;
+  }
+
+  // Draws the rows the view needs; `fresh` rows (and new ones) are measured.
+  function draw(fresh = new Set()) {
+    layout();
+    const want = new Set();
+    if (count > 0) {
+      const view = host.clientHeight;
+      const margin = Math.max(view, 240);
+      const top = host.scrollTop;
+      const from = indexAt(top - margin);
+      const to = indexAt(top + view + margin);
+      for (let i = from; i <= to; i += 1) want.add(i);
+      for (const i of [focusedIndex(), stops.first, stops.last]) if (i >= 0 && i < count) want.add(i);
+    }
+    for (const [i, el] of drawn) {
+      if (!want.has(i)) {
+        el.remove();
+        drawn.delete(i);
+      }
+    }
+    // The drawn rows stay in list order; new ones go in between without
+    // moving any other (moving the focused one would lose its focus).
+    let next = sizer.firstElementChild;
+    for (const i of [...want].sort((a, b) => a - b)) {
+      const el = drawn.get(i);
+      if (el) {
+        next = el.nextElementSibling;
+        continue;
+      }
+      const made = rows.create(i);
+      made.vlIndex = i;
+      made.vlTop = null;
+      rows.update(i, made);
+      sizer.insertBefore(made, next);
+      drawn.set(i, made);
+      fresh.add(i);
+    }
+    // Measured together (one layout), then placed. A row that is not laid
+    // out (the list hidden) measures 0 and keeps what it had.
+    const anchor = count ? indexAt(host.scrollTop) : 0;
+    const anchorShift = host.scrollTop - (offsets[anchor] || 0);
+    let changed = false;
+    for (const i of fresh) {
+      const el = drawn.get(i);
+      const h = el ? el.getBoundingClientRect().height : 0;
+      if (h > 0 && h !== measured[i]) {
+        measured[i] = h;
+        if (!guess.has(rows.kind(i))) guess.set(rows.kind(i), h);
+        changed = true;
+      }
+    }
+    if (changed) {
+      stale = true;
+      layout();
+    }
+    const height = `${total()}px`;
+    if (sizer.style.height !== height) sizer.style.height = height;
+    if (changed && anchor > 0) {
+      // The row at the top of the view stays where it was.
+      const keep = Math.round(offsets[anchor] + anchorShift);
+      if (host.scrollTop !== keep) host.scrollTop = keep;
+    }
+    for (const [i, el] of drawn) {
+      if (el.vlTop !== offsets[i]) {
+        el.vlTop = offsets[i];
+        el.style.top = `${offsets[i]}px`;
+      }
+    }
+  }
+
+  // Scrolls row i into view and draws it; answers its element.
+  function show(i) {
+    for (let pass = 0; pass < 2; pass += 1) {
+      layout();
+      const top = offsets[i];
+      const bottom = offsets[i] + heightOf(i);
+      if (top < host.scrollTop) host.scrollTop = top;
+      else if (bottom > host.scrollTop + host.clientHeight) host.scrollTop = bottom - host.clientHeight;
+      draw();
+    }
+    return drawn.get(i) || null;
+  }
+
+  host.addEventListener('scroll', () => draw(), { passive: true });
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => draw()).observe(host);
+  host.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.defaultPrevented) return;
+    const i = indexOf(ev.target);
+    if (i < 0 || rows.focusTarget(drawn.get(i)) !== ev.target) return;
+    const step = ev.shiftKey ? -1 : 1;
+    let j = i + step;
+    while (j >= 0 && j < count && !rows.stop(j)) j += step;
+    // Past the last stop (or before the first) the focus leaves the list as
+    // it would anyway.
+    if (j < 0 || j >= count) return;
+    ev.preventDefault();
+    const el = show(j);
+    if (el) rows.focusTarget(el).focus();
+  });
+
+  return {
+    // A new set of `n` rows.
+    reset(n) {
+      for (const el of drawn.values()) el.remove();
+      drawn.clear();
+      count = n;
+      measured = new Float64Array(n);
+      stale = true;
+      findStops();
+      draw();
+    },
+    // The rows' content changed: the drawn ones are brought up to date.
+    refresh() {
+      findStops();
+      const fresh = new Set();
+      for (const [i, el] of drawn) if (rows.update(i, el)) fresh.add(i);
+      draw(fresh);
+    },
+    // Row i changed its height.
+    remeasure(i) {
+      draw(new Set([i]));
+    },
+    element: (i) => drawn.get(i) || null,
+    show,
+  };
 }
 
 // ---------------------------------------------------------------- selection
@@ -276,9 +558,9 @@ function laneMeta(c, active) {
       case 'installing': return 'installing';
       case 'configuring': return str(e.msg).toLowerCase() || 'configuring';
       case 'done': return 'online ✓';
-      // The reason follows; the label ends in an ellipsis and carries all of
-      // it as its title.
-      case 'error': return str(e.msg) ? `failed · ${str(e.msg)}` : 'failed';
+      // The reason follows, first of the failure's text; the label ends in
+      // an ellipsis and carries all of it as its title.
+      case 'error': return str(e.msg) ? `failed · ${failureText(e.msg, c.id).line}` : 'failed';
       default: break;
     }
   }
@@ -315,7 +597,7 @@ function refreshLanes(rebuildScene = false) {
       refs.color = color;
     }
     const e = entryOf(c.id);
-    const title = active && e && e.phase === 'error' ? str(e.msg) : '';
+    const title = active && e && e.phase === 'error' ? failureText(e.msg, c.id).whole : '';
     if (refs.title !== title) {
       refs.el.title = title;
       refs.title = title;
@@ -388,10 +670,10 @@ function verdict() {
   const models = resolved().map(comp).filter((c) => c.kind === 'models');
   if (!models.length) {
     const core = comps().find((c) => c.required === true);
-    return { text: `Ready for ${core ? str(core.name) || core.id : ORVALIS}`, warn: false };
+    return { text: `Ready for ${core ? nameOf(core.id) : ORVALIS}`, warn: false };
   }
   const big = models.reduce((a, b) => (downloadOf(b.id) > downloadOf(a.id) ? b : a));
-  return { text: `Runs ${str(big.name) || big.id} locally`, warn: false };
+  return { text: `Runs ${nameOf(big.id)} locally`, warn: false };
 }
 
 function telemetry() {
@@ -503,7 +785,9 @@ function fineLine() {
       const total = finite(e.total) && e.total > 0 ? e.total : downloadOf(id);
       left += Math.max(0, total - (finite(e.done) ? e.done : 0));
     }
-    if (left > 0) parts.push(esc(`ready in ~${eta(left / snapRate + 6)}`));
+    // No time left while none of the core's bytes move.
+    const moving = res.some((id) => comp(id).background !== true && flowing(id));
+    if (left > 0 && moving) parts.push(esc(`ready in ~${eta(left / snapRate + 6)}`));
   } else if (pl.now === 0) {
     parts.push('ready in seconds');
   }
@@ -533,17 +817,10 @@ function drawerItemSize(c) {
   return downloadOf(c.id) > 0 ? `${size(downloadOf(c.id))} · download` : 'instant';
 }
 
-// The drawer's list is built while it is open, and when it opens after a
-// change; a closed drawer only notes that its list is out of date.
-function renderDrawer() {
-  $('models-field').classList.toggle('hidden', !S.hasStore);
-  const input = $('models-dir');
-  if (document.activeElement !== input) input.value = S.modelsDir;
-  if (!S.drawerOpen) {
-    S.drawerDirty = true;
-    return;
-  }
-  S.drawerDirty = false;
+// The drawer's rows: sections in their order, each component once, a
+// heading before each section's items. Made once, when the drawer first
+// opens; what changes later (the selection) is drawn from the state.
+function drawerRows() {
   const all = comps();
   const used = new Set();
   const sections = [];
@@ -560,29 +837,86 @@ function renderDrawer() {
     sections.push([`${g} · pick one`, members, true]);
   }
   sections.push(['Extras', all.filter((c) => !used.has(c.id)), false]);
-  const res = resolvedSet();
-  let html = '';
-  for (const [title, items, round] of sections) {
-    if (!items.length) continue;
-    html += `<h3>${esc(title)}</h3>`;
-    for (const c of items) {
-      const on = c.required === true || S.sel.has(c.id) || (typeof c.group !== 'string' && res.has(c.id));
-      const fit = fitsOf(c.id);
-      let line = str(c.tagline);
-      if (!fit) {
-        line = 'Needs more memory than this machine has';
-        if (finite(c.minRamGb)) line += ` (${c.minRamGb} GB)`;
-        else if (finite(c.minVramGb)) line += ` (${c.minVramGb} GB VRAM)`;
-      }
-      html += `<button type="button" class="item${on ? ' on' : ''}${c.required === true ? ' locked' : ''}` +
-        `${round ? ' round' : ''}${fit ? '' : ' misfit'}" data-id="${esc(c.id)}"><i class="box"></i>` +
-        `<span class="item-main"><b>${esc(str(c.name) || c.id)}</b>` +
-        `${c.background === true ? '<em class="tag">after launch</em>' : ''}` +
-        `<span class="item-size">${esc(drawerItemSize(c))}</span>` +
-        `<span class="item-line${fit ? '' : ' warn'}">${esc(line)}</span></span></button>`;
-    }
+  const rows = [];
+  let items = 0;
+  for (const [title, list, round] of sections) {
+    if (!list.length) continue;
+    rows.push({ head: title });
+    for (const c of list) rows.push({ c, round, pos: (items += 1) });
   }
-  $('drawer-list').innerHTML = html;
+  return { rows, items };
+}
+
+function drawerItemClass(row) {
+  const c = row.c;
+  const on = c.required === true || S.sel.has(c.id) || (typeof c.group !== 'string' && resolvedSet().has(c.id));
+  return `item${on ? ' on' : ''}${c.required === true ? ' locked' : ''}${row.round ? ' round' : ''}` +
+    `${fitsOf(c.id) ? '' : ' misfit'}`;
+}
+
+// One row of the drawer: a section's heading, or an item in the list (its
+// size and position in the whole list given, since only the rows in view
+// are in the document).
+function drawerRow(i) {
+  const row = S.drawer.rows[i];
+  if (row.head) {
+    const h = document.createElement('h3');
+    h.textContent = row.head;
+    return h;
+  }
+  const c = row.c;
+  const fit = fitsOf(c.id);
+  let line = str(c.tagline);
+  if (!fit) {
+    line = 'Needs more memory than this machine has';
+    if (finite(c.minRamGb)) line += ` (${c.minRamGb} GB)`;
+    else if (finite(c.minVramGb)) line += ` (${c.minVramGb} GB VRAM)`;
+  }
+  const slot = document.createElement('div');
+  slot.setAttribute('role', 'listitem');
+  slot.setAttribute('aria-setsize', String(S.drawer.items));
+  slot.setAttribute('aria-posinset', String(row.pos));
+  slot.innerHTML = `<button type="button" class="${drawerItemClass(row)}" data-id="${esc(c.id)}"><i class="box"></i>` +
+    `<span class="item-main"><b>${esc(str(c.name) || c.id)}</b>` +
+    `${c.background === true ? '<em class="tag">after launch</em>' : ''}` +
+    `<span class="item-size">${esc(drawerItemSize(c))}</span>` +
+    `<span class="item-line${fit ? '' : ' warn'}">${esc(line)}</span></span></button>`;
+  return slot;
+}
+
+// The drawer's list is drawn while it is open, and when it opens after a
+// change; a closed drawer only notes that its list is out of date. Only the
+// rows in view are drawn (a manifest may list thousands of components).
+function renderDrawer() {
+  $('models-field').classList.toggle('hidden', !S.hasStore);
+  const input = $('models-dir');
+  if (document.activeElement !== input) input.value = S.modelsDir;
+  if (!S.drawerOpen) {
+    S.drawerDirty = true;
+    return;
+  }
+  S.drawerDirty = false;
+  if (S.drawer) {
+    S.drawer.list.refresh();
+    return;
+  }
+  S.drawer = drawerRows();
+  S.drawer.list = windowedList($('drawer-list'), {
+    kind: (i) => (S.drawer.rows[i].head ? 'head' : 'item'),
+    create: drawerRow,
+    update: (i, el) => {
+      const row = S.drawer.rows[i];
+      if (row.head) return false;
+      const button = el.firstElementChild;
+      const cls = drawerItemClass(row);
+      if (button.className !== cls) button.className = cls;
+      return false;
+    },
+    stop: (i) => !S.drawer.rows[i].head,
+    focusTarget: (el) => (el.getAttribute('role') === 'listitem' ? el.firstElementChild : el),
+  });
+  $('drawer-list').firstElementChild.setAttribute('role', 'list');
+  S.drawer.list.reset(S.drawer.rows.length);
 }
 
 function openDrawer(open) {
@@ -629,7 +963,7 @@ function unselect(id) {
 }
 
 function requiredToast(c) {
-  toast(`${str(c.name) || c.id} is the heart of the install — it always comes along.`);
+  toast(`${nameOf(c.id)} is the heart of the install — it always comes along.`);
 }
 
 function toggleUngrouped(c) {
@@ -767,37 +1101,21 @@ function rowOrder() {
     .map((x) => x.c);
 }
 
+// The install act's rows: one per component of the resolved selection, in
+// row order. Only the rows in view are drawn; what a row shows comes from
+// the snapshot, and whether it is open from here, so a row drawn again
+// shows what it did.
 function enterInstall() {
-  const rows = $('rows');
-  rows.textContent = '';
-  S.rows.clear();
   S.res = resolved();
-  for (const c of rowOrder()) {
-    const row = document.createElement('div');
-    row.className = 'row';
-    row.innerHTML = `<i class="dot"></i><b class="row-name">${esc(str(c.name) || c.id)}` +
-      `${c.background === true ? '<em class="tag">background</em>' : ''}</b>` +
-      '<span class="row-status">queued</span><div class="track"><div class="bar"></div></div>' +
-      '<p class="row-why"></p>';
-    row.querySelector('.row-name').title = str(c.name) || c.id;
-    row.querySelector('.dot').style.background = laneColor(c);
-    row.querySelector('.bar').style.background = laneColor(c);
-    rows.appendChild(row);
-    const r = { row, status: row.querySelector('.row-status'), bar: row.querySelector('.bar'),
-                why: row.querySelector('.row-why'), text: 'queued', scale: -1, cls: 'row', failed: false, open: false };
-    S.rows.set(c.id, r);
-    // A failed row opens to show its whole reason, and closes again.
-    row.addEventListener('click', (ev) => {
-      // The open reason can be selected and copied without closing it.
-      if (ev.target instanceof Element && ev.target.closest('.row-why')) return;
-      toggleReason(r);
-    });
-    row.addEventListener('keydown', (ev) => {
-      if (ev.key !== 'Enter' && ev.key !== ' ') return;
-      ev.preventDefault();
-      toggleReason(r);
-    });
-  }
+  S.rowList = rowOrder().map((c, index) => ({ id: c.id, c, index, failed: false, open: false }));
+  S.rowsView = windowedList($('rows'), {
+    kind: () => 'row',
+    create: installRow,
+    update: updateRow,
+    stop: (i) => S.rowList[i].failed,
+    focusTarget: (el) => el,
+  });
+  S.rowsView.reset(S.rowList.length);
   buildTabs();
   startFacts();
   $('status-chip').classList.remove('hidden');
@@ -806,29 +1124,104 @@ function enterInstall() {
   render();
 }
 
+function installRow(i) {
+  const r = S.rowList[i];
+  const c = r.c;
+  const row = document.createElement('div');
+  row.className = 'row';
+  row.innerHTML = `<i class="dot"></i><b class="row-name">${esc(str(c.name) || c.id)}` +
+    `${c.background === true ? '<em class="tag">background</em>' : ''}</b>` +
+    '<span class="row-status">queued</span><div class="track"><div class="bar"></div></div>' +
+    '<p class="row-why"></p>';
+  row.querySelector('.row-name').title = str(c.name) || c.id;
+  row.querySelector('.dot').style.background = laneColor(c);
+  row.querySelector('.bar').style.background = laneColor(c);
+  // What the element shows, so that only what changed is written.
+  row.shown = { status: row.querySelector('.row-status'), bar: row.querySelector('.bar'),
+                why: row.querySelector('.row-why'), text: 'queued', title: '', reason: '', scale: -1, cls: 'row',
+                failed: false, expanded: null };
+  // A failed row opens to show its whole reason, and closes again.
+  row.addEventListener('click', (ev) => {
+    // The open reason can be selected and copied without closing it.
+    if (ev.target instanceof Element && ev.target.closest('.row-why')) return;
+    toggleReason(r);
+  });
+  row.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter' && ev.key !== ' ') return;
+    ev.preventDefault();
+    toggleReason(r);
+  });
+  return row;
+}
+
+const pendingEntry = (id) => ({ id, phase: 'queued', msg: '', done: 0, total: 0, verified: 0, rate: 0, eta: null });
+
+// Brings a drawn row up to date with its snapshot entry, writing only what
+// changed; answers whether its height may have changed (it opened or
+// closed).
+function updateRow(i, row) {
+  const r = S.rowList[i];
+  const v = row.shown;
+  const e = entryOf(r.id) || pendingEntry(r.id);
+  const text = rowStatus(e, r.c);
+  r.failed = e.phase === 'error';
+  if (!r.failed) r.open = false;
+  // A row in error can be opened (click, Enter or Space) to show all of its
+  // line; any other cannot. Its title is the failure in the engine's words.
+  const reason = r.failed ? text : '';
+  const title = r.failed && str(e.msg) ? failureText(e.msg, r.id).whole : text;
+  if (v.reason !== reason) {
+    v.why.textContent = reason;
+    v.reason = reason;
+  }
+  if (v.failed !== r.failed) {
+    v.failed = r.failed;
+    if (r.failed) {
+      row.tabIndex = 0;
+      row.setAttribute('role', 'button');
+    } else {
+      row.removeAttribute('tabindex');
+      row.removeAttribute('role');
+      row.removeAttribute('aria-expanded');
+      v.expanded = null;
+    }
+  }
+  const expanded = r.failed ? String(r.open) : null;
+  if (expanded !== null && v.expanded !== expanded) {
+    row.setAttribute('aria-expanded', expanded);
+    v.expanded = expanded;
+  }
+  let scale;
+  let march = false;
+  if (e.phase === 'done') scale = 1;
+  else if (INSTALLING.has(e.phase)) {
+    if (e.verified > 0) scale = Math.min(1, e.verified / Math.max(1, e.total));
+    else { scale = 1; march = true; }
+  } else scale = e.total > 0 ? Math.min(1, e.done / e.total) : 0;
+  const cls = `row${ACTIVE.has(e.phase) ? ' active' : ''}${e.phase === 'done' ? ' done' : ''}` +
+    `${r.failed ? ' error' : ''}${r.open ? ' open' : ''}${march ? ' march' : ''}`;
+  const opened = v.cls.includes(' open') !== r.open;
+  if (v.cls !== cls) { row.className = cls; v.cls = cls; }
+  // The status keeps to one line and ends in an ellipsis (a failure's
+  // begins with its reason).
+  if (v.text !== text) {
+    v.status.textContent = text;
+    v.text = text;
+  }
+  if (v.title !== title) {
+    v.status.title = title;
+    v.title = title;
+  }
+  if (v.scale !== scale) { v.bar.style.transform = `scaleX(${scale})`; v.scale = scale; }
+  return opened;
+}
+
 function toggleReason(r) {
   if (!r.failed) return;
   r.open = !r.open;
-  r.row.classList.toggle('open', r.open);
-  r.cls = r.row.className;
-  r.row.setAttribute('aria-expanded', r.open ? 'true' : 'false');
-}
-
-// A row in error can be opened (click, Enter or Space); any other cannot.
-function setRowFailed(r, failed, reason) {
-  if (r.why.textContent !== reason) r.why.textContent = reason;
-  if (r.failed === failed) return;
-  r.failed = failed;
-  if (failed) {
-    r.row.tabIndex = 0;
-    r.row.setAttribute('role', 'button');
-    r.row.setAttribute('aria-expanded', 'false');
-  } else {
-    r.open = false;
-    r.row.removeAttribute('tabindex');
-    r.row.removeAttribute('role');
-    r.row.removeAttribute('aria-expanded');
-  }
+  const row = S.rowsView.element(r.index);
+  if (row) updateRow(r.index, row);
+  S.rowsView.remeasure(r.index);
 }
 
 function buildTabs() {
@@ -882,7 +1275,7 @@ function buildTabs() {
   }
   const stores = arr(obj(S.m.keys).stores).filter((s) => s && s.optIn === true);
   $('share-line').classList.toggle('hidden', stores.length === 0);
-  $('share-text').textContent = `Also share with ${stores.map((s) => str(s.label)).join(' & ')}`;
+  $('share-text').textContent = `Also share with ${nameList(stores.map((s) => str(s.label)), ' & ')}`;
   if (tabs.length) openTab(tabs[0][0]);
 }
 
@@ -1038,7 +1431,8 @@ function rowStatus(e, c) {
   const msg = str(e.msg);
   switch (e.phase) {
     case 'fetching': {
-      const t = eta(e.eta);
+      // A time left only while bytes come.
+      const t = flowing(e.id) ? eta(e.eta) : '';
       return `${pct}% · ${rate(e.rate)}${t ? ` · ${t}` : ''}`;
     }
     case 'unpacking': return `unpacking · ${pct}%`;
@@ -1052,7 +1446,7 @@ function rowStatus(e, c) {
     case 'installing':
     case 'configuring': return msg.toLowerCase() || e.phase;
     case 'done': return !msg || msg === 'Installed' ? 'online ✓' : `${msg.toLowerCase()} ✓`;
-    case 'error': return msg || 'failed';
+    case 'error': return msg ? failureText(msg, c.id).line : 'failed';
     case 'skipped': return 'skipped';
     default: return 'queued';
   }
@@ -1115,7 +1509,7 @@ function outcome(entries) {
 
 function renderInstall() {
   const res = S.res || resolved();
-  const entries = res.map((id) => entryOf(id) || { id, phase: 'queued', msg: '', done: 0, total: 0, verified: 0, rate: 0, eta: null });
+  const entries = res.map((id) => entryOf(id) || pendingEntry(id));
   const core = entries.filter((e) => comp(e.id).background !== true);
   const overall = progressOf(entries);
   const coreP = core.length ? progressOf(core) : 1;
@@ -1132,9 +1526,9 @@ function renderInstall() {
     if (c.background !== true || e.phase === 'done' || e.phase === 'error' || e.phase === 'skipped') continue;
     const total = e.total > 0 ? e.total : downloadOf(e.id);
     bgLeft += Math.max(0, total - (e.done || 0));
-    if (finite(e.eta)) bgEta = bgEta === null ? e.eta : Math.max(bgEta, e.eta);
+    if (finite(e.eta) && flowing(e.id)) bgEta = bgEta === null ? e.eta : Math.max(bgEta, e.eta);
     if (bgName === null || e.phase === 'fetching') {
-      bgName = str(c.name) || c.id;
+      bgName = nameOf(c.id);
       bgPct = Math.floor(fractions(e).frac * 100);
     }
   }
@@ -1147,32 +1541,9 @@ function renderInstall() {
     S.scene.update(lane.key, { phase: e.phase, progress: prog, rate: finite(e.rate) ? e.rate : 0 });
   }
   S.scene.setCore({ progress: shown });
-  // rows
-  for (const e of entries) {
-    const r = S.rows.get(e.id);
-    if (!r) continue;
-    const text = rowStatus(e, comp(e.id));
-    setRowFailed(r, e.phase === 'error', e.phase === 'error' ? text : '');
-    const cls = `row${ACTIVE.has(e.phase) ? ' active' : ''}${e.phase === 'done' ? ' done' : ''}` +
-      `${e.phase === 'error' ? ' error' : ''}${r.open ? ' open' : ''}`;
-    let scale;
-    let march = false;
-    if (e.phase === 'done') scale = 1;
-    else if (INSTALLING.has(e.phase)) {
-      if (e.verified > 0) scale = Math.min(1, e.verified / Math.max(1, e.total));
-      else { scale = 1; march = true; }
-    } else scale = e.total > 0 ? Math.min(1, e.done / e.total) : 0;
-    const fullCls = cls + (march ? ' march' : '');
-    if (r.cls !== fullCls) { r.row.className = fullCls; r.cls = fullCls; }
-    if (r.text !== text) {
-      // The status keeps to one line and ends in an ellipsis; all of it is
-      // its title (and, for a failure, the row's open line).
-      r.status.textContent = text;
-      r.status.title = text;
-      r.text = text;
-    }
-    if (r.scale !== scale) { r.bar.style.transform = `scaleX(${scale})`; r.scale = scale; }
-  }
+  // rows: which ones Tab stops at (the failed ones), then the drawn ones
+  for (const r of S.rowList) r.failed = obj(entryOf(r.id)).phase === 'error';
+  S.rowsView.refresh();
   refreshLanes(false);
   // core label
   const pct = Math.floor(shown * 100);
@@ -1198,7 +1569,9 @@ function renderInstall() {
       setText($('in-sub'), parts.join(' · '));
     } else setText($('in-sub'), 'finishing up');
   } else {
-    setText($('in-title'), finite(snapCore.eta) ? `Ready in ~${eta(snapCore.eta + 4)}` : 'Bringing it online');
+    // No time left while none of the core's bytes move.
+    const moving = core.some((e) => flowing(e.id));
+    setText($('in-title'), finite(snapCore.eta) && moving ? `Ready in ~${eta(snapCore.eta + 4)}` : 'Bringing it online');
     setText($('in-sub'), totalRate > 200000
       ? `${rate(totalRate)} · ${size(snapCore.done)} of ${size(snapCore.total)} · ${elapsed} elapsed`
       : `${elapsed} elapsed`);
@@ -1304,9 +1677,9 @@ function showReady() {
     const secs = ms >= 60000 ? clock(ms) : `${Math.max(0, Math.round(ms / 1000))}s`;
     const model = (S.res || resolved()).map(comp).find((c) => c.background !== true && c.kind === 'models');
     $('ready-text').textContent = `Core installed in ${secs}` +
-      (model ? ` — ${str(model.name) || model.id} is loaded and answering.` : '.');
+      (model ? ` — ${nameOf(model.id)} is loaded and answering.` : '.');
   } else {
-    $('ready-text').textContent = `${S.coreFailed.map(nameOf).join(', ')} didn't install. You can still launch; rerun setup to retry.`;
+    $('ready-text').textContent = `${nameList(S.coreFailed.map(nameOf))} didn't install. You can still launch; rerun setup to retry.`;
   }
   $('ready-launch').textContent = str(obj(S.m.launch).label) || 'Launch';
   $('ready').classList.remove('hidden');
@@ -1369,16 +1742,16 @@ function enterDone() {
     fillHeadline($('done-headline'), null,
       [`${missing.length} of ${entries.length} components`, "didn't install."]);
     stats.push([String(missing.length), 'failed']);
-    // Each with its reason: one line, cut with an ellipsis, whole in its
-    // title and when opened.
+    // Each with its reason first: one line, cut with an ellipsis, whole
+    // when opened; its title is the failure in the engine's words.
     for (const e of missing) {
-      const why = str(e.msg) || (e.phase === 'skipped' ? 'skipped' : 'failed');
+      const why = str(e.msg) ? failureText(e.msg, e.id) : { line: e.phase === 'skipped' ? 'skipped' : 'failed' };
       const line = document.createElement('p');
       line.className = 'reason';
       line.tabIndex = 0;
       line.setAttribute('role', 'button');
-      line.textContent = `${nameOf(e.id)} — ${why}`;
-      line.title = line.textContent;
+      line.textContent = `${nameOf(e.id)} — ${why.line}`;
+      line.title = `${nameOf(e.id)} — ${why.whole ?? why.line}`;
       const flip = () => line.classList.toggle('open');
       line.addEventListener('click', flip);
       line.addEventListener('keydown', (ev) => {
@@ -1401,16 +1774,55 @@ function enterDone() {
   $('done-close').className = launchable ? 'ghost' : 'primary';
   const storeHere = res.some((id) => arr(comp(id).artifacts).some((a) => obj(a).method === 'store'));
   $('done-models').classList.toggle('hidden', !(storeHere && S.be.kind !== 'web' && online > 0));
-  const failedNames = missing.map((e) => nameOf(e.id));
   const mission = obj(S.m.mission);
   let fine = '';
-  if (nothing) fine = 'Nothing was installed — run setup again to retry; what was downloaded is kept.';
-  else if (failedNames.length) fine = `${failedNames.join(', ')} failed — run setup again to retry; everything else is kept.`;
+  if (missing.length) fine = keptLine(missing, nothing);
   else if ((str(mission.api) || str(mission.file)) && !S.missionSaved) fine = 'Tip: open Orvalis and queue your first night before bed.';
   $('done-fine').textContent = fine;
   showAct('done');
   $('status-chip').classList.remove('hidden');
   setTimeout(() => $(launchable ? 'done-launch' : 'done-close').focus(), 700);
+}
+
+// What a failed install leaves on disk: a download that failed its checksum
+// is deleted, and so is one that came out longer than the file; nothing
+// else is: a transfer that failed or was cancelled keeps what it received
+// for the next run to resume, and a component that failed after its
+// download keeps its file. The downloader's texts for these end in what it
+// found (the digest it computed; the two lengths).
+const CHECKSUM_FAILED = /: checksum mismatch for .+ \(expected .*, got [0-9a-f]{64}\)$/;
+const SIZE_FAILED = /: size mismatch: got (\d+) bytes, expected (\d+)$/;
+
+// Whether the download of a failed component was deleted: 'checksum',
+// 'size' or ''.
+function deletedBy(e) {
+  if (e.phase !== 'error') return '';
+  const msg = str(e.msg);
+  if (CHECKSUM_FAILED.test(msg)) return 'checksum';
+  const size = SIZE_FAILED.exec(msg);
+  return size && Number(size[1]) > Number(size[2]) ? 'size' : '';
+}
+
+// The done act's fine line when components did not install (`missing`,
+// `nothing`: none did): what to do, and what is still on disk.
+function keptLine(missing, nothing) {
+  const names = (list) => nameList(list.map((e) => nameOf(e.id)));
+  const deleted = missing.filter((e) => deletedBy(e));
+  const lead = nothing ? 'Nothing was installed' : `${names(missing)} failed`;
+  if (!deleted.length) {
+    return `${lead} — run setup again to retry; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
+  }
+  const one = deleted.length === 1;
+  // "checksum" when that is what every one of them failed, else "check".
+  const check = deleted.every((e) => deletedBy(e) === 'checksum') ? 'checksum' : 'check';
+  const failedIts = one ? `failed its ${check} and was` : `failed their ${check}s and were`;
+  if (deleted.length === missing.length) {
+    if (nothing) return `${lead} — every download failed its ${check} and was deleted; run setup again to download ${one ? 'it' : 'them'} again.`;
+    return `${lead} — ${one ? 'its download' : 'their downloads'} ${failedIts} deleted; ` +
+      `run setup again to download ${one ? 'it' : 'them'} again; everything else is kept.`;
+  }
+  return `${lead} — run setup again to retry; the download${one ? '' : 's'} of ${names(deleted)} ${failedIts} deleted, ` +
+    `${nothing ? 'the rest of what was downloaded is kept' : 'everything else is kept'}.`;
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -1522,11 +1934,12 @@ async function start() {
   S.be.on('tick', (snap) => {
     S.snap = obj(snap);
     S.snapById = indexSnapshot(S.snap);
+    noteFlow(S.snapById);
     requestRender();
   });
   S.be.on('phase', (p) => {
     const ev = obj(p);
-    if (ev.phase === 'error') toast(`${nameOf(str(ev.id))}: ${str(ev.msg)}`, 5000);
+    if (ev.phase === 'error') toast(`${nameOf(str(ev.id))}: ${failureText(ev.msg, str(ev.id)).whole}`, 5000);
     requestRender();
   });
   S.be.on('milestone', onMilestone);

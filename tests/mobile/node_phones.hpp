@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -24,6 +25,8 @@ struct PhoneEvent {
   std::string ev;    // open, message, close, error
   std::string data;  // message text
   int code = 0;      // close code
+  // The order in which the events of all phones arrived (from 1).
+  std::uint64_t seq = 0;
 };
 
 class NodePhones {
@@ -116,6 +119,7 @@ class NodePhones {
         e.data = parsed->value("data", parsed->value("message", ""));
         e.code = parsed->value("code", 0);
         std::lock_guard lock(mutex_);
+        e.seq = ++seq_;
         events_[parsed->value("id", "")].push_back(std::move(e));
         cv_.notify_all();
       }
@@ -127,6 +131,7 @@ class NodePhones {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, std::deque<PhoneEvent>> events_;
+  std::uint64_t seq_ = 0;
 };
 
 }  // namespace veltrane::runtime::mobile::testing

@@ -94,7 +94,8 @@ TEST_F(RelayWs, EachSessionHasItsOwnShare) {
 }
 
 // Sessions that each sent one large message keep none of its room: what
-// the bridge holds comes back to where it was.
+// the bridge holds comes back to where it was. One the desk takes (a night
+// of 256 KiB, the most of its kind), and one of 1 MiB that it refuses.
 TEST_F(RelayWs, ALargeMessageLeavesNoRoomBehind) {
   const auto held = [] {
     const auto m = ::mallinfo2();
@@ -102,16 +103,22 @@ TEST_F(RelayWs, ALargeMessageLeavesNoRoomBehind) {
   };
   constexpr int kPhones = 40;
   constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kNight = 256 * 1024;
   for (int i = 0; i < kPhones; ++i) pair("p" + std::to_string(i), "p" + std::to_string(i));
   const std::size_t before = held();
   for (int i = 0; i < kPhones; ++i) {
+    phones_.op("p" + std::to_string(i), "flood", {{"count", 1}, {"bytes", kNight}, {"kind", "queue.submit"}});
     phones_.op("p" + std::to_string(i), "flood", {{"count", 1}, {"bytes", kMiB - 64}, {"kind", "big"}});
   }
-  for (int i = 0; i < kPhones; ++i) EXPECT_EQ(phones_.message("p" + std::to_string(i)), R"({"kind":"big","type":"ack"})");
+  for (int i = 0; i < kPhones; ++i) {
+    EXPECT_EQ(phones_.message("p" + std::to_string(i)), R"({"kind":"queue.submit","type":"ack"})");
+    EXPECT_EQ(phones_.message("p" + std::to_string(i)), R"({"kind":"big","reason":"too_large","type":"error"})");
+  }
   ASSERT_EQ(bridge_.wait_events(static_cast<std::size_t>(kPhones)).size(), static_cast<std::size_t>(kPhones));
-  // The recorded events hold a copy of each message; the sessions nothing.
-  const std::size_t recorded = kPhones * kMiB;
+  // The recorded events hold a copy of each night; the sessions nothing.
+  const std::size_t recorded = kPhones * kNight;
   EXPECT_LT(held(), before + recorded + 8 * kMiB) << (held() - before) / kMiB << " MiB more than before";
+  EXPECT_EQ(bridge_.mobile_events().size(), static_cast<std::size_t>(kPhones));
 }
 
 }  // namespace

@@ -176,6 +176,98 @@ TEST(SessionCore, RelayAfterPairing) {
   EXPECT_EQ(pairing->copy().paired_devices.size(), 1u);
 }
 
+// A command far larger than any the desk page takes of its kind is refused
+// in place of the ack and never reaches the page: a file asked for by its
+// name (of up to 65,536 characters) may have 512 KiB, a night's body (a
+// prompt of at most 10,000 characters, its options) and a lane colour map
+// 256 KiB, every other command 64 KiB. Each bound at the limit and one past,
+// for kinds that only begin or end like the larger ones, and for texts that
+// are not JSON objects.
+TEST(SessionCore, ACommandOverTheBoundOfItsKindIsRefused) {
+  auto pairing = pairing_with(kCode);
+  SessionCore core(pairing);
+  ASSERT_TRUE(core.on_text(R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":"ph"})").paired_now);
+  // A command of `kind` of exactly `bytes` bytes.
+  const auto command = [](const std::string& kind, std::size_t bytes, const std::string& extra = "") {
+    const std::string head = R"({"type":")" + kind + R"(",)" + extra + R"("pad":")";
+    return head + std::string(bytes - head.size() - 2, 'x') + R"("})";
+  };
+  const auto text_of = [](std::size_t bytes) { return std::string(bytes, 'h'); };
+  // The largest file request the phone page sends: a name of 65,536
+  // characters and a job id and an attempt number of 256, each character
+  // one the phone escapes to six bytes, and a request id of its counter.
+  const auto largest_file_request = [] {
+    std::string escaped;
+    for (int i = 0; i < 65536; ++i) escaped += "\\u0001";
+    const std::string id = escaped.substr(0, 256 * 6);
+    return R"({"type":"content.file","id":")" + id + R"(","seq":")" + id + R"(","name":")" + escaped +
+           R"(","request_id":"content-9007199254740991"})";
+  };
+  constexpr std::size_t k64 = 64 * 1024;
+  constexpr std::size_t k256 = 256 * 1024;
+  const struct {
+    const char* what;
+    std::string text;
+    std::string kind;
+    bool taken;
+    std::string refusal;  // in place of the ack, when not taken
+  } rows[] = {
+      {"a read at 64 KiB", command("status.read", k64), "status.read", true, ""},
+      {"a read one byte past", command("status.read", k64 + 1), "status.read", false,
+       R"({"kind":"status.read","reason":"too_large","type":"error"})"},
+      {"a mode at 64 KiB", command("mode.write", k64), "mode.write", true, ""},
+      {"a mode of 1 MiB", command("mode.write", 1024 * 1024), "mode.write", false,
+       R"({"kind":"mode.write","reason":"too_large","type":"error"})"},
+      {"a content request one past, its id echoed", command("content.attempt", k64 + 1, R"("request_id":"content-9",)"),
+       "content.attempt", false,
+       R"({"kind":"content.attempt","reason":"too_large","request_id":"content-9","type":"error"})"},
+      {"a file asked for at 512 KiB", command("content.file", 512 * 1024), "content.file", true, ""},
+      {"the largest file request of the phone page", largest_file_request(), "content.file", true, ""},
+      {"a file asked for one byte past", command("content.file", 512 * 1024 + 1, R"("request_id":"content-8",)"),
+       "content.file", false, R"({"kind":"content.file","reason":"too_large","request_id":"content-8","type":"error"})"},
+      {"a kind that begins like a file's", command("content.files", k64 + 1), "content.files", false,
+       R"({"kind":"content.files","reason":"too_large","type":"error"})"},
+      {"a night at 256 KiB", command("queue.submit", k256), "queue.submit", true, ""},
+      {"a night one byte past", command("queue.submit", k256 + 1, R"("request_id":"queue-1",)"), "queue.submit",
+       false, R"({"kind":"queue.submit","reason":"too_large","request_id":"queue-1","type":"error"})"},
+      {"a preview at 256 KiB", command("queue.preview", k256), "queue.preview", true, ""},
+      {"a preview one byte past", command("queue.preview", k256 + 1), "queue.preview", false,
+       R"({"kind":"queue.preview","reason":"too_large","type":"error"})"},
+      {"lane colours at 256 KiB", command("lane.colors", k256), "lane.colors", true, ""},
+      {"lane colours one byte past", command("lane.colors", k256 + 1), "lane.colors", false,
+       R"({"kind":"lane.colors","reason":"too_large","type":"error"})"},
+      {"a kind that begins like a night's", command("queue.submitx", k64 + 1), "queue.submitx", false,
+       R"({"kind":"queue.submitx","reason":"too_large","type":"error"})"},
+      {"a night's kind in capitals", command("Queue.submit", k64 + 1), "Queue.submit", false,
+       R"({"kind":"Queue.submit","reason":"too_large","type":"error"})"},
+      {"a kind that ends like a night's", command("x.queue.submit", k64 + 1), "x.queue.submit", false,
+       R"({"kind":"x.queue.submit","reason":"too_large","type":"error"})"},
+      {"an unknown kind at 64 KiB", command("zz.ignored", k64), "zz.ignored", true, ""},
+      {"an unknown kind one past", command("zz.ignored", k64 + 1), "zz.ignored", false,
+       R"({"kind":"zz.ignored","reason":"too_large","type":"error"})"},
+      {"a text that is not JSON at 64 KiB", text_of(k64), "", true, ""},
+      {"a text that is not JSON one past", text_of(k64 + 1), "", false,
+       R"({"kind":"","reason":"too_large","type":"error"})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const FrameResult r = core.on_text(row.text);
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_FALSE(r.end);
+    if (row.taken) {
+      ASSERT_TRUE(r.event.has_value());
+      EXPECT_EQ((*r.event)["kind"], row.kind);
+      EXPECT_EQ(r.replies[0], R"({"kind":")" + row.kind + R"(","type":"ack"})");
+    } else {
+      EXPECT_FALSE(r.event.has_value());
+      EXPECT_EQ(r.replies[0], row.refusal);
+    }
+  }
+  // The session goes on: a small command after the refusals is relayed.
+  const FrameResult after = core.on_text(R"({"type":"status.read"})");
+  EXPECT_TRUE(after.event.has_value());
+}
+
 TEST(PhoneText, KeysSortedAtEveryDepthCompact) {
   auto value = ordered_json::parse(R"({"type":"jobs","b":1,"a":2,"n":[{"z":1,"y":{"d":1,"c":2}}]})");
   EXPECT_EQ(phone_text(value), R"({"a":2,"b":1,"n":[{"y":{"c":2,"d":1},"z":1}],"type":"jobs"})");

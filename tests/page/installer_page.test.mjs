@@ -68,9 +68,12 @@ const MANIFEST = {
 // scripted by the tests on top of that form.
 // `fail` maps component ids to the reason their downloads fail with: the
 // writer then also gives the snapshot of the failed prefetch, the one of the
-// finished install and its milestones.
-function engineFixtures(manifest, fail = {}) {
+// finished install and its milestones. `stall` names a component whose
+// download's bytes come and then stop: `stalled` is then the engine's
+// snapshots through that, one every 200 ms of its clock.
+function engineFixtures(manifest, fail = {}, { stall } = {}) {
   const args = Object.entries(fail).flatMap(([id, reason]) => ['--fail', `${id}=${reason}`]);
+  if (stall) args.push('--stall', stall);
   const out = execFileSync(FIXTURES, args, { input: JSON.stringify(manifest), encoding: 'utf8', maxBuffer: 256 << 20 });
   return JSON.parse(out);
 }
@@ -173,12 +176,13 @@ async function servePolicyPage(context) {
   }));
 }
 
-// A page on its way to the loadout: `reject` makes commands fail.
-async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
+// A page on its way to the loadout: `reject` makes commands fail; `timeout`
+// bounds each wait (longer for pages that carry thousands of components).
+async function openPage({ boot = bootFixture(), reject = {}, viewport, timeout = 5000 } = {}) {
   const context = await newDesktopContext(browser, viewport ? { viewport } : {});
   await servePolicyPage(context);
   const p = await context.newPage();
-  p.setDefaultTimeout(5000);
+  p.setDefaultTimeout(timeout);
   const errors = watchConsole(p);
   await p.addInitScript(watchInjection);
   await p.addInitScript(fakeBridge, { boot, reject });
@@ -196,10 +200,24 @@ async function openPage({ boot = bootFixture(), reject = {}, viewport } = {}) {
   return { context, page: p, errors };
 }
 
+// The test manifest's core and `n - 1` models m0, m1, …: the first three
+// recommended, or every one with `everyDefault`.
+const many = (n, { everyDefault = false } = {}) => ({
+  ...MANIFEST,
+  components: [MANIFEST.components[0], ...Array.from({ length: n - 1 }, (_, i) => ({
+    id: `m${i}`, name: `Model ${i}`, kind: 'models', default: everyDefault || i < 3,
+    artifacts: [{ file: `m${i}.gguf`, size: MB, method: 'store' }] }))],
+});
+
 const text = (p, sel) => p.locator(sel).evaluate((el) => el.textContent);
 const calls = (p) => p.evaluate(() => window.__fake.calls.filter(([c]) => !c.startsWith('plugin:event')));
 const emit = (p, name, payload) => p.evaluate(([n, v]) => window.__fake.emit(n, v), [name, payload]);
 const shot = (p, name) => p.screenshot({ path: path.join(artifacts, `${name}.png`), animations: 'disabled' });
+// Whether an element's text stays within its box.
+const keepsInside = (p, sel) => p.locator(sel).evaluate((el) => el.scrollWidth <= el.clientWidth);
+// The heights of the done act's reason lines that Tab reaches first (the
+// list scrolls; each line keeps its own height).
+const reasonHeights = (p) => p.locator('#done-failed .reason').evaluateAll((els) => els.slice(0, 20).map((el) => el.getBoundingClientRect().height));
 
 async function finish(p, errors, context) {
   assert.deepEqual(await p.evaluate(() => window.__violations), []);
@@ -284,6 +302,9 @@ describe('installer page', { skip }, () => {
     // From the drawer another member replaces the selected one.
     await p.locator('#customize').click();
     await p.clock.runFor(600);
+    // A few components are all in the document, in the drawer's order.
+    assert.deepEqual(await p.locator('#drawer .item').evaluateAll((els) => els.map((el) => el.dataset.id)),
+      ['core', 'media', 'chat', 'paint', 'brain-s', 'brain-l', 'extra']);
     await p.evaluate(() => { window.__fake.calls.length = 0; });
     await p.locator('#drawer .item[data-id="brain-l"]').click();
     assert.deepEqual(await sel(), ['brain-l', 'chat', 'core', 'extra']);
@@ -508,7 +529,8 @@ describe('installer page', { skip }, () => {
     await emit(p, 'tick', forms.prefetchFailed);
     await p.clock.runFor(40);
     const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
-    assert.match(await lane.locator('.lane-meta').innerText(), /^failed · chat\.gguf: checksum mismatch/);
+    // The reason first, then the file it is about.
+    assert.match(await lane.locator('.lane-meta').innerText(), /^failed · checksum mismatch for chat\.gguf \(expected .+\) · chat\.gguf$/);
     assert.equal(await lane.getAttribute('title'), reason);
     const phases = (await p.evaluate(() => window.__sceneUpdates)).filter(([id, u]) => id === 'c:chat' && u.phase);
     assert.equal(phases.at(-1)[1].phase, 'error');
@@ -544,7 +566,7 @@ describe('installer page', { skip }, () => {
     }));
     const chatRow = rows[1];
     assert.equal(chatRow.title, reason);
-    assert.equal(chatRow.text, reason);
+    assert.equal(chatRow.text, `${LONG_REASON} · chat.gguf`);
     assert.equal(chatRow.cut, true);
     for (const r of rows) {
       assert.ok(Math.abs(r.h - rows[0].h) < 1, `row heights ${rows.map((x) => x.h)}`);
@@ -557,7 +579,7 @@ describe('installer page', { skip }, () => {
     const row = p.locator('#rows .row').nth(1);
     await row.click();
     assert.equal(await row.locator('.row-why').isVisible(), true);
-    assert.equal(await row.locator('.row-why').innerText(), reason);
+    assert.equal(await row.locator('.row-why').innerText(), `${LONG_REASON} · chat.gguf`);
     assert.equal(await row.getAttribute('aria-expanded'), 'true');
     await shot(p, 'install-long-reasons-open');
     await row.focus();
@@ -571,8 +593,10 @@ describe('installer page', { skip }, () => {
     assert.equal(await text(p, '#done-eyebrow'), '3 of 4 components online');
     assert.equal(await text(p, '#done-headline'), "1 of 4 components didn't install.");
     assert.deepEqual((await p.locator('#stats b').allTextContents()).slice(1), ['3', '550 MB', '1']);
-    assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${reason}`]);
+    assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${LONG_REASON} · chat.gguf`]);
     assert.equal(await p.locator('#done-failed .reason').getAttribute('title'), `${CHAT} — ${reason}`);
+    // Not the downloader's text for a mismatch (its digest is not one): no
+    // file is said to be deleted.
     assert.equal(await text(p, '#done-fine'), `${CHAT} failed — run setup again to retry; everything else is kept.`);
     assert.equal(await text(p, '#in-title'), '1 component failed');
     assert.equal(await text(p, '#status-text'), '1 failed');
@@ -620,7 +644,7 @@ describe('installer page', { skip }, () => {
     assert.equal(await p.locator('#stats b').nth(1).innerText(), '2');
     assert.equal(await p.locator('#stats b').nth(3).innerText(), '2');
     assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(),
-      [`${CHAT} — ${phases.chat[1]}`, `Extra — Needs ${CHAT}`]);
+      [`${CHAT} — HTTP 404 · chat.gguf`, `Extra — Needs ${CHAT}`]);
     assert.equal(await text(p, '#done-fine'), `${CHAT}, Extra failed — run setup again to retry; everything else is kept.`);
     await p.clock.runFor(700);
     await shot(p, 'done-failed-and-skipped');
@@ -700,9 +724,6 @@ describe('installer page', { skip }, () => {
   });
 
   test('beyond 4,096 components the page stops with a clear message; at 4,096 the ring shows 64 lanes', async () => {
-    const many = (n) => ({ ...MANIFEST, components: [MANIFEST.components[0], ...Array.from({ length: n - 1 }, (_, i) => ({
-      id: `m${i}`, name: `Model ${i}`, kind: 'models', default: i < 3,
-      artifacts: [{ file: `m${i}.gguf`, size: MB, method: 'store' }] }))] });
     const atTheCap = engineFixtures(many(4096)).boot;
     {
       // The engine reads no longer manifest (it keeps its built-in one in
@@ -712,21 +733,22 @@ describe('installer page', { skip }, () => {
       const beyond = structuredClone(atTheCap);
       beyond.manifest.components.push({ ...beyond.manifest.components.at(-1), id: 'one-more' });
       beyond.components.push({ ...beyond.components.at(-1), id: 'one-more' });
-      const { context, page: p, errors } = await openPage({ boot: beyond });
+      const { context, page: p, errors } = await openPage({ boot: beyond, timeout: 20_000 });
       await p.clock.runFor(300);
       assert.equal(await text(p, '#toast'),
         "Setup couldn't start: this manifest lists 4097 components; this installer takes at most 4096.");
       assert.deepEqual((await calls(p)).map(([c]) => c), ['boot']);
       await finish(p, errors, context);
     }
-    const { context, page: p, errors } = await openPage({ boot: atTheCap });
+    const { context, page: p, errors } = await openPage({ boot: atTheCap, timeout: 20_000 });
     await jumpToLoadout(p);
     assert.equal(await p.locator('#lanes .lane').count(), 64);
     assert.deepEqual(await p.locator('#fleet span').allTextContents(),
       ['4 components', '3 model lanes', '203 MB total', 'models → /var/lib/veltrane/models', '+4032 more lanes in Customize']);
     await p.locator('#customize').click();
     await p.clock.runFor(600);
-    assert.equal(await p.locator('#drawer .item').count(), 4096);
+    // Every one of them is in the drawer's list (more in the suite below).
+    assert.equal(await p.locator('#drawer [role="listitem"]').first().getAttribute('aria-setsize'), '4096');
     await finish(p, errors, context);
   });
 
@@ -846,5 +868,490 @@ describe('installer page', { skip }, () => {
     assert.equal(await text(p, '#done-headline'), 'The fleet is awake.');
     errors.check();
     await context.close();
+  });
+});
+
+// The done act's fine line says what is on disk after each outcome: a file
+// that fails its checksum is deleted; a failed or cancelled transfer keeps
+// what it received for a later run to resume, and a component that failed
+// after its download keeps its file.
+describe('the done act says what was kept', { skip }, () => {
+  const FILES = { core: 'core.deb', chat: 'chat.gguf', 'brain-s': 'bs.gguf', extra: 'extra.zip' };
+  // The downloader's reasons (its own texts): a checksum mismatch, a file
+  // longer than it should be (deleted) or shorter (kept), a server out of
+  // reach, a cancel.
+  const REASONS = {
+    checksum: (file) => `checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`,
+    longer: () => 'size mismatch: got 1000001 bytes, expected 1000000',
+    shorter: () => 'size mismatch: got 999999 bytes, expected 1000000',
+    unreachable: () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server',
+    cancelled: () => 'cancelled',
+  };
+  const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
+  const outcomes = [
+    { what: 'every component failed its checksum', fail: all('checksum'),
+      fine: 'Nothing was installed — every download failed its checksum and was deleted; run setup again to download them again.' },
+    { what: 'one failed its checksum', fail: { chat: 'checksum' },
+      fine: `${CHAT} failed — its download failed its checksum and was deleted; run setup again to download it again; everything else is kept.` },
+    { what: 'two failed their checksums', fail: { chat: 'checksum', extra: 'checksum' },
+      fine: `${CHAT}, Extra failed — their downloads failed their checksums and were deleted; run setup again to download them again; everything else is kept.` },
+    { what: 'one failed its checksum, one its transfer', fail: { chat: 'checksum', extra: 'unreachable' },
+      fine: `${CHAT}, Extra failed — run setup again to retry; the download of ${CHAT} failed its checksum and was deleted, everything else is kept.` },
+    { what: 'nothing installed, one failed its checksum', fail: { ...all('unreachable'), core: 'checksum' },
+      fine: 'Nothing was installed — run setup again to retry; the download of Core failed its checksum and was deleted, the rest of what was downloaded is kept.' },
+    { what: 'one came out longer than the file', fail: { chat: 'longer' },
+      fine: `${CHAT} failed — its download failed its check and was deleted; run setup again to download it again; everything else is kept.` },
+    { what: 'one failed its checksum, one came out longer', fail: { chat: 'checksum', extra: 'longer' },
+      fine: `${CHAT}, Extra failed — their downloads failed their checks and were deleted; run setup again to download them again; everything else is kept.` },
+    { what: 'one came out shorter than the file', fail: { chat: 'shorter' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'every transfer failed', fail: all('unreachable'),
+      fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
+    { what: 'one transfer failed', fail: { chat: 'unreachable' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'every download cancelled', fail: all('cancelled'),
+      fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
+    { what: 'one download cancelled', fail: { chat: 'cancelled' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line says what was kept`, async () => {
+      const fail = Object.fromEntries(Object.entries(row.fail).map(([id, why]) => [id, REASONS[why](FILES[id])]));
+      const forms = engineFixtures(MANIFEST, fail);
+      const { context, page: p, errors } = await openPage({ boot: forms.boot });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      await emit(p, 'tick', forms.finished);
+      await p.clock.runFor(40);
+      for (const m of forms.milestones) await emit(p, 'milestone', m);
+      await p.clock.runFor(1000);
+      assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+      assert.equal(await text(p, '#done-fine'), row.fine);
+      await p.clock.runFor(700);
+      await shot(p, `done-kept-${row.what.replace(/[ ,]+/g, '-')}`);
+      await finish(p, errors, context);
+    });
+  }
+});
+
+// Where the page shows a failure the user reads its reason there, bounded
+// however long the feed made it; no time left shows while no bytes come; a
+// sentence that names failed components names a few and counts the rest.
+describe('failures and stalls read true where the user looks', { skip }, () => {
+  // The downloader's texts are "{file}: GET {url}: {reason}"; a feed can
+  // make the address as long as it likes, and a server's words reach the
+  // reason.
+  const LONG_URL = `http://127.0.0.1:9/feed/DGX/${'a'.repeat(6000)}/chat.gguf`;
+  const REFUSED = 'refused a redirect to a file: address (only http and https addresses are followed)';
+  const MARKED = 'Content-Range <b data-pwn>bytes 9-</b> does not start at byte 0';
+  const TEXT_MAX = 600;
+
+  test('a failed download shows its reason first on its row, its lane and the done act, and all of it, bounded, when opened', async () => {
+    const forms = engineFixtures(MANIFEST, { chat: `GET ${LONG_URL}: ${REFUSED}`,
+                                             extra: `GET http://127.0.0.1:9/feed/DGX/extra.zip: ${MARKED}` });
+    const msg = (id) => forms.finished.comps.find((c) => c.id === id).msg;
+    assert.equal(msg('chat'), `chat.gguf: GET ${LONG_URL}: ${REFUSED}`);
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    await emit(p, 'phase', { id: 'chat', phase: 'error', msg: msg('chat') });
+    await emit(p, 'tick', forms.finished);
+    await p.clock.runFor(400);
+    await shot(p, 'install-failure-reason');
+
+    // The row: the reason, then where it happened, the address cut in its
+    // middle; the engine's whole text, bounded, is its title.
+    const status = (n) => p.locator('#rows .row').nth(n).locator('.row-status')
+      .evaluate((el) => ({ text: el.textContent, title: el.title }));
+    const chat = await status(1);
+    const cutUrl = /^http:\/\/127\.0\.0\.1:9\/feed\/DGX\/a+…a+\/chat\.gguf$/;
+    assert.ok(chat.text.startsWith(`${REFUSED} · chat.gguf: GET `), chat.text.slice(0, 200));
+    assert.match(chat.text.slice(`${REFUSED} · chat.gguf: GET `.length), cutUrl);
+    assert.ok(chat.title.startsWith('chat.gguf: GET ') && chat.title.endsWith(`: ${REFUSED}`), chat.title.slice(0, 200));
+    assert.match(chat.title.slice('chat.gguf: GET '.length, -`: ${REFUSED}`.length), cutUrl);
+    assert.ok(chat.text.length <= TEXT_MAX && chat.title.length <= TEXT_MAX, `${chat.text.length} ${chat.title.length}`);
+    // A server's words are text, shown first.
+    assert.deepEqual(await status(3), { text: `${MARKED} · extra.zip: GET http://127.0.0.1:9/feed/DGX/extra.zip`, title: msg('extra') });
+    // The reason's first words are in view, not cut off by the ellipsis.
+    const shown = await p.locator('#rows .row').nth(1).locator('.row-status').evaluate((el) => {
+      const range = document.createRange();
+      range.setStart(el.firstChild, 0);
+      range.setEnd(el.firstChild, 'refused a redirect'.length);
+      return range.getBoundingClientRect().right <= el.getBoundingClientRect().right;
+    });
+    assert.equal(shown, true);
+    // The lane says it too.
+    const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
+    assert.ok((await lane.locator('.lane-meta').innerText()).startsWith(`failed · ${REFUSED} · chat.gguf: GET http://`));
+    assert.equal(await lane.getAttribute('title'), chat.title);
+    // The toast: the name and the whole text, bounded.
+    const toastText = await text(p, '#toast');
+    assert.equal(toastText, `${CHAT}: ${chat.title}`);
+    const inside = () => p.locator('#toast').evaluate((el) => el.scrollWidth <= el.clientWidth);
+    assert.equal(await inside(), true);
+    // A text without a place to break is cut and wraps inside the toast.
+    await emit(p, 'phase', { id: 'brain-s', phase: 'error', msg: 'x'.repeat(5000) });
+    await p.clock.runFor(20);
+    assert.equal(await text(p, '#toast'), `Brain S: ${'x'.repeat(300)}…${'x'.repeat(299)}`);
+    assert.equal(await inside(), true);
+
+    // Opened, the row shows all of it, wrapped, in a bounded height.
+    const row = p.locator('#rows .row').nth(1);
+    await row.click();
+    assert.equal(await row.locator('.row-why').innerText(), chat.text);
+    const box = await row.boundingBox();
+    assert.ok(box.height < 200, JSON.stringify(box));
+    await shot(p, 'install-failure-reason-open');
+
+    // The done act: each failure with its reason first.
+    for (const m of forms.milestones) await emit(p, 'milestone', m);
+    await p.clock.runFor(1700);
+    await shot(p, 'done-failure-reason');
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    const reasons = p.locator('#done-failed .reason');
+    assert.deepEqual(await reasons.allTextContents(),
+      [`${CHAT} — ${chat.text}`, `Extra — ${MARKED} · extra.zip: GET http://127.0.0.1:9/feed/DGX/extra.zip`]);
+    assert.equal(await reasons.first().getAttribute('title'), `${CHAT} — ${chat.title}`);
+    await reasons.first().click();
+    const opened = await reasons.first().boundingBox();
+    assert.ok(opened.height > 20 && opened.height < 200, JSON.stringify(opened));
+    await shot(p, 'done-failure-reason-open');
+    await finish(p, errors, context);
+  });
+
+  test('a download whose bytes stopped shows no time left while none come', async () => {
+    // The engine's own snapshots: core's bytes come for 2 s, then stop for 6 s
+    // while the engine's rate fades and its remaining time grows.
+    const forms = engineFixtures(MANIFEST, {}, { stall: 'core' });
+    const series = forms.stalled;
+    const core = (s) => s.comps.find((c) => c.id === 'core');
+    assert.ok(core(series.at(-1)).eta > 60, 'the engine still gives a remaining time');
+    const STALL = 2000;
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    // Feeds the series at the engine's pace and notes, after each snapshot,
+    // what `look` reads, how long core's bytes have not moved and whether
+    // they are still to come.
+    const replay = async (committed, look) => {
+      const seen = [];
+      let lastT = series[0].t;
+      let lastDone = -1;
+      let grewAt = series[0].t;
+      for (const s of series) {
+        await p.clock.runFor(Math.max(0, s.t - lastT - 20));
+        lastT = s.t;
+        const e = core(s);
+        if (e.done !== lastDone) { grewAt = s.t; lastDone = e.done; }
+        await emit(p, 'tick', { ...s, committed });
+        await p.clock.runFor(20);
+        seen.push({ t: s.t, still: s.t - grewAt, coming: e.done > 0 && e.done < e.total, ...(await look(s.t)) });
+      }
+      return seen;
+    };
+    const stalled = (seen) => seen.filter((x) => x.still >= STALL);
+    const flowing = (seen) => seen.filter((x) => x.still < STALL && x.coming);
+
+    // The loadout's fine line while the prefetch stalls.
+    const fine = await replay(false, async () => ({ fine: await text(p, '#fine') }));
+    await shot(p, 'loadout-stalled');
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    // The row and the header.
+    const install = await replay(true, async (t) => {
+      if (t === 1000) await shot(p, 'install-flowing');
+      return { row: await p.locator('#rows .row').first().locator('.row-status').innerText(), title: await text(p, '#in-title') };
+    });
+    await p.clock.runFor(400);
+    await shot(p, 'install-stalled');
+
+    assert.ok(flowing(install).length >= 5 && stalled(install).length >= 10, JSON.stringify(install));
+    for (const x of flowing(fine)) assert.match(x.fine, /ready in ~\d/, JSON.stringify(x));
+    for (const x of stalled(fine)) assert.doesNotMatch(x.fine, /ready in/, JSON.stringify(x));
+    for (const x of flowing(install)) {
+      assert.match(x.row, /^\d+% · \d+\.\d MB\/s · (\d+m )?\d+s$/, JSON.stringify(x));
+      assert.match(x.title, /^Ready in ~(\d+m )?\d+s$/, JSON.stringify(x));
+    }
+    for (const x of stalled(install)) {
+      assert.match(x.row, /^50% · \d+\.\d MB\/s$/, JSON.stringify(x));
+      assert.equal(x.title, 'Bringing it online', JSON.stringify(x));
+    }
+    await finish(p, errors, context);
+  });
+
+  test('where many components failed, each sentence names a few and counts the rest', async () => {
+    // The core, 13 models and a background pack; every one selected.
+    const base = many(14, { everyDefault: true });
+    const manifest = { ...base, components: [...base.components.map((c) => (c.id === 'm0' ? { ...c, name: `Model zero ${'z'.repeat(300)}` } : c)),
+      { id: 'bg', name: 'Pack', kind: 'models', background: true, artifacts: [{ file: 'bg.gguf', size: MB, method: 'store' }] }] };
+    const ZERO = `Model zero ${'z'.repeat(68)}…`;  // a name in a sentence keeps 80 characters
+    const file = (id) => manifest.components.find((c) => c.id === id).artifacts[0].file;
+    const checksum = (id) => `checksum mismatch for ${file(id)} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`;
+    const gone = () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server';
+    const models = (n) => Array.from({ length: n }, (_, i) => `m${i}`);
+    const fails = (ids, why) => Object.fromEntries(ids.map((id, i) => [id, why(id, i)]));
+    const rows = [
+      { what: 'four failed', fail: fails(models(4), gone),
+        fine: `${ZERO}, Model 1, Model 2, Model 3 failed — run setup again to retry; everything else is kept.` },
+      { what: 'five failed', fail: fails(models(5), gone),
+        fine: `${ZERO}, Model 1, Model 2 and 2 more failed — run setup again to retry; everything else is kept.` },
+      { what: 'thirteen failed their checksums', fail: fails(models(13), checksum),
+        fine: `${ZERO}, Model 1, Model 2 and 10 more failed — their downloads failed their checksums and were deleted; ` +
+          'run setup again to download them again; everything else is kept.' },
+      { what: 'thirteen failed, seven their checksums', fail: fails(models(13), (id, i) => (i % 2 ? gone() : checksum(id))),
+        ready: `${ZERO}, Model 1, Model 2 and 10 more didn't install. You can still launch; rerun setup to retry.`,
+        fine: `${ZERO}, Model 1, Model 2 and 10 more failed — run setup again to retry; the downloads of ${ZERO}, Model 2, ` +
+          'Model 4 and 4 more failed their checksums and were deleted, everything else is kept.' },
+      { what: 'nothing installed, seven failed their checksums', fail: fails(['core', ...models(13), 'bg'], (id, i) => (i < 7 ? checksum(id) : gone())),
+        fine: `Nothing was installed — run setup again to retry; the downloads of Core, ${ZERO}, Model 1 and 4 more ` +
+          'failed their checksums and were deleted, the rest of what was downloaded is kept.' },
+    ];
+    for (const row of rows) {
+      const forms = engineFixtures(manifest, row.fail);
+      const { context, page: p, errors } = await openPage({ boot: forms.boot });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      if (row.ready) {
+        // The core settled, the background pack still coming: the ready card.
+        const comps = forms.finished.comps.map((c) => (c.id === 'bg' ? { ...c, phase: 'fetching', msg: '' } : c));
+        await emit(p, 'tick', { ...forms.finished, comps });
+        await p.clock.runFor(40);
+        await emit(p, 'milestone', forms.milestones[0]);
+        await p.clock.runFor(900);
+        await shot(p, 'ready-card-many-failed');
+        assert.equal(await text(p, '#ready-text'), row.ready, row.what);
+        assert.equal(await keepsInside(p, '#ready-text'), true, row.what);
+      }
+      await emit(p, 'tick', forms.finished);
+      await p.clock.runFor(40);
+      for (const m of forms.milestones.slice(row.ready ? 1 : 0)) await emit(p, 'milestone', m);
+      await p.clock.runFor(1700);
+      await shot(p, `done-many-failed-${row.what.replace(/[ ,]+/g, '-')}`);
+      assert.equal(await p.evaluate(() => window.__installer.S.act), 'done', row.what);
+      assert.equal(await text(p, '#done-fine'), row.fine, row.what);
+      assert.equal(await keepsInside(p, '#done-fine'), true, row.what);
+      for (const h of await reasonHeights(p)) assert.ok(h >= 15, `${row.what}: a reason line ${h} px high`);
+      await finish(p, errors, context);
+    }
+  });
+});
+
+// 4,096 components, the most the engine takes: the drawer and the install
+// act's rows draw the rows in view, and keep what the page does with a few.
+describe('the page at the component cap', { skip }, () => {
+  const CAP = 4096;
+  const LAST = `m${CAP - 2}`;
+  const DRAWN = 200;  // far fewer than the components, far more than fit in view
+  let someDefault;
+  let everyDefault;
+  before(() => {
+    if (skip) return;
+    someDefault = engineFixtures(many(CAP));
+    everyDefault = engineFixtures(many(CAP, { everyDefault: true }));
+  });
+
+  const focused = (p) => p.evaluate(() => {
+    const a = document.activeElement;
+    return a ? a.dataset.id || a.id || a.className : null;
+  });
+  const inView = async (p, host) => {
+    const [a, box] = await p.evaluate((sel) => [document.activeElement, document.querySelector(sel)]
+      .map((el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }), host);
+    assert.ok(a.top >= box.top - 1 && a.bottom <= box.bottom + 1, `the focused element ${JSON.stringify(a)} in ${JSON.stringify(box)}`);
+    return true;
+  };
+  const scrollTo = (p, host, where) => p.locator(host).evaluate((el, w) => {
+    el.scrollTop = w === 'end' ? el.scrollHeight : w * (el.scrollHeight - el.clientHeight);
+  }, where);
+  const drawerItems = (p) => p.locator('#drawer .item').count();
+
+  async function openDrawer(forms) {
+    const opened = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    await jumpToLoadout(opened.page);
+    await opened.page.locator('#customize').click();
+    await opened.page.clock.runFor(600);
+    return opened;
+  }
+
+  test('the drawer draws the rows in view, tells the list\'s size and positions, and reaches and selects the last one', async () => {
+    const { context, page: p, errors } = await openDrawer(someDefault);
+    const drawn = await drawerItems(p);
+    assert.ok(drawn > 5 && drawn < DRAWN, `${drawn} items in the document`);
+    assert.equal(await p.locator('#drawer [role="list"]').count(), 1);
+    const item = (n) => p.locator('#drawer [role="listitem"]').nth(n);
+    assert.deepEqual([await item(0).getAttribute('aria-setsize'), await item(0).getAttribute('aria-posinset')], ['4096', '1']);
+    assert.equal(await item(0).locator('.item').getAttribute('data-id'), 'core');
+    assert.deepEqual([await item(5).getAttribute('aria-posinset'), await item(5).locator('.item').getAttribute('data-id')],
+      ['6', 'm4']);
+    assert.deepEqual(await p.locator('#drawer-list h3').allTextContents(), ['Core', 'Models']);
+    await shot(p, 'drawer-at-the-cap');
+
+    // Scrolled to its end: the last component at its position, with its
+    // texts, and selectable.
+    await scrollTo(p, '#drawer-list', 'end');
+    const last = p.locator(`#drawer .item[data-id="${LAST}"]`);
+    await last.waitFor();
+    assert.equal(await last.evaluate((el) => el.closest('[role="listitem"]').getAttribute('aria-posinset')), '4096');
+    assert.equal(await last.evaluate((el) => el.textContent), 'Model 40941 MB · download');
+    assert.ok(await drawerItems(p) < DRAWN);
+    await p.evaluate(() => { window.__fake.calls.length = 0; });
+    await last.click();
+    assert.equal(await last.evaluate((el) => el.classList.contains('on')), true);
+    assert.deepEqual(await calls(p), [['prefetch', { ids: [LAST] }]]);
+    await p.clock.runFor(600);
+    await shot(p, 'drawer-at-the-cap-end');
+    // Back at the top the first ones are drawn again, as they were.
+    await scrollTo(p, '#drawer-list', 0);
+    await p.locator('#drawer .item[data-id="m0"].on').waitFor();
+    assert.equal(await p.locator('#drawer .item[data-id="core"]').getAttribute('class'), 'item on locked');
+
+    // It is in the commit.
+    await p.keyboard.press('Escape');
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.deepEqual((await calls(p)).find(([c]) => c === 'commit')[1], { ids: ['core', 'm0', 'm1', 'm2', LAST], modelsDir: null });
+    await finish(p, errors, context);
+  });
+
+  test('in the drawer focus moves row by row, into it and out of it, wherever it is scrolled', async () => {
+    const { context, page: p, errors } = await openDrawer(someDefault);
+    await p.locator('#drawer-done').focus();
+    const forward = [];
+    for (let i = 0; i < 70; i += 1) {
+      await p.keyboard.press('Tab');
+      forward.push(await focused(p));
+    }
+    assert.deepEqual(forward, ['core', ...Array.from({ length: 69 }, (_, i) => `m${i}`)]);
+    assert.equal(await inView(p, '#drawer-list'), true);
+    assert.ok(await drawerItems(p) < DRAWN);
+    const back = [];
+    for (let i = 0; i < 70; i += 1) {
+      await p.keyboard.press('Shift+Tab');
+      back.push(await focused(p));
+    }
+    assert.deepEqual(back, [...Array.from({ length: 68 }, (_, i) => `m${67 - i}`), 'core', 'drawer-done']);
+
+    // Into the list from before it: its first item, though it is scrolled
+    // half way; from after it: its last item.
+    await scrollTo(p, '#drawer-list', 0.5);
+    await p.locator('#drawer-done').focus();
+    await p.keyboard.press('Tab');
+    assert.equal(await focused(p), 'core');
+    assert.equal(await inView(p, '#drawer-list'), true);
+    await scrollTo(p, '#drawer-list', 0.5);
+    await p.locator('#models-dir').focus();
+    await p.keyboard.press('Shift+Tab');
+    assert.equal(await focused(p), LAST);
+    assert.equal(await inView(p, '#drawer-list'), true);
+    await p.keyboard.press('Tab');
+    assert.equal(await focused(p), 'models-dir');
+    await p.keyboard.press('Shift+Tab');
+    // Space selects the focused one, which keeps the focus.
+    await p.keyboard.press('Space');
+    assert.equal(await focused(p), LAST);
+    assert.equal(await p.locator(`#drawer .item[data-id="${LAST}"].on`).count(), 1);
+    assert.ok((await p.evaluate(() => [...window.__installer.S.sel])).includes(LAST));
+    // A focused item scrolled far out of view keeps the focus, and Tab goes
+    // on from it.
+    await scrollTo(p, '#drawer-list', 0);
+    assert.equal(await focused(p), LAST);
+    await p.keyboard.press('Shift+Tab');
+    assert.equal(await focused(p), `m${CAP - 3}`);
+    assert.equal(await inView(p, '#drawer-list'), true);
+    assert.ok(await drawerItems(p) < DRAWN);
+    await finish(p, errors, context);
+  });
+
+  test('the install act draws the rows in view; a tick shows in the rows it changed', async () => {
+    const forms = everyDefault;
+    const { context, page: p, errors } = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    const rows = () => p.locator('#rows .row').count();
+    assert.ok(await rows() > 3 && await rows() < DRAWN, `${await rows()} rows in the document`);
+    const row = (name) => p.locator('#rows .row', { has: p.locator('.row-name', { hasText: new RegExp(`^${name}$`) }) });
+    const capTick = async (changes) => {
+      const comps = forms.snapshot.comps.map((c) => (changes[c.id] ? { ...c, ...changes[c.id] } : c));
+      await emit(p, 'tick', { ...forms.snapshot, committed: true, comps });
+      await p.clock.runFor(40);
+    };
+    const failed = (id) => ({ phase: 'error', msg: `${id}.gguf: GET http://127.0.0.1:9/feed/DGX/${id}.gguf: HTTP 404`, done: 0, total: MB });
+    await capTick({
+      m1: { phase: 'fetching', done: MB / 2, total: MB, rate: 25e6, eta: 1 },
+      m2: failed('m2'),
+      m4000: failed('m4000'),
+      m4001: { phase: 'done', msg: 'Installed', done: MB, total: MB, verified: MB },
+    });
+    assert.equal(await row('Model 1').locator('.row-status').innerText(), '50% · 25.0 MB/s · 1s');
+    assert.equal(await row('Model 2').locator('.row-status').innerText(), 'HTTP 404 · m2.gguf: GET http://127.0.0.1:9/feed/DGX/m2.gguf');
+    await shot(p, 'install-at-the-cap');
+
+    // A tick touches only the rows it changed.
+    await p.evaluate(() => {
+      window.__touched = new Set();
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          const changed = el && el.closest('.row');
+          window.__touched.add(changed ? changed.querySelector('.row-name').textContent : el.id || el.className);
+        }
+      }).observe(document.getElementById('rows'), { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await capTick({
+      m1: { phase: 'fetching', done: MB * 0.75, total: MB, rate: 25e6, eta: 1 },
+      m2: failed('m2'), m4000: failed('m4000'), m4001: { phase: 'done', msg: 'Installed', done: MB, total: MB, verified: MB },
+    });
+    assert.deepEqual(await p.evaluate(() => [...window.__touched]), ['Model 1']);
+    assert.equal(await row('Model 1').locator('.row-status').innerText(), '75% · 25.0 MB/s · 1s');
+
+    // Rows out of view show the tick's state when scrolled to; Tab goes
+    // from one failed row to the next, wherever it is.
+    await row('Model 2').focus();
+    await p.keyboard.press('Tab');
+    assert.equal(await p.evaluate(() => document.activeElement.querySelector('.row-name').textContent), 'Model 4000');
+    assert.equal(await inView(p, '#rows'), true);
+    assert.equal(await row('Model 4000').locator('.row-status').innerText(), 'HTTP 404 · m4000.gguf: GET http://127.0.0.1:9/feed/DGX/m4000.gguf');
+    assert.equal(await row('Model 4001').locator('.row-status').innerText(), 'online ✓');
+    // Its reason opens, and the rows below make room for it.
+    await p.keyboard.press('Enter');
+    assert.equal(await row('Model 4000').locator('.row-why').isVisible(), true);
+    const [open, next] = await Promise.all([row('Model 4000').boundingBox(), row('Model 4001').boundingBox()]);
+    assert.ok(next.y >= open.y + open.height, `${JSON.stringify(open)} ${JSON.stringify(next)}`);
+    await shot(p, 'install-at-the-cap-open-reason');
+    await p.keyboard.press('Shift+Tab');
+    assert.equal(await p.evaluate(() => document.activeElement.querySelector('.row-name').textContent), 'Model 2');
+    // The last row is reached too.
+    await scrollTo(p, '#rows', 'end');
+    await row('Model 4094').waitFor();
+    assert.ok(await rows() < DRAWN);
+    await finish(p, errors, context);
+  });
+
+  test('the done act after thousands of failures names a few of them and counts the rest', async () => {
+    const models = Array.from({ length: CAP - 1 }, (_, i) => `m${i}`);
+    const forms = engineFixtures(many(CAP, { everyDefault: true }),
+      Object.fromEntries(models.map((id) => [id, `GET http://127.0.0.1:9/feed/DGX/${id}.gguf: HTTP 404`])));
+    const { context, page: p, errors } = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    await emit(p, 'tick', forms.finished);
+    await p.clock.runFor(40);
+    for (const m of forms.milestones) await emit(p, 'milestone', m);
+    await p.clock.runFor(1700);
+    await shot(p, 'done-at-the-cap');
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    assert.equal(await text(p, '#done-fine'),
+      `Model 0, Model 1, Model 2 and ${CAP - 4} more failed — run setup again to retry; everything else is kept.`);
+    assert.equal(await text(p, '#done-headline'), `${CAP - 1} of ${CAP} components didn't install.`);
+    const heights = await reasonHeights(p);
+    assert.equal(heights.length, 20);
+    for (const h of heights) assert.ok(h >= 15, `a reason line ${h} px high`);
+    await finish(p, errors, context);
   });
 });

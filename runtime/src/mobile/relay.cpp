@@ -5,20 +5,40 @@
 
 namespace veltrane::runtime::mobile {
 
-std::string desk_busy_text(const ordered_json& event) {
+namespace {
+
+std::string refusal_text(std::string_view kind, std::string_view reason, const ordered_json& message) {
   json out = json::object();
-  std::string kind;
-  if (auto it = event.find("kind"); it != event.end() && it->is_string()) kind = it->get<std::string>();
   out["kind"] = kind;
-  out["reason"] = kDeskBusyReason;
-  if (auto payload = event.find("payload"); payload != event.end() && payload->is_object()) {
-    if (auto id = payload->find("request_id");
-        id != payload->end() && id->is_string() && id->get_ref<const std::string&>().size() <= kMaxEchoedRequestId) {
+  out["reason"] = reason;
+  if (message.is_object()) {
+    if (auto id = message.find("request_id");
+        id != message.end() && id->is_string() && id->get_ref<const std::string&>().size() <= kMaxEchoedRequestId) {
       out["request_id"] = id->get<std::string>();
     }
   }
   out["type"] = "error";
   return dump_json(out);
+}
+
+}  // namespace
+
+std::size_t max_command_bytes(std::string_view kind) {
+  if (kind == "content.file") return kMaxFileCommandBytes;
+  if (kind == "queue.submit" || kind == "queue.preview" || kind == "lane.colors") return kMaxLargeCommandBytes;
+  return kMaxCommandBytes;
+}
+
+std::string desk_busy_text(const ordered_json& event) {
+  std::string kind;
+  if (auto it = event.find("kind"); it != event.end() && it->is_string()) kind = it->get<std::string>();
+  static const ordered_json kNone = nullptr;
+  auto payload = event.find("payload");
+  return refusal_text(kind, kDeskBusyReason, payload != event.end() ? *payload : kNone);
+}
+
+std::string too_large_text(std::string_view kind, const ordered_json& message) {
+  return refusal_text(kind, kTooLargeReason, message);
 }
 
 std::string next_relay_source() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mobile/lock_order.hpp"
+#include "mobile/relay.hpp"
 
 namespace veltrane::runtime::mobile {
 
@@ -43,6 +44,10 @@ FrameResult SessionCore::on_text(std::string_view text) {
   }
 
   if (paired_) {
+    if (text.size() > max_command_bytes(kind)) {
+      result.replies.push_back(too_large_text(kind, message));
+      return result;
+    }
     ordered_json event = ordered_json::object();
     event["device_id"] = *device_id_;
     event["kind"] = kind;

@@ -1,0 +1,331 @@
+// The desk's phone companion (runtime/ui/js/engine/mobile.js) under phones
+// that send more than the desk can do at once: the module in Chromium on a
+// test page whose fake native bridge can hold any shell command until the
+// test lets it go, and counts how many of each are under way, against the
+// stand-in daemon's HTTP API. What a phone's command starts is bounded per
+// phone and in all until that work ends, phones take turns, reads that ask
+// the same thing share one request, and another phone's command is answered
+// before a flooding phone's backlog is through (shown by the order of the
+// answers, never by a clock).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { chromiumMissing, launchChromium, newPhoneContext, serveDeskPage, watchConsole } from '../support/chromium.mjs';
+
+const STANDIN = process.env.VELTRANE_STANDIN;
+const skip = chromiumMissing() || (STANDIN ? false : 'VELTRANE_STANDIN is not set');
+const TOKEN = 'companion-flood-token';
+const BUSY = 'desk_busy';
+
+let ORIGIN;
+let pageServer;
+let browser;
+let standin;
+let base;
+let tmp;
+let logFile;
+
+function startStandin() {
+  tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'companion-flood-'));
+  logFile = path.join(tmp, 'standin.log');
+  const child = spawn(STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', logFile, '--http-port', '0',
+    '--http-token', TOKEN, '--cors-origin', ORIGIN], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) resolve({ child, base: m[1] });
+    });
+  });
+}
+const jobReads = () => (readFileSync(logFile, 'utf8').match(/^GET \/v1\/jobs \(/gm) || []).length;
+
+// The fake native bridge: every shell command is recorded with the order in
+// which it started; a command named in `hold` waits until the test lets it
+// go (`release`), and `busy`/`most` count how many of each are under way
+// now and at most. A lane action takes the lane out of the daemon's status,
+// so that a status read before it tells from one after it.
+const FIXTURE_PAGE = `<!doctype html><html><body><script>
+(function () {
+  var f = window.__fx = {
+    seq: 0, pushes: [], starts: [], hold: {}, held: [], busy: {}, most: {},
+    daemon: { running: true, lanes: [{ id: 'chat', state: 'ready' }, { id: 'embed', state: 'ready' }] }
+  };
+  var answers = {
+    rt_host_snapshot: function () { return { cpu_percent: 10, gpu_estimated_percent: 1, memory_percent: 20, thermal: 'fair' }; },
+    rt_daemon_status: function () { return JSON.parse(JSON.stringify(f.daemon)); },
+    rt_app_version: function () { return '1.5.1'; },
+    rt_proxy_status: function () { return { status: 'ok', port: 8088 }; },
+    rt_proxy_auth_token: function () { return '${TOKEN}'; },
+    rt_lane_action: function (a) {
+      f.daemon.lanes = f.daemon.lanes.filter(function (l) { return l.id !== a.id; });
+      return { ok: true };
+    },
+    'plugin:store|load': function () { return 7; },
+    'plugin:store|get': function () { return [null, false]; },
+    'plugin:store|set': function () { return null; }
+  };
+  // Lets the held commands go: all of them, or those whose arguments match.
+  f.release = function (match) {
+    var go = f.held.filter(function (h) { return !match || match(h.args); });
+    f.held = f.held.filter(function (h) { return go.indexOf(h) === -1; });
+    go.forEach(function (h) { h.go(); });
+    return go.length;
+  };
+  window.__BRISEL__ = {
+    core: { invoke: function (name, args) {
+      args = JSON.parse(JSON.stringify(args || {}));
+      if (name === 'rt_mobile_push') {
+        f.pushes.push({ seq: ++f.seq, deviceId: args.deviceId, msg: args.msg });
+        return Promise.resolve(null);
+      }
+      f.starts.push({ seq: ++f.seq, name: name, args: args });
+      if (!answers[name]) return Promise.reject('Command ' + name + ' not found');
+      // The answer is what holds when the command starts.
+      var value = answers[name](args);
+      f.busy[name] = (f.busy[name] || 0) + 1;
+      f.most[name] = Math.max(f.most[name] || 0, f.busy[name]);
+      var end = function () { f.busy[name] -= 1; return value; };
+      if (!f.hold[name]) return Promise.resolve().then(end);
+      return new Promise(function (resolve) {
+        f.held.push({ name: name, args: args, go: function () { resolve(end()); } });
+      });
+    } },
+    event: { listen: function () { return Promise.resolve(function () {}); } }
+  };
+})();
+</script>
+<script src="/js/engine/mobile.js"></script>
+</body></html>`;
+
+async function openDesk() {
+  const context = await newPhoneContext(browser);
+  const page = await context.newPage();
+  const errors = watchConsole(page);
+  await page.goto(ORIGIN + '/desk');
+  await page.evaluate((b) => { window.RT.mobile.config.daemonBase = b; }, base);
+  return { page, errors, close: () => context.close() };
+}
+
+before(async () => {
+  if (skip) return;
+  ({ server: pageServer, origin: ORIGIN } = await serveDeskPage({
+    '/desk': { body: () => FIXTURE_PAGE, type: 'text/html; charset=utf-8' },
+  }));
+  const s = await startStandin();
+  standin = s.child;
+  base = s.base;
+  browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (standin) {
+    standin.removeAllListeners('exit');
+    standin.kill('SIGTERM');
+  }
+  if (tmp) rmSync(tmp, { recursive: true, force: true });
+  if (pageServer) pageServer.close();
+});
+
+describe('the phone companion under a flooding phone', { skip }, () => {
+  let desk;
+  before(async () => { if (!skip) desk = await openDesk(); });
+  after(async () => { if (desk) await desk.close(); });
+
+  test('500 status reads of one phone: one daemon status in flight serves them, and another phone is answered before they are through', async () => {
+    const { page } = desk;
+    const readsBefore = jobReads();
+    const out = await page.evaluate(async () => {
+      const f = window.__fx;
+      const M = window.RT.mobile;
+      f.pushes = [];
+      f.most = {};
+      f.hold.rt_daemon_status = true;
+      const flood = [];
+      for (let i = 0; i < 500; i++) flood.push(M.handleMobileCmd('flood', 'status.read', {}));
+      const inFlightAtFlood = f.busy.rt_daemon_status || 0;
+      const honest = M.handleMobileCmd('honest', 'status.read', {});
+      // The daemon answers one status at a time, each as soon as the test
+      // lets it, until every command has its answer.
+      let settled = false;
+      Promise.all([...flood, honest]).then(() => { settled = true; });
+      for (let round = 0; !settled && round < 5000; round++) {
+        f.release();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      f.hold.rt_daemon_status = false;
+      return { settled, inFlightAtFlood, most: f.most, pushes: f.pushes };
+    });
+    assert.ok(out.settled, 'every command of both phones was answered');
+    // One status request of the daemon at a time, and one of each shell read.
+    assert.equal(out.inFlightAtFlood, 1);
+    for (const name of ['rt_daemon_status', 'rt_host_snapshot', 'rt_app_version', 'rt_proxy_status']) {
+      assert.ok(out.most[name] <= 1, `${name}: ${out.most[name]} at once`);
+    }
+    // Each of the flood's commands has exactly one answer: its status, or the
+    // desk too busy to take it.
+    const flood = out.pushes.filter((p) => p.deviceId === 'flood');
+    assert.equal(flood.length, 500);
+    const statuses = flood.filter((p) => p.msg.type === 'status');
+    const refused = flood.filter((p) => p.msg.type === 'error');
+    assert.equal(statuses.length + refused.length, 500);
+    for (const p of refused) assert.deepEqual(p.msg, { type: 'error', kind: 'status.read', reason: BUSY, request_id: null });
+    // Four under way and sixteen waiting; the rest were refused and started
+    // nothing (the jobs list was read for no more than the twenty).
+    assert.equal(statuses.length, 4 + 16);
+    assert.ok(jobReads() - readsBefore <= 4 + 16 + 1, `${jobReads() - readsBefore} reads of the jobs`);
+    // The other phone's status came while the flood's were still coming.
+    const honest = out.pushes.filter((p) => p.deviceId === 'honest');
+    assert.equal(honest.length, 1);
+    assert.equal(honest[0].msg.type, 'status');
+    const lastOfFlood = Math.max(...statuses.map((p) => p.seq));
+    assert.ok(honest[0].seq < lastOfFlood, `the other phone answered at ${honest[0].seq}, the flood done at ${lastOfFlood}`);
+    assert.ok(statuses.filter((p) => p.seq > honest[0].seq).length >= 8,
+      `${statuses.filter((p) => p.seq > honest[0].seq).length} of the flood's answers after the other phone's`);
+    desk.errors.check();
+  });
+
+  // A lane action held at the shell keeps its command's place until it ends.
+  async function floodLanes(page, sends) {
+    return page.evaluate((list) => {
+      const f = window.__fx;
+      const M = window.RT.mobile;
+      f.pushes = [];
+      f.starts = [];
+      f.most = {};
+      f.hold.rt_lane_action = true;
+      window.__done = [];
+      for (const [device, count] of list) {
+        for (let i = 0; i < count; i++) window.__done.push(M.handleMobileCmd(device, 'lane.restart', { id: device + '#' + i }));
+      }
+      return { busy: f.busy.rt_lane_action || 0, most: f.most.rt_lane_action || 0 };
+    }, sends);
+  }
+  // Lets every held lane action go, one at a time in the order they
+  // started, until every command has ended; answers the order in which the
+  // lane actions started.
+  async function drainLanes(page) {
+    return page.evaluate(async () => {
+      const f = window.__fx;
+      let settled = false;
+      Promise.all(window.__done).then(() => { settled = true; });
+      for (let round = 0; !settled && round < 20000; round++) {
+        const first = f.held.find((h) => h.name === 'rt_lane_action');
+        if (first) f.release((a) => a === first.args);
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      f.hold.rt_lane_action = false;
+      return { settled, most: f.most.rt_lane_action, order: f.starts.filter((s) => s.name === 'rt_lane_action').map((s) => s.args.id) };
+    });
+  }
+  const refusalsOf = (pushes, device) => pushes.filter((p) => p.deviceId === device && p.msg.type === 'error')
+    .map((p) => [p.msg.kind, p.msg.reason, p.msg.request_id]);
+
+  test('the work of phones\' commands: four of one phone and sixteen in all at once, counted until it ends; phones take turns', async () => {
+    const { page } = desk;
+    // Four phones of twenty fill the sixteen places (and wait with sixteen
+    // each); a fifth waits with sixteen.
+    const at = await floodLanes(page, [['p0', 20], ['p1', 20], ['p2', 20], ['p3', 20], ['p4', 16]]);
+    assert.deepEqual(at, { busy: 16, most: 16 });
+    const started = await page.evaluate(() => {
+      const by = {};
+      for (const s of window.__fx.starts) if (s.name === 'rt_lane_action') by[s.args.id.split('#')[0]] = (by[s.args.id.split('#')[0]] || 0) + 1;
+      return by;
+    });
+    assert.deepEqual(started, { p0: 4, p1: 4, p2: 4, p3: 4 });
+    // A sixth phone comes after them all.
+    await page.evaluate(() => { window.__done.push(window.RT.mobile.handleMobileCmd('late', 'lane.restart', { id: 'late#0' })); });
+    const { settled, most, order } = await drainLanes(page);
+    assert.ok(settled);
+    assert.equal(most, 16);
+    const pushes = await page.evaluate(() => window.__fx.pushes);
+    for (const d of ['p0', 'p1', 'p2', 'p3', 'p4', 'late']) assert.deepEqual(refusalsOf(pushes, d), [], d);
+    // The places that free up go round the phones that wait: the phone that
+    // came last starts within one turn of every phone ahead of it, not after
+    // their backlogs; no phone runs more than four at once.
+    const late = order.indexOf('late#0');
+    assert.ok(late !== -1 && late < 16 + 6, `the late phone started ${late - 16}th of the waiting`);
+    assert.ok(order.indexOf('p4#0') < 16 + 5, `p4 started ${order.indexOf('p4#0') - 16}th of the waiting`);
+    assert.equal(order.length, 4 * 20 + 16 + 1);
+    desk.errors.check();
+  });
+
+  test('waiting places: sixteen of one phone and 128 in all; past them the phone is told the desk is busy', async () => {
+    const { page } = desk;
+    // One phone at its limit (4 under way, 16 waiting), one a command past it.
+    await floodLanes(page, [['full', 20], ['past', 21]]);
+    let pushes = await page.evaluate(() => window.__fx.pushes);
+    assert.deepEqual(refusalsOf(pushes, 'full'), []);
+    assert.deepEqual(refusalsOf(pushes, 'past'), [['lane.restart', BUSY, null]]);
+    assert.ok((await drainLanes(page)).settled);
+
+    // 128 waiting in all, none refused: four phones of twenty take the
+    // sixteen places and wait with sixteen each, four more wait with sixteen.
+    const fill = [['w0', 20], ['w1', 20], ['w2', 20], ['w3', 20], ['w4', 16], ['w5', 16], ['w6', 16], ['w7', 16]];
+    await floodLanes(page, fill);
+    pushes = await page.evaluate(() => window.__fx.pushes);
+    for (const [d] of fill) assert.deepEqual(refusalsOf(pushes, d), [], d);
+    // One more of a phone that holds the most waits no longer: it is told.
+    // A new phone's command takes a place: the phone holding the most gives
+    // up its newest, and is told.
+    const more = await page.evaluate(() => {
+      const M = window.RT.mobile;
+      const f = window.__fx;
+      const from = f.pushes.length;
+      window.__done.push(M.handleMobileCmd('w7', 'lane.restart', { request_id: 'over', id: 'w7#16' }));
+      window.__done.push(M.handleMobileCmd('newcomer', 'lane.restart', { request_id: 'new', id: 'newcomer#0' }));
+      return f.pushes.slice(from).map((p) => [p.deviceId, p.msg.kind, p.msg.reason, p.msg.request_id]);
+    });
+    assert.equal(more.length, 2);
+    assert.deepEqual(more[0], ['w7', 'lane.restart', BUSY, 'over']);
+    assert.equal(more[1][2], BUSY);
+    assert.ok(['w0', 'w1', 'w2', 'w3', 'w4', 'w5', 'w6', 'w7'].includes(more[1][0]), more[1][0]);
+    const { settled, order } = await drainLanes(page);
+    assert.ok(settled);
+    assert.ok(order.includes('newcomer#0'));
+    desk.errors.check();
+  });
+
+  test('reads shared by phones: one under way serves every read, and a read after a write waits for one that starts after it', async () => {
+    const { page } = desk;
+    const out = await page.evaluate(async () => {
+      const f = window.__fx;
+      const M = window.RT.mobile;
+      f.pushes = [];
+      f.starts = [];
+      f.most = {};
+      f.daemon.lanes = [{ id: 'chat', state: 'ready' }, { id: 'embed', state: 'ready' }];
+      f.hold.rt_daemon_status = true;
+      // Three phones read the status while one status request is under way.
+      const reads = ['a', 'b', 'c'].map((d) => M.handleMobileCmd(d, 'status.read', {}));
+      // A fourth restarts a lane (the daemon's status changes), then its
+      // status comes from a request made after the restart.
+      const write = M.handleMobileCmd('w', 'lane.restart', { id: 'embed' });
+      let settled = false;
+      Promise.all([...reads, write]).then(() => { settled = true; });
+      for (let round = 0; !settled && round < 1000; round++) {
+        f.release();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      f.hold.rt_daemon_status = false;
+      return {
+        settled,
+        most: f.most.rt_daemon_status,
+        statusCalls: f.starts.filter((s) => s.name === 'rt_daemon_status').length,
+        totals: Object.fromEntries(f.pushes.map((p) => [p.deviceId, p.msg.racingTotal])),
+      };
+    });
+    assert.ok(out.settled);
+    assert.equal(out.most, 1);
+    assert.equal(out.statusCalls, 2);
+    // The readers saw both lanes; the writer its lane gone.
+    assert.deepEqual(out.totals, { a: 2, b: 2, c: 2, w: 1 });
+    desk.errors.check();
+  });
+});
