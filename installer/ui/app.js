@@ -3,7 +3,9 @@
 // only through the bridge and draws through the scene.
 //
 // Every text that comes from the manifest or the machine is escaped before it
-// goes into markup (esc); plain texts are set through textContent.
+// goes into markup (esc); plain texts are set through textContent. Failure
+// texts, names in sentences and lists of names are bounded as they are shown
+// (failureText, nameList).
 //
 // A manifest may list up to COMPONENT_LIMIT components (a longer one stops
 // the page with a message) and the ring shows up to LANE_LIMIT lanes (the
@@ -55,6 +57,61 @@ function free(gb) {
 
 export const formats = Object.freeze({ size, rate, eta, clock, free });
 
+// ---------------------------------------------------------------- outside texts
+
+// How much of a text from outside the page shows: a failure's text
+// (TEXT_MAX characters) and an address inside it (URL_MAX), each cut in its
+// middle so that its start and its end stay; a name inside a sentence
+// (NAME_MAX), cut at its end; and the names that one sentence lists: all of
+// them up to NAMES_SHOWN + 1, else the first NAMES_SHOWN and "and {n} more".
+const TEXT_MAX = 600;
+const URL_MAX = 120;
+const NAME_MAX = 80;
+const NAMES_SHOWN = 3;
+
+// `text` in at most `max` characters, cut at its 'end' or in its 'middle'
+// with an ellipsis, never between the halves of a surrogate pair.
+function clip(text, max, where = 'end') {
+  if (text.length <= max) return text;
+  const head = (n) => text.slice(0, n).replace(/[\uD800-\uDBFF]$/, '');
+  if (where === 'end') return `${head(max - 1)}…`;
+  const front = Math.ceil((max - 1) / 2);
+  const back = text.slice(text.length - (max - 1 - front)).replace(/^[\uDC00-\uDFFF]/, '');
+  return `${head(front)}…${back}`;
+}
+
+// Names joined into a sentence, each and their number bounded.
+function nameList(names, sep = ', ') {
+  const shown = names.length <= NAMES_SHOWN + 1 ? names : names.slice(0, NAMES_SHOWN);
+  const text = shown.map((n) => clip(n, NAME_MAX)).join(sep);
+  return shown.length < names.length ? `${text} and ${names.length - shown.length} more` : text;
+}
+
+// A failure as the downloader words it puts its reason last: "{file}: {error}"
+// with the name of one of the component's files, and within the error,
+// "GET {url}: {reason}" (or HEAD, or read) behind an address that a feed can
+// make as long as it likes. `line` is what a place with room for one line
+// shows: the reason first, then where it happened; `whole` keeps the
+// engine's order. Both are bounded, the address cut in its middle; any other
+// text is both, bounded. (The text is cut to a few times its bound before it
+// is read, so a long one costs no more than a short one.)
+const AT_ADDRESS = /^([^]*?)\b(GET|HEAD|read) (\S+): ([^]+)$/;
+function failureText(msg, id) {
+  const text = clip(str(msg), 4 * TEXT_MAX, 'middle');
+  const file = arr(obj(comp(id)).artifacts).map((a) => str(obj(a).file))
+    .find((f) => f && text.startsWith(`${f}: `));
+  const error = file ? text.slice(file.length + 2) : text;
+  const at = file ? `${file}: ` : '';
+  const m = AT_ADDRESS.exec(error);
+  if (!m) {
+    const whole = clip(text, TEXT_MAX, 'middle');
+    return { line: file ? clip(`${error} · ${file}`, TEXT_MAX) : whole, whole };
+  }
+  const [, head, verb, url, reason] = m;
+  const where = `${at}${head}${verb} ${clip(url, URL_MAX, 'middle')}`;
+  return { line: clip(`${reason} · ${where}`, TEXT_MAX), whole: clip(`${where}: ${reason}`, TEXT_MAX, 'middle') };
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 export function esc(v) {
   return String(v ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
@@ -70,6 +127,7 @@ const S = {
   tabsDone: new Set(), laneEls: new Map(), mini: false, readyVisible: false, hasStore: false,
   comps: [], byId: new Map(), groups: new Map(), snapById: new Map(), selVersion: 0, resCache: null,
   lanesBeyond: 0, drawerDirty: true, doneMain: 'launch', drawer: null, rowList: [], rowsView: null,
+  flow: new Map(),
 };
 
 const $ = (id) => document.getElementById(id);
@@ -80,7 +138,7 @@ const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 's
 const brand = () => obj(S.m && S.m.brand);
 const comps = () => S.comps;
 const comp = (id) => S.byId.get(id);
-const nameOf = (id) => str(obj(comp(id)).name) || id;
+const nameOf = (id) => clip(str(obj(comp(id)).name) || id, NAME_MAX);
 const ORVALIS = 'Orvalis';
 
 // The manifest's components by id (the first of an id wins) and by group.
@@ -105,6 +163,29 @@ function indexSnapshot(snap) {
     if (e && typeof e.id === 'string' && !byId.has(e.id)) byId.set(e.id, e);
   }
   return byId;
+}
+
+// When each component's bytes last moved, by the page's clock. A download
+// whose bytes have not moved for STALL_MS is not flowing (a dropped
+// connection waiting to be tried again, a server that went quiet): the
+// engine's rate for it only fades then, and a time left worked out from
+// that rate would grow while nothing comes, so none is shown.
+const STALL_MS = 2000;
+function noteFlow(byId) {
+  const now = Date.now();
+  for (const [id, e] of byId) {
+    const done = finite(e.done) ? e.done : 0;
+    const f = S.flow.get(id);
+    if (!f) S.flow.set(id, { done, at: now });
+    else if (f.done !== done) {
+      f.done = done;
+      f.at = now;
+    }
+  }
+}
+function flowing(id) {
+  const f = S.flow.get(id);
+  return !!f && Date.now() - f.at < STALL_MS;
 }
 
 // ---------------------------------------------------------------- toast
@@ -477,9 +558,9 @@ function laneMeta(c, active) {
       case 'installing': return 'installing';
       case 'configuring': return str(e.msg).toLowerCase() || 'configuring';
       case 'done': return 'online ✓';
-      // The reason follows; the label ends in an ellipsis and carries all of
-      // it as its title.
-      case 'error': return str(e.msg) ? `failed · ${str(e.msg)}` : 'failed';
+      // The reason follows, first of the failure's text; the label ends in
+      // an ellipsis and carries all of it as its title.
+      case 'error': return str(e.msg) ? `failed · ${failureText(e.msg, c.id).line}` : 'failed';
       default: break;
     }
   }
@@ -516,7 +597,7 @@ function refreshLanes(rebuildScene = false) {
       refs.color = color;
     }
     const e = entryOf(c.id);
-    const title = active && e && e.phase === 'error' ? str(e.msg) : '';
+    const title = active && e && e.phase === 'error' ? failureText(e.msg, c.id).whole : '';
     if (refs.title !== title) {
       refs.el.title = title;
       refs.title = title;
@@ -589,10 +670,10 @@ function verdict() {
   const models = resolved().map(comp).filter((c) => c.kind === 'models');
   if (!models.length) {
     const core = comps().find((c) => c.required === true);
-    return { text: `Ready for ${core ? str(core.name) || core.id : ORVALIS}`, warn: false };
+    return { text: `Ready for ${core ? nameOf(core.id) : ORVALIS}`, warn: false };
   }
   const big = models.reduce((a, b) => (downloadOf(b.id) > downloadOf(a.id) ? b : a));
-  return { text: `Runs ${str(big.name) || big.id} locally`, warn: false };
+  return { text: `Runs ${nameOf(big.id)} locally`, warn: false };
 }
 
 function telemetry() {
@@ -704,7 +785,9 @@ function fineLine() {
       const total = finite(e.total) && e.total > 0 ? e.total : downloadOf(id);
       left += Math.max(0, total - (finite(e.done) ? e.done : 0));
     }
-    if (left > 0) parts.push(esc(`ready in ~${eta(left / snapRate + 6)}`));
+    // No time left while none of the core's bytes move.
+    const moving = res.some((id) => comp(id).background !== true && flowing(id));
+    if (left > 0 && moving) parts.push(esc(`ready in ~${eta(left / snapRate + 6)}`));
   } else if (pl.now === 0) {
     parts.push('ready in seconds');
   }
@@ -880,7 +963,7 @@ function unselect(id) {
 }
 
 function requiredToast(c) {
-  toast(`${str(c.name) || c.id} is the heart of the install — it always comes along.`);
+  toast(`${nameOf(c.id)} is the heart of the install — it always comes along.`);
 }
 
 function toggleUngrouped(c) {
@@ -1055,7 +1138,7 @@ function installRow(i) {
   row.querySelector('.bar').style.background = laneColor(c);
   // What the element shows, so that only what changed is written.
   row.shown = { status: row.querySelector('.row-status'), bar: row.querySelector('.bar'),
-                why: row.querySelector('.row-why'), text: 'queued', reason: '', scale: -1, cls: 'row',
+                why: row.querySelector('.row-why'), text: 'queued', title: '', reason: '', scale: -1, cls: 'row',
                 failed: false, expanded: null };
   // A failed row opens to show its whole reason, and closes again.
   row.addEventListener('click', (ev) => {
@@ -1083,8 +1166,10 @@ function updateRow(i, row) {
   const text = rowStatus(e, r.c);
   r.failed = e.phase === 'error';
   if (!r.failed) r.open = false;
-  // A row in error can be opened (click, Enter or Space); any other cannot.
+  // A row in error can be opened (click, Enter or Space) to show all of its
+  // line; any other cannot. Its title is the failure in the engine's words.
   const reason = r.failed ? text : '';
+  const title = r.failed && str(e.msg) ? failureText(e.msg, r.id).whole : text;
   if (v.reason !== reason) {
     v.why.textContent = reason;
     v.reason = reason;
@@ -1117,12 +1202,15 @@ function updateRow(i, row) {
     `${r.failed ? ' error' : ''}${r.open ? ' open' : ''}${march ? ' march' : ''}`;
   const opened = v.cls.includes(' open') !== r.open;
   if (v.cls !== cls) { row.className = cls; v.cls = cls; }
+  // The status keeps to one line and ends in an ellipsis (a failure's
+  // begins with its reason).
   if (v.text !== text) {
-    // The status keeps to one line and ends in an ellipsis; all of it is
-    // its title (and, for a failure, the row's open line).
     v.status.textContent = text;
-    v.status.title = text;
     v.text = text;
+  }
+  if (v.title !== title) {
+    v.status.title = title;
+    v.title = title;
   }
   if (v.scale !== scale) { v.bar.style.transform = `scaleX(${scale})`; v.scale = scale; }
   return opened;
@@ -1187,7 +1275,7 @@ function buildTabs() {
   }
   const stores = arr(obj(S.m.keys).stores).filter((s) => s && s.optIn === true);
   $('share-line').classList.toggle('hidden', stores.length === 0);
-  $('share-text').textContent = `Also share with ${stores.map((s) => str(s.label)).join(' & ')}`;
+  $('share-text').textContent = `Also share with ${nameList(stores.map((s) => str(s.label)), ' & ')}`;
   if (tabs.length) openTab(tabs[0][0]);
 }
 
@@ -1343,7 +1431,8 @@ function rowStatus(e, c) {
   const msg = str(e.msg);
   switch (e.phase) {
     case 'fetching': {
-      const t = eta(e.eta);
+      // A time left only while bytes come.
+      const t = flowing(e.id) ? eta(e.eta) : '';
       return `${pct}% · ${rate(e.rate)}${t ? ` · ${t}` : ''}`;
     }
     case 'unpacking': return `unpacking · ${pct}%`;
@@ -1357,7 +1446,7 @@ function rowStatus(e, c) {
     case 'installing':
     case 'configuring': return msg.toLowerCase() || e.phase;
     case 'done': return !msg || msg === 'Installed' ? 'online ✓' : `${msg.toLowerCase()} ✓`;
-    case 'error': return msg || 'failed';
+    case 'error': return msg ? failureText(msg, c.id).line : 'failed';
     case 'skipped': return 'skipped';
     default: return 'queued';
   }
@@ -1437,9 +1526,9 @@ function renderInstall() {
     if (c.background !== true || e.phase === 'done' || e.phase === 'error' || e.phase === 'skipped') continue;
     const total = e.total > 0 ? e.total : downloadOf(e.id);
     bgLeft += Math.max(0, total - (e.done || 0));
-    if (finite(e.eta)) bgEta = bgEta === null ? e.eta : Math.max(bgEta, e.eta);
+    if (finite(e.eta) && flowing(e.id)) bgEta = bgEta === null ? e.eta : Math.max(bgEta, e.eta);
     if (bgName === null || e.phase === 'fetching') {
-      bgName = str(c.name) || c.id;
+      bgName = nameOf(c.id);
       bgPct = Math.floor(fractions(e).frac * 100);
     }
   }
@@ -1480,7 +1569,9 @@ function renderInstall() {
       setText($('in-sub'), parts.join(' · '));
     } else setText($('in-sub'), 'finishing up');
   } else {
-    setText($('in-title'), finite(snapCore.eta) ? `Ready in ~${eta(snapCore.eta + 4)}` : 'Bringing it online');
+    // No time left while none of the core's bytes move.
+    const moving = core.some((e) => flowing(e.id));
+    setText($('in-title'), finite(snapCore.eta) && moving ? `Ready in ~${eta(snapCore.eta + 4)}` : 'Bringing it online');
     setText($('in-sub'), totalRate > 200000
       ? `${rate(totalRate)} · ${size(snapCore.done)} of ${size(snapCore.total)} · ${elapsed} elapsed`
       : `${elapsed} elapsed`);
@@ -1586,9 +1677,9 @@ function showReady() {
     const secs = ms >= 60000 ? clock(ms) : `${Math.max(0, Math.round(ms / 1000))}s`;
     const model = (S.res || resolved()).map(comp).find((c) => c.background !== true && c.kind === 'models');
     $('ready-text').textContent = `Core installed in ${secs}` +
-      (model ? ` — ${str(model.name) || model.id} is loaded and answering.` : '.');
+      (model ? ` — ${nameOf(model.id)} is loaded and answering.` : '.');
   } else {
-    $('ready-text').textContent = `${S.coreFailed.map(nameOf).join(', ')} didn't install. You can still launch; rerun setup to retry.`;
+    $('ready-text').textContent = `${nameList(S.coreFailed.map(nameOf))} didn't install. You can still launch; rerun setup to retry.`;
   }
   $('ready-launch').textContent = str(obj(S.m.launch).label) || 'Launch';
   $('ready').classList.remove('hidden');
@@ -1651,16 +1742,16 @@ function enterDone() {
     fillHeadline($('done-headline'), null,
       [`${missing.length} of ${entries.length} components`, "didn't install."]);
     stats.push([String(missing.length), 'failed']);
-    // Each with its reason: one line, cut with an ellipsis, whole in its
-    // title and when opened.
+    // Each with its reason first: one line, cut with an ellipsis, whole
+    // when opened; its title is the failure in the engine's words.
     for (const e of missing) {
-      const why = str(e.msg) || (e.phase === 'skipped' ? 'skipped' : 'failed');
+      const why = str(e.msg) ? failureText(e.msg, e.id) : { line: e.phase === 'skipped' ? 'skipped' : 'failed' };
       const line = document.createElement('p');
       line.className = 'reason';
       line.tabIndex = 0;
       line.setAttribute('role', 'button');
-      line.textContent = `${nameOf(e.id)} — ${why}`;
-      line.title = line.textContent;
+      line.textContent = `${nameOf(e.id)} — ${why.line}`;
+      line.title = `${nameOf(e.id)} — ${why.whole ?? why.line}`;
       const flip = () => line.classList.toggle('open');
       line.addEventListener('click', flip);
       line.addEventListener('keydown', (ev) => {
@@ -1715,7 +1806,7 @@ function deletedBy(e) {
 // The done act's fine line when components did not install (`missing`,
 // `nothing`: none did): what to do, and what is still on disk.
 function keptLine(missing, nothing) {
-  const names = (list) => list.map((e) => nameOf(e.id)).join(', ');
+  const names = (list) => nameList(list.map((e) => nameOf(e.id)));
   const deleted = missing.filter((e) => deletedBy(e));
   const lead = nothing ? 'Nothing was installed' : `${names(missing)} failed`;
   if (!deleted.length) {
@@ -1843,11 +1934,12 @@ async function start() {
   S.be.on('tick', (snap) => {
     S.snap = obj(snap);
     S.snapById = indexSnapshot(S.snap);
+    noteFlow(S.snapById);
     requestRender();
   });
   S.be.on('phase', (p) => {
     const ev = obj(p);
-    if (ev.phase === 'error') toast(`${nameOf(str(ev.id))}: ${str(ev.msg)}`, 5000);
+    if (ev.phase === 'error') toast(`${nameOf(str(ev.id))}: ${failureText(ev.msg, str(ev.id)).whole}`, 5000);
     requestRender();
   });
   S.be.on('milestone', onMilestone);

@@ -193,6 +193,16 @@ TEST(SessionCore, ACommandOverTheBoundOfItsKindIsRefused) {
     return head + std::string(bytes - head.size() - 2, 'x') + R"("})";
   };
   const auto text_of = [](std::size_t bytes) { return std::string(bytes, 'h'); };
+  // The largest file request the phone page sends: a name of 65,536
+  // characters and a job id and an attempt number of 256, each character
+  // one the phone escapes to six bytes, and a request id of its counter.
+  const auto largest_file_request = [] {
+    std::string escaped;
+    for (int i = 0; i < 65536; ++i) escaped += "\\u0001";
+    const std::string id = escaped.substr(0, 256 * 6);
+    return R"({"type":"content.file","id":")" + id + R"(","seq":")" + id + R"(","name":")" + escaped +
+           R"(","request_id":"content-9007199254740991"})";
+  };
   constexpr std::size_t k64 = 64 * 1024;
   constexpr std::size_t k256 = 256 * 1024;
   const struct {
@@ -212,6 +222,7 @@ TEST(SessionCore, ACommandOverTheBoundOfItsKindIsRefused) {
        "content.attempt", false,
        R"({"kind":"content.attempt","reason":"too_large","request_id":"content-9","type":"error"})"},
       {"a file asked for at 512 KiB", command("content.file", 512 * 1024), "content.file", true, ""},
+      {"the largest file request of the phone page", largest_file_request(), "content.file", true, ""},
       {"a file asked for one byte past", command("content.file", 512 * 1024 + 1, R"("request_id":"content-8",)"),
        "content.file", false, R"({"kind":"content.file","reason":"too_large","request_id":"content-8","type":"error"})"},
       {"a kind that begins like a file's", command("content.files", k64 + 1), "content.files", false,

@@ -7,12 +7,14 @@
 // pairing card's QR code read back with jsQR. Then a daemon that misbehaves
 // (the stand-in's fault switches): answers that are not the expected JSON,
 // routes that stall or drip, an event stream that floods or sends a line
-// without end, ids that must stay one path segment (up to 256 characters),
+// without end, ids that must stay one path segment (up to 256 characters)
+// and files asked for by their whole names (up to 65,536 characters),
 // answers and files around their limits (chunked, or under a content-length
 // that may lie), answers nested around their depth bound, and phones that
 // send more than the desk keeps (the request ids of nights among it).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -687,19 +689,46 @@ describe('a daemon that misbehaves', { skip }, () => {
     const out = await page.evaluate(async () => {
       const M = window.RT.mobile;
       const enc = (t) => new TextEncoder().encode(t);
-      // A reader over the given chunks.
-      const reader = (chunks) => {
+      // A reader over the given chunks, each read answered after the page's
+      // other work, as the network's are; with `waiting` (true, or true for
+      // the indexes it is given), a chunk is already there when it is asked
+      // for (a reader that is behind); `busy` (ms, by index) holds the
+      // page's thread before the chunk is there.
+      const turn = () => new Promise((r) => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => r();
+        c.port2.postMessage(null);
+      });
+      const reader = (chunks, waiting, busy = {}) => {
         let i = 0;
-        return { read: () => Promise.resolve(i < chunks.length ? { done: false, value: chunks[i++] } : { done: true }),
-          cancel: () => Promise.resolve() };
+        const next = () => (i < chunks.length ? { done: false, value: chunks[i++] } : { done: true });
+        const there = (k) => (typeof waiting === 'function' ? waiting(k) : !!waiting);
+        return {
+          read: () => {
+            const end = Date.now() + (busy[i] || 0);
+            while (Date.now() < end) { /* the page's other work */ }
+            return there(i) ? Promise.resolve(next()) : turn().then(next);
+          },
+          cancel: () => Promise.resolve(),
+        };
       };
-      const read = async (chunks) => {
+      const read = async (chunks, waiting, busy) => {
         const got = [];
         try {
-          await M.readEventStream(reader(chunks), (data) => got.push(new TextDecoder().decode(data())));
+          await M.readEventStream(reader(chunks, waiting, busy), (data) => got.push(new TextDecoder().decode(data())));
           return { got };
         } catch (e) {
           return { got, kind: e.kind, inEvent: e.inEvent };
+        }
+      };
+      // Each event's data (null for a block with only an id) and its id.
+      const withIds = async (chunks) => {
+        const got = [];
+        try {
+          await M.readEventStream(reader(chunks), (data, id) => got.push([data ? new TextDecoder().decode(data()) : null, id]));
+          return { got };
+        } catch (e) {
+          return { got, kind: e.kind, id: e.id };
         }
       };
       const text = ': hello\r\ndata: {"a":1}\r\n\r\ndata: x\ndata:y\n\nid: 4\nevent: e\ndata:{"b":2}\r\rdata\n\n'
@@ -724,6 +753,37 @@ describe('a daemon that misbehaves', { skip }, () => {
         comment: await read([enc(':' + x(L + 20))]),
         endless: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: '))),
         flood: await read(Array.from({ length: 80 }, () => enc(('data: "' + x(1000) + '"\n\n').repeat(64)))),
+        // What waits unread: the bound's worth of chunks found waiting is
+        // taken, one byte more ends the stream; the same bytes read as they
+        // come are all taken.
+        atBacklog: (await read(Array.from({ length: 32 }, () => enc(('data: "' + x(1014) + '"\n\n').repeat(64))), true)).got.length,
+        overBacklog: (({ got, kind }) => ({ got: got.length, kind }))(await read(
+          [...Array.from({ length: 32 }, () => enc(('data: "' + x(1014) + '"\n\n').repeat(64))), enc('\n')], true)),
+        backlogAsItComes: (await read(Array.from({ length: 33 }, () => enc(('data: "' + x(1014) + '"\n\n').repeat(64))))).got.length,
+        // An event over the size bound among chunks found waiting is said
+        // as such, not as the reader being behind: before the stream's
+        // first event, and after it, when the line in hand is over it.
+        overAmongWaiting: await read(Array.from({ length: 40 }, (_, i) => enc(i ? x(65536) : 'data: ')), true),
+        overWhenBehind: await read([enc('data: 1\n\n'), enc('data: ' + x(3 * L))], (k) => k > 0),
+        // A chunk that waited for the page's thread over the bound: behind,
+        // once the line in hand is taken; just under it, not.
+        lagging: await read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
+          { 1: M.LIMITS.waitMs + 200 }),
+        notLagging: await read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
+          { 1: M.LIMITS.waitMs - 200 }),
+        // Behind before the stream's first event: that event (with the rest
+        // of its slice) is taken first.
+        firstEventFirst: (({ got, kind }) => ({ got: got.length, kind }))(await read(
+          [enc(('data: "' + x(1014) + '"\n\n').repeat(64 * 40))], true)),
+        // Ids: the event's own (before or after its data), none, a block
+        // with only an id; an event over the bound with its id read first,
+        // and one whose id comes after it.
+        ids: await withIds([enc('id: 7\ndata: {"a":1}\n\ndata: {"b":2}\n\nid: 9\n\ndata: {"c":3}\nid:10\n\nid\ndata: 4\n\n')]),
+        overWithId: await withIds([enc('id: 12\ndata: ' + x(L + 1) + '\n\n')]),
+        // Which ids are places in the log: whole numbers of up to 15 digits.
+        places: ['0', '41', '999999999999999', '1000000000000000', '12a', '-1', ' 5', '5 ', '1.5', '', '０']
+          .map((id) => [id, M.placeAfterId(id)]),
+        overIdAfter: await withIds([enc('data: ' + x(L + 1) + '\nid: 13\n\n')]),
         // What is kept of a line is a copy: a short event in a chunk padded
         // with a comment does not hold the chunk's 64 KiB.
         held: await (async () => {
@@ -747,6 +807,20 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.deepEqual(out.comment, { got: [], kind: 'oversize', inEvent: false });
     assert.deepEqual(out.endless, { got: [], kind: 'oversize', inEvent: true });
     assert.equal(out.flood.kind, 'flood');
+    assert.equal(out.atBacklog, 32 * 64);
+    assert.deepEqual(out.overBacklog, { got: 32 * 64, kind: 'behind' });
+    assert.equal(out.backlogAsItComes, 33 * 64);
+    assert.deepEqual(out.overAmongWaiting, { got: [], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.overWhenBehind, { got: ['1'], kind: 'oversize', inEvent: true });
+    assert.deepEqual(out.lagging, { got: ['{"a":1}'], kind: 'behind', inEvent: false });
+    assert.deepEqual(out.notLagging, { got: ['{"a":1}', '{"b":2}', '3'] });
+    assert.equal(out.firstEventFirst.kind, 'behind');
+    assert.ok(out.firstEventFirst.got >= 1 && out.firstEventFirst.got <= 64, JSON.stringify(out.firstEventFirst));
+    assert.deepEqual(out.ids, { got: [['{"a":1}', '7'], ['{"b":2}', null], [null, '9'], ['{"c":3}', '10'], ['4', '']] });
+    assert.deepEqual(out.overWithId, { got: [], kind: 'oversize', id: '12' });
+    assert.deepEqual(out.places, [['0', 1], ['41', 42], ['999999999999999', 1e15], ['1000000000000000', null], ['12a', null],
+      ['-1', null], [' 5', null], ['5 ', null], ['1.5', null], ['', null], ['０', null]]);
+    assert.deepEqual(out.overIdAfter, { got: [], kind: 'oversize', id: null });
     assert.ok(out.flood.got.length > 0 && out.flood.got.length < 80 * 64);
     assert.deepEqual(out.held, [['{"a":1}', true]]);
     assert.deepEqual(out.json, [true, 'The daemon\'s answer is nested too deeply.', 72,
@@ -771,8 +845,10 @@ describe('a daemon that misbehaves', { skip }, () => {
     // Another phone's read is answered meanwhile (how soon is a figure of
     // bench/page/companion_event_flood.mjs, with how long the page's timers wait).
     assert.deepEqual(types(await call(page, 'status.read', {}, 'other')), ['status']);
-    // The flood ends the stream (more bytes a second than any night sends).
-    await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/.test(l)), 'the flood cut');
+    // The flood ends the stream: the desk finds more waiting for it than it
+    // reads (or reads more bytes a second than any night sends).
+    await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/.test(l)),
+      'the flood cut');
     const stats = await page.evaluate(() => window.RT.mobile.streamStats()['flood-1']);
     const seconds = (Date.now() - started) / 1000;
     const delivered = await page.evaluate(() => window.__fx.eventCount);
@@ -788,7 +864,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     await page.evaluate(() => { window.__fx.countEvents = false; });
   });
 
-  test('an event over the size bound ends the stream with a logged reason; it is opened again past that event', async () => {
+  test('a line over the size bound ends the stream with a logged reason; it is opened again from the timeline', async () => {
     const { page } = desk;
     const rssBefore = await chromiumRss();
     const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
@@ -799,14 +875,106 @@ describe('a daemon that misbehaves', { skip }, () => {
     await poll(() => opens().length > opened, 'the stream');
     const from = opens().at(-1);
     const count = opens().length;
+    const timelines = await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length);
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
     await poll(() => logs.some((l) => /^\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/.test(l)), 'the logged reason');
     await poll(() => opens().length > count, 'the stream opened again');
-    assert.equal(opens().at(-1), from + 1);
+    // The line had no id: where it was in the log is not known, so the
+    // night's timeline is read again and the stream opened at its next
+    // (the log did not grow: the line was none of its events).
+    assert.equal(opens().at(-1), from);
+    assert.equal(await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length), timelines + 1);
     const grown = (await chromiumRss()) - rssBefore;
     assert.ok(grown < 100, `the browser grew by ${grown.toFixed(0)} MB`);
     assert.deepEqual(types(await call(page, 'jobs.read', {}, 'other')), ['jobs']);
     await call(page, 'field.unsubscribe', {}, 'line-1');
+  });
+
+  // After each of these, the stream goes on from the place the daemon gave
+  // (its last event's id), or from the timeline when that place is not
+  // known; meanwhile the phone is told that no live events come.
+  test('a flood, a line without end, an event over the size bound: the 3 events appended after each reach the phone', async () => {
+    const { page } = desk;
+    const opens = () => [...standinLog().matchAll(/events\?from=(\d+)&/g)].map((m) => Number(m[1]));
+    const next = async () => (await (await fetch(base + '/v1/jobs/night-aurora/timeline',
+      { headers: { authorization: `Bearer ${TOKEN}` } })).json()).next;
+    const pushesOf = (device) => page.evaluate((d) => window.__fx.pushes.filter((p) => p.deviceId === d).map((p) => p.msg), device);
+    const rows = [
+      // Made-up events without ids: the place stays the log's.
+      ['a flood', () => ({ events: { job: 'night-aurora', mode: 'flood', count: 200000 } }), { timeline: false, from: (n) => n }],
+      // No id, and where it ends is not known: from the timeline.
+      ['a line without end', () => ({ events: { job: 'night-aurora', mode: 'endless-line' } }), { timeline: true, from: (n) => n }],
+      // An event of the log with its id: opened again past it.
+      ['an event over the size bound', () => ({ append: { job: 'night-aurora', event: { t: 'note', pad: 'x'.repeat(MB + 16) } } }),
+        { timeline: false, from: (n) => n + 1 }],
+    ];
+    for (const [name, faultOf, want] of rows) {
+      const device = `resume-${rows.findIndex((r) => r[0] === name)}`;
+      try {
+        await resumes(name, faultOf, want, device);
+      } finally {
+        await call(page, 'field.unsubscribe', {}, device);
+      }
+    }
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+
+    async function resumes(name, faultOf, want, device) {
+      const before = opens().length;
+      await call(page, 'field.open', { id: 'night-aurora' }, device);
+      await poll(() => opens().length > before, 10_000, `${name}: the stream`);
+      const opened = opens().length;
+      const logNext = await next();
+      const seen = (await pushesOf(device)).length;
+      await fault(faultOf());
+      // The desk tells the phone that its stream ended, then reopens it.
+      await until(page, ([d, from]) => window.__fx.pushes.filter((p) => p.deviceId === d).slice(from)
+        .some((p) => p.msg.type === 'field.stream' && p.msg.live === false), [device, seen], 20_000)
+        .catch((e) => { throw new Error(`${name}: no word that the stream ended (${e.message})`); });
+      await poll(() => opens().length > opened, 15_000, `${name}: the stream opened again`);
+      assert.equal(opens()[opened], want.from(logNext), `${name}: where it was opened again`);
+      const notes = [0, 1, 2].map((k) => `${device}-${k}`);
+      for (const note of notes) {
+        const res = await fetch(base + '/standin/faults', {
+          method: 'POST', headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' },
+          body: JSON.stringify({ append: { job: 'night-aurora', event: { t: 'progress', note, ts: 1765663700 } } }),
+        });
+        assert.equal(res.status, 200);
+      }
+      const got = async () => (await pushesOf(device)).filter((m) => m.type === 'field.event' && m.event && notes.includes(m.event.note))
+        .map((m) => m.event.note);
+      await poll(async () => (await got()).length === 3, 15_000, `${name}: the 3 appended events on the phone`)
+        .catch(async (e) => { throw new Error(`${e.message}; got ${JSON.stringify(await got())}`); });
+      assert.deepEqual(await got(), notes, name);
+      const after = (await pushesOf(device)).slice(seen);
+      assert.equal(after.some((m) => m.type === 'field.timeline'), want.timeline, `${name}: read from the timeline again`);
+      // The phone heard the stream come back.
+      const words = after.filter((m) => m.type === 'field.stream');
+      assert.deepEqual(words.at(-1), { type: 'field.stream', id: 'night-aurora', live: true }, name);
+      assert.ok(words.every((m) => m.id === 'night-aurora'));
+    }
+  });
+
+  test('a deadline that passes while the desk itself was busy says so, and does not blame the daemon', async () => {
+    const { page } = desk;
+    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1000, progress: 1000, total: 2000 }; });
+    try {
+      const reasons = await page.evaluate(async () => {
+        const M = window.RT.mobile;
+        const from = window.__fx.pushes.length;
+        const done = M.handleMobileCmd('busy-1', 'jobs.read', {});
+        // The desk page's own work holds its thread past the deadline.
+        const end = Date.now() + 4000;
+        while (Date.now() < end) { /* busy */ }
+        await done;
+        return window.__fx.pushes.slice(from).filter((p) => p.deviceId === 'busy-1').map((p) => p.msg.reason || p.msg.type);
+      });
+      assert.deepEqual(reasons, ['The desk was too busy to get the daemon\'s answer within 2 s. Try again.']);
+      // Not busy: the daemon's own silence is still said as such.
+      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 5000 } });
+      assert.equal(refusal(await call(page, 'jobs.read', {}, 'busy-2'), 'jobs.read'), 'The daemon\'s answer stalled for 1 s.');
+    } finally {
+      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
+    }
   });
 
   test('a night whose timeline cannot be read is refused with the reason, naming it; never another field', async () => {
@@ -879,12 +1047,108 @@ describe('a daemon that misbehaves', { skip }, () => {
       }
     }
     for (const id of ['..', '.', 'a'.repeat(257), mixed(257)]) {
-      for (const [kind, payload] of cases(id)) {
+      // A file's name has a bound of its own (below).
+      for (const [kind, payload] of cases(id).filter(([, p]) => !(p.name === id && id.length > 256))) {
         const since = standinLog().length;
         await call(page, kind, payload, 'seg');
         const got = logged(since).filter((l) => l !== 'GET /v1/jobs' && l !== 'GET /v1/jobs/night-aurora/attempts/1');
         assert.deepEqual(got, [], `${kind} ${JSON.stringify(payload)} reached the daemon`);
       }
+    }
+  });
+
+  // A file's name from the daemon's listing, as the phone sends it back:
+  // the file is asked for by its whole name, of up to 65,536 characters
+  // (the phone page's bound), as one encoded segment whatever it holds;
+  // past that, or a name that cannot be one segment, nothing reaches the
+  // daemon and the phone is told why. Ids keep their bound of 256 (above).
+  const NAME_MAX = 65_536;
+  const NAME_TOO_LONG = 'This file\u2019s name is too long for the desk to ask the daemon for it (over 65,536 characters).';
+  const BAD_NAME = 'invalid file name';
+  // n characters (UTF-16 units, as the phone counts them) of `pattern`, then ".txt".
+  const named = (pattern, n) => pattern.repeat(Math.ceil(n / pattern.length)).slice(0, n - 4) + '.txt';
+  const logged = (since) => standinLog().slice(since).split('\n').filter(Boolean).map((l) => l.replace(/ \(\d+ body bytes\)$/, ''));
+  // content.file for a name on night-ledger's attempt 1; the base64 stays in
+  // the page, only its bytes' digest comes back.
+  const askFile = (page, name, device = 'names') => page.evaluate(async ([n, d]) => {
+    const from = window.__fx.pushes.length;
+    await window.RT.mobile.handleMobileCmd(d, 'content.file', { request_id: 'n', id: 'night-ledger', seq: 1, name: n });
+    const mine = window.__fx.pushes.slice(from).filter((p) => p.deviceId === d);
+    const m = mine[0].msg;
+    if (mine.length !== 1 || m.type !== 'content.result') return { pushes: mine.length, type: m.type };
+    if (m.error !== undefined) return { error: m.error };
+    const bin = atob(m.result.base64);
+    const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    return { bytes: m.result.bytes, mime: m.result.mime, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+  }, [name, device]);
+  const sha = (buf) => createHash('sha256').update(buf).digest('hex');
+
+  test('a file is asked for by its whole name, up to 65,536 characters, as one encoded segment; a longer name or one that is no segment never reaches the daemon', async () => {
+    const { page } = desk;
+    const served = [
+      ['256', named('n', 256)],
+      ['257', named('n', 257)],
+      ['1,025', named('n', 1025)],
+      ['mixed, at the bound', named('ab/?#%.\u754c', NAME_MAX)],
+      ['wide, at the bound (nine bytes each, encoded)', named('\u754c', NAME_MAX)],
+      ['/', '/'], ['?', '?'], ['#', '#'], ['%', '%'], ['%2e%2e', '%2e%2e'], ['../x', '../x'], ['x/..', 'x/..'], ['...', '...'],
+    ];
+    const refused = [
+      ['one past the bound', named('n', NAME_MAX + 1), NAME_TOO_LONG],
+      ['mixed, one past the bound', named('ab/?#%.\u754c', NAME_MAX + 1), NAME_TOO_LONG],
+      ['..', '..', BAD_NAME],
+      ['.', '.', BAD_NAME],
+    ];
+    const rows = [...served, ...refused];
+    for (const [i, [, name]] of rows.entries()) {
+      await fault({ artifact: { job: 'night-ledger', seq: 1, name, bytes: 100 + i, seed: 700 + i, mime: 'text/plain' } });
+    }
+    // Listed whole.
+    const [list] = await call(page, 'content.list', { request_id: 'l', id: 'night-ledger' }, 'names');
+    const listed = list.msg.result.files.map((f) => f.name);
+    for (const [what, name] of rows) assert.ok(listed.includes(name), `${what} is listed whole`);
+
+    for (const [i, [what, name]] of served.entries()) {
+      const since = standinLog().length;
+      const got = await askFile(page, name);
+      const body = fileBytes(BigInt(700 + i), 0, 100 + i);
+      assert.deepEqual(got, { bytes: 100 + i, mime: 'text/plain', sha256: sha(body) }, what);
+      const path = `/v1/jobs/night-ledger/attempts/1/artifacts/${encodeURIComponent(name)}`;
+      assert.ok(logged(since).includes(`GET ${path}`), `${what}: asked for as one segment`);
+    }
+    // A name no daemon can list (its JSON would not be read): a text that
+    // is not whole UTF-16 cannot be encoded either.
+    for (const [what, name, text] of [...refused, ['a lone surrogate', 'a\ud800.txt', BAD_NAME]]) {
+      const since = standinLog().length;
+      assert.deepEqual(await askFile(page, name), { error: text }, what);
+      assert.deepEqual(logged(since), [], `${what}: nothing reached the daemon`);
+    }
+  });
+
+  test('a file\'s request that the daemon refuses (414, 431) or drops is said as such, never as gone', async () => {
+    const { page } = desk;
+    const short = named('s', 1025);
+    const wide = named('\u754c', NAME_MAX);
+    await fault({ artifact: { job: 'night-ledger', seq: 1, name: short, bytes: 10 } });
+    await fault({ artifact: { job: 'night-ledger', seq: 1, name: wide, bytes: 10 } });
+    await fault({ artifact: { job: 'night-ledger', seq: 1, name: 'plain.txt', bytes: 10 } });
+    const route = (name) => `/v1/jobs/night-ledger/attempts/1/artifacts/${encodeURIComponent(name)}`;
+    const port = new URL(base).host;
+    const rows = [
+      ['414', short, { mode: 'body', status: 414, body: '{"error":"uri too long"}' },
+        'The daemon refused to be asked for this file: its name, of 1,025 characters, is too long for it (HTTP 414).'],
+      ['431', wide, { mode: 'body', status: 431, body: '' },
+        'The daemon refused to be asked for this file: its name, of 65,536 characters, is too long for it (HTTP 431).'],
+      ['dropped, a long request', wide, { mode: 'hangup' },
+        'The daemon closed the connection when asked for this file: its name, of 65,536 characters, may be too long for it.'],
+      ['dropped, a short request', 'plain.txt', { mode: 'hangup' }, `The daemon does not answer at ${port}.`],
+      ['a file that has gone', short, { mode: 'body', status: 404, body: '{"error":"gone"}' }, 'This file is no longer available.'],
+    ];
+    for (const [what, name, f, text] of rows) {
+      await clearFaults();
+      await fault({ route: { method: 'GET', path: route(name), ...f } });
+      assert.deepEqual(await askFile(page, name), { error: text }, what);
     }
   });
 

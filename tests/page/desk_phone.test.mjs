@@ -161,6 +161,20 @@ function groupRss(pgid) {
   return kb / 1024;
 }
 
+// The proportional set size, in MB, of the web engine's network process
+// among the desktop program's processes (null while there is none).
+function networkPss(pgid) {
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) !== pgid || !/^WebKitNetwork/.test(stat.slice(stat.indexOf('(') + 1))) continue;
+      return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024;
+    } catch { /* gone */ }
+  }
+  return null;
+}
+
 // ----- The one session -----
 
 const s = {};
@@ -206,6 +220,8 @@ describe('the phone companion end to end', { skip }, () => {
     await s.page.routeWebSocket(/^ws:\/\/127\.0\.0\.1:8089\//, (ws) => {
       const server = ws.connectToServer();
       s.toPhone = (m) => ws.send(m);
+      // What the phone sends, sent as if the page had.
+      s.toDesk = (m) => server.send(m);
       // The phone's messages wait until its page has loaded (the engine's
       // bundles included): pairing then always comes before the engine is
       // mounted, and the mount (on the test's clock) finds the timeline.
@@ -453,6 +469,46 @@ describe('the phone companion end to end', { skip }, () => {
     }
   });
 
+  test('a file whose name is 65,536 characters long (about 576 KiB once encoded) opens in the reader, asked for by that whole name', async () => {
+    const { page } = s;
+    // The longest name the phone asks for, nearly all of three UTF-8 bytes
+    // (nine once percent-encoded): the longest request the desk makes.
+    const name = ('Aurora notes, ' + '\u754c'.repeat(65_536)).slice(0, 65_536 - 4) + '.bin';
+    await fault({ artifact: { job: 'night-aurora', seq: 1, name, bytes: 4096, seed: 77, mime: 'application/octet-stream', kind: 'document' } });
+    await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-aurora' }));
+    // The library as it was read before, then read again.
+    await until(page, () => !document.getElementById('libRefresh').disabled, undefined, 20_000);
+    await tap('#libRefresh');
+    await until(page, () => document.querySelectorAll('#libList .ov-file').length === 5, undefined, 20_000);
+    const card = await page.$$eval('#libList .ov-file b', (b) => b.map((x) => x.textContent).find((t) => t.startsWith('Aurora notes')));
+    assert.equal(card, name.slice(0, 1024) + '\u2026');
+    const sentBefore = s.sent.length;
+    await page.$$eval('.ov-file', (c) => c.find((x) => x.querySelector('b').textContent.startsWith('Aurora notes')).click());
+    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
+      undefined, 30_000);
+    assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, await textOf('#readerBody'));
+    // The phone sent the whole name, the desk asked the daemon for it as one
+    // segment, and the bytes came through whole.
+    const asked = s.sent.slice(sentBefore).map((m) => JSON.parse(m)).filter((m) => m.type === 'content.file');
+    assert.deepEqual(asked.map((m) => [m.id, m.seq, m.name.length, m.name === name]), [['night-aurora', 1, 65_536, true]]);
+    assert.ok(standinLog().includes(`GET /v1/jobs/night-aurora/attempts/1/artifacts/${encodeURIComponent(name)} (`));
+    const served = Buffer.from(await (await fetch(`http://127.0.0.1:8088/v1/jobs/night-aurora/attempts/1/artifacts/${encodeURIComponent(name)}`,
+      { headers: { authorization: `Bearer ${s.token}` } })).arrayBuffer());
+    const seen = await page.evaluate(async () => {
+      const bytes = new Uint8Array(await (await fetch(document.getElementById('saveFile').href)).arrayBuffer());
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return { length: bytes.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+    });
+    assert.deepEqual(seen, { length: 4096, sha256: sha256(served) });
+    assert.equal(await textOf('#readerBody h3'), name.slice(0, 1024) + '\u2026');
+    await shot('reader-long-name');
+    // Below the name: the file's view and its save link.
+    await page.evaluate(() => document.getElementById('readerMain').scrollIntoView({ block: 'center' }));
+    assert.match(await textOf('#readerMain'), /Ready to take with you/);
+    await shot('reader-long-name-end');
+    await page.evaluate(() => window.OVPhone.sheets.close());
+  });
+
   test('/exposure/ through the bridge: a step up is refused, encoded or not', async () => {
     const logBefore = standinLog().length;
     for (const target of ['/exposure/%2e%2e/v1/jobs', '/exposure/%2E%2E/v1/jobs', '/exposure/../v1/jobs']) {
@@ -485,7 +541,7 @@ describe('the phone companion end to end', { skip }, () => {
     assert.ok(opensBefore >= 1);
     await fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
     await s.desk.line(/\[mobile\] events: \d+ of night-aurora dropped for /);
-    await s.desk.line(/\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/);
+    await s.desk.line(/\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/);
     // What reached the phone is what one phone can take.
     const seconds = (Date.now() - started) / 1000;
     const delivered = framesOf('field.event').length - eventsBefore;
@@ -514,6 +570,62 @@ describe('the phone companion end to end', { skip }, () => {
     await page.evaluate(() => window.OVPhone.sheets.close());
     const grown = groupRss(s.desk.child.pid) - rssBefore;
     assert.ok(grown < 300, `the desk grew by ${grown.toFixed(0)} MB`);
+  });
+
+  // A daemon that keeps flooding the watched night (a million made-up
+  // events, sent to every stream of it until all are sent): the desk ends
+  // each stream it cannot keep up with and opens it again later from its
+  // place, so the phone's reads are answered meanwhile, the web engine's
+  // network process keeps what waits for the page within a bound, and the
+  // phone's field says "not live" while no events come. Afterwards the night
+  // is live again and its new events reach the phone.
+  test('a lasting flood of a million events: the phone\'s reads are answered, the network process stays bounded, the field says so', async () => {
+    const { page } = s;
+    const mode = () => textOf('#modeText');
+    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
+      undefined, 30_000);
+    const pssStart = networkPss(s.desk.child.pid);
+    assert.ok(pssStart > 0, 'the network process');
+    let pssMax = pssStart;
+    const sample = () => { pssMax = Math.max(pssMax, networkPss(s.desk.child.pid) || 0); };
+    const sampler = setInterval(sample, 250);
+    try {
+      await fault({ events: { job: 'night-aurora', mode: 'flood', count: 1_000_000, lasting: true } });
+      await s.desk.line(/\[mobile\] events: night-aurora sends more than the desk reads; stream ended/, 60_000);
+      // The phone is told: its field is not live while the stream is down.
+      await until(page, () => document.getElementById('modeText').textContent.startsWith('not live · '), undefined, 30_000);
+      assert.equal(await mode(), 'not live · Aurora field notes · 2 lanes');
+      await shot('flood-during');
+      // Meanwhile the phone's reads are answered, each before the phone's
+      // own deadline (20 s; the desk's is 15 s), and not with an error.
+      for (let round = 0; round < 3; round++) {
+        const from = s.frames.length;
+        const id = `flood-list-${round}`;
+        s.toDesk(JSON.stringify({ type: 'jobs.read' }));
+        s.toDesk(JSON.stringify({ type: 'content.list', id: 'night-aurora', request_id: id }));
+        const after = (pred) => s.frames.slice(from).find((f) => f && pred(f));
+        const jobs = await poll(() => after((f) => f.type === 'jobs' || (f.type === 'error' && f.kind === 'jobs.read')),
+          20_000, `the jobs, round ${round}`);
+        assert.equal(jobs.type, 'jobs', JSON.stringify(jobs));
+        const list = await poll(() => after((f) => f.type === 'content.result' && f.request_id === id), 20_000, `the list, round ${round}`);
+        assert.equal(list.error, undefined, list.error);
+        assert.ok(Array.isArray(list.result.files));
+      }
+      sample();
+      assert.ok(pssMax - pssStart <= 64, `the network process grew from ${pssStart.toFixed(0)} to ${pssMax.toFixed(0)} MB`);
+    } finally {
+      clearInterval(sampler);
+      await fault({ clear: true });
+    }
+    // The flood over, the stream is opened again and the field is live.
+    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
+      undefined, 30_000);
+    const before = s.frames.length;
+    const notes = ['after-flood-0', 'after-flood-1', 'after-flood-2'];
+    for (const note of notes) await fault({ append: { job: 'night-aurora', event: { t: 'progress', note, ts: 1765663800 } } });
+    await poll(() => notes.every((n) => s.frames.slice(before).some((f) => f && f.type === 'field.event' && f.event && f.event.note === n)),
+      20_000, 'the events appended after the flood');
+    await shot('flood-after');
   });
 
   // A fresh phone right after pairing, nothing held back on its socket: the

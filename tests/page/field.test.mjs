@@ -150,6 +150,58 @@ describe('messages and hooks', { skip }, () => {
     await phone.close();
   });
 
+  // While no events can come (the desk's stream of the night has ended, or
+  // the phone has lost the desk), the field does not say "live".
+  test('a live night whose events cannot come reads "not live", and "live" again when they can', async () => {
+    const phone = await pairedPhone({ desk: { code: CODE } });
+    const { page, desk } = phone;
+    const glows = () => page.evaluate(() => document.getElementById('modeDot').classList.contains('glow'));
+    await desk.push({ type: 'jobs', jobs: [job('a', 'running', { title: 'Alpha' }), job('b', 'running', { title: 'Beta' })] });
+    const lanes = [{ id: 'l1', color: '#112233' }, { id: 'l2', color: '#445566' }];
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
+    assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
+    assert.equal(await glows(), true);
+    // Another night's stream is not this field's; a word of the wrong
+    // shape is none.
+    await desk.push({ type: 'field.stream', id: 'b', live: false });
+    await desk.push({ type: 'field.stream', id: 'a', live: 'false' });
+    await desk.push({ type: 'field.stream', id: 'a', live: 0 });
+    await desk.push({ type: 'field.stream', id: { id: 'a' }, live: false });
+    await desk.push({ type: 'field.stream', live: false });
+    assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
+    await desk.push({ type: 'field.stream', id: 'a', live: false });
+    assert.equal(await text(page, 'modeText'), 'not live · Alpha · 2 lanes');
+    assert.equal(await glows(), false);
+    assert.equal(await text(page, 'fieldNote'), 'The desk lost this night\'s live events and is opening them again.');
+    assert.equal(await hidden(page, 'fieldNote'), false);
+    await page.screenshot({ path: path.join(artifactDir(), 'phone-field-not-live.png') });
+    await desk.push({ type: 'field.stream', id: 'a', live: true });
+    assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
+    assert.equal(await glows(), true);
+    assert.equal(await hidden(page, 'fieldNote'), true);
+    // The night's timeline sent again (read anew while its stream is down)
+    // changes nothing until the desk says its events come again.
+    await desk.push({ type: 'field.stream', id: 'a', live: false });
+    await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
+    assert.equal(await text(page, 'modeText'), 'not live · Alpha · 2 lanes');
+    await desk.push({ type: 'field.stream', id: 'a', live: true });
+    assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
+    // The desk gone: nothing can come either; back when it pairs again.
+    await desk.close();
+    await chipReads(page, 'reconnecting');
+    assert.equal(await text(page, 'modeText'), 'not live · Alpha · 2 lanes');
+    assert.equal(await glows(), false);
+    await page.clock.runFor(1_600);
+    await chipReads(page, 'paired');
+    assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
+    // A replay is not live, and says nothing of streams.
+    await page.selectOption('#picker', 'b');
+    await desk.push({ type: 'field.timeline', job: { id: 'b', status: 'completed' }, mode: 'replay', lanes, events: [] });
+    await desk.push({ type: 'field.stream', id: 'b', live: false });
+    assert.equal(await text(page, 'modeText'), 'replay · Beta');
+    await phone.close();
+  });
+
   test('field events: only the field job\'s, and an attempt joins the timeline once', async () => {
     const phone = await pairedPhone();
     const { page, desk } = phone;

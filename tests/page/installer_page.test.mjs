@@ -69,9 +69,12 @@ const MANIFEST = {
 // scripted by the tests on top of that form.
 // `fail` maps component ids to the reason their downloads fail with: the
 // writer then also gives the snapshot of the failed prefetch, the one of the
-// finished install and its milestones.
-function engineFixtures(manifest, fail = {}) {
+// finished install and its milestones. `stall` names a component whose
+// download's bytes come and then stop: `stalled` is then the engine's
+// snapshots through that, one every 200 ms of its clock.
+function engineFixtures(manifest, fail = {}, { stall } = {}) {
   const args = Object.entries(fail).flatMap(([id, reason]) => ['--fail', `${id}=${reason}`]);
+  if (stall) args.push('--stall', stall);
   const out = execFileSync(FIXTURES, args, { input: JSON.stringify(manifest), encoding: 'utf8', maxBuffer: 256 << 20 });
   return JSON.parse(out);
 }
@@ -211,6 +214,11 @@ const text = (p, sel) => p.locator(sel).evaluate((el) => el.textContent);
 const calls = (p) => p.evaluate(() => window.__fake.calls.filter(([c]) => !c.startsWith('plugin:event')));
 const emit = (p, name, payload) => p.evaluate(([n, v]) => window.__fake.emit(n, v), [name, payload]);
 const shot = (p, name) => p.screenshot({ path: path.join(artifacts, `${name}.png`), animations: 'disabled' });
+// Whether an element's text stays within its box.
+const keepsInside = (p, sel) => p.locator(sel).evaluate((el) => el.scrollWidth <= el.clientWidth);
+// The heights of the done act's reason lines that Tab reaches first (the
+// list scrolls; each line keeps its own height).
+const reasonHeights = (p) => p.locator('#done-failed .reason').evaluateAll((els) => els.slice(0, 20).map((el) => el.getBoundingClientRect().height));
 
 async function finish(p, errors, context) {
   assert.deepEqual(await p.evaluate(() => window.__violations), []);
@@ -527,7 +535,8 @@ describe('failed and partly failed installs', { skip }, () => {
     await emit(p, 'tick', forms.prefetchFailed);
     await p.clock.runFor(40);
     const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
-    assert.match(await lane.locator('.lane-meta').innerText(), /^failed · chat\.gguf: checksum mismatch/);
+    // The reason first, then the file it is about.
+    assert.match(await lane.locator('.lane-meta').innerText(), /^failed · checksum mismatch for chat\.gguf \(expected .+\) · chat\.gguf$/);
     assert.equal(await lane.getAttribute('title'), reason);
     const phases = (await p.evaluate(() => window.__sceneUpdates)).filter(([id, u]) => id === 'c:chat' && u.phase);
     assert.equal(phases.at(-1)[1].phase, 'error');
@@ -563,7 +572,7 @@ describe('failed and partly failed installs', { skip }, () => {
     }));
     const chatRow = rows[1];
     assert.equal(chatRow.title, reason);
-    assert.equal(chatRow.text, reason);
+    assert.equal(chatRow.text, `${LONG_REASON} · chat.gguf`);
     assert.equal(chatRow.cut, true);
     for (const r of rows) {
       assert.ok(Math.abs(r.h - rows[0].h) < 1, `row heights ${rows.map((x) => x.h)}`);
@@ -576,7 +585,7 @@ describe('failed and partly failed installs', { skip }, () => {
     const row = p.locator('#rows .row').nth(1);
     await row.click();
     assert.equal(await row.locator('.row-why').isVisible(), true);
-    assert.equal(await row.locator('.row-why').innerText(), reason);
+    assert.equal(await row.locator('.row-why').innerText(), `${LONG_REASON} · chat.gguf`);
     assert.equal(await row.getAttribute('aria-expanded'), 'true');
     await shot(p, 'install-long-reasons-open');
     await row.focus();
@@ -590,7 +599,7 @@ describe('failed and partly failed installs', { skip }, () => {
     assert.equal(await text(p, '#done-eyebrow'), '3 of 4 components online');
     assert.equal(await text(p, '#done-headline'), "1 of 4 components didn't install.");
     assert.deepEqual((await p.locator('#stats b').allTextContents()).slice(1), ['3', '550 MB', '1']);
-    assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${reason}`]);
+    assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${LONG_REASON} · chat.gguf`]);
     assert.equal(await p.locator('#done-failed .reason').getAttribute('title'), `${CHAT} — ${reason}`);
     // Not the downloader's text for a mismatch (its digest is not one): no
     // file is said to be deleted.
@@ -641,7 +650,7 @@ describe('failed and partly failed installs', { skip }, () => {
     assert.equal(await p.locator('#stats b').nth(1).innerText(), '2');
     assert.equal(await p.locator('#stats b').nth(3).innerText(), '2');
     assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(),
-      [`${CHAT} — ${phases.chat[1]}`, `Extra — Needs ${CHAT}`]);
+      [`${CHAT} — HTTP 404 · chat.gguf`, `Extra — Needs ${CHAT}`]);
     assert.equal(await text(p, '#done-fine'), `${CHAT}, Extra failed — run setup again to retry; everything else is kept.`);
     await p.clock.runFor(700);
     await shot(p, 'done-failed-and-skipped');
@@ -938,6 +947,210 @@ describe('the done act says what was kept', { skip }, () => {
   }
 });
 
+// Where the page shows a failure the user reads its reason there, bounded
+// however long the feed made it; no time left shows while no bytes come; a
+// sentence that names failed components names a few and counts the rest.
+describe('failures and stalls read true where the user looks', { skip }, () => {
+  // The downloader's texts are "{file}: GET {url}: {reason}"; a feed can
+  // make the address as long as it likes, and a server's words reach the
+  // reason.
+  const LONG_URL = `http://127.0.0.1:9/feed/DGX/${'a'.repeat(6000)}/chat.gguf`;
+  const REFUSED = 'refused a redirect to a file: address (only http and https addresses are followed)';
+  const MARKED = 'Content-Range <b data-pwn>bytes 9-</b> does not start at byte 0';
+  const TEXT_MAX = 600;
+
+  test('a failed download shows its reason first on its row, its lane and the done act, and all of it, bounded, when opened', async () => {
+    const forms = engineFixtures(MANIFEST, { chat: `GET ${LONG_URL}: ${REFUSED}`,
+                                             extra: `GET http://127.0.0.1:9/feed/DGX/extra.zip: ${MARKED}` });
+    const msg = (id) => forms.finished.comps.find((c) => c.id === id).msg;
+    assert.equal(msg('chat'), `chat.gguf: GET ${LONG_URL}: ${REFUSED}`);
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    await emit(p, 'phase', { id: 'chat', phase: 'error', msg: msg('chat') });
+    await emit(p, 'tick', forms.finished);
+    await p.clock.runFor(400);
+    await shot(p, 'install-failure-reason');
+
+    // The row: the reason, then where it happened, the address cut in its
+    // middle; the engine's whole text, bounded, is its title.
+    const status = (n) => p.locator('#rows .row').nth(n).locator('.row-status')
+      .evaluate((el) => ({ text: el.textContent, title: el.title }));
+    const chat = await status(1);
+    const cutUrl = /^http:\/\/127\.0\.0\.1:9\/feed\/DGX\/a+…a+\/chat\.gguf$/;
+    assert.ok(chat.text.startsWith(`${REFUSED} · chat.gguf: GET `), chat.text.slice(0, 200));
+    assert.match(chat.text.slice(`${REFUSED} · chat.gguf: GET `.length), cutUrl);
+    assert.ok(chat.title.startsWith('chat.gguf: GET ') && chat.title.endsWith(`: ${REFUSED}`), chat.title.slice(0, 200));
+    assert.match(chat.title.slice('chat.gguf: GET '.length, -`: ${REFUSED}`.length), cutUrl);
+    assert.ok(chat.text.length <= TEXT_MAX && chat.title.length <= TEXT_MAX, `${chat.text.length} ${chat.title.length}`);
+    // A server's words are text, shown first.
+    assert.deepEqual(await status(3), { text: `${MARKED} · extra.zip: GET http://127.0.0.1:9/feed/DGX/extra.zip`, title: msg('extra') });
+    // The reason's first words are in view, not cut off by the ellipsis.
+    const shown = await p.locator('#rows .row').nth(1).locator('.row-status').evaluate((el) => {
+      const range = document.createRange();
+      range.setStart(el.firstChild, 0);
+      range.setEnd(el.firstChild, 'refused a redirect'.length);
+      return range.getBoundingClientRect().right <= el.getBoundingClientRect().right;
+    });
+    assert.equal(shown, true);
+    // The lane says it too.
+    const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
+    assert.ok((await lane.locator('.lane-meta').innerText()).startsWith(`failed · ${REFUSED} · chat.gguf: GET http://`));
+    assert.equal(await lane.getAttribute('title'), chat.title);
+    // The toast: the name and the whole text, bounded.
+    const toastText = await text(p, '#toast');
+    assert.equal(toastText, `${CHAT}: ${chat.title}`);
+    const inside = () => p.locator('#toast').evaluate((el) => el.scrollWidth <= el.clientWidth);
+    assert.equal(await inside(), true);
+    // A text without a place to break is cut and wraps inside the toast.
+    await emit(p, 'phase', { id: 'brain-s', phase: 'error', msg: 'x'.repeat(5000) });
+    await p.clock.runFor(20);
+    assert.equal(await text(p, '#toast'), `Brain S: ${'x'.repeat(300)}…${'x'.repeat(299)}`);
+    assert.equal(await inside(), true);
+
+    // Opened, the row shows all of it, wrapped, in a bounded height.
+    const row = p.locator('#rows .row').nth(1);
+    await row.click();
+    assert.equal(await row.locator('.row-why').innerText(), chat.text);
+    const box = await row.boundingBox();
+    assert.ok(box.height < 200, JSON.stringify(box));
+    await shot(p, 'install-failure-reason-open');
+
+    // The done act: each failure with its reason first.
+    for (const m of forms.milestones) await emit(p, 'milestone', m);
+    await p.clock.runFor(1700);
+    await shot(p, 'done-failure-reason');
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    const reasons = p.locator('#done-failed .reason');
+    assert.deepEqual(await reasons.allTextContents(),
+      [`${CHAT} — ${chat.text}`, `Extra — ${MARKED} · extra.zip: GET http://127.0.0.1:9/feed/DGX/extra.zip`]);
+    assert.equal(await reasons.first().getAttribute('title'), `${CHAT} — ${chat.title}`);
+    await reasons.first().click();
+    const opened = await reasons.first().boundingBox();
+    assert.ok(opened.height > 20 && opened.height < 200, JSON.stringify(opened));
+    await shot(p, 'done-failure-reason-open');
+    await finish(p, errors, context);
+  });
+
+  test('a download whose bytes stopped shows no time left while none come', async () => {
+    // The engine's own snapshots: core's bytes come for 2 s, then stop for 6 s
+    // while the engine's rate fades and its remaining time grows.
+    const forms = engineFixtures(MANIFEST, {}, { stall: 'core' });
+    const series = forms.stalled;
+    const core = (s) => s.comps.find((c) => c.id === 'core');
+    assert.ok(core(series.at(-1)).eta > 60, 'the engine still gives a remaining time');
+    const STALL = 2000;
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    // Feeds the series at the engine's pace and notes, after each snapshot,
+    // what `look` reads, how long core's bytes have not moved and whether
+    // they are still to come.
+    const replay = async (committed, look) => {
+      const seen = [];
+      let lastT = series[0].t;
+      let lastDone = -1;
+      let grewAt = series[0].t;
+      for (const s of series) {
+        await p.clock.runFor(Math.max(0, s.t - lastT - 20));
+        lastT = s.t;
+        const e = core(s);
+        if (e.done !== lastDone) { grewAt = s.t; lastDone = e.done; }
+        await emit(p, 'tick', { ...s, committed });
+        await p.clock.runFor(20);
+        seen.push({ t: s.t, still: s.t - grewAt, coming: e.done > 0 && e.done < e.total, ...(await look(s.t)) });
+      }
+      return seen;
+    };
+    const stalled = (seen) => seen.filter((x) => x.still >= STALL);
+    const flowing = (seen) => seen.filter((x) => x.still < STALL && x.coming);
+
+    // The loadout's fine line while the prefetch stalls.
+    const fine = await replay(false, async () => ({ fine: await text(p, '#fine') }));
+    await shot(p, 'loadout-stalled');
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+    // The row and the header.
+    const install = await replay(true, async (t) => {
+      if (t === 1000) await shot(p, 'install-flowing');
+      return { row: await p.locator('#rows .row').first().locator('.row-status').innerText(), title: await text(p, '#in-title') };
+    });
+    await p.clock.runFor(400);
+    await shot(p, 'install-stalled');
+
+    assert.ok(flowing(install).length >= 5 && stalled(install).length >= 10, JSON.stringify(install));
+    for (const x of flowing(fine)) assert.match(x.fine, /ready in ~\d/, JSON.stringify(x));
+    for (const x of stalled(fine)) assert.doesNotMatch(x.fine, /ready in/, JSON.stringify(x));
+    for (const x of flowing(install)) {
+      assert.match(x.row, /^\d+% · \d+\.\d MB\/s · (\d+m )?\d+s$/, JSON.stringify(x));
+      assert.match(x.title, /^Ready in ~(\d+m )?\d+s$/, JSON.stringify(x));
+    }
+    for (const x of stalled(install)) {
+      assert.match(x.row, /^50% · \d+\.\d MB\/s$/, JSON.stringify(x));
+      assert.equal(x.title, 'Bringing it online', JSON.stringify(x));
+    }
+    await finish(p, errors, context);
+  });
+
+  test('where many components failed, each sentence names a few and counts the rest', async () => {
+    // The core, 13 models and a background pack; every one selected.
+    const base = many(14, { everyDefault: true });
+    const manifest = { ...base, components: [...base.components.map((c) => (c.id === 'm0' ? { ...c, name: `Model zero ${'z'.repeat(300)}` } : c)),
+      { id: 'bg', name: 'Pack', kind: 'models', background: true, artifacts: [{ file: 'bg.gguf', size: MB, method: 'store' }] }] };
+    const ZERO = `Model zero ${'z'.repeat(68)}…`;  // a name in a sentence keeps 80 characters
+    const file = (id) => manifest.components.find((c) => c.id === id).artifacts[0].file;
+    const checksum = (id) => `checksum mismatch for ${file(id)} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`;
+    const gone = () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server';
+    const models = (n) => Array.from({ length: n }, (_, i) => `m${i}`);
+    const fails = (ids, why) => Object.fromEntries(ids.map((id, i) => [id, why(id, i)]));
+    const rows = [
+      { what: 'four failed', fail: fails(models(4), gone),
+        fine: `${ZERO}, Model 1, Model 2, Model 3 failed — run setup again to retry; everything else is kept.` },
+      { what: 'five failed', fail: fails(models(5), gone),
+        fine: `${ZERO}, Model 1, Model 2 and 2 more failed — run setup again to retry; everything else is kept.` },
+      { what: 'thirteen failed their checksums', fail: fails(models(13), checksum),
+        fine: `${ZERO}, Model 1, Model 2 and 10 more failed — their downloads failed their checksums and were deleted; ` +
+          'run setup again to download them again; everything else is kept.' },
+      { what: 'thirteen failed, seven their checksums', fail: fails(models(13), (id, i) => (i % 2 ? gone() : checksum(id))),
+        ready: `${ZERO}, Model 1, Model 2 and 10 more didn't install. You can still launch; rerun setup to retry.`,
+        fine: `${ZERO}, Model 1, Model 2 and 10 more failed — run setup again to retry; the downloads of ${ZERO}, Model 2, ` +
+          'Model 4 and 4 more failed their checksums and were deleted, everything else is kept.' },
+      { what: 'nothing installed, seven failed their checksums', fail: fails(['core', ...models(13), 'bg'], (id, i) => (i < 7 ? checksum(id) : gone())),
+        fine: `Nothing was installed — run setup again to retry; the downloads of Core, ${ZERO}, Model 1 and 4 more ` +
+          'failed their checksums and were deleted, the rest of what was downloaded is kept.' },
+    ];
+    for (const row of rows) {
+      const forms = engineFixtures(manifest, row.fail);
+      const { context, page: p, errors } = await openPage({ boot: forms.boot });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      if (row.ready) {
+        // The core settled, the background pack still coming: the ready card.
+        const comps = forms.finished.comps.map((c) => (c.id === 'bg' ? { ...c, phase: 'fetching', msg: '' } : c));
+        await emit(p, 'tick', { ...forms.finished, comps });
+        await p.clock.runFor(40);
+        await emit(p, 'milestone', forms.milestones[0]);
+        await p.clock.runFor(900);
+        await shot(p, 'ready-card-many-failed');
+        assert.equal(await text(p, '#ready-text'), row.ready, row.what);
+        assert.equal(await keepsInside(p, '#ready-text'), true, row.what);
+      }
+      await emit(p, 'tick', forms.finished);
+      await p.clock.runFor(40);
+      for (const m of forms.milestones.slice(row.ready ? 1 : 0)) await emit(p, 'milestone', m);
+      await p.clock.runFor(1700);
+      await shot(p, `done-many-failed-${row.what.replace(/[ ,]+/g, '-')}`);
+      assert.equal(await p.evaluate(() => window.__installer.S.act), 'done', row.what);
+      assert.equal(await text(p, '#done-fine'), row.fine, row.what);
+      assert.equal(await keepsInside(p, '#done-fine'), true, row.what);
+      for (const h of await reasonHeights(p)) assert.ok(h >= 15, `${row.what}: a reason line ${h} px high`);
+      await finish(p, errors, context);
+    }
+  });
+});
+
 // 4,096 components, the most the engine takes: the drawer and the install
 // act's rows draw the rows in view, and keep what the page does with a few.
 describe('the page at the component cap', { skip }, () => {
@@ -1087,7 +1300,7 @@ describe('the page at the component cap', { skip }, () => {
       m4001: { phase: 'done', msg: 'Installed', done: MB, total: MB, verified: MB },
     });
     assert.equal(await row('Model 1').locator('.row-status').innerText(), '50% · 25.0 MB/s · 1s');
-    assert.equal(await row('Model 2').locator('.row-status').innerText(), 'm2.gguf: GET http://127.0.0.1:9/feed/DGX/m2.gguf: HTTP 404');
+    assert.equal(await row('Model 2').locator('.row-status').innerText(), 'HTTP 404 · m2.gguf: GET http://127.0.0.1:9/feed/DGX/m2.gguf');
     await shot(p, 'install-at-the-cap');
 
     // A tick touches only the rows it changed.
@@ -1114,7 +1327,7 @@ describe('the page at the component cap', { skip }, () => {
     await p.keyboard.press('Tab');
     assert.equal(await p.evaluate(() => document.activeElement.querySelector('.row-name').textContent), 'Model 4000');
     assert.equal(await inView(p, '#rows'), true);
-    assert.equal(await row('Model 4000').locator('.row-status').innerText(), 'm4000.gguf: GET http://127.0.0.1:9/feed/DGX/m4000.gguf: HTTP 404');
+    assert.equal(await row('Model 4000').locator('.row-status').innerText(), 'HTTP 404 · m4000.gguf: GET http://127.0.0.1:9/feed/DGX/m4000.gguf');
     assert.equal(await row('Model 4001').locator('.row-status').innerText(), 'online ✓');
     // Its reason opens, and the rows below make room for it.
     await p.keyboard.press('Enter');
@@ -1128,6 +1341,29 @@ describe('the page at the component cap', { skip }, () => {
     await scrollTo(p, '#rows', 'end');
     await row('Model 4094').waitFor();
     assert.ok(await rows() < DRAWN);
+    await finish(p, errors, context);
+  });
+
+  test('the done act after thousands of failures names a few of them and counts the rest', async () => {
+    const models = Array.from({ length: CAP - 1 }, (_, i) => `m${i}`);
+    const forms = engineFixtures(many(CAP, { everyDefault: true }),
+      Object.fromEntries(models.map((id) => [id, `GET http://127.0.0.1:9/feed/DGX/${id}.gguf: HTTP 404`])));
+    const { context, page: p, errors } = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    await jumpToLoadout(p);
+    await p.locator('#go').click();
+    await p.clock.runFor(50);
+    await emit(p, 'tick', forms.finished);
+    await p.clock.runFor(40);
+    for (const m of forms.milestones) await emit(p, 'milestone', m);
+    await p.clock.runFor(1700);
+    await shot(p, 'done-at-the-cap');
+    assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+    assert.equal(await text(p, '#done-fine'),
+      `Model 0, Model 1, Model 2 and ${CAP - 4} more failed — run setup again to retry; everything else is kept.`);
+    assert.equal(await text(p, '#done-headline'), `${CAP - 1} of ${CAP} components didn't install.`);
+    const heights = await reasonHeights(p);
+    assert.equal(heights.length, 20);
+    for (const h of heights) assert.ok(h >= 15, `a reason line ${h} px high`);
     await finish(p, errors, context);
   });
 });

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "standin/raw_client.hpp"
@@ -227,8 +230,11 @@ std::string read_until(int fd, const std::string& needle) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   timeval tv{0, 100000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[4096];
-  while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  char buf[65536];
+  // Only the new bytes (and the needle's length before them) are searched.
+  std::size_t searched = 0;
+  while (got.find(needle, searched) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    searched = got.size() > needle.size() ? got.size() - needle.size() : 0;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n == 0) break;
     if (n > 0) got.append(buf, static_cast<std::size_t>(n));
@@ -285,6 +291,52 @@ TEST_F(HttpApiTest, ListingsCarryTheIndexRows) {
   const auto timeline = parse_json(body_of(send(get("/v1/jobs/night-aurora/timeline", auth()))));
   EXPECT_EQ((*timeline)["next"], 3);
   EXPECT_EQ((*timeline)["job"]["id"], "night-aurora");
+}
+
+// Every name the desk may ask for stays one path segment once encoded, and
+// is listed and served whole: the longest (65,536 characters of three bytes
+// each, nine once encoded) fits the request head the stand-in reads; a head
+// at that bound is read, one byte past it is not.
+TEST_F(HttpApiTest, ANameAsLongAsTheDeskAsksForIsListedAndServed) {
+  std::string wide;
+  for (int i = 0; i < 65536 - 5; ++i) wide += "\xe7\x95\x8c";  // U+754C
+  const std::string names[] = {std::string(256, 'a'), "a/b?c#d%e", "..", ".", wide + "/?#%.",
+                               std::string(65536, 'n')};
+  AttemptSpec attempt{3, "chat", "m", 1, "", {}};
+  std::uint64_t seed = 40;
+  for (const auto& name : names) attempt.artifacts.push_back(FileSpec{name, 1000 + seed, seed++, "text/plain", "text"});
+  api_->put_job(JobSpec{json{{"id", "long"}, {"status", "completed"}, {"kind", "batch"}}, {}, {attempt}, {}, {}});
+  const auto listed = parse_json(body_of(send(get("/v1/jobs/long/attempts/3", auth()))));
+  ASSERT_TRUE(listed);
+  seed = 40;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i].substr(0, 12) + " (" + std::to_string(names[i].size()) + " bytes)");
+    EXPECT_EQ((*listed)["artifacts"][i]["name"], names[i]);
+    std::string encoded;
+    for (const char c : names[i]) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      encoded += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(hex);
+    }
+    const auto reply = send(get("/v1/jobs/long/attempts/3/artifacts/" + encoded, auth()));
+    ASSERT_EQ(status_of(reply), 200) << reply.substr(0, 200);
+    std::string expected(1000 + seed, '\0');
+    fill_file_bytes(seed++, 0, std::span<char>(expected.data(), expected.size()));
+    EXPECT_TRUE(body_of(reply) == expected);
+  }
+
+  // The head's own bound, counted without its blank line.
+  const std::string prefix = "GET /v1/jobs/long/attempts/3/artifacts/";
+  const std::string rest = " HTTP/1.1\r\nHost: x\r\n" + auth();
+  const std::string at_bound = prefix + std::string(kMaxHeadBytes - prefix.size() - rest.size() + 2, 'z') + rest;
+  ASSERT_EQ(at_bound.size(), kMaxHeadBytes + 2);  // the head and the CR LF ending its last line
+  EXPECT_EQ(status_of(send(at_bound + "\r\n")), 404);
+  const Exchange past = exchange_tcp(api_->port(), prefix + "z" + at_bound.substr(prefix.size()) + "\r\n");
+  // The refusal, unless the reset of a connection closed with bytes unread
+  // came first.
+  if (!past.reply.empty()) {
+    EXPECT_EQ(status_of(past.reply), 431) << past.reply.substr(0, 200);
+  }
 }
 
 // The fault switches: off unless asked for; each route fault spoils one
@@ -420,6 +472,39 @@ TEST_F(HttpApiFaultTest, AnAppendedEventReachesTheOpenStream) {
   }
 }
 
+// A file of a test's own on an attempt; a route that hangs up at once.
+TEST_F(HttpApiFaultTest, AnArtifactIsAddedAndARouteHangsUp) {
+  const std::string name = "put " + std::string(2000, 'q') + ".txt";
+  fault(json{{"artifact", {{"job", "night-aurora"}, {"seq", 1}, {"name", name}, {"bytes", 7}, {"seed", 5},
+                           {"mime", "text/plain"}}}});
+  const auto listed = parse_json(body_of(send(get("/v1/jobs/night-aurora/attempts/1", auth()))));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["artifacts"].back(), (json{{"name", name}, {"kind", "text"}, {"mime", "text/plain"}, {"bytes", 7},
+                                                 {"created_at", "2026-12-14T02:00:00Z"}}));
+  const std::string path = "/v1/jobs/night-aurora/attempts/1/artifacts/put%20" + std::string(2000, 'q') + ".txt";
+  const auto file = send(get(path, auth()));
+  EXPECT_EQ(status_of(file), 200);
+  std::string expected(7, '\0');
+  fill_file_bytes(5, 0, std::span<char>(expected.data(), expected.size()));
+  EXPECT_EQ(body_of(file), expected);
+  // An attempt the job does not have yet is made; a job is not.
+  fault(json{{"artifact", {{"job", "night-ledger"}, {"seq", 4}, {"name", "made.txt"}, {"bytes", 3}}}});
+  const auto made = parse_json(body_of(send(get("/v1/jobs/night-ledger/attempts", auth()))));
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)["attempts"][0]["seq"], 4);
+  EXPECT_EQ((*made)["attempts"][0]["artifacts"][0]["name"], "made.txt");
+  EXPECT_EQ(status_of(send(post("/standin/faults", R"({"artifact":{"job":"nope","seq":1,"name":"x"}})"))), 404);
+  for (const char* bad : {R"({"artifact":{"seq":1,"name":"x"}})", R"({"artifact":{"job":"night-aurora","name":"x"}})",
+                          R"({"artifact":{"job":"night-aurora","seq":1}})", R"({"artifact":{"job":"night-aurora","seq":"1","name":"x"}})"}) {
+    EXPECT_EQ(status_of(send(post("/standin/faults", bad))), 400) << bad;
+  }
+
+  fault(json{{"route", {{"path", path}, {"mode", "hangup"}}}});
+  const Exchange hung = exchange_tcp(api_->port(), get(path, auth()));
+  EXPECT_EQ(hung.reply, "");
+  EXPECT_EQ(status_of(send(get("/v1/jobs/night-aurora/attempts/1", auth()))), 200);
+}
+
 TEST_F(HttpApiFaultTest, AnEventStreamFloodsOnceOrSendsALineWithoutEnd) {
   const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5"));
   ASSERT_TRUE(fd.valid());
@@ -448,6 +533,38 @@ TEST_F(HttpApiFaultTest, AnEventStreamFloodsOnceOrSendsALineWithoutEnd) {
   const auto at = line.rfind("data: ");
   EXPECT_EQ(line.find_first_not_of('x', at + 6), std::string::npos);
   EXPECT_GT(line.size() - at, 2u << 20);
+}
+
+// A lasting flood goes on in the streams opened later, until all of it is
+// written (more than a connection's buffers hold, so the first stream cannot
+// take it all); its made-up events carry no id, the log's events their place.
+TEST_F(HttpApiFaultTest, ALastingFloodGoesOnInTheNextStreamsUntilAllIsWritten) {
+  fault(json{{"events", {{"job", "night-aurora"}, {"mode", "flood"}, {"count", 200000}, {"lasting", true}}}});
+  std::string first;
+  {
+    const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5"));
+    ASSERT_TRUE(fd.valid());
+    first = read_until(fd.get(), "\"done\":300,");
+    ASSERT_NE(first.find("\"done\":300,"), std::string::npos);
+  }
+  const UniqueFd fd = open_stream(api_->port(), get("/v1/jobs/night-aurora/events?token=test-token-1234&from=5"));
+  ASSERT_TRUE(fd.valid());
+  api_->append_event("night-aurora", json{{"t", "seal"}, {"ts", 1}});
+  const std::string rest = read_until(fd.get(), "\"t\":\"seal\"");
+  // The flood's last event, then the log's next one with its place.
+  EXPECT_NE(rest.find("data: {\"done\":199999,\"t\":\"progress\",\"total\":200000,"), std::string::npos);
+  EXPECT_NE(rest.find("\n\nid: 5\ndata: {\"t\":\"seal\",\"ts\":1}\n\n"), std::string::npos);
+  EXPECT_LT(rest.find("\"done\":199999,"), rest.find("\"t\":\"seal\""));
+  // The second stream began where the first was cut, not at the start.
+  EXPECT_EQ(rest.find("\"done\":0,"), std::string::npos);
+  EXPECT_EQ((first + rest).find("id: 0"), std::string::npos);
+  for (const std::string& part : {first, rest}) {
+    const auto head_end = part.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_EQ(part.find("id: ", head_end), part.find("id: 5\n")) << "no id but the log event's";
+  }
+  EXPECT_EQ(status_of(send(post("/standin/faults",
+                                R"({"events":{"job":"night-aurora","mode":"flood","lasting":"yes"}})"))), 400);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 //                       the failing components have failed>,
 //    "finished": <the snapshot once the install of the initial selection
 //                 has ended>,
-//    "milestones": [<core-ready>, <all-done>]}
+//    "milestones": [<core-ready>, <all-done>],
+//    "stalled": <with --stall: snapshots of a download whose bytes stopped>}
 //
 // Options: `--fail ID=REASON` (repeatable) makes the downloads of component
 // ID fail with REASON (as the job reports it: "{file}: {REASON}"); a
@@ -18,6 +19,11 @@
 // The counters are those of
 // a finished transfer: a failed file counts its bytes as done, none as
 // verified.
+// `--stall ID` adds "stalled": the snapshots, one every 200 ms of the
+// engine's clock, of component ID's download before a commit while its bytes
+// come steadily up to half the file for 2 s and then none come for 6 s (a
+// connection that dropped, and the download waiting to try again): the
+// engine's own rates and remaining times through it.
 //
 // The machine is fixed (the test machine below) and nothing is fetched: the
 // feed is off, the folders come from a fixed home (/root, no sandbox, no XDG
@@ -87,6 +93,29 @@ void settle_jobs(const std::shared_ptr<Engine>& engine, const std::string& id, b
   }
 }
 
+// The snapshots of `id`'s download while its bytes come and then stop (see
+// the header), on an engine of their own so that the rates they measure
+// touch no other snapshot.
+veltrane::json stall_series(const std::shared_ptr<Engine>& engine, const std::string& id) {
+  veltrane::json out = veltrane::json::array();
+  const Manifest m = engine::manifest(*engine);
+  const Component* c = mf::find_component(m.components, id);
+  if (c == nullptr) return out;
+  const auto jobs = engine::ensure_jobs(engine, id, c->background);
+  for (const auto& job : jobs) job->set_phase(Phase::fetching);
+  constexpr int kFlowing = 10;  // samples while bytes come
+  constexpr int kSamples = 40;  // in all
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i <= kSamples; ++i) {
+    for (const auto& job : jobs) {
+      const std::uint64_t half = job->progress->total.load() / 2;
+      job->progress->done.store(half * static_cast<std::uint64_t>(std::min(i, kFlowing)) / kFlowing);
+    }
+    out.push_back(engine::build_snapshot(*engine, start + std::chrono::milliseconds(200 * i)));
+  }
+  return out;
+}
+
 // The test machine: a Linux workstation with one 24 GB graphics card.
 Profile test_machine() {
   Profile p;
@@ -107,11 +136,16 @@ Profile test_machine() {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> failing;
+  std::optional<std::string> stalling;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--stall" && i + 1 < argc) {
+      stalling = argv[++i];
+      continue;
+    }
     const auto eq = i + 1 < argc ? std::string(argv[i + 1]).find('=') : std::string::npos;
     if (arg != "--fail" || eq == std::string::npos) {
-      std::cerr << "usage: page_fixtures [--fail ID=REASON]... < manifest.json\n";
+      std::cerr << "usage: page_fixtures [--fail ID=REASON]... [--stall ID] < manifest.json\n";
       return 2;
     }
     const std::string value = argv[++i];
@@ -124,6 +158,7 @@ int main(int argc, char** argv) {
     std::cerr << "page_fixtures: " << manifest.error().to_string() << '\n';
     return 1;
   }
+  auto second_copy = mf::parse_manifest(text);
 
   // The folders and switches the engine reads from the environment.
   ::setenv("VELTRANE_OFFLINE", "1", 1);
@@ -133,11 +168,14 @@ int main(int argc, char** argv) {
     ::unsetenv(name);
   }
 
-  EngineOptions options;
-  options.start_tick = false;
+  const auto new_engine = [](Manifest m, std::shared_ptr<EventSink> sink) {
+    EngineOptions options;
+    options.start_tick = false;
+    return engine::new_engine(std::move(m), Payload::directory("/nonexistent/veltrane-payload"),
+                              std::move(sink), false, std::move(options));
+  };
   auto milestones = std::make_shared<Milestones>();
-  auto engine = engine::new_engine(std::move(*manifest), Payload::directory("/nonexistent/veltrane-payload"),
-                                   milestones, false, std::move(options));
+  auto engine = new_engine(std::move(*manifest), milestones);
   engine::BootProbes probes;
   probes.machine = [](const std::string&) { return test_machine(); };
   probes.free_gb = [](const std::string&) { return std::optional<double>(512.0); };
@@ -205,6 +243,9 @@ int main(int argc, char** argv) {
   engine::check_milestones(engine);
   out["finished"] = engine::build_snapshot(*engine);
   out["milestones"] = milestones->all();
+  if (stalling && second_copy) {
+    out["stalled"] = stall_series(new_engine(std::move(*second_copy), std::make_shared<Milestones>()), *stalling);
+  }
   std::cout << out.dump() << '\n';
   return std::cout.good() ? 0 : 1;
 }

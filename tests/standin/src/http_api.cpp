@@ -20,6 +20,12 @@ constexpr std::size_t kFilePiece = 64 * 1024;
 constexpr std::uint64_t kEndlessCap = 1ULL << 30;
 constexpr std::size_t kFloodBatch = 256;
 
+// One made-up event of a flood: not in the log, so without an `id:` line.
+std::string flood_event(std::uint64_t i, std::uint64_t total) {
+  return "data: {\"done\":" + std::to_string(i) + ",\"t\":\"progress\",\"total\":" + std::to_string(total) +
+         ",\"ts\":1765663600}\n\n";
+}
+
 std::uint64_t splitmix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -138,6 +144,7 @@ Result<std::unique_ptr<StandinHttpApi>> StandinHttpApi::start(std::uint16_t port
   if (options.token.empty()) return Err{std::string("the HTTP API needs a token")};
   auto api = std::make_unique<StandinHttpApi>(std::move(options));
   ServerOptions server_options;
+  server_options.max_head_bytes = kMaxHeadBytes;
   server_options.on_request = api->options_.on_request;
   StandinHttpApi* self = api.get();
   auto server = Server::start(TcpEndpoint{port}, [self](const Request& r) { return self->handle(r); },
@@ -270,6 +277,24 @@ void StandinHttpApi::remove_artifact(const std::string& job_id, int seq, const s
   }
 }
 
+bool StandinHttpApi::put_artifact(const std::string& job_id, int seq, FileSpec file) {
+  std::lock_guard lock(mutex_);
+  for (auto& j : jobs_) {
+    if (j.spec.row.value("id", std::string()) != job_id) continue;
+    auto a = std::find_if(j.spec.attempts.begin(), j.spec.attempts.end(), [&](const AttemptSpec& x) { return x.seq == seq; });
+    if (a == j.spec.attempts.end()) {
+      AttemptSpec made;
+      made.seq = seq;
+      made.lane = "chat";
+      a = j.spec.attempts.insert(j.spec.attempts.end(), std::move(made));
+    }
+    std::erase_if(a->artifacts, [&](const FileSpec& f) { return f.name == file.name; });
+    a->artifacts.push_back(std::move(file));
+    return true;
+  }
+  return false;
+}
+
 void StandinHttpApi::refuse_submit(int status, std::string text) {
   std::lock_guard lock(mutex_);
   refusal_ = std::make_pair(status, std::move(text));
@@ -381,6 +406,15 @@ void StandinHttpApi::set_route_fault(RouteFault fault) {
 }
 
 void StandinHttpApi::set_event_fault(const std::string& job_id, EventFault fault) {
+  if (fault.mode == EventFault::Mode::Flood && fault.lasting) {
+    {
+      std::lock_guard lock(mutex_);
+      flood_left_[job_id] = fault.count;
+      flood_sent_[job_id] = 0;
+    }
+    cv_.notify_all();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     JobFault& f = event_faults_[job_id];
@@ -396,6 +430,8 @@ void StandinHttpApi::clear_faults() {
   std::lock_guard lock(mutex_);
   route_faults_.clear();
   event_faults_.clear();
+  flood_left_.clear();
+  flood_sent_.clear();
 }
 
 Response StandinHttpApi::set_faults(const Request& request) {
@@ -425,7 +461,8 @@ Response StandinHttpApi::set_faults(const Request& request) {
     else if (mode == "body") f.mode = RouteFault::Mode::Body;
     else if (mode == "chunked") f.mode = RouteFault::Mode::Chunked;
     else if (mode == "sized") f.mode = RouteFault::Mode::Sized;
-    else return error_reply(400, fault_invalid("route mode must be stall, drip, body, chunked or sized"));
+    else if (mode == "hangup") f.mode = RouteFault::Mode::HangUp;
+    else return error_reply(400, fault_invalid("route mode must be stall, drip, body, chunked, sized or hangup"));
     if (f.path.empty() || f.path.front() != '/') return error_reply(400, fault_invalid("route path must begin with /"));
     f.status = static_cast<int>(number(o, "status", 200));
     if (f.status < 100 || f.status > 599) return error_reply(400, fault_invalid("status must be 100 to 599"));
@@ -450,6 +487,10 @@ Response StandinHttpApi::set_faults(const Request& request) {
     else if (mode == "endless-line") f.mode = EventFault::Mode::EndlessLine;
     else return error_reply(400, fault_invalid("events mode must be flood or endless-line"));
     f.count = number(o, "count", f.count);
+    if (const auto l = o.find("lasting"); l != o.end()) {
+      if (!l->is_boolean()) return error_reply(400, fault_invalid("lasting must be true or false"));
+      f.lasting = l->get<bool>();
+    }
     const std::string job = text(o, "job", "");
     if (job.empty()) return error_reply(400, fault_invalid("events needs a job"));
     set_event_fault(job, f);
@@ -465,7 +506,25 @@ Response StandinHttpApi::set_faults(const Request& request) {
     append_event(job, *event);
     return json_reply(200, json{{"ok", true}});
   }
-  return error_reply(400, fault_invalid("a fault is {route}, {events}, {append} or {clear: true}"));
+  if (const auto it = body->find("artifact"); it != body->end() && it->is_object()) {
+    const json& o = *it;
+    const std::string job = text(o, "job", "");
+    const auto seq = o.find("seq");
+    FileSpec file;
+    file.name = text(o, "name", "");
+    file.bytes = number(o, "bytes", 0);
+    file.seed = number(o, "seed", 0);
+    file.mime = text(o, "mime", file.mime);
+    file.kind = text(o, "kind", file.kind);
+    if (job.empty() || file.name.empty() || seq == o.end() || !seq->is_number_integer()) {
+      return error_reply(400, fault_invalid("artifact needs a job, a seq and a name"));
+    }
+    if (!put_artifact(job, seq->get<int>(), std::move(file))) {
+      return error_reply(404, "unknown job: " + job);
+    }
+    return json_reply(200, json{{"ok", true}});
+  }
+  return error_reply(400, fault_invalid("a fault is {route}, {events}, {append}, {artifact} or {clear: true}"));
 }
 
 Response StandinHttpApi::fault_reply(const Request& request, const RouteFault& fault) {
@@ -529,6 +588,9 @@ Response StandinHttpApi::fault_reply(const Request& request, const RouteFault& f
         if (chunk(fault.tail)) write("0\r\n\r\n");
       };
       break;
+    case RouteFault::Mode::HangUp:
+      r.stream = [](const Response::Write&) {};
+      break;
     case RouteFault::Mode::Sized: {
       const std::uint64_t fixed = fault.head.size() + fault.tail.size();
       const std::uint64_t filler = fault.bytes > fixed ? fault.bytes - fixed : 0;
@@ -561,12 +623,34 @@ void StandinHttpApi::write_event_fault(const EventFault& fault, const Response::
   }
   std::string batch;
   for (std::uint64_t i = 0; i < fault.count; ++i) {
-    batch += "data: {\"done\":" + std::to_string(i) + ",\"t\":\"progress\",\"total\":" +
-             std::to_string(fault.count) + ",\"ts\":1765663600}\n\n";
+    batch += flood_event(i, fault.count);
     if ((i + 1) % kFloodBatch == 0 || i + 1 == fault.count) {
       if (stopping() || !write(batch)) return;
       batch.clear();
     }
+  }
+}
+
+bool StandinHttpApi::write_lasting_flood(const std::string& job_id, const Response::Write& write) {
+  for (;;) {
+    std::uint64_t first = 0, n = 0, total = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      const auto left = flood_left_.find(job_id);
+      if (left == flood_left_.end() || left->second == 0) return true;
+      std::uint64_t& sent = flood_sent_[job_id];
+      n = std::min<std::uint64_t>(left->second, kFloodBatch);
+      first = sent;
+      total = sent + left->second;
+      // Taken before it is written: a batch that a client cuts short is
+      // lost, as a daemon's would be.
+      left->second -= n;
+      sent += n;
+    }
+    std::string batch;
+    for (std::uint64_t i = first; i < first + n; ++i) batch += flood_event(i, total);
+    if (!write(batch)) return false;
   }
 }
 
@@ -666,6 +750,7 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
           if (const auto it = event_faults_.find(job_id); it != event_faults_.end() && it->second.generation > seen_fault) {
             return true;
           }
+          if (const auto it = flood_left_.find(job_id); it != flood_left_.end() && it->second > 0) return true;
           for (const auto& j : jobs_) {
             if (j.spec.row.value("id", std::string()) == job_id) return j.spec.events.size() > next;
           }
@@ -682,6 +767,7 @@ Response StandinHttpApi::event_stream(const Request& request, const std::string&
           for (std::size_t i = next; i < j.spec.events.size(); ++i) fresh.push_back(j.spec.events[i]);
         }
       }
+      if (!write_lasting_flood(job_id, write)) return;
       if (fault) {
         write_event_fault(*fault, write);
         // An endless line never ends its event: the connection closes after it.

@@ -238,7 +238,8 @@ void Server::Impl::serve(Connection* self, UniqueFd fd, Fault fault_at_accept) {
   std::size_t head_end = std::string::npos;
   const bool got_head = read_until(fd.get(), buf, [&] {
     head_end = buf.find(kHeadEnd);
-    return head_end != std::string::npos || buf.size() > options.max_head_bytes;
+    // A head at the bound is read whole, with the blank line that ends it.
+    return head_end != std::string::npos || buf.size() >= options.max_head_bytes + kHeadEnd.size();
   });
   if (!got_head) return finish();
   if (head_end == std::string::npos || head_end > options.max_head_bytes) {

@@ -54,6 +54,17 @@
   // counts it: 1,048,576 bytes).
   var FILE_LIMIT = 16 * 1048576;
   var REQUEST_ID_MAX = 100;
+  // A path segment from the phone: an id (the daemon's own: a job, an
+  // attempt, a lane, a library entry) of at most ID_MAX characters, or a
+  // file's name as the daemon listed it, of at most FILE_NAME_MAX, the most
+  // the phone page asks for a file by (so up to 589,824 bytes once encoded:
+  // nine for a character of three UTF-8 bytes).
+  var ID_MAX = 256;
+  var FILE_NAME_MAX = 65536;
+  // A request for a file longer than this (the request line's limit of
+  // many servers) that the daemon drops unanswered may have been too long
+  // for it.
+  var LONG_REQUEST = 8192;
   // The most of one JSON answer of the daemon that is read, and how deep
   // its arrays and objects may nest.
   var ANSWER_LIMIT = 8 * 1048576;
@@ -76,14 +87,31 @@
   // The live field's event stream: one event's data at most EVENT_LIMIT
   // bytes; a phone is sent EVENT_RATE events a second (EVENT_BURST at once)
   // with at most PUSHES_IN_FLIGHT unanswered pushes, the rest are dropped
-  // and counted; a daemon that sends more than FLOOD_BYTES in a second has
-  // its stream ended (and opened again later, as after any failure).
+  // and counted. A stream is ended (and opened again later from its place,
+  // as after any failure) when more waits for the desk than it takes: more
+  // than BACKLOG_BYTES found waiting without once catching up, or data that
+  // waits over WAIT_MS for the page's thread (the web engine holds what
+  // waits, without bound, and spends the page's thread on taking it in);
+  // or when the desk reads more than FLOOD_BYTES in a second.
+  // The reader takes at most SLICE_BYTES at a time, so the page's other
+  // work goes on between.
   var EVENT_LIMIT = 1048576;
   var EVENT_RATE = 100;
   var EVENT_BURST = 200;
   var PUSHES_IN_FLIGHT = 32;
+  // (More than the largest event with its fields: a stream opened again
+  // always takes its first event whole before it can be ended so.)
+  var BACKLOG_BYTES = 2 * 1048576;
+  var WAIT_MS = 500;
   var FLOOD_BYTES = 4 * 1048576;
+  var SLICE_BYTES = 65536;
   var REOPEN_MAX_MS = 10000;
+  // An id of the event stream is the event's place in the log: a whole
+  // number, in decimal, of at most 15 digits (exact as a double).
+  var PLACE = /^[0-9]{1,15}$/;
+  // A deadline whose timer runs this late passed while the page's thread
+  // was held by its own work: the desk was busy, whatever the daemon did.
+  var LATE_MS = 1000;
   // What the desk keeps of what phones send.
   var APPROVALS_MAX = 100;
   var APPROVAL_ID_MAX = 128;
@@ -100,14 +128,29 @@
   var WAIT_ALL = 128;
   M.LIMITS = {
     answerBytes: ANSWER_LIMIT, depth: DEPTH_LIMIT, fileBytes: FILE_LIMIT, eventBytes: EVENT_LIMIT,
-    eventRate: EVENT_RATE, eventBurst: EVENT_BURST, floodBytes: FLOOD_BYTES, requests: REQUEST_SLOTS,
+    eventRate: EVENT_RATE, eventBurst: EVENT_BURST, floodBytes: FLOOD_BYTES, backlogBytes: BACKLOG_BYTES, waitMs: WAIT_MS,
+    requests: REQUEST_SLOTS,
     waiting: WAITING_MAX, waitingPerDevice: WAITING_PER_DEVICE, streams: STREAM_SLOTS, approvals: APPROVALS_MAX, devices: DEVICES_MAX, deviceId: DEVICE_ID_MAX,
+    id: ID_MAX, fileName: FILE_NAME_MAX,
     commandsPerDevice: RUN_PER_DEVICE, commands: RUN_ALL, commandsWaitingPerDevice: WAIT_PER_DEVICE, commandsWaiting: WAIT_ALL
   };
 
   // The texts a phone is told (one place for each).
   var FILE_TOO_LARGE = 'This file is over 16 MB. Open it on the desk.';
   var FILE_GONE = 'This file is no longer available.';
+  var NAME_TOO_LONG = 'This file\u2019s name is too long for the desk to ask the daemon for it (over 65,536 characters).';
+  var BAD_NAME = 'invalid file name';
+  // A request for a file by its name that the daemon refused as too long,
+  // or dropped unanswered when it was long.
+  function nameRefused(name, status) {
+    return 'The daemon refused to be asked for this file: its name, of ' + count(name.length) +
+      ' characters, is too long for it (HTTP ' + status + ').';
+  }
+  function nameDropped(name) {
+    return 'The daemon closed the connection when asked for this file: its name, of ' + count(name.length) +
+      ' characters, may be too long for it.';
+  }
+  function count(n) { return n.toLocaleString('en-US'); }
   var ANSWER_TOO_LARGE = 'The daemon\'s answer is over 8 MB.';
   var NOT_JSON = 'The daemon\'s answer is not JSON.';
   var EMPTY_ANSWER = 'The daemon\'s answer is empty.';
@@ -118,13 +161,16 @@
   function noHead(ms) { return 'The daemon did not answer within ' + seconds(ms) + ' s.'; }
   function stalled(ms) { return 'The daemon\'s answer stalled for ' + seconds(ms) + ' s.'; }
   function tooLong(ms) { return 'The daemon\'s answer took longer than ' + seconds(ms) + ' s.'; }
+  function deskBusy(ms) { return 'The desk was too busy to get the daemon\'s answer within ' + seconds(ms) + ' s. Try again.'; }
   function seconds(ms) { return String(Math.round(ms / 100) / 10); }
   // The web engine's own text for a request that got no answer ("Load
   // failed", "Failed to fetch") names no one: this names the daemon's address.
   function notAnswering() {
     var at = M.config.daemonBase;
     try { at = new URL(at).host; } catch (e) { /* the setting as it is */ }
-    return new Error('The daemon does not answer at ' + at + '.');
+    var err = new Error('The daemon does not answer at ' + at + '.');
+    err.unanswered = true;
+    return err;
   }
   // A daemon's error text, as far as a phone is shown it.
   var REASON_MAX = 500;
@@ -170,7 +216,7 @@
     ['GET', '/v1/jobs', '{jobs: [row]}', 'jobs.read, activeJobs, field.subscribe'],
     ['POST', '/v1/jobs', '{id, status, estimated_start}; a failure {error}', 'queue.submit'],
     ['GET', '/v1/jobs/{id}/timeline', '{job: row, events: [frame], next}', 'field.open, field.subscribe'],
-    ['GET', '/v1/jobs/{id}/events?from=&token=', 'event stream, one data: frame per event', 'field.event'],
+    ['GET', '/v1/jobs/{id}/events?from=&token=', 'event stream, one data: frame per event, from place from of the log on; an event of the log has its place as its id: (0 first)', 'field.event'],
     ['POST', '/v1/jobs/{id}/pause|resume|cancel', '{ok, id, status}', 'job.pause, job.resume, job.cancel'],
     ['POST', '/v1/jobs/{id}/enrich', 'body {force}; {ok}', 'job.enrich'],
     ['POST', '/v1/jobs/{id}/continue', '{id, child_id, plan_line}; a refusal {error}', 'job.continue'],
@@ -328,21 +374,26 @@
 
   // ----- The daemon's HTTP API -----
 
-  // A path segment from the phone: a non-empty text that stays one segment
-  // ("." and ".." would move the request to another route).
-  function segment(value) {
+  // A path segment from the phone: a non-empty text of at most `max`
+  // characters that stays one segment ("." and ".." would move the request
+  // to another route), encoded; null when it cannot be one.
+  function segment(value, max) {
     if (typeof value === 'number' && isFinite(value)) value = String(value);
-    if (typeof value !== 'string' || !value || value === '.' || value === '..' || value.length > 256) return null;
-    return encodeURIComponent(value);
+    if (typeof value !== 'string' || !value || value === '.' || value === '..' || value.length > max) return null;
+    try {
+      return encodeURIComponent(value);
+    } catch (e) {
+      return null;  // not whole UTF-16 (a lone surrogate): no address holds it
+    }
   }
 
   // A daemon path from a route ("/v1/jobs/{id}/timeline") and the phone's
-  // values, each put in as one encoded segment: {route, path}, or null when
-  // a value cannot be one.
+  // values, each put in as one encoded segment ({name} a file's name, every
+  // other an id): {route, path}, or null when a value cannot be one.
   function where(route, values) {
     var ok = true;
     var path = route.replace(/\{(\w+)\}/g, function (m, key) {
-      var seg = segment(values[key]);
+      var seg = segment(values[key], key === 'name' ? FILE_NAME_MAX : ID_MAX);
       if (seg == null) ok = false;
       return seg;
     });
@@ -407,6 +458,12 @@
   // route (the key "GET /v1/jobs"); waiting requests are served in order as
   // slots free up.
   var slots = { busy: 0, keys: {}, waiting: [] };
+  // When the desk last ended an event stream for sending more than it
+  // takes. The web engine goes on reading such a stream for seconds after
+  // it is ended, and holds the page's other requests to the daemon
+  // meanwhile: a request without an answer then waited in the desk.
+  var floodedAt = -Infinity;
+  var FLOOD_AFTERMATH_MS = 15000;
 
   function takeSlot(key) {
     if (slots.busy >= REQUEST_SLOTS || (slots.keys[key] || 0) >= ROUTE_SLOTS) return null;
@@ -501,7 +558,7 @@
   // acted on it.
   function request(method, at, body, limit, tooBig, device) {
     var total = deadline('total'), head = deadline('head'), progress = deadline('progress');
-    var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null, sent = false;
+    var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null, sent = false, sentAt = 0;
     var wait = slot(method + ' ' + at.route, device);
     function fail(err) {
       if (failure) return;
@@ -509,11 +566,25 @@
       wait.cancel(err);
       ctl.abort();
     }
+    // A deadline that passes says whose it was: the desk's when its timer
+    // ran late (the page's thread was held), when the request held its
+    // slot and still waited on the desk itself, or when it had no answer
+    // while the web engine was still taken by a stream the desk ended for
+    // flooding it; else the daemon's.
+    function timeout(due, ms, text) {
+      if (Date.now() - due > LATE_MS || (release && !sent) ||
+          (sent && !gotHead && floodedAt > sentAt - FLOOD_AFTERMATH_MS)) {
+        return new Error(deskBusy(ms));
+      }
+      return new Error(text(ms));
+    }
     function arm(ms, text) {
       clearTimeout(step);
-      step = setTimeout(function () { fail(new Error(text(ms))); }, ms);
+      var due = Date.now() + ms;
+      step = setTimeout(function () { fail(timeout(due, ms, text)); }, ms);
     }
-    var whole = setTimeout(function () { fail(new Error(gotHead ? tooLong(total) : noHead(total))); }, total);
+    var wholeDue = Date.now() + total;
+    var whole = setTimeout(function () { fail(timeout(wholeDue, total, gotHead ? tooLong : noHead)); }, total);
     function done() {
       clearTimeout(whole);
       clearTimeout(step);
@@ -532,6 +603,7 @@
         init.body = JSON.stringify(body);
       }
       sent = true;
+      sentAt = Date.now();
       // A failure of our own (a deadline) is said as such below.
       return fetch(M.config.daemonBase + at.path, init).then(null, function (e) { throw failure ? e : notAnswering(); });
     }).then(function (res) {
@@ -752,22 +824,43 @@
   function isDataLine(b) {
     return b.length >= 4 && b[0] === 100 && b[1] === 97 && b[2] === 116 && b[3] === 97 && (b.length === 4 || b[4] === 58);
   }
+  // Whether bytes begin with the field name "id" (then ":" or the end).
+  function isIdLine(b) {
+    return b.length >= 2 && b[0] === 105 && b[1] === 100 && (b.length === 2 || b[2] === 58);
+  }
 
-  // Reads a text/event-stream body from `reader`, calling onEvent(data) for
-  // each event that has data; `data` answers the event's bytes (so an event
-  // that is dropped is never copied). Lines end at LF, CR or CR LF. Rejects
-  // with an error whose `kind` is "oversize" (a line, or one event's data,
-  // over EVENT_LIMIT bytes; `inEvent` says whether it was an event's data)
-  // or "flood" (over FLOOD_BYTES within one second); resolves at the end of
-  // the body. Memory stays within EVENT_LIMIT and the chunks being read:
-  // what is kept of an event is copied out of them.
-  function readEvents(reader, onEvent) {
-    var line = [], lineBytes = 0, data = [], dataBytes = 0, hasData = false, afterCR = false;
-    var windowAt = Date.now(), windowBytes = 0;
+  // Runs `fn` as a task of its own, after the page's work already waiting.
+  // (A timer: in the web engine a message channel's tasks wait behind the
+  // network's for seconds while a stream floods; its timers come sooner.)
+  function later(fn) {
+    setTimeout(fn, 0);
+  }
+
+  // Reads a text/event-stream body from `reader`, calling onEvent(data, id)
+  // for each event that has data or an id: `data` answers the event's bytes
+  // (so an event that is dropped is never copied), null for a block with
+  // only an id; `id` is the block's own id field as text, or null. Lines end
+  // at LF, CR or CR LF. Rejects with an error whose `kind` is "oversize" (a
+  // line, or one event's data, over EVENT_LIMIT bytes; `inEvent` says
+  // whether it was an event's data, `id` is the event's id when it came
+  // before), "behind" (what waits unread: more than BACKLOG_BYTES found
+  // already there when asked for, read after read without the reader once
+  // waiting for the network, or data that waited more than WAIT_MS for the
+  // page's thread; said only once the stream has given an event) or
+  // "flood" (over FLOOD_BYTES taken within one second); resolves at the end
+  // of the body, and stops (rejecting) once `signal` is aborted. The page's
+  // other work runs between the pieces it reads (a chunk is taken
+  // SLICE_BYTES at a time, each in a task of its own). Memory stays within
+  // EVENT_LIMIT and the chunk being read: what is kept of an event is
+  // copied out of it.
+  function readEvents(reader, onEvent, signal) {
+    var line = [], lineBytes = 0, data = [], dataBytes = 0, hasData = false, id = null, afterCR = false;
+    var windowAt = Date.now(), windowBytes = 0, waiting = 0, dispatched = 0;
     function fault(kind, inEvent) {
       var e = new Error(kind);
       e.kind = kind;
       e.inEvent = !!inEvent;
+      e.id = id;
       return e;
     }
     function add(piece) {
@@ -782,13 +875,15 @@
       line = [];
       lineBytes = 0;
       if (!b.length) {
-        if (hasData) {
+        if (hasData || id !== null) {
+          dispatched += 1;
           var parts = data, length = dataBytes;
-          onEvent(function () { return concat(parts, length); });
+          onEvent(hasData ? function () { return concat(parts, length); } : null, id);
         }
         data = [];
         dataBytes = 0;
         hasData = false;
+        id = null;
       } else if (isDataLine(b)) {
         // A copy: a line in one piece is a view of the network chunk, which
         // must not be held for the few bytes kept of it.
@@ -801,8 +896,13 @@
         dataBytes += value.length;
         hasData = true;
         if (dataBytes > EVENT_LIMIT) throw fault('oversize', true);
+      } else if (isIdLine(b)) {
+        // A place is a few digits: what is longer is no place, and is not
+        // kept whole.
+        var v = b.subarray(b.length > 3 && b[3] === 32 ? 4 : 3);
+        if (v.indexOf(0) === -1) id = new TextDecoder().decode(v.subarray(0, 32));
       }
-      // Comments (":…") and the fields id, event and retry are not used.
+      // Comments (":…") and the fields event and retry are not used.
     }
     function feed(chunk) {
       var n = chunk.length, start = 0, nl = -2, cr = -2;
@@ -828,45 +928,138 @@
       }
     }
     return new Promise(function (resolve, reject) {
+      var over = false, behind = false, readyAt = Date.now();
+      function stop(e) {
+        if (over) return;
+        over = true;
+        quietly(reader.cancel());
+        reject(e);
+      }
+      function aborted() {
+        if (!signal || !signal.aborted) return false;
+        stop(new Error('aborted'));
+        return true;
+      }
+      // The reader's next step as a task of its own; the time it takes to
+      // come is the time waiting data waits for the page's thread.
+      function step(fn) {
+        readyAt = Date.now();
+        later(fn);
+      }
+      function waited() {
+        if (Date.now() - readyAt > WAIT_MS) behind = true;
+      }
+      // Behind: said once the stream has given at least one event, so a
+      // stream opened again always gets past its first event, and at the
+      // end of the line in hand (taken from `chunk` from `at` on, up to the
+      // size bound), so a line over the bound is said as such.
+      function check(chunk, at) {
+        if (behind && dispatched > 0) {
+          var rest = chunk.subarray(at, Math.min(chunk.length, at + EVENT_LIMIT + 32));
+          var nl = rest.indexOf(10), cr = rest.indexOf(13);
+          var end = nl === -1 ? cr : cr === -1 ? nl : Math.min(nl, cr);
+          if (lineBytes > 0 || end !== 0) feed(end === -1 ? rest : rest.subarray(0, end + 1));
+          throw fault('behind');
+        }
+        if (windowBytes > FLOOD_BYTES) throw fault('flood');
+      }
       function next() {
-        reader.read().then(function (r) {
-          if (r.done) return resolve();
+        if (over || aborted()) return;
+        var read;
+        try {
+          read = Promise.resolve(reader.read());
+        } catch (e) {
+          stop(e);
+          return;
+        }
+        // Whether the chunk was there before it was asked for: a read that
+        // found it waiting is settled at once, so its reaction runs before
+        // one queued after it on a promise settled now; a read that waits
+        // for the network settles later.
+        var first = null;
+        read.then(function () { if (first === null) first = 'read'; }, function () {});
+        Promise.resolve().then(function () { if (first === null) first = 'now'; });
+        read.then(function (r) {
+          if (over) return;
+          if (r.done) {
+            over = true;
+            resolve();
+            return;
+          }
+          var chunk = r.value;
+          if (first === 'now') {
+            // Caught up: the reader waited for the network.
+            waiting = 0;
+            behind = false;
+          } else {
+            // It waited unread: for as long as the reader took to come, and
+            // all of it until it is taken.
+            waited();
+            if ((waiting += chunk.length) > BACKLOG_BYTES) behind = true;
+          }
+          check(chunk, 0);
+          slices(chunk, 0);
+        }).then(null, stop);
+      }
+      // Takes a chunk SLICE_BYTES at a time, each in a task of its own.
+      function slices(chunk, at) {
+        if (over || aborted()) return;
+        try {
+          if (at > 0) waited();
+          var end = Math.min(chunk.length, at + SLICE_BYTES);
           var now = Date.now();
           if (now - windowAt >= 1000) {
             windowAt = now;
             windowBytes = 0;
           }
-          windowBytes += r.value.length;
-          if (windowBytes > FLOOD_BYTES) throw fault('flood');
-          feed(r.value);
-          return next();
-        }).then(null, function (e) {
-          quietly(reader.cancel());
-          reject(e);
-        });
+          windowBytes += end - at;
+          feed(at === 0 && end === chunk.length ? chunk : chunk.subarray(at, end));
+          check(chunk, end);
+          if (end < chunk.length) step(function () { slices(chunk, end); });
+          else step(next);
+        } catch (e) {
+          stop(e);
+        }
       }
       next();
     });
   }
 
+  // The place in the log after the event whose id is `id`, or null when
+  // the id is no place.
+  function placeAfterId(id) {
+    return typeof id === 'string' && PLACE.test(id) ? Number(id) + 1 : null;
+  }
+
   // The readers of outside text, for the page tests.
   M.readEventStream = readEvents;
+  M.placeAfterId = placeAfterId;
   M.parseJson = parseJson;
 
-  // Follows a live job's events for one phone from event number `from`:
-  // each event as one "field.event", within what one phone can take (the
-  // rest dropped and counted, the count logged at most once a second). A
-  // stream that fails or ends is opened again, after a pause that grows to
-  // 10 s, from the next event not yet read; one that sends an event over
-  // the size bound, or floods, is ended with a logged reason and opened
-  // again the same way (past that event). It ends for good when the phone
-  // unsubscribes, asks for another timeline, or has gone.
-  function follow(deviceId, epoch, jobId, eventsAt, from) {
+  // Follows a live job's events for one phone from the place `from` in its
+  // log (the timeline's next): each event as one "field.event", within what
+  // one phone can take (the rest dropped and counted, the count logged at
+  // most once a second). The place is always the daemon's: after each event
+  // with an id, the place after that id. A stream that fails or ends is
+  // opened again from its place, after a pause that grows to 10 s; one that
+  // sends an event over the size bound (opened again past it), that the
+  // desk cannot keep up with, or that floods is ended with a logged reason
+  // and opened again the same way. A stream that cannot go on from a place
+  // the daemon gave (an event over the bound whose id is not known, an id
+  // that is no place, a place the daemon refuses) is opened again from the
+  // night's timeline, read anew and sent to the phone. The phone is told
+  // when a stream opens ("field.stream" with `live` true) and when none is
+  // open (`live` false), each time that changes. It ends for good when the
+  // phone unsubscribes, asks for another timeline, has gone, or the night
+  // is no longer live.
+  function follow(deviceId, epoch, jobId, at, from) {
     var current = function () { return state.epochs[deviceId] === epoch; };
     var delay = 1000, timer = null, ctl = null, release = null;
+    var reload = false;  // the place is not known: the timeline is read again first
+    var live = null;     // what the phone was last told: null, nothing yet
     var tokens = EVENT_BURST, filled = Date.now(), inFlight = 0, unlogged = 0, loggedAt = 0;
-    var stats = { job: jobId, delivered: 0, dropped: 0, skipped: 0, opened: 0 };
-    state.streams[deviceId] = { epoch: epoch, stats: stats, close: close };
+    var stats = { job: jobId, delivered: 0, dropped: 0, skipped: 0, opened: 0, reloaded: 0 };
+    var entry = state.streams[deviceId] = { epoch: epoch, stats: stats, close: close };
 
     function free() {
       if (!release) return;
@@ -886,45 +1079,108 @@
       free();
       logDrops(true);
     }
-    function onEvent(data) {
-      from += 1;
-      var now = Date.now();
-      tokens = Math.min(EVENT_BURST, tokens + (now - filled) * EVENT_RATE / 1000);
-      filled = now;
-      if (tokens < 1 || inFlight >= PUSHES_IN_FLIGHT) {
-        stats.dropped += 1;
-        unlogged += 1;
-        logDrops(false);
-        return;
+    function tell(on) {
+      if (live === on || !current()) return;
+      live = on;
+      push(deviceId, { type: 'field.stream', id: jobId, live: on });
+    }
+    // The place after an event with the id `id`; an id that is no place
+    // leaves the place unknown.
+    function placeAfter(id) {
+      var place = placeAfterId(id);
+      if (place !== null) {
+        from = place;
+        reload = false;
+      } else {
+        reload = true;
       }
-      var parsed = parseJson(new TextDecoder().decode(data()));
-      if (parsed.error) {
-        stats.skipped += 1;
-        return;
-      }
-      tokens -= 1;
-      inFlight += 1;
-      stats.delivered += 1;
-      push(deviceId, { type: 'field.event', event: parsed.value, id: jobId }).then(function (ok) {
-        inFlight -= 1;
-        // The phone has gone: no more of its stream.
-        if (!ok && current()) {
-          delete state.epochs[deviceId];
-          closeStream(deviceId);
+    }
+    function onEventOf(mine) {
+      return function (data, id) {
+        if (ctl !== mine || !current()) return;
+        if (id !== null) placeAfter(id);
+        if (!data) return;
+        var now = Date.now();
+        tokens = Math.min(EVENT_BURST, tokens + (now - filled) * EVENT_RATE / 1000);
+        filled = now;
+        if (tokens < 1 || inFlight >= PUSHES_IN_FLIGHT) {
+          stats.dropped += 1;
+          unlogged += 1;
+          logDrops(false);
+          return;
         }
-      });
+        var parsed = parseJson(new TextDecoder().decode(data()));
+        if (parsed.error) {
+          stats.skipped += 1;
+          return;
+        }
+        tokens -= 1;
+        inFlight += 1;
+        stats.delivered += 1;
+        push(deviceId, { type: 'field.event', event: parsed.value, id: jobId }).then(function (ok) {
+          inFlight -= 1;
+          // The phone has gone: no more of its stream.
+          if (!ok && current()) {
+            delete state.epochs[deviceId];
+            closeStream(deviceId);
+          }
+        });
+      };
     }
     function again(healthy) {
       free();
       ctl = null;
       if (!current()) return;
+      tell(false);
       if (healthy) delay = 1000;
       timer = setTimeout(open, delay);
       delay = Math.min(delay * 2, REOPEN_MAX_MS);
     }
+    // Following ends: the night is no longer live.
+    function finish() {
+      free();
+      if (state.streams[deviceId] === entry) delete state.streams[deviceId];
+    }
+    // The night's timeline read again, and sent to the phone: "follow" with
+    // the place at its next, "done" when the night is no longer live (or
+    // the phone moved on), "failed".
+    function reread() {
+      stats.reloaded += 1;
+      var read = daemon('GET', at.timeline, undefined, deviceId).then(function (t) {
+        if (!isObject(t) || !isObject(t.job) || !isId(t.job.id)) throw new Error(lacks('the night'));
+        if (String(t.job.id) !== String(jobId)) throw new Error('The daemon\'s answer is for another night.');
+        return t;
+      });
+      return Promise.all([read, settle(invoke('rt_daemon_status'))]).then(function (r) {
+        if (!current()) return 'done';
+        var t = r[0], job = jobRow(t.job), mode = modeOf(job), lanes = frameLanes(r[1]);
+        var events = Array.isArray(t.events) ? t.events : [];
+        from = nextOf(t, events);
+        reload = false;
+        return push(deviceId, { type: 'field.timeline', job: job, mode: mode, events: events, lanes: lanes }).then(function () {
+          return push(deviceId, frame(job, mode, lanes));
+        }).then(function () {
+          return mode === 'live' && current() ? 'follow' : 'done';
+        });
+      }, function (e) {
+        warn('events', e);
+        return 'failed';
+      });
+    }
     function open() {
       if (!current()) return;
-      streamSlot(current).then(function (r) {
+      (reload ? reread() : Promise.resolve('follow')).then(function (what) {
+        if (!current()) return undefined;
+        if (what === 'done') return finish();
+        if (what === 'failed') return again(false);
+        return stream();
+      }).then(null, function (err) {
+        warn('events', err);
+        again(false);
+      });
+    }
+    function stream() {
+      return streamSlot(current).then(function (r) {
         if (!r) return undefined;
         release = r;
         if (!current()) return free();
@@ -935,14 +1191,17 @@
           var headTimer = setTimeout(function () { mine.abort(); }, deadline('head'));
           stats.opened += 1;
           // The token last: the daemon's request log cuts it off there.
-          var url = M.config.daemonBase + eventsAt.path + '?from=' + from + '&token=' + encodeURIComponent(tok);
+          var url = M.config.daemonBase + at.events.path + '?from=' + from + '&token=' + encodeURIComponent(tok);
           return fetch(url, { signal: mine.signal }).then(function (res) {
             clearTimeout(headTimer);
             if (!res.ok || !res.body) {
               if (res.body) quietly(res.body.cancel());
+              // A place the daemon does not take: the timeline gives one it does.
+              if (res.status >= 400 && res.status < 500) reload = true;
               throw new Error('http ' + res.status);
             }
-            return readEvents(res.body.getReader(), onEvent);
+            tell(true);
+            return readEvents(res.body.getReader(), onEventOf(mine), mine.signal);
           }).then(function () {
             again(stats.delivered > before);
           }, function (e) {
@@ -951,10 +1210,19 @@
             if (!current()) return free();
             if (e && e.kind === 'oversize') {
               if (e.inEvent) {
-                from += 1;
                 stats.skipped += 1;
+                // Past the event when its id came before its data; else
+                // where it ends is not known.
+                if (e.id !== null) placeAfter(e.id);
+                else reload = true;
               }
               log('an event of ' + short(jobId) + ' is over ' + EVENT_LIMIT / 1048576 + ' MB; stream ended');
+              return again(false);
+            }
+            if (e && (e.kind === 'behind' || e.kind === 'flood')) floodedAt = Date.now();
+            if (e && e.kind === 'behind') {
+              log(short(jobId) + ' sends more than the desk reads; stream ended');
+              logDrops(true);
               return again(false);
             }
             if (e && e.kind === 'flood') {
@@ -965,9 +1233,6 @@
             return again(stats.delivered > before);
           });
         });
-      }).then(null, function (err) {
-        warn('events', err);
-        again(false);
       });
     }
     open();
@@ -981,12 +1246,14 @@
   }
   M.openStreams = function () { return Object.keys(state.streams); };
   // Per phone: the job, events delivered, dropped (over the phone's share)
-  // and skipped (not JSON, or over the size bound), and how often opened.
+  // and skipped (not JSON, or over the size bound), how often opened, and
+  // how often its timeline was read again.
   M.streamStats = function () {
     var out = {};
     Object.keys(state.streams).forEach(function (d) {
       var st = state.streams[d].stats;
-      out[d] = { job: st.job, delivered: st.delivered, dropped: st.dropped, skipped: st.skipped, opened: st.opened };
+      out[d] = { job: st.job, delivered: st.delivered, dropped: st.dropped, skipped: st.skipped, opened: st.opened,
+        reloaded: st.reloaded };
     });
     return out;
   };
@@ -1020,6 +1287,11 @@
   }
   function modeOf(job) {
     return job && LIVE.indexOf(job.status) !== -1 ? 'live' : 'replay';
+  }
+  // Where a night's stream begins after its timeline: the timeline's next,
+  // else the place after its events.
+  function nextOf(t, events) {
+    return typeof t.next === 'number' && t.next >= 0 && t.next <= Number.MAX_SAFE_INTEGER ? Math.floor(t.next) : events.length;
   }
 
   // A field frame; it carries the jobs only when they could be read (a list
@@ -1092,8 +1364,7 @@
           return push(deviceId, frame(job, mode, lanes, r[2]));
         }).then(function () {
           if (mode !== 'live' || !current()) return;
-          var from = typeof t.next === 'number' && t.next >= 0 ? Math.floor(t.next) : events.length;
-          follow(deviceId, epoch, job.id, where('/v1/jobs/{id}/events', { id: id }), from);
+          follow(deviceId, epoch, job.id, { events: where('/v1/jobs/{id}/events', { id: id }), timeline: at }, nextOf(t, events));
         });
       });
   }
@@ -1210,8 +1481,11 @@
       fileAt = where('/v1/library/{id}/file', { id: payload.library_id });
     } else {
       var at = attemptAt(payload);
+      if (!at) return Promise.reject(gone());
+      // The name goes to the daemon whole, as the daemon listed it.
+      if (typeof payload.name === 'string' && payload.name.length > FILE_NAME_MAX) return Promise.reject(new Error(NAME_TOO_LONG));
       fileAt = where('/v1/jobs/{id}/attempts/{seq}/artifacts/{name}', { id: payload.id, seq: payload.seq, name: payload.name });
-      if (!at || !fileAt) return Promise.reject(gone());
+      if (!fileAt) return Promise.reject(new Error(BAD_NAME));
       rowP = readAttempt(at, deviceId).then(function (a) {
         var list = Array.isArray(a.artifacts) ? a.artifacts : [];
         for (var i = 0; i < list.length; i++) if (isObject(list[i]) && list[i].name === payload.name) return list[i];
@@ -1224,16 +1498,24 @@
     }).then(function (row) {
       if (!row) throw gone();
       if (typeof row.bytes === 'number' && row.bytes > FILE_LIMIT) throw tooLarge();
+      var byName = payload.library_id == null;
       return sharedRead('file ' + fileAt.path, function () {
         return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, null);
       }).then(function (r) {
         if (r.res.status === 404) throw gone();
+        if (byName && (r.res.status === 414 || r.res.status === 431)) throw new Error(nameRefused(payload.name, r.res.status));
         if (!r.res.ok) throw new Error('http ' + r.res.status);
         return {
           base64: base64(r.bytes),
           mime: typeof row.mime === 'string' ? row.mime : 'application/octet-stream',
           bytes: r.bytes.length
         };
+      }, function (e) {
+        // A daemon that takes the row but drops a long request for the
+        // file unanswered (a refusal without its CORS headers reads the
+        // same) may not take a request line that long.
+        if (byName && e && e.unanswered && fileAt.path.length > LONG_REQUEST) throw new Error(nameDropped(payload.name));
+        throw e;
       });
     });
   }

@@ -23,7 +23,11 @@
 //                                                    400 {"error"} for a body without `kind`
 //                                                    or `messages`
 //   GET  /v1/jobs/{id}/timeline                      {"job": row, "events": […], "next": n}
-//   GET  /v1/jobs/{id}/events?token=&from=           text/event-stream, one `data:` frame per event
+//   GET  /v1/jobs/{id}/events?token=&from=           text/event-stream, one `data:` frame per event,
+//                                                    each with its place in the log as its `id:`
+//                                                    (the first event is 0); `from` is the place of
+//                                                    the first event sent (the timeline's `next`,
+//                                                    or the last id read plus one)
 //   POST /v1/jobs/{id}/pause|resume|cancel           {"ok": true, "id", "status"}
 //   POST /v1/jobs/{id}/enrich                        {"ok": true, "id", "force"}
 //   POST /v1/jobs/{id}/continue                      {"id","child_id","plan_line"};
@@ -48,17 +52,25 @@
 // cleared; an event fault happens once on each event stream of the job that
 // is open when it is set (or, when none is, on the next one to open). Over HTTP, `POST /standin/faults` takes one of
 //   {"route": {"method", "path", "mode": "stall"|"drip"|"body"|"chunked", …}}
-//   {"events": {"job", "mode": "flood"|"endless-line", "count"}}
+//   {"events": {"job", "mode": "flood"|"endless-line", "count", "lasting"}}
 //   {"append": {"job", "event": {…}}}
+//   {"artifact": {"job", "seq", "name", "bytes", "seed", "mime", "kind"}}
 //   {"clear": true}
 // with the fields of `RouteFault` and `EventFault` (`interval_ms`, `stall_ms`,
 // `content_type`, `status`, `body`, `head`, `tail`, `bytes`, `count`).
 // `append` is no fault: it adds one event to a job's log (`append_event`),
 // so a test can keep a night live while it watches (404 for an unknown job).
+// Nor is `artifact`: it adds a file to an attempt of a job (`put_artifact`),
+// so a test can list and serve a name of its own (404 for an unknown job).
+//
+// A request head may have up to `kMaxHeadBytes` (a longer one is answered
+// 431): room for the longest request the desk makes, a file asked for by a
+// name of 65,536 characters, each up to nine bytes once percent-encoded.
 //
 // Thread-safe; replies are built on connection threads.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +89,8 @@
 #include "veltrane/common/result.hpp"
 
 namespace veltrane::standin {
+
+inline constexpr std::size_t kMaxHeadBytes = 1024 * 1024;
 
 struct HttpApiOptions {
   // The bearer token every route but /exposure/ requires; must not be empty.
@@ -106,6 +120,7 @@ struct RouteFault {
               // content-length of `length` (the body's own size when not given),
               // which may lie either way; a body shorter than that is
               // followed by nothing for `stall`, then the close
+    HangUp,   // the connection closed without a byte of an answer
   };
   std::string method;
   std::string path;  // compared with the request's path (no query), byte for byte
@@ -121,7 +136,9 @@ struct RouteFault {
   std::chrono::milliseconds stall{60000};
 };
 
-// A misbehaving moment of a job's event stream (happens once).
+// A misbehaving moment of a job's event stream (happens once). The made-up
+// events of a flood and the endless line are not in the job's log and carry
+// no `id:` line (as a daemon's passing progress ticks would not).
 struct EventFault {
   enum class Mode {
     Flood,        // `count` made-up progress events written as fast as the client reads
@@ -129,6 +146,10 @@ struct EventFault {
   };
   Mode mode = Mode::Flood;
   std::uint64_t count = 10000;
+  // A flood that goes on in the job's streams, the ones open and the ones
+  // opened later, until `count` events are written in all (or the faults
+  // are cleared): a daemon that keeps flooding whoever listens.
+  bool lasting = false;
 };
 
 // An artifact: its index row's fields and where its bytes come from.
@@ -199,6 +220,10 @@ class StandinHttpApi {
   void remove_library(const std::string& id);
   // Removes one artifact of an attempt (the file "vanished").
   void remove_artifact(const std::string& job_id, int seq, const std::string& name);
+  // Adds an artifact to an attempt, in place of one of the same name (the
+  // attempt is made, on lane "chat", when the job has none of that seq);
+  // false for an unknown job.
+  bool put_artifact(const std::string& job_id, int seq, FileSpec file);
   // Until cleared, POST /v1/jobs answers this status and {"error": text}.
   void refuse_submit(int status, std::string text);
   void clear_refusal();
@@ -227,6 +252,9 @@ class StandinHttpApi {
   Response fault_reply(const Request& request, const RouteFault& fault);
   Response set_faults(const Request& request);
   void write_event_fault(const EventFault& fault, const Response::Write& write) const;
+  // Writes a job's lasting flood, a batch at a time, until it is all
+  // written; false when a write fails.
+  bool write_lasting_flood(const std::string& job_id, const Response::Write& write);
   bool stopping() const;
   bool authorised(const Request& request, bool query_token) const;
   void add_cors(const Request& request, Response& response) const;
@@ -250,6 +278,8 @@ class StandinHttpApi {
   std::map<std::string, JobFault> event_faults_;
   std::uint64_t fault_generation_ = 0;
   std::map<std::string, int> open_streams_;  // job id -> its open event streams
+  std::map<std::string, std::uint64_t> flood_left_;  // job id -> events a lasting flood has yet to write
+  std::map<std::string, std::uint64_t> flood_sent_;  // job id -> events it wrote so far
   std::uint64_t next_job_ = 1;
   bool stopping_ = false;
   std::unique_ptr<Server> server_;

@@ -64,6 +64,8 @@ using Handler = std::function<Response(const Request&)>;
 struct ServerOptions {
   // A connection that sends nothing for this long is closed.
   std::chrono::milliseconds read_timeout{30000};
+  // The most bytes of a request head, not counting the blank line that ends
+  // it; a longer head is answered 431.
   std::size_t max_head_bytes = 64 * 1024;
   std::size_t max_body_bytes = 64 * 1024 * 1024;
   // Called for every request read, on its connection thread, before the
