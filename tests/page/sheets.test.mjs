@@ -1632,6 +1632,15 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     await dock(page, 'queue');
     await page.fill('#q-prompt', 'A night never sent');
     await tap(page, '.ov-dots [data-step="5"]');
+    // The sockets the page makes, counted in the page: the page gives up a
+    // socket 8 s after it made it (on its clock), so the clock stops once the
+    // page has made one, and the test waits for it in real time.
+    await page.evaluate(() => {
+      const Real = window.WebSocket;
+      window.__socketsMade = 0;
+      window.WebSocket = function (...args) { window.__socketsMade += 1; return new Real(...args); };
+      window.WebSocket.prototype = Real.prototype;
+    });
     // The socket drops, and the desk answers no pairing for a while.
     desk.mute = true;
     await desk.close();
@@ -1644,7 +1653,11 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     // Paired again: the night the page said it never sent stays unsent.
     desk.mute = false;
     const sockets = desk.sockets;
-    await clockUntil(page, 'a socket to the desk after it answers again', () => desk.sockets > sockets);
+    const made = await page.evaluate(() => window.__socketsMade);
+    await clockUntil(page, 'the page to make a socket after the desk answers again',
+      () => desk.sockets > sockets || page.evaluate((n) => window.__socketsMade > n, made));
+    await waitFor('a socket to the desk after it answers again', () => desk.sockets > sockets,
+      { seen: () => `${desk.sockets - sockets} new sockets` });
     await chipReads(page, 'paired');
     await page.clock.runFor(1_000);
     // A verb sent now reaches the desk after anything the page sent before
