@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { chromiumMissing, REPO_ROOT } from '../support/chromium.mjs';
+import { PATIENCE_MS } from '../support/wait.mjs';
 import { runBridgeSession } from './bridge_session.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -38,7 +39,7 @@ describe('page and bridge', { skip }, () => {
       'unshare',
       ['--map-root-user', '--net', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
         process.execPath, path.join(HERE, 'bridge_session.mjs'), harness, 'fixed'],
-      { encoding: 'utf8', timeout: 90_000 },
+      { encoding: 'utf8', timeout: 4 * PATIENCE_MS },
     );
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
     assert.match(run.stdout, /^SESSION ok on 0\.0\.0\.0:8089$/m);

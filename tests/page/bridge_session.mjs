@@ -14,7 +14,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import { launchChromium, newPhoneContext, watchConsole } from '../support/chromium.mjs';
-import { until } from '../support/mock_desk.mjs';
+import { PATIENCE_MS, until } from '../support/mock_desk.mjs';
 
 // The harness's output as a queue of lines to wait on.
 function harnessLines(child) {
@@ -26,13 +26,13 @@ function harnessLines(child) {
   });
   return {
     lines,
-    async next(pred, ms = 15_000) {
+    async next(pred, ms = PATIENCE_MS) {
       const end = Date.now() + ms;
       for (;;) {
         const hit = lines.find(pred);
         if (hit) return hit;
         const left = end - Date.now();
-        if (left <= 0) throw new Error(`harness: no such line; got:\n${lines.join('\n')}`);
+        if (left <= 0) throw new Error(`TIME-OUT after ${ms / 1000} s waiting for a line of the harness like ${pred}; got:\n${lines.join('\n')}`);
         await new Promise((r) => {
           waiters.push(r);
           setTimeout(r, Math.min(left, 200));
@@ -60,7 +60,7 @@ export async function runBridgeSession({ harness, mode }) {
     // host, port 8089); elsewhere it is told the bridge's port.
     if (mode !== 'fixed') url.searchParams.set('ws', `ws://127.0.0.1:${port}/`);
     await page.goto(url.href);
-    await until(page, () => document.getElementById('connText').textContent === 'paired', undefined, 15_000);
+    await until(page, () => document.getElementById('connText').textContent === 'paired');
     const deviceId = await page.evaluate(() => localStorage.getItem('rt.mobile.device_id'));
 
     // The page's subscription after pairing, then a verb, reach the desk.
@@ -75,7 +75,7 @@ export async function runBridgeSession({ harness, mode }) {
     child.stdin.write(`${JSON.stringify(push)}\n`);
     await out.next((l) => l.startsWith('PUSH '));
     assert.equal(out.lines.find((l) => l.startsWith('PUSH ')), 'PUSH ok');
-    await until(page, () => document.querySelector('#picker option')?.textContent === 'Pushed <b>night</b> · running', undefined, 10_000);
+    await until(page, () => document.querySelector('#picker option')?.textContent === 'Pushed <b>night</b> · running');
     assert.equal(await page.evaluate(() => document.getElementById('jobsCount').textContent), '1');
 
     await context.close();

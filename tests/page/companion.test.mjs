@@ -23,6 +23,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { poll, until } from '../support/mock_desk.mjs';
+import { waitFor } from '../support/wait.mjs';
 import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, serveDeskPage, watchConsole } from '../support/chromium.mjs';
 
 const require = createRequire(import.meta.url);
@@ -39,6 +40,8 @@ const TOKEN = 'companion-test-token';
 const MB = 1048576;
 // What a phone is told after its reason when the daemon may have queued the night.
 const MAY_BE_QUEUED = ' The night may already be queued: check Jobs before you queue it again.';
+// Where the clock of a desk page on page.clock starts.
+const CLOCK_START = Date.UTC(2026, 11, 14, 3, 0, 0);
 
 let browser;
 let standin;
@@ -136,16 +139,62 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
 <script src="/js/engine/mobile.js"></script>
 </body></html>`;
 
-async function openDesk() {
+// The desk's request deadlines where they are not what a test checks: long
+// enough never to decide an outcome, however slowly the machine reads an
+// answer (a setting of the module that only the desk page's own script can
+// reach).
+const UNHURRIED = { head: 600_000, progress: 600_000, total: 600_000 };
+// How long a stalled route of the stand-in holds its answer: longer than any
+// test, so that only the desk's deadline ends it.
+const STALL_MS = 600_000;
+
+// The fixture page with the module, talking to the stand-in. With `clock`,
+// the page's timers run on page.clock, which only the test moves, and the
+// desk keeps its own deadlines (10 s to the head and between two pieces of
+// a body, 15 s in all): a test reaches them by moving the clock. The page
+// then also counts the pieces of response bodies its readers take
+// (window.__pieces), and `heads` lists the answers whose head came
+// ("GET /v1/jobs"). Otherwise the deadlines are UNHURRIED.
+async function openDesk({ clock = false } = {}) {
   const context = await newPhoneContext(browser);
   const page = await context.newPage();
   const errors = watchConsole(page);
+  const heads = [];
+  if (clock) {
+    page.on('response', (r) => heads.push(`${r.request().method()} ${new URL(r.url()).pathname}`));
+    await page.addInitScript(() => {
+      window.__pieces = 0;
+      const read = ReadableStreamDefaultReader.prototype.read;
+      // Counted before the module's own callback on the same piece runs.
+      ReadableStreamDefaultReader.prototype.read = function counted(...args) {
+        const piece = read.apply(this, args);
+        piece.then((r) => { if (r && !r.done) window.__pieces += 1; }, () => {});
+        return piece;
+      };
+    });
+    // Installed a minute before the pause, so a slow start-up never runs the
+    // clock past it.
+    await page.clock.install({ time: CLOCK_START - 60_000 });
+    await page.clock.pauseAt(CLOCK_START);
+  }
   await page.goto(ORIGIN + '/desk');
-  await page.evaluate((b) => {
+  await page.evaluate(([b, deadlines]) => {
     window.RT.mobile.config.daemonBase = b;
+    if (deadlines) window.RT.mobile.config.deadlines = deadlines;
     return window.RT.initMobileReflex();
-  }, base);
-  return { page, errors, close: () => context.close() };
+  }, [base, clock ? null : UNHURRIED]);
+  return { page, errors, heads, close: () => context.close() };
+}
+
+// What one command made of the phone's request: the refusal's text, or
+// null when it was answered as a success.
+function refusal(pushes, kind) {
+  const m = pushes[0] && pushes[0].msg;
+  if (!m) return null;
+  if (m.type === 'ack') return m.ok === false && typeof m.result.error === 'string' ? m.result.error : null;
+  if (m.type === 'content.result') return 'result' in m ? null : m.error;
+  if (m.type === 'error' && m.kind === kind && typeof m.reason === 'string') return m.reason;
+  return null;
 }
 
 // Runs one command and answers the messages pushed for it, in order.
@@ -521,18 +570,17 @@ describe('a daemon that misbehaves', { skip }, () => {
     desk.page.on('console', (m) => logs.push(m.text()));
   });
   after(async () => { if (desk) await desk.close(); });
-  afterEach(async () => { if (!skip) await clearFaults(); });
-
-  // What one command made of the phone's request: the refusal's text, or
-  // null when it was answered as a success.
-  function refusal(pushes, kind) {
-    const m = pushes[0] && pushes[0].msg;
-    if (!m) return null;
-    if (m.type === 'ack') return m.ok === false && typeof m.result.error === 'string' ? m.result.error : null;
-    if (m.type === 'content.result') return 'result' in m ? null : m.error;
-    if (m.type === 'error' && m.kind === kind && typeof m.reason === 'string') return m.reason;
-    return null;
-  }
+  // Whatever a test left open (a failed one, too), the next starts without
+  // a fault and without a live field.
+  afterEach(async () => {
+    if (skip) return;
+    await clearFaults();
+    await desk.page.evaluate(async () => {
+      const M = window.RT.mobile;
+      for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+      window.__fx.countEvents = false;
+    });
+  });
 
   test('an answer that is not the expected JSON is an error to the phone, on every route', async () => {
     const { page } = desk;
@@ -604,52 +652,6 @@ describe('a daemon that misbehaves', { skip }, () => {
     desk.errors.check([/Failed to load resource/]);
   });
 
-  test('a night whose outcome is unknown says it may be queued and is kept: the same request_id is not sent again', async () => {
-    const { page } = desk;
-    const posts = () => (standinLog().match(/^POST \/v1\/jobs \(/gm) || []).length;
-    const night = { kind: 'batch', messages: [{ role: 'user', content: 'unknown' }] };
-    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1500, progress: 1500, total: 4000 }; });
-    try {
-      // The request reached the daemon, and its answer: stalls after the
-      // head, is cut off after it, is not JSON, lacks the id, is over 8 MB.
-      const rows = [
-        ['stalled', { mode: 'stall', stall_ms: 8000 }, 'The daemon\'s answer stalled for 1.5 s.'],
-        ['cut off', { mode: 'stall', stall_ms: 200 }, 'The daemon\'s answer was cut short.'],
-        ['html', { mode: 'body', content_type: 'text/html', body: '<p>Queued' }, 'The daemon\'s answer is not JSON.'],
-        ['no id', { mode: 'body', body: '{"status":"queued"}' }, 'The daemon\'s answer lacks the new night\'s id.'],
-        ['over 8 MB', { mode: 'chunked', head: '{"id":"night-x","pad":"', tail: '"}', bytes: 8 * MB + 1 },
-          'The daemon\'s answer is over 8 MB.'],
-      ];
-      for (const [name, route, reason] of rows) {
-        await fault({ route: { method: 'POST', path: '/v1/jobs', ...route } });
-        const before = posts();
-        const [first] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
-        assert.deepEqual(first.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'u-' + name,
-          result: { error: reason + MAY_BE_QUEUED, maybe_queued: true } }, name);
-        assert.equal(posts(), before + 1, name);
-        // The phone sends it again after pairing again: the same answer, no
-        // second request, even with the daemon well again.
-        await clearFaults();
-        const [again] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
-        assert.deepEqual(again.msg, first.msg, name);
-        assert.equal(posts(), before + 1, name);
-      }
-      // A refusal the daemon answered is not kept: the next tap is sent.
-      await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
-      const before = posts();
-      const [refused] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
-      // Not "maybe_queued": the phone may simply try again.
-      assert.deepEqual(refused.msg.result, { error: 'the queue is full' });
-      await clearFaults();
-      const [queued] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
-      assert.equal(queued.msg.ok, true);
-      assert.equal(posts(), before + 2);
-    } finally {
-      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
-    }
-    desk.errors.check([/Failed to load resource/]);
-  });
-
   test('a daemon that does not listen is said not to answer at its address; an answer cut off after its head, cut short', async () => {
     const { page } = desk;
     // A loopback port with nothing listening on it.
@@ -680,110 +682,6 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.deepEqual(cut.msg.result, { error: 'The daemon\'s answer was cut short.' + MAY_BE_QUEUED, maybe_queued: true });
     await clearFaults();
     desk.errors.check([/Failed to load resource/]);
-  });
-
-  test('a route that stalls after its head, or drips, fails at its deadline; the other routes keep answering', async () => {
-    const { page } = desk;
-    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 3000, progress: 3000, total: 6000 }; });
-    try {
-      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 12000 } });
-      await fault({ route: { method: 'GET', path: '/v1/library', mode: 'drip', body: '{"items":[]}', interval_ms: 700 } });
-      const started = Date.now();
-      // Six reads of the stalled route (as many as the browser's connections
-      // to one host) and one of the dripping route, not waited for.
-      await page.evaluate(() => {
-        for (let i = 0; i < 6; i++) window.RT.mobile.handleMobileCmd('stall-' + i, 'jobs.read', {});
-        window.RT.mobile.handleMobileCmd('drip', 'content.list', { request_id: 'drip' });
-      });
-      await new Promise((r) => setTimeout(r, 300));
-      // Every other route answers meanwhile, at once.
-      for (const [kind, payload] of [['content.list', { request_id: 'a', id: 'night-aurora' }],
-        ['content.attempt', { request_id: 'b', id: 'night-aurora', seq: 1 }],
-        ['content.lane', { request_id: 'c', id: 'night-aurora', lane: 'chat' }],
-        ['content.file', { request_id: 'd', id: 'night-aurora', seq: 1, name: 'notes.md' }]]) {
-        const t0 = Date.now();
-        const pushes = await call(page, kind, payload, 'other');
-        assert.equal(refusal(pushes, kind), null, kind);
-        assert.ok(Date.now() - t0 < 2000, `${kind} took ${Date.now() - t0} ms`);
-      }
-      // The stalled and the dripping ones fail, each within its deadline.
-      const failed = await until(page, () => {
-        const out = window.__fx.pushes.filter((p) => /^(stall-|drip)/.test(p.deviceId));
-        return out.length === 7 ? out.map((p) => [p.deviceId, p.msg.reason || p.msg.error]) : null;
-      }, undefined, 15_000);
-      const elapsed = Date.now() - started;
-      assert.ok(elapsed < 6000 + 3000, `failed after ${elapsed} ms`);
-      const texts = ['The daemon\'s answer stalled for 3 s.', 'The daemon did not answer within 6 s.',
-        'The daemon\'s answer took longer than 6 s.'];
-      for (const [device, text] of failed) {
-        if (device === 'drip') assert.equal(text, 'The daemon\'s answer took longer than 6 s.');
-        else assert.ok(texts.includes(text), `${device}: ${text}`);
-      }
-      assert.ok(failed.some(([d, t]) => d !== 'drip' && t === texts[0]), 'one stalled past its head');
-      await clearFaults();
-      assert.deepEqual(types(await call(page, 'jobs.read', {}, 'after')), ['jobs']);
-    } finally {
-      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
-    }
-  });
-
-  test('reads of the jobs that stall do not hold up a night: a route\'s slot is its method\'s', async () => {
-    const { page } = desk;
-    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 2000, progress: 2000, total: 4000 }; });
-    try {
-      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 8000 } });
-      const gets = () => (standinLog().match(/^GET \/v1\/jobs \(/gm) || []).length;
-      const before = gets();
-      await page.evaluate(() => { window.__fx.pushes = []; window.RT.mobile.handleMobileCmd('reader', 'jobs.read', {}); });
-      await poll(() => gets() > before, 5000, 'the stalled read');
-      await page.evaluate(() => {
-        window.RT.mobile.handleMobileCmd('submitter', 'queue.submit', { body: { kind: 'batch', messages: [] } });
-      });
-      // The night is acked while the read still stalls; the read fails later.
-      const order = await until(page, () => {
-        const p = window.__fx.pushes;
-        const ack = p.findIndex((x) => x.deviceId === 'submitter' && x.msg.type === 'ack');
-        const read = p.findIndex((x) => x.deviceId === 'reader');
-        return ack !== -1 && read !== -1 ? { ack, read, ok: p[ack].msg.ok } : null;
-      }, undefined, 15_000);
-      assert.ok(order.ok, JSON.stringify(order));
-      assert.ok(order.ack < order.read, JSON.stringify(order));
-      // The submitter's jobs, read after the ack, fail at their deadline too.
-      await until(page, () => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error'),
-        undefined, 15_000);
-    } finally {
-      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
-    }
-  });
-
-  test('one phone cannot take every waiting place: another phone\'s request still waits its turn', async () => {
-    const { page } = desk;
-    const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
-    await page.evaluate(() => { window.RT.mobile.config.deadlines = { head: 1000, progress: 1000, total: 2000 }; });
-    try {
-      await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: 8000 } });
-      await page.evaluate(() => {
-        window.__fx.pushes = [];
-        for (let i = 0; i < 70; i++) window.RT.mobile.handleMobileCmd('hog', 'jobs.read', {});
-        window.RT.mobile.handleMobileCmd('polite', 'jobs.read', {});
-      });
-      const got = await until(page, () => {
-        const p = window.__fx.pushes;
-        const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
-        const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
-        return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
-      }, undefined, 15_000);
-      assert.notEqual(got.polite[0], 'desk_busy');
-      assert.match(got.polite[0], /^The daemon/);
-      // Four of its reads under way, sixteen waiting for a place; the rest
-      // refused at once, as the desk too busy to take them.
-      assert.equal(limits.commandsPerDevice, 4);
-      assert.equal(limits.commandsWaitingPerDevice, 16);
-      assert.equal(got.hog.filter((r) => r === 'desk_busy').length, 70 - 4 - 16);
-      assert.ok(got.hog.filter((r) => r !== 'desk_busy').every((r) => /^The daemon/.test(r)), got.hog.join());
-    } finally {
-      await page.evaluate(() => { delete window.RT.mobile.config.deadlines; });
-    }
   });
 
   test('the event stream reader: line ends, fields, any split into chunks, and its bounds', async () => {
@@ -940,34 +838,27 @@ describe('a daemon that misbehaves', { skip }, () => {
     const opened = opens();
     assert.deepEqual(types(await call(page, 'field.open', { id: 'night-aurora' }, 'flood-1')), ['field.timeline', 'field.frame']);
     await until(page, () => window.RT.mobile.openStreams().includes('flood-1'));
-    await poll(() => opens() > opened, 5000, 'the stream');
-    await page.evaluate(() => {
-      const t = window.__tick = { last: performance.now(), max: 0 };
-      t.timer = setInterval(() => { const n = performance.now(); t.max = Math.max(t.max, n - t.last); t.last = n; }, 50);
-    });
+    await poll(() => opens() > opened, 'the stream');
     const started = Date.now();
     await fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
-    await poll(() => logs.some((l) => /^\[mobile\] events: \d+ of night-aurora dropped for flood-1/.test(l)), 20_000, 'the drop count');
-    // Another phone's read is answered during the flood.
-    const t0 = Date.now();
+    await poll(() => logs.some((l) => /^\[mobile\] events: \d+ of night-aurora dropped for flood-1/.test(l)), 'the drop count');
+    // Another phone's read is answered meanwhile (how soon is a figure of
+    // bench/page/companion_event_flood.mjs, with how long the page's timers wait).
     assert.deepEqual(types(await call(page, 'status.read', {}, 'other')), ['status']);
-    assert.ok(Date.now() - t0 < 3000, `status took ${Date.now() - t0} ms`);
     // The flood ends the stream: the desk finds more waiting for it than it
     // reads (or reads more bytes a second than any night sends).
     await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/.test(l)),
-      20_000, 'the flood cut');
+      'the flood cut');
     const stats = await page.evaluate(() => window.RT.mobile.streamStats()['flood-1']);
     const seconds = (Date.now() - started) / 1000;
     const delivered = await page.evaluate(() => window.__fx.eventCount);
     assert.ok(delivered <= limits.eventBurst + limits.eventRate * seconds, `${delivered} in ${seconds} s`);
     assert.ok(stats.dropped > 10 * limits.eventBurst, JSON.stringify(stats));
     assert.equal(stats.delivered, delivered);
-    const tick = await page.evaluate(() => { clearInterval(window.__tick.timer); return window.__tick.max; });
-    assert.ok(tick < 1500, `the page's timers waited ${tick} ms`);
     const grown = (await chromiumRss()) - rssBefore;
     assert.ok(grown < 150, `the browser grew by ${grown.toFixed(0)} MB`);
     // The stream is opened again, past what was read.
-    await poll(() => opens() >= opened + 2, 10_000, 'the reopened stream');
+    await poll(() => opens() >= opened + 2, 'the reopened stream');
     assert.deepEqual(await call(page, 'field.unsubscribe', {}, 'flood-1'), []);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
     await page.evaluate(() => { window.__fx.countEvents = false; });
@@ -981,14 +872,13 @@ describe('a daemon that misbehaves', { skip }, () => {
     const opened = opens().length;
     await call(page, 'field.open', { id: 'night-aurora' }, 'line-1');
     await until(page, () => window.RT.mobile.openStreams().includes('line-1'));
-    await poll(() => opens().length > opened, 5000, 'the stream');
+    await poll(() => opens().length > opened, 'the stream');
     const from = opens().at(-1);
     const count = opens().length;
     const timelines = await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length);
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
-    await poll(() => logs.some((l) => /^\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/.test(l)),
-      20_000, 'the logged reason');
-    await poll(() => opens().length > count, 10_000, 'the stream opened again');
+    await poll(() => logs.some((l) => /^\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/.test(l)), 'the logged reason');
+    await poll(() => opens().length > count, 'the stream opened again');
     // The line had no id: where it was in the log is not known, so the
     // night's timeline is read again and the stream opened at its next
     // (the log did not grow: the line was none of its events).
@@ -1283,9 +1173,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     }, file);
     for (const bytes of [0, 16 * MB + 1]) {
       await fault({ route: { method: 'GET', path, mode: 'chunked', content_type: 'application/octet-stream', bytes } });
-      const t0 = Date.now();
       assert.deepEqual(await summary(), { error: 'This file is over 16 MB. Open it on the desk.' }, String(bytes));
-      assert.ok(Date.now() - t0 < 20_000);
     }
     await fault({ route: { method: 'GET', path, mode: 'chunked', content_type: 'application/octet-stream', bytes: 16 * MB } });
     assert.deepEqual(await summary(), { bytes: 16 * MB });
@@ -1478,6 +1366,241 @@ describe('a daemon that misbehaves', { skip }, () => {
       }, [kind, payload, device]);
       assert.equal(got, wanted, `${name}: ${JSON.stringify(payload).slice(0, 40)} from ${device.length}`);
     }
+  });
+});
+
+describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
+  // The desk keeps its own deadlines here; its page's clock moves only when
+  // a test moves it, so each deadline is met exactly, however slow the
+  // machine, and never waited out.
+  const HEAD = 'The daemon did not answer within 15 s.';
+  const STALLED = 'The daemon\'s answer stalled for 10 s.';
+  const TOO_LONG = 'The daemon\'s answer took longer than 15 s.';
+  let desk;
+  before(async () => { if (!skip) desk = await openDesk({ clock: true }); });
+  after(async () => { if (desk) await desk.close(); });
+  // Whatever a test left waiting (a failed one, too) runs out of its
+  // deadlines and frees its slot before the next test; no live field stays.
+  afterEach(async () => {
+    if (skip) return;
+    await clearFaults();
+    // Two minutes of the page's time, in steps: a command that waited for
+    // its place starts its request (and its deadlines) only then.
+    for (let i = 0; i < 6; i++) await desk.page.clock.runFor(20_000);
+    await desk.page.evaluate(async () => {
+      const M = window.RT.mobile;
+      for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+    });
+  });
+
+  const pushesOf = (page, pattern) => page.evaluate((p) => window.__fx.pushes
+    .filter((x) => new RegExp(p).test(x.deviceId)).map((x) => [x.deviceId, x.msg.type === 'ack' ? x.msg : x.msg.reason || x.msg.error]),
+  pattern.source);
+  // Waits until `count` answers of `method path` have their heads.
+  const headsOf = (method, path, count = 1) => waitFor(`${count} answer(s) of ${method} ${path} with their head`,
+    () => desk.heads.filter((h) => h === `${method} ${path}`).length >= count, { seen: () => desk.heads });
+  // Moves the page's clock `step` ms at a time until `fn(arg)` in the page
+  // gives a value (a command that waited for its place starts its request,
+  // and so its deadlines, only when an earlier one has ended).
+  const clockUntil = (page, what, fn, arg, step = 5_000) =>
+    waitFor(`${what}, moving the page's clock ${step / 1000} s at a time`, async () => {
+      const got = await page.evaluate(fn, arg);
+      if (got) return got;
+      await page.clock.runFor(step);
+      return page.evaluate(fn, arg);
+    }, { every: 50 });
+
+  test('a night whose outcome is unknown says it may be queued and is kept: the same request_id is not sent again', async () => {
+    const { page } = desk;
+    const posts = () => (standinLog().match(/^POST \/v1\/jobs \(/gm) || []).length;
+    const night = { kind: 'batch', messages: [{ role: 'user', content: 'unknown' }] };
+    // The request reached the daemon, and its answer: stalls after the
+    // head (until the desk's 10 s), is cut off after it, is not JSON, lacks
+    // the id, is over 8 MB.
+    const rows = [
+      ['stalled', { mode: 'stall', stall_ms: STALL_MS }, STALLED],
+      ['cut off', { mode: 'stall', stall_ms: 200 }, 'The daemon\'s answer was cut short.'],
+      ['html', { mode: 'body', content_type: 'text/html', body: '<p>Queued' }, 'The daemon\'s answer is not JSON.'],
+      ['no id', { mode: 'body', body: '{"status":"queued"}' }, 'The daemon\'s answer lacks the new night\'s id.'],
+      ['over 8 MB', { mode: 'chunked', head: '{"id":"night-x","pad":"', tail: '"}', bytes: 8 * MB + 1 },
+        'The daemon\'s answer is over 8 MB.'],
+    ];
+    for (const [name, route, reason] of rows) {
+      await fault({ route: { method: 'POST', path: '/v1/jobs', ...route } });
+      const before = posts();
+      const heads = desk.heads.filter((h) => h === 'POST /v1/jobs').length;
+      const answer = call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
+      if (name === 'stalled') {
+        await headsOf('POST', '/v1/jobs', heads + 1);
+        await page.clock.runFor(9_999);
+        assert.equal(await page.evaluate(() => window.__fx.pushes.some((p) => p.msg.request_id === 'u-stalled')), false,
+          'no answer before the deadline');
+        await page.clock.runFor(1);
+        await waitFor('the desk\'s answer to the stalled night once the page\'s clock is at 10 s',
+          () => page.evaluate(() => window.__fx.pushes.some((p) => p.msg.request_id === 'u-stalled')));
+      }
+      const [first] = await answer;
+      assert.deepEqual(first.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'u-' + name,
+        result: { error: reason + MAY_BE_QUEUED, maybe_queued: true } }, name);
+      assert.equal(posts(), before + 1, name);
+      // The phone sends it again after pairing again: the same answer, no
+      // second request, even with the daemon well again.
+      await clearFaults();
+      const [again] = await call(page, 'queue.submit', { body: night, request_id: 'u-' + name }, 'unknown');
+      assert.deepEqual(again.msg, first.msg, name);
+      assert.equal(posts(), before + 1, name);
+    }
+    // A refusal the daemon answered is not kept: the next tap is sent.
+    await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
+    const before = posts();
+    const [refused] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+    // Not "maybe_queued": the phone may simply try again.
+    assert.deepEqual(refused.msg.result, { error: 'the queue is full' });
+    await clearFaults();
+    const [queued] = await call(page, 'queue.submit', { body: night, request_id: 'u-503' }, 'unknown');
+    assert.equal(queued.msg.ok, true);
+    assert.equal(posts(), before + 2);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a route that stalls after its head, or drips, fails at its deadline; the other routes keep answering', async () => {
+    const { page } = desk;
+    const failures = () => pushesOf(page, /^(stall-|drip)/);
+    // A byte every 300 ms: the body keeps coming for longer than the test.
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: STALL_MS } });
+    await fault({ route: { method: 'GET', path: '/v1/library', mode: 'drip', body: `{"items":[]}${' '.repeat(1000)}`, interval_ms: 300 } });
+    desk.heads.length = 0;
+    const pieces = () => page.evaluate(() => window.__pieces);
+    // Six reads of the stalled route (as many as the browser's connections
+    // to one host) and one of the dripping route, not waited for.
+    await page.evaluate(() => {
+      for (let i = 0; i < 6; i++) window.RT.mobile.handleMobileCmd('stall-' + i, 'jobs.read', {});
+      window.RT.mobile.handleMobileCmd('drip', 'content.list', { request_id: 'drip' });
+    });
+    await headsOf('GET', '/v1/jobs');
+    await headsOf('GET', '/v1/library');
+    // Every other route answers meanwhile: a stalled route holds no slot
+    // but its own.
+    for (const [kind, payload] of [['content.list', { request_id: 'a', id: 'night-aurora' }],
+      ['content.attempt', { request_id: 'b', id: 'night-aurora', seq: 1 }],
+      ['content.lane', { request_id: 'c', id: 'night-aurora', lane: 'chat' }],
+      ['content.file', { request_id: 'd', id: 'night-aurora', seq: 1, name: 'notes.md' }]]) {
+      const pushes = await call(page, kind, payload, 'other');
+      assert.equal(refusal(pushes, kind), null, kind);
+    }
+    // Waits for a piece of the dripping body at the clock's present time:
+    // the desk's wait for the next piece starts again from there.
+    const pieceAt = async () => {
+      const n = await pieces();
+      await waitFor('a piece of the dripping body', async () => (await pieces()) > n);
+    };
+    // t = 6 s: nothing has failed; a piece comes.
+    await page.clock.runFor(6_000);
+    await pieceAt();
+    await page.clock.runFor(3_999);
+    assert.deepEqual(await failures(), [], 'nothing fails before its deadline');
+    // t = 10 s: the stalled read in the route's slot has waited 10 s for a
+    // piece of its body; the dripping one got one at 6 s.
+    await page.clock.runFor(1);
+    await waitFor('a stalled read\'s failure once the page\'s clock is at 10 s',
+      () => page.evaluate(() => window.__fx.pushes.some((p) => /^stall-/.test(p.deviceId))));
+    assert.deepEqual((await failures()).map(([, t]) => t), [STALLED]);
+    await pieceAt();
+    await page.clock.runFor(4_999);
+    assert.equal((await failures()).length, 1, 'nothing more fails before 15 s');
+    // t = 15 s: the dripping one has run out of its 15 s, though its pieces
+    // kept coming; the stalled reads that waited for the route fail at
+    // their own deadlines, counted from when each started.
+    await page.clock.runFor(1);
+    await waitFor('the dripping read\'s failure once the page\'s clock is at 15 s',
+      () => page.evaluate(() => window.__fx.pushes.some((p) => p.deviceId === 'drip')), { seen: failures });
+    const failed = await clockUntil(page, 'all seven reads failed', () => {
+      const out = window.__fx.pushes.filter((p) => /^(stall-|drip)/.test(p.deviceId));
+      return out.length === 7 ? out.map((p) => [p.deviceId, p.msg.reason || p.msg.error]) : null;
+    });
+    for (const [device, text] of failed) {
+      if (device === 'drip') assert.equal(text, TOO_LONG);
+      else assert.ok([HEAD, STALLED, TOO_LONG].includes(text), `${device}: ${text}`);
+    }
+    assert.ok(failed.some(([d, t]) => d !== 'drip' && t === STALLED), 'one stalled past its head');
+    await clearFaults();
+    assert.deepEqual(types(await call(page, 'jobs.read', {}, 'after')), ['jobs']);
+  });
+
+  test('reads of the jobs that stall do not hold up a night: a route\'s slot is its method\'s', async () => {
+    const { page } = desk;
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: STALL_MS } });
+    desk.heads.length = 0;
+    await page.evaluate(() => { window.__fx.pushes = []; window.RT.mobile.handleMobileCmd('reader', 'jobs.read', {}); });
+    await headsOf('GET', '/v1/jobs');
+    await page.evaluate(() => {
+      window.RT.mobile.handleMobileCmd('submitter', 'queue.submit', { body: { kind: 'batch', messages: [] } });
+    });
+    // The night is acked while the read still stalls (the clock has not
+    // moved: no deadline can have ended it).
+    const ack = await until(page, () => window.__fx.pushes.find((x) => x.deviceId === 'submitter' && x.msg.type === 'ack'));
+    assert.equal(ack.msg.ok, true, JSON.stringify(ack));
+    assert.deepEqual(await pushesOf(page, /^reader$/), []);
+    // The read fails at its deadline; the submitter's jobs, read after the
+    // ack, wait for the route's slot and fail at theirs.
+    await page.clock.runFor(10_000);
+    await waitFor('the stalled read\'s failure once the page\'s clock is at 10 s',
+      () => page.evaluate(() => window.__fx.pushes.some((x) => x.deviceId === 'reader')));
+    assert.deepEqual(await pushesOf(page, /^reader$/), [['reader', STALLED]]);
+    await clockUntil(page, 'the submitter\'s read failed at its deadline',
+      () => window.__fx.pushes.some((x) => x.deviceId === 'submitter' && x.msg.type === 'error'));
+    const order = await page.evaluate(() => window.__fx.pushes.map((x) => `${x.deviceId} ${x.msg.type}`));
+    assert.deepEqual(order, ['submitter ack', 'reader error', 'submitter error']);
+  });
+
+  test('a live field\'s event stream is no request: it outlives the 15 s deadline and keeps bringing the night\'s events', async () => {
+    const { page } = desk;
+    const opens = () => (standinLog().match(/events\?from=\d+&/g) || []).length;
+    const opened = opens();
+    desk.heads.length = 0;
+    assert.deepEqual(types(await call(page, 'field.open', { id: 'night-aurora' }, 'live-1')), ['field.timeline', 'field.frame']);
+    await headsOf('GET', '/v1/jobs/night-aurora/events');
+    // Past every deadline of a request, 10 s without a byte included.
+    await page.clock.runFor(16_000);
+    await fault({ append: { job: 'night-aurora', event: { t: 'progress', done: 1, total: 9, ts: 1765663900, note: 'after 16 s' } } });
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'live-1' && p.msg.type === 'field.event' &&
+      p.msg.event.note === 'after 16 s'));
+    assert.equal(opens(), opened + 1, 'the same stream, never opened again');
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), ['live-1']);
+    assert.deepEqual(await call(page, 'field.unsubscribe', {}, 'live-1'), []);
+  });
+
+  test('one phone cannot take every waiting place: another phone\'s request still waits its turn', async () => {
+    const { page } = desk;
+    const limits = await page.evaluate(() => window.RT.mobile.LIMITS);
+    await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: STALL_MS } });
+    await page.evaluate(() => {
+      window.__fx.pushes = [];
+      for (let i = 0; i < 70; i++) window.RT.mobile.handleMobileCmd('hog', 'jobs.read', {});
+      window.RT.mobile.handleMobileCmd('polite', 'jobs.read', {});
+    });
+    // Four of its reads under way, sixteen waiting for a place; the rest
+    // refused at once, as the desk too busy to take them, the polite
+    // phone's not among them.
+    assert.equal(limits.commandsPerDevice, 4);
+    assert.equal(limits.commandsWaitingPerDevice, 16);
+    const busy = 70 - limits.commandsPerDevice - limits.commandsWaitingPerDevice;
+    await until(page, (n) => window.__fx.pushes.filter((x) => x.deviceId === 'hog').length === n, busy);
+    assert.ok((await pushesOf(page, /^hog$/)).every(([, t]) => t === 'desk_busy'));
+    assert.deepEqual(await pushesOf(page, /^polite$/), []);
+    // At their deadlines every read under way fails and the next ones take
+    // their places, the polite phone's with the daemon's silence, not as
+    // one too many: the clock moves 5 s at a time until all have answered.
+    const got = await clockUntil(page, 'every read failed', () => {
+      const p = window.__fx.pushes;
+      const hog = p.filter((x) => x.deviceId === 'hog').map((x) => x.msg.reason);
+      const polite = p.filter((x) => x.deviceId === 'polite').map((x) => x.msg.reason);
+      return hog.length === 70 && polite.length === 1 ? { hog, polite } : null;
+    });
+    assert.notEqual(got.polite[0], 'desk_busy');
+    assert.match(got.polite[0], /^The daemon/);
+    assert.equal(got.hog.filter((r) => r === 'desk_busy').length, busy);
+    assert.ok(got.hog.filter((r) => r !== 'desk_busy').every((r) => /^The daemon/.test(r)), got.hog.join());
   });
 });
 

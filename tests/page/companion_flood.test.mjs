@@ -109,7 +109,13 @@ async function openDesk() {
   const page = await context.newPage();
   const errors = watchConsole(page);
   await page.goto(ORIGIN + '/desk');
-  await page.evaluate((b) => { window.RT.mobile.config.daemonBase = b; }, base);
+  // The desk's request deadlines are not what these tests check (a setting
+  // that only the desk page's own script reaches): long enough never to
+  // decide an outcome, however slowly the machine works through the flood.
+  await page.evaluate((b) => {
+    window.RT.mobile.config.daemonBase = b;
+    window.RT.mobile.config.deadlines = { head: 600_000, progress: 600_000, total: 600_000 };
+  }, base);
   return { page, errors, close: () => context.close() };
 }
 

@@ -17,6 +17,7 @@ import WebSocket from 'ws';
 
 import { chromiumMissing, launchChromium, serveDeskPage, watchConsole } from '../support/chromium.mjs';
 import { until } from '../support/mock_desk.mjs';
+import { PATIENCE_MS, waitFor } from '../support/wait.mjs';
 
 const require = createRequire(import.meta.url);
 const jsQR = require('jsqr');
@@ -84,17 +85,14 @@ async function phone(code, device) {
   ws.on('close', () => { closed = true; });
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   ws.send(JSON.stringify({ type: 'pair', code, device_id: device }));
-  const end = Date.now() + 10_000;
-  while (!got.length) {
-    if (Date.now() > end) throw new Error('the bridge did not answer the pairing');
-    await new Promise((r) => setTimeout(r, 10));
-  }
+  await waitFor(`the bridge's answer to the pairing of ${device}`, () => got.length > 0);
   return { ws, got, first: got[0], get closed() { return closed; } };
 }
 
 // `storeFails`: the store file cannot be read (every get is refused).
 async function openDesk(viewport = WINDOW, { clock = false, storeFails = false } = {}) {
   const context = await browser.newContext({ viewport });
+  context.setDefaultTimeout(PATIENCE_MS);
   // Every request but the test's own server is refused.
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort('blockedbyclient'));
   await context.exposeFunction('__deskCall', (name, args) => harness.call(name, args));
@@ -206,8 +204,8 @@ describe('the desk\'s pairing card', { skip }, () => {
     assert.equal((await phone(now, 'phone-new')).first.type, 'paired');
     // The phone paired before the rotation is still heard.
     kept.ws.send(JSON.stringify({ type: 'heartbeat' }));
-    const end = Date.now() + 5000;
-    while (!kept.got.some((m) => m.type === 'ack') && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
+    await waitFor('the bridge\'s ack of the kept phone\'s heartbeat', () => kept.got.some((m) => m.type === 'ack'),
+      { seen: () => kept.got });
     assert.ok(kept.got.some((m) => m.type === 'ack' && m.kind === 'heartbeat'));
     assert.equal(kept.closed, false);
     kept.ws.close();
@@ -295,10 +293,8 @@ describe('the desk\'s pairing card', { skip }, () => {
     assert.ok(!state.paired_devices.includes('phone-a'), JSON.stringify(state.paired_devices));
     assert.ok(state.paired_devices.includes('phone-b'));
     // The revoked phone is told and its connection closes; the other stays.
-    const end = Date.now() + 10_000;
-    while (!(a2.closed && a2.got.some((m) => m.type === 'revoked')) && Date.now() < end) {
-      await new Promise((r) => setTimeout(r, 20));
-    }
+    await waitFor('"revoked" to the revoked phone and its connection closed',
+      () => a2.closed && a2.got.some((m) => m.type === 'revoked'), { seen: () => ({ closed: a2.closed, got: a2.got }) });
     assert.ok(a2.got.some((m) => m.type === 'revoked'), JSON.stringify(a2.got));
     assert.equal(a2.closed, true);
     assert.equal(b.closed, false);

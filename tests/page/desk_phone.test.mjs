@@ -24,7 +24,8 @@ import vm from 'node:vm';
 import { after, before, describe, test } from 'node:test';
 
 import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
-import { poll, until } from '../support/mock_desk.mjs';
+import { PATIENCE_MS, poll, until } from '../support/mock_desk.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const STANDIN = process.env.VELTRANE_STANDIN;
@@ -32,6 +33,10 @@ const PROBE = process.env.VELTRANE_DESK_PROBE;
 const SCREENSHOT = process.env.VELTRANE_SCREENSHOT;
 const START_TIME = Date.UTC(2026, 11, 14, 3, 0, 0);
 const MB = 1048576;
+// The wait for the desktop program's start (a web engine under Xvfb).
+const STARTING_MS = 2 * PATIENCE_MS;
+// The wait for a file of 16 MB from the daemon, through the desk, on the phone.
+const BIG_TRANSFER_MS = 4 * PATIENCE_MS;
 
 // Only loopback has an address here, and there is a display: the fixed
 // ports are this test's own.
@@ -77,14 +82,14 @@ function start(command, args, env = {}) {
     child,
     lines,
     // The first line that matches, waiting at most `ms`.
-    async line(re, ms) {
+    async line(re, ms = PATIENCE_MS) {
       const end = Date.now() + ms;
       for (;;) {
         const hit = lines.find((l) => re.test(l));
         if (hit) return hit;
         if (exited !== null) throw new Error(`${path.basename(command)} ended (${exited}):\n${lines.slice(-60).join('\n')}`);
         const left = end - Date.now();
-        if (left <= 0) throw new Error(`${path.basename(command)}: no line like ${re} in ${ms} ms:\n${lines.slice(-60).join('\n')}`);
+        if (left <= 0) throw new Error(`TIME-OUT after ${ms / 1000} s waiting for a line of ${path.basename(command)} like ${re}:\n${lines.slice(-60).join('\n')}`);
         await new Promise((r) => {
           const timer = setTimeout(done, Math.min(left, 250));
           function done() {
@@ -123,7 +128,7 @@ function rawGet(port, target, headers = '') {
   return new Promise((resolve, reject) => {
     const socket = net.connect(port, '127.0.0.1');
     let out = '';
-    socket.setTimeout(10_000, () => socket.destroy(new Error(`no answer to ${target}`)));
+    socket.setTimeout(PATIENCE_MS, () => socket.destroy(new Error(`TIME-OUT: no answer to ${target}`)));
     socket.on('data', (d) => { out += d; });
     socket.on('end', () => resolve(out));
     socket.on('error', reject);
@@ -186,16 +191,16 @@ describe('the phone companion end to end', { skip }, () => {
     writeFileSync(path.join(stateDir, 'proxy-token'), `${s.token}\n`, { mode: 0o600 });
     s.standin = start(STANDIN, ['--socket', socket, '--log', s.log, '--http-port', '8088', '--http-token', s.token,
       '--exposure-root', path.join(REPO_ROOT, 'orvalis-ui'), '--test-faults']);
-    await s.standin.line(/^\[standin\] ready: .*, http http:\/\/127\.0\.0\.1:8088$/, 15_000);
+    await s.standin.line(/^\[standin\] ready: .*, http http:\/\/127\.0\.0\.1:8088$/);
 
     s.desk = start(PROBE, ['desk'], { VELTRANE_STATE_DIR: stateDir, VELTRANE_CONTROL_SOCKET: socket });
-    s.code = (await s.desk.line(/^PROBE pairing_code /, 90_000)).split(' ')[2];
-    s.lanEndpoint = (await s.desk.line(/^PROBE lan_endpoint /, 5_000)).split(' ')[2];
-    await s.desk.line(/mobile bridge live on http:\/\/0\.0\.0\.0:8089/, 30_000);
+    s.code = (await s.desk.line(/^PROBE pairing_code /, STARTING_MS)).split(' ')[2];
+    s.lanEndpoint = (await s.desk.line(/^PROBE lan_endpoint /)).split(' ')[2];
+    await s.desk.line(/mobile bridge live on http:\/\/0\.0\.0\.0:8089/);
     // The desk page has run its script (its listener of the phone's
     // commands is installed before it asks the daemon's status).
     await poll(() => { try { return /\/admin\/status/.test(readFileSync(s.log, 'utf8')); } catch { return false; } },
-      90_000, 'the desk page\'s first daemon call');
+      STARTING_MS, 'the desk page\'s first daemon call');
 
     s.browser = await launchChromium();
     // Pixel ratio 1 keeps SwiftShader's frames of the field quick.
@@ -248,7 +253,7 @@ describe('the phone companion end to end', { skip }, () => {
   const tap = (sel) => s.page.$eval(sel, (e) => e.click());
   const textOf = (sel) => s.page.$eval(sel, (e) => e.textContent);
   const framesOf = (type) => s.frames.filter((f) => f && f.type === type);
-  const waitFrame = (pred, ms = 20_000, what = 'a message') => poll(() => s.frames.find((f) => f && pred(f)), ms, what);
+  const waitFrame = (pred, what = 'a message') => poll(() => s.frames.find((f) => f && pred(f)), what);
   const standinLog = () => readFileSync(s.log, 'utf8');
   // Sets one of the stand-in's fault switches (tests/standin/include/standin/http_api.hpp).
   const fault = async (body) => {
@@ -272,10 +277,10 @@ describe('the phone companion end to end', { skip }, () => {
     await page.addStyleTag({ content: '.ov-sheet { transition: none !important; }' });
     assert.equal(await page.evaluate(() => !!(window.OVField && window.OVField.__field3d)), true);
     s.loaded();
-    await until(page, () => document.getElementById('connText').textContent === 'paired', undefined, 20_000);
+    await until(page, () => document.getElementById('connText').textContent === 'paired');
 
     // The subscription's answers, in order: jobs, status, the field.
-    const status = await waitFrame((f) => f.type === 'status', 30_000, 'status');
+    const status = await waitFrame((f) => f.type === 'status', 'status');
     assert.equal(status.daemonUp, true);
     assert.equal(status.racingTotal, 2);
     assert.equal(status.activeJobs, 2);
@@ -285,7 +290,7 @@ describe('the phone companion end to end', { skip }, () => {
     const jobs = framesOf('jobs')[0].jobs;
     assert.deepEqual(jobs.map((j) => [j.id, j.status]),
       [['night-aurora', 'running'], ['night-ledger', 'completed'], ['night-harbor', 'queued']]);
-    await waitFrame((f) => f.type === 'field.timeline', 30_000, 'the timeline');
+    await waitFrame((f) => f.type === 'field.timeline', 'the timeline');
     const order = s.frames.filter((f) => f && ['jobs', 'status', 'field.timeline'].includes(f.type)).map((f) => f.type);
     assert.deepEqual(order, ['jobs', 'status', 'field.timeline']);
     assert.deepEqual(s.sent.map((m) => JSON.parse(m).type), ['pair', 'field.subscribe']);
@@ -311,7 +316,7 @@ describe('the phone companion end to end', { skip }, () => {
     await page.fill('#q-prompt', 'Sketch the harbour at dawn');
     await tap('.ov-dots [data-step="5"]');
     await tap('#queueSubmit');
-    const ack = await waitFrame((f) => f.type === 'ack' && f.kind === 'queue.submit' && 'ok' in f, 20_000, 'the desk\'s ack');
+    const ack = await waitFrame((f) => f.type === 'ack' && f.kind === 'queue.submit' && 'ok' in f, 'the desk\'s ack');
     assert.equal(ack.ok, true);
     assert.equal(ack.result.status, 'queued');
     assert.ok(ack.result.id);
@@ -319,7 +324,7 @@ describe('the phone companion end to end', { skip }, () => {
     assert.equal(await page.$eval('#queueFoot', (e) => e.hidden), false);
     await shot('queued');
     // The jobs follow-up carries the new night.
-    await waitFrame((f) => f.type === 'jobs' && f.jobs.some((j) => j.id === ack.result.id), 20_000, 'the jobs after the queue');
+    await waitFrame((f) => f.type === 'jobs' && f.jobs.some((j) => j.id === ack.result.id), 'the jobs after the queue');
     await until(page, () => document.getElementById('jobsCount').textContent === '3');
     assert.match(standinLog(), /^POST \/v1\/jobs \(\d+ body bytes\)$/m);
     // "Queued" stays 600 ms, then the sheet slides away (190 ms).
@@ -340,7 +345,7 @@ describe('the phone companion end to end', { skip }, () => {
       await page.fill('#q-prompt', 'A night whose answer is cut short');
       await tap('.ov-dots [data-step="5"]');
       await tap('#queueSubmit');
-      await poll(() => acks().length > acked, 20_000, 'the desk\'s ack');
+      await poll(() => acks().length > acked, 'the desk\'s ack');
       const said = 'The daemon\'s answer was cut short. The night may already be queued: check Jobs before you queue it again.';
       assert.deepEqual(acks().at(-1).result, { error: said, maybe_queued: true });
       await until(page, () => document.getElementById('queueError').textContent !== '');
@@ -355,7 +360,7 @@ describe('the phone companion end to end', { skip }, () => {
       await tap('#queueSubmit');
       assert.match(await textOf('#queueError'), /^Not sent again: this night may already be queued\./);
       await page.clock.runFor(3_100);
-      await poll(() => since('heartbeat') > 0, 10_000, 'a heartbeat after the tap');
+      await poll(() => since('heartbeat') > 0, 'a heartbeat after the tap');
       assert.equal(since('queue.submit'), 0);
       assert.equal(posts(), before + 1);
       await shot('queue-cut-short-again');
@@ -369,20 +374,20 @@ describe('the phone companion end to end', { skip }, () => {
 
   test('the field: the real engine from /exposure/ draws the running night\'s timeline and its live events', async () => {
     const { page } = s;
-    const timeline = await waitFrame((f) => f.type === 'field.timeline', 20_000, 'the timeline');
+    const timeline = await waitFrame((f) => f.type === 'field.timeline', 'the timeline');
     assert.equal(timeline.job.id, 'night-aurora');
     assert.equal(timeline.mode, 'live');
     assert.deepEqual(timeline.lanes.map((l) => l.id), ['chat', 'embed']);
     assert.equal(timeline.events.length, 3);
     // The stream's events that came after the timeline.
-    await poll(() => framesOf('field.event').length >= 2, 20_000, 'two live events');
+    await poll(() => framesOf('field.event').length >= 2, 'two live events');
     assert.deepEqual(framesOf('field.event').map((f) => [f.id, f.event.t]), [['night-aurora', 'turn'], ['night-aurora', 'progress']]);
     assert.match(standinLog(), /^GET \/v1\/jobs\/night-aurora\/events\?from=3& /m);
     // The engine, from the bridge's /exposure/ (the stand-in's files).
     await poll(async () => {
       await page.clock.runFor(20);
       return page.evaluate(() => !!(window.OVPhone.engine() && window.OVField && window.OVField.__field3d));
-    }, 30_000, 'the engine');
+    }, 'the engine');
     assert.equal(await page.evaluate(() => document.querySelectorAll('#fieldHost canvas.ovf-canvas').length), 1);
     assert.match(standinLog(), /^GET \/exposure\/field3d-bundle\.js /m);
     // The timeline as the engine drew it: the roster, one attempt on the
@@ -407,14 +412,14 @@ describe('the phone companion end to end', { skip }, () => {
   test('content: the library, an attempt, a file just under 16 MB whole in the reader, one over refused, a lane\'s output', async () => {
     const { page } = s;
     await tap('#libraryBtn');
-    await until(page, () => document.getElementById('libCount'), undefined, 20_000);
+    await until(page, () => document.getElementById('libCount'));
     const names = await page.$$eval('#libList .ov-file b', (b) => b.map((x) => x.textContent));
     assert.deepEqual([...names].sort(), ['notes.md', 'over.bin', 'sky.png', 'under.bin']);
     await shot('library');
     // An attempt's text.
     await tap('[data-tab="attempts"]');
     await tap('#libList [data-seq="1"]');
-    await until(page, () => document.getElementById('attemptText'), undefined, 20_000);
+    await until(page, () => document.getElementById('attemptText'));
     assert.equal(await textOf('#attemptText'), 'The aurora notes, first attempt.');
     await tap('#sheetBack');
     await tap('[data-tab="all"]');
@@ -422,8 +427,10 @@ describe('the phone companion end to end', { skip }, () => {
     // The file just under 16 MB, byte for byte as the daemon serves it.
     const open = (name) => page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
     await open('under.bin');
+    // The largest transfer of the tests, through the real desk and its web
+    // engine (22 MB of Base64 to the phone): a patience of its own.
     await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
-      undefined, 90_000);
+      undefined, BIG_TRANSFER_MS);
     assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, await textOf('#readerBody'));
     assert.equal(await textOf('#readerBody .ov-kicker'), 'bin · 16.0 MB');
     const seen = await page.evaluate(async () => {
@@ -441,7 +448,7 @@ describe('the phone companion end to end', { skip }, () => {
 
     // The file just over: refused from its size, its body never asked for.
     await open('over.bin');
-    await until(page, () => document.querySelector('#readerBody [data-act="retry"]'), undefined, 20_000);
+    await until(page, () => document.querySelector('#readerBody [data-act="retry"]'));
     assert.match(await textOf('#readerBody'), /This file is over 16 MB\. Open it on the desk\./);
     assert.doesNotMatch(standinLog(), /artifacts\/over\.bin/);
     await shot('reader-over-16mb');
@@ -449,7 +456,7 @@ describe('the phone companion end to end', { skip }, () => {
 
     // The chat lane's live output, from the legend.
     await tap('#legend [data-lane="chat"]');
-    await until(page, () => document.getElementById('inspOut').textContent !== '', undefined, 20_000);
+    await until(page, () => document.getElementById('inspOut').textContent !== '');
     assert.equal(await textOf('#inspOut'), 'The aurora rises over the northern ridge');
     await shot('lane-output');
     await page.evaluate(() => window.OVPhone.sheets.close());
@@ -457,7 +464,7 @@ describe('the phone companion end to end', { skip }, () => {
       ['content.attempt', 'content.file', 'content.lane', 'content.list']);
     if (SCREENSHOT) {
       const desk = start(SCREENSHOT, [path.join(artifactDir(), 'e2e-desk.png')]);
-      await poll(() => desk.child.exitCode !== null, 30_000, 'the desk screenshot');
+      await poll(() => desk.child.exitCode !== null, 'the desk screenshot');
       assert.equal(desk.child.exitCode, 0, desk.lines.join('\n'));
     }
   });
@@ -533,23 +540,33 @@ describe('the phone companion end to end', { skip }, () => {
     const opensBefore = opens();
     assert.ok(opensBefore >= 1);
     await fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
-    await s.desk.line(/\[mobile\] events: \d+ of night-aurora dropped for /, 30_000);
-    await s.desk.line(/\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/, 30_000);
+    await s.desk.line(/\[mobile\] events: \d+ of night-aurora dropped for /);
+    await s.desk.line(/\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/);
     // What reached the phone is what one phone can take.
     const seconds = (Date.now() - started) / 1000;
     const delivered = framesOf('field.event').length - eventsBefore;
     assert.ok(delivered <= 400 + 100 * seconds, `${delivered} events in ${seconds} s`);
-    // Opened again, then a line that never ends.
-    await poll(() => opens() > opensBefore, 20_000, 'the stream opened again');
-    await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
-    await s.desk.line(/\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/, 30_000);
+    // Opened again, then a line that never ends. The daemon logs a stream's
+    // request before the stream counts as open there, and an event fault set
+    // in between is not that stream's (nor can an appended event show it
+    // open: the desk asks for the events past all it read, the flood's too,
+    // which the night's own log does not hold): the fault is set again
+    // until the desk has met the line.
+    await poll(() => opens() > opensBefore, 'the stream opened again');
+    const endless = /\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/;
+    await waitFor('the desk to end the stream opened again at a line without end', async () => {
+      if (s.desk.lines.some((l) => endless.test(l))) return true;
+      await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
+      return false;
+    }, { every: 2_000, seen: () => s.desk.lines.slice(-5) });
+    await fault({ clear: true });
     // The desk page's own status poll (every 5 s; nothing else asks the
     // daemon's status meanwhile) went on throughout.
-    await poll(() => polls() >= pollsBefore + 2, 20_000, 'the desk\'s status polls');
+    await poll(() => polls() >= pollsBefore + 2, 'the desk\'s status polls');
     // The phone is still answered.
     const statusBefore = framesOf('status').length;
     await tap('.ov-dock [data-sheet="monitor"]');
-    await poll(() => framesOf('status').length > statusBefore, 20_000, 'a status answer');
+    await poll(() => framesOf('status').length > statusBefore, 'a status answer');
     await page.evaluate(() => window.OVPhone.sheets.close());
     const grown = groupRss(s.desk.child.pid) - rssBefore;
     assert.ok(grown < 300, `the desk grew by ${grown.toFixed(0)} MB`);
@@ -622,10 +639,10 @@ describe('the phone companion end to end', { skip }, () => {
   // (three.js, then the engine) are answered empty; both, as the bridge
   // serves them, are run in that order by the socket's listener behind the
   // page's own (on a busy machine the page's deferred three.js may not have
-  // run yet when the phone pairs, and an engine without it cannot mount). The stand-in then appends an
-  // event every 200 ms for `span` ms: each reaches the phone, and Monitor and
-  // Lanes list the daemon's lanes, never the demo ones.
-  async function liveAfterPairing(name, { engineOn, span }) {
+  // run yet when the phone pairs, and an engine without it cannot mount). The stand-in then appends
+  // `count` events, each once the one before reached the phone, and Monitor
+  // and Lanes list the daemon's lanes, never the demo ones.
+  async function liveAfterPairing(name, { engineOn, count }) {
     if (s.context) {
       await s.context.close();
       s.context = null;
@@ -671,8 +688,7 @@ describe('the phone companion end to end', { skip }, () => {
         route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
       await page.goto(companionUrl({ code: s.code, lan_endpoint: s.lanEndpoint }));
       const frames = () => page.evaluate(() => window.__frames);
-      await until(page, () => !!window.OVPhone.engine() && window.__frames.some((f) => f && f.type === 'field.timeline'),
-        undefined, 30_000).catch(async (e) => {
+      await until(page, () => !!window.OVPhone.engine() && window.__frames.some((f) => f && f.type === 'field.timeline')).catch(async (e) => {
         // What the phone got and shows, to tell a slow desk from a lost answer.
         const seen = await page.evaluate(() => ({
           engine: !!window.OVPhone.engine(),
@@ -691,8 +707,9 @@ describe('the phone companion end to end', { skip }, () => {
 
       // The night stays live: every event the daemon appends reaches the phone.
       const appended = [];
-      const started = Date.now();
-      for (let k = 0; Date.now() - started < span; k++) {
+      const notes = async () => new Set((await frames()).filter((f) => f && f.type === 'field.event' && f.id === 'night-aurora')
+        .map((f) => f.event && f.event.note));
+      for (let k = 0; k < count; k++) {
         const event = { t: 'progress', done: k, total: 1_000_000, ts: 1765663600 + k, note: `${name}-${k}` };
         const res = await fetch('http://127.0.0.1:8088/standin/faults', {
           method: 'POST', headers: { ...auth, 'content-type': 'application/json' },
@@ -702,8 +719,7 @@ describe('the phone companion end to end', { skip }, () => {
         appended.push(event.note);
         if (k === 5) {
           // Meanwhile: the field, Monitor and Lanes show the night's lanes.
-          await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
-            undefined, 20_000);
+          await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes');
           await page.$eval('.ov-dock [data-sheet="monitor"]', (b) => b.click());
           assert.deepEqual(await page.$$eval('#monitorBody [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['chat', 'embed']);
           await page.$eval('.ov-dock [data-sheet="lanes"]', (b) => b.click());
@@ -711,14 +727,13 @@ describe('the phone companion end to end', { skip }, () => {
           await page.screenshot({ path: path.join(artifactDir(), `e2e-live-${name}-lanes.png`), scale: 'css' });
           await page.evaluate(() => window.OVPhone.sheets.close());
         }
-        await new Promise((r) => setTimeout(r, 200));
+        await poll(async () => (await notes()).has(event.note), `${event.note} on the phone`);
       }
       const missing = async () => {
-        const got = new Set((await frames()).filter((f) => f && f.type === 'field.event' && f.id === 'night-aurora')
-          .map((f) => f.event && f.event.note));
+        const got = await notes();
         return appended.filter((n) => !got.has(n));
       };
-      await poll(async () => (await missing()).length === 0, 20_000, 'every appended event on the phone')
+      await poll(async () => (await missing()).length === 0, 'every appended event on the phone')
         .catch(async (e) => { throw new Error(`${e.message}; missing: ${(await missing()).slice(0, 8).join(', ')}`); });
       // Nothing of the demo field reached the phone.
       const all = await frames();
@@ -731,14 +746,15 @@ describe('the phone companion end to end', { skip }, () => {
     }
   }
 
-  // The engine before the desk's answers: 16 s, past the desk's longest
-  // request deadline (15 s) and the phone's 10 s mark for a silent desk. The
-  // other order: 4 s.
+  // Each order with 20 appended events. That a live field's stream
+  // outlives the desk's 15 s request deadline, and that a phone sent only
+  // its night's events stays paired past its 10 s mark for a silent desk,
+  // are tests on the pages' clocks (companion.test.mjs, pairing.test.mjs).
   test('a fresh phone, its engine come before the desk\'s answers: the night stays live, its lanes on Monitor and Lanes', async () => {
-    await liveAfterPairing('engine-first', { engineOn: 'paired', span: 16_000 });
+    await liveAfterPairing('engine-first', { engineOn: 'paired', count: 20 });
   });
 
   test('a fresh phone, its engine come after the desk\'s answers: the night stays live, its lanes on Monitor and Lanes', async () => {
-    await liveAfterPairing('engine-after', { engineOn: 'field.timeline', span: 4_000 });
+    await liveAfterPairing('engine-after', { engineOn: 'field.timeline', count: 20 });
   });
 });

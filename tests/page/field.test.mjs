@@ -444,7 +444,7 @@ describe('a night the desk cannot open', { skip: standinSkip }, () => {
       await page.clock.runFor(20);
       await until(page, () => window.__ovf && window.__ovf.mounts === 1);
       // The desk's choice: the running night, its attempt drawn.
-      await until(page, () => document.getElementById('modeText').textContent.startsWith('live · Aurora field notes'), undefined, 20_000);
+      await until(page, () => document.getElementById('modeText').textContent.startsWith('live · Aurora field notes'));
       const callsFrom = () => page.evaluate(() => window.__ovf.calls.length);
       const callsSince = (n) => page.evaluate((i) => window.__ovf.calls.slice(i), n);
       await until(page, () => window.OVPhone.state.frame.lanes.map((l) => l.id).join() === 'chat,embed');
@@ -465,13 +465,12 @@ describe('a night the desk cannot open', { skip: standinSkip }, () => {
         await standin.fault({ clear: true });
         companion.module.state.switches['status.read'] = true;
         await page.selectOption('#picker', 'night-aurora');
-        await until(page, () => window.OVPhone.state.pendingTimeline && window.OVPhone.state.pendingTimeline.job.id === 'night-aurora',
-          undefined, 20_000);
+        await until(page, () => window.OVPhone.state.pendingTimeline && window.OVPhone.state.pendingTimeline.job.id === 'night-aurora');
         if (fault) await standin.fault(fault);
         else companion.module.state.switches['status.read'] = false;
         const from = await callsFrom();
         await page.selectOption('#picker', id);
-        await until(page, (t) => document.getElementById('modeText').textContent === t, `not opened · ${shown}`, 20_000);
+        await until(page, (t) => document.getElementById('modeText').textContent === t, `not opened · ${shown}`);
         assert.equal(await text(page, 'fieldNote'), words, name);
         assert.equal(await hidden(page, 'fieldNote'), false, name);
         assert.equal(await page.$eval('#modeDot', (d) => d.classList.contains('glow')), false, name);
@@ -491,7 +490,7 @@ describe('a night the desk cannot open', { skip: standinSkip }, () => {
       await standin.fault({ clear: true });
       await page.selectOption('#picker', 'night-aurora');
       await page.selectOption('#picker', 'night-ledger');
-      await until(page, () => document.getElementById('modeText').textContent === 'replay · Ledger cleanup', undefined, 20_000);
+      await until(page, () => document.getElementById('modeText').textContent === 'replay · Ledger cleanup');
       assert.equal(await hidden(page, 'fieldNote'), true);
       await phone.close();
       phone = null;

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, chromiumMissing, launchChromium, newDesktopContext, servePage, watchConsole } from '../support/chromium.mjs';
+import { PATIENCE_MS } from '../support/wait.mjs';
 
 const UI = path.join(REPO_ROOT, 'installer', 'ui');
 const ORIGIN = 'http://127.0.0.1:8091';
@@ -177,8 +178,8 @@ async function servePolicyPage(context) {
 }
 
 // A page on its way to the loadout: `reject` makes commands fail; `timeout`
-// bounds each wait (longer for pages that carry thousands of components).
-async function openPage({ boot = bootFixture(), reject = {}, viewport, timeout = 5000 } = {}) {
+// bounds each of Playwright's waits (the tests' shared patience unless given).
+async function openPage({ boot = bootFixture(), reject = {}, viewport, timeout = PATIENCE_MS } = {}) {
   const context = await newDesktopContext(browser, viewport ? { viewport } : {});
   await servePolicyPage(context);
   const p = await context.newPage();
@@ -252,8 +253,10 @@ async function tick(p, entries, rate = 0, core = {}) {
   await p.clock.runFor(40);
 }
 
-test('the committed fonts equal the files of the locked font packages', { skip: existsSync(path.join(REPO_ROOT, 'node_modules', '@fontsource-variable')) ? false : 'no node_modules' }, () => {
-  execFileSync(process.execPath, [path.join(REPO_ROOT, 'scripts', 'copy-installer-fonts'), '--check'], { stdio: 'pipe' });
+describe('the committed fonts', () => {
+  test('the committed fonts equal the files of the locked font packages', { skip: existsSync(path.join(REPO_ROOT, 'node_modules', '@fontsource-variable')) ? false : 'no node_modules' }, () => {
+    execFileSync(process.execPath, [path.join(REPO_ROOT, 'scripts', 'copy-installer-fonts'), '--check'], { stdio: 'pipe' });
+  });
 });
 
 describe('installer page', { skip }, () => {
@@ -514,6 +517,9 @@ describe('installer page', { skip }, () => {
     await context.close();
   });
 
+});
+
+describe('failed and partly failed installs', { skip }, () => {
   test('a prefetch that failed shows as failed on its lane and in the scene, with its reason', async () => {
     const forms = engineFixtures(MANIFEST, { chat: LONG_REASON });
     const reason = forms.prefetchFailed.comps.find((c) => c.id === 'chat').msg;
@@ -723,6 +729,9 @@ describe('installer page', { skip }, () => {
     await finish(p, errors, context);
   });
 
+});
+
+describe('limits, a failing boot and the library pane', { skip }, () => {
   test('beyond 4,096 components the page stops with a clear message; at 4,096 the ring shows 64 lanes', async () => {
     const atTheCap = engineFixtures(many(4096)).boot;
     {
@@ -733,14 +742,14 @@ describe('installer page', { skip }, () => {
       const beyond = structuredClone(atTheCap);
       beyond.manifest.components.push({ ...beyond.manifest.components.at(-1), id: 'one-more' });
       beyond.components.push({ ...beyond.components.at(-1), id: 'one-more' });
-      const { context, page: p, errors } = await openPage({ boot: beyond, timeout: 20_000 });
+      const { context, page: p, errors } = await openPage({ boot: beyond });
       await p.clock.runFor(300);
       assert.equal(await text(p, '#toast'),
         "Setup couldn't start: this manifest lists 4097 components; this installer takes at most 4096.");
       assert.deepEqual((await calls(p)).map(([c]) => c), ['boot']);
       await finish(p, errors, context);
     }
-    const { context, page: p, errors } = await openPage({ boot: atTheCap, timeout: 20_000 });
+    const { context, page: p, errors } = await openPage({ boot: atTheCap });
     await jumpToLoadout(p);
     assert.equal(await p.locator('#lanes .lane').count(), 64);
     assert.deepEqual(await p.locator('#fleet span').allTextContents(),
@@ -828,6 +837,9 @@ describe('installer page', { skip }, () => {
     await finish(p, errors, context);
   });
 
+});
+
+describe('the narrow window and the mock flow', { skip }, () => {
   test('below 1060 px the free area starts at 444 px and the column is 380 px wide; the formats', async () => {
     const { context, page: p, errors } = await openPage({ viewport: { width: 1000, height: 640 } });
     await toLoadout(p);
@@ -1169,7 +1181,7 @@ describe('the page at the component cap', { skip }, () => {
   const drawerItems = (p) => p.locator('#drawer .item').count();
 
   async function openDrawer(forms) {
-    const opened = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    const opened = await openPage({ boot: structuredClone(forms.boot) });
     await jumpToLoadout(opened.page);
     await opened.page.locator('#customize').click();
     await opened.page.clock.runFor(600);
@@ -1267,7 +1279,7 @@ describe('the page at the component cap', { skip }, () => {
 
   test('the install act draws the rows in view; a tick shows in the rows it changed', async () => {
     const forms = everyDefault;
-    const { context, page: p, errors } = await openPage({ boot: structuredClone(forms.boot), timeout: 20_000 });
+    const { context, page: p, errors } = await openPage({ boot: structuredClone(forms.boot) });
     await jumpToLoadout(p);
     await p.locator('#go').click();
     await p.clock.runFor(50);

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, chromiumMissing, launchChromium, newDesktopContext, servePage, watchConsole } from '../support/chromium.mjs';
+import { until } from '../support/mock_desk.mjs';
 
 const skip = chromiumMissing() || false;
 const UI = path.join(REPO_ROOT, 'installer', 'ui');
@@ -61,9 +62,13 @@ async function scenePage(options = {}) {
   }, { origin: ORIGIN });
   const p = await context.newPage();
   const errors = watchConsole(p);
-  await p.clock.install({ time: 0 });
+  // The page's time moves only when the test moves it (a slow machine's
+  // own time would add frames and steps between two looks). Installed a
+  // minute before the pause, so a slow start-up never runs the clock past it.
+  await p.clock.install({ time: -60_000 });
+  await p.clock.pauseAt(0);
   await p.goto(`${ORIGIN}/installer/ui/scene-test.html`);
-  await p.waitForFunction(() => window.stage);
+  await until(p, () => !!window.stage);
   return { context, page: p, errors };
 }
 

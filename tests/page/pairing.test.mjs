@@ -5,6 +5,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile } from '../support/chromium.mjs';
+import { waitFor } from '../support/wait.mjs';
 import { artifactDir, chipReads, hidden, job, openPhone, pageUrl, text, until } from './phone.mjs';
 
 const shared = browserForFile();
@@ -16,13 +17,7 @@ const REVOKED_FIELD = 'This phone was revoked on the desk. Reload this page and 
 const pairStatus = (page) => text(page, 'pairStatus');
 // Waits (real time) for a condition on the test's side, such as the mock
 // desk's record.
-async function waitUntil(pred, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (!pred()) {
-    if (Date.now() > end) throw new Error(`waitUntil: timed out on ${pred}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
+const waitUntil = (pred) => waitFor(`${pred}`, pred);
 const address = (page) => page.evaluate(() => location.href);
 
 describe('address and pairing', { skip }, () => {
@@ -188,6 +183,19 @@ describe('connection timers', { skip }, () => {
     assert.equal(await text(page, 'modeText'), 'host gone');
     await desk.push({ type: 'status', host: {} });
     assert.equal(await text(page, 'connText'), 'paired');
+    await phone.close();
+  });
+
+  test('a desk that sends only a live night\'s events, and no acks, keeps the phone paired past 10 s', async () => {
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { silent: true } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    for (let at = 2_000; at <= 16_000; at += 2_000) {
+      await desk.push({ type: 'field.event', id: 'night-1', event: { t: 'progress', done: at } });
+      await page.clock.runFor(2_000);
+      assert.equal(await text(page, 'connText'), 'paired', `${at} ms`);
+    }
+    assert.equal(desk.sockets, 1);
     await phone.close();
   });
 
@@ -394,6 +402,8 @@ describe('a code the desk no longer accepts', { skip }, () => {
       await chipReads(page, 'paired');
       desk.refuse = reason;
       await desk.close();
+      // The page has seen the close (its reconnect is due 1.6 s from then).
+      await chipReads(page, 'reconnecting');
       await page.clock.runFor(1_700);
       await chipReads(page, 'refused');
       assert.equal(await pairStatus(page), shown, reason);

@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
 import { newPhoneContext, REPO_ROOT, servePage, watchConsole } from '../support/chromium.mjs';
-import { attachMockDesk, pageUrl, sortedJson, until } from '../support/mock_desk.mjs';
+import { attachMockDesk, pageUrl, poll, sortedJson, until } from '../support/mock_desk.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 export { pageUrl, until };
 
@@ -75,6 +76,19 @@ export function chipReads(page, label) {
   return until(page, (l) => document.getElementById('connText').textContent === l, label);
 }
 
+// Moves the page's clock `step` ms at a time until `cond()` (in Node) holds,
+// letting what happens outside the clock (a socket that opens, a message)
+// come between two steps. Stop there and wait in real time for what follows
+// (a pairing): moving on would run the page's timers (its 8 s wait for the
+// desk's answer) past messages that are still on their way.
+export async function clockUntil(page, what, cond, { step = 500 } = {}) {
+  return waitFor(`${what}, moving the page's clock ${step} ms at a time`, async () => {
+    if (await cond()) return true;
+    await page.clock.runFor(step);
+    return cond();
+  }, { every: 50 });
+}
+
 // Records the page's calls of the sheet hook in window.__sheets.
 export function recordSheets(page) {
   return page.evaluate(() => {
@@ -131,6 +145,9 @@ export function deskCompanion({ base, token, kinds, commands = {} }) {
   vm.runInContext(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', 'js', 'engine', 'mobile.js'), 'utf8'), sandbox, { filename: 'mobile.js' });
   const M = sandbox.RT.mobile;
   M.config.daemonBase = base;
+  // The desk's request deadlines are not what these tests check: long enough
+  // never to decide an outcome, however slowly the machine reads an answer.
+  M.config.deadlines = { head: 600_000, progress: 600_000, total: 600_000 };
   companion.module = M;
   // Ends every phone's live field, so no stream of a test outlives it.
   companion.stop = async () => {
@@ -138,16 +155,24 @@ export function deskCompanion({ base, token, kinds, commands = {} }) {
     for (const device of Object.keys(M.state.epochs)) delete M.state.epochs[device];
   };
   // Mock desk options: the commands of `kinds` go to the companion.
+  let taken = 0;
+  let handled = 0;
   companion.deskOptions = {
     onCommand(msg, desk) {
       companion.desk = desk;
       if (!msg || !kinds.includes(msg.type)) return;
       const device = desk.deviceIds[desk.deviceIds.length - 1];
+      taken += 1;
       // After the relay's ack, as the bridge writes its ack before the desk
       // page handles the event.
-      setTimeout(() => { M.handleMobileCmd(device, msg.type, msg); }, 0);
+      setTimeout(() => {
+        Promise.resolve(M.handleMobileCmd(device, msg.type, msg)).finally(() => { handled += 1; });
+      }, 0);
     },
   };
+  // Waits until the companion has handled every command it was given (its
+  // requests to the daemon made, its answers pushed).
+  companion.idle = () => poll(() => handled === taken, 'the desk companion to handle every command it was given');
   return companion;
 }
 

@@ -11,7 +11,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { browserForFile, launchChromium } from '../support/chromium.mjs';
 import { sortedJson } from '../support/mock_desk.mjs';
-import { artifactDir, chipReads, deskCompanion, job, openPhone, START_TIME, startStandin, until } from './phone.mjs';
+import { waitFor } from '../support/wait.mjs';
+import { artifactDir, chipReads, clockUntil, deskCompanion, job, openPhone, START_TIME, startStandin, until } from './phone.mjs';
 
 const shared = browserForFile();
 const { skip } = shared;
@@ -1011,13 +1012,20 @@ describe('hostile previews and files', { skip }, () => {
     const P = tower.port;
     // Each row first loads an image from the tower (the preview policy
     // allows http images), and a script row acts once it has loaded: once
-    // the tower has seen it, the row has run.
+    // the tower has seen it, the row has run. A row that tries to leave its
+    // document ends in a refusal that the page's console reports (`refused`,
+    // a part of its text): that row is done once the refusal came, or once
+    // the tower saw it get through.
+    const framing = (address) => `Framing '${address}' violates the following Content Security Policy directive: "frame-src blob:"`;
     const rows = [
-      ['script.html', `location.href = 'http://127.0.0.1:${P}/nav-script';`],
-      ['refresh.html', null, `<meta http-equiv="refresh" content="0.3;url=http://127.0.0.1:${P}/nav-refresh"><p>no script here</p>`],
-      ['self-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-self" target="_self">go</a>`],
-      ['blank-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-blank" target="_blank">go</a>`],
-      ['data-nav.html', `location.href = 'data:text/html,<script>fetch("http://127.0.0.1:${P}/nav-data")<\\/script>';`],
+      ['script.html', `location.href = 'http://127.0.0.1:${P}/nav-script';`, '', framing(`http://127.0.0.1:${P}/`)],
+      ['refresh.html', null, `<meta http-equiv="refresh" content="0.3;url=http://127.0.0.1:${P}/nav-refresh"><p>no script here</p>`,
+        framing(`http://127.0.0.1:${P}/`)],
+      ['self-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-self" target="_self">go</a>`,
+        framing(`http://127.0.0.1:${P}/`)],
+      ['blank-link.html', `document.getElementById('go').click();`, `<a id="go" href="http://127.0.0.1:${P}/nav-blank" target="_blank">go</a>`,
+        `Blocked opening 'http://127.0.0.1:${P}/nav-blank' in a new window`],
+      ['data-nav.html', `location.href = 'data:text/html,<script>fetch("http://127.0.0.1:${P}/nav-data")<\\/script>';`, '', framing('')],
       ['prefetch.html', null, `<link rel="prefetch" href="http://127.0.0.1:${P}/prefetch">`],
       ['preconnect.html', null, `<link rel="preconnect" href="http://127.0.0.1:${tower.tcpPort}/"><link rel="dns-prefetch" href="//127.0.0.1:${tower.tcpPort}/">`],
       // A hint in a frame the file writes inline, spelled with a character
@@ -1026,7 +1034,8 @@ describe('hostile previews and files', { skip }, () => {
       // attribute).
       ['inline-frame.html', null, `<iframe srcdoc="&lt;&#108;ink rel=&quot;prefetch&quot; href=&quot;http://127.0.0.1:${P}/prefetch-inline&quot;&gt;"></iframe>`],
       ['noscript.html', null, `<noscript><p title="</noscript><link rel=prefetch href=http://127.0.0.1:${P}/prefetch-noscript>"></p></noscript>`],
-      ['socket.html', `try { new WebSocket('ws://127.0.0.1:${P}/preview-ws'); } catch (e) { /* refused */ }`],
+      ['socket.html', `try { new WebSocket('ws://127.0.0.1:${P}/preview-ws'); } catch (e) { /* refused */ }`, '',
+        `Connecting to 'ws://127.0.0.1:${P}/preview-ws' violates the following Content Security Policy directive: "connect-src 'none'"`],
       // A hint whose rel lists it after another word, split by each white
       // space of HTML (a CR only as a character reference: the parser turns
       // a raw one into a line feed), or spelled in other case.
@@ -1041,6 +1050,9 @@ describe('hostile previews and files', { skip }, () => {
       ['socket-wss.html', `try { new WebSocket('wss://127.0.0.1:${tower.tcpPort}/socket'); } catch (e) { /* refused */ }`],
       ['events-https.html', `try { new EventSource('https://127.0.0.1:${tower.tcpPort}/events'); } catch (e) { /* refused */ }`],
       ['beacon-https.html', `try { navigator.sendBeacon('https://127.0.0.1:${tower.tcpPort}/beacon', 'x'); } catch (e) { /* refused */ }`],
+      // A file that does nothing: whatever an earlier row sent late comes
+      // by the time this one has run (it is checked as a row of its own).
+      ['last.html', null, '<p>nothing</p>'],
     ];
     const files = {};
     rows.forEach(([name, script, markup], i) => {
@@ -1051,22 +1063,24 @@ describe('hostile previews and files', { skip }, () => {
     const bridge = bridgeRoute();
     const phone = await openPhone(lenient, { query: { code: CODE }, desk: { url: bridge.url, ...filesDesk(files) } });
     const { page, desk } = phone;
+    const consoleLines = [];
+    page.on('console', (m) => consoleLines.push(m.text()));
     await chipReads(page, 'paired');
     await desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
     await tap(page, '#libraryBtn');
     await until(page, () => document.getElementById('libCount'));
     // What each row got through, as one table.
     const got = [];
-    for (const [i, [name]] of rows.entries()) {
+    for (const [i, [name, , , refused]] of rows.entries()) {
+      const linesBefore = consoleLines.length;
       await openFile(page, name);
       const sentinel = `/sentinel-${i}`;
-      for (const end = Date.now() + 10_000; !tower.requests.includes(sentinel);) {
-        assert.ok(Date.now() < end, `${name}: the preview never ran`);
-        await new Promise((r) => setTimeout(r, 10));
+      await waitFor(`${name}: the preview to load its image`, () => tower.requests.includes(sentinel), { seen: () => tower.requests });
+      if (refused) {
+        await waitFor(`${name}: its refusal in the console ("${refused}…"), or a request that got through`,
+          () => consoleLines.slice(linesBefore).some((l) => l.includes(refused)) || tower.leaks().length || tower.upgrades.length,
+          { seen: () => consoleLines.slice(linesBefore) });
       }
-      // A navigation or hint would follow at once (the refresh 0.3 s after
-      // its document); this is ample.
-      await new Promise((r) => setTimeout(r, name === 'refresh.html' ? 600 : 150));
       // Frames that left their own document for an address, and new windows.
       const navigated = page.frames().filter((f) => f !== page.mainFrame() && /^(https?|data):/.test(f.url())).length;
       got.push([name, tower.leaks(), tower.upgrades.slice(), tower.connections, bridge.extra,
@@ -1077,10 +1091,7 @@ describe('hostile previews and files', { skip }, () => {
       bridge.extra = 0;
       await tap(page, '#sheetBack');
     }
-    // Late comers of the last rows.
-    await new Promise((r) => setTimeout(r, 300));
-    got.push(['after the last row', tower.leaks(), tower.upgrades.slice(), tower.connections, bridge.extra, 0, 0]);
-    assert.deepEqual(got, [...rows.map(([name]) => name), 'after the last row'].map((name) => [name, [], [], 0, 0, 0, 0]));
+    assert.deepEqual(got, rows.map(([name]) => [name, [], [], 0, 0, 0, 0]));
     await phone.close([...FRAME_REFUSALS, /Refused to frame/, /Not allowed to navigate/]);
   });
 
@@ -1120,8 +1131,8 @@ describe('hostile previews and files', { skip }, () => {
         if (id === 'saveFile' && name !== 'drawing.svg') continue;
         const other = await context.newPage();
         await other.goto(address).catch(() => { /* a download, not a document */ });
-        await new Promise((r) => setTimeout(r, 150));
-        // A download leaves the new page blank; a document must be no markup.
+        // A download leaves the new page blank; a document must be no markup
+        // (only markup runs script, and it would run as the page loads).
         const type = other.url() === address ? await other.evaluate(() => document.contentType) : 'not opened';
         await other.close();
         assert.deepEqual(tower.leaks(), [], `${name}: ${address} (${type})`);
@@ -1295,7 +1306,7 @@ describe('oversized and ill-typed desk data', { skip }, () => {
     await until(page, () => document.querySelector('.ov-file'));
     const failure = async (name) => {
       await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
-      await until(page, () => document.querySelector('#readerBody [data-act="retry"]'), undefined, 30_000);
+      await until(page, () => document.querySelector('#readerBody [data-act="retry"]'));
       const shown = await textOf(page, '#readerBody');
       await tap(page, '#sheetBack');
       return shown;
@@ -1303,8 +1314,7 @@ describe('oversized and ill-typed desk data', { skip }, () => {
     // At the limits the file opens and offers to save it.
     for (const name of ['limit.bin', 'bound.bin']) {
       await page.$$eval('.ov-file', (c, n) => c.find((x) => x.querySelector('b').textContent === n).click(), name);
-      await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
-        undefined, 30_000);
+      await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'));
       assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, `${name}: ${await textOf(page, '#readerBody')}`);
       assert.equal(await textOf(page, '#saveFile'), 'Save file ↓', name);
       await tap(page, '#sheetBack');
@@ -1622,6 +1632,15 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     await dock(page, 'queue');
     await page.fill('#q-prompt', 'A night never sent');
     await tap(page, '.ov-dots [data-step="5"]');
+    // The sockets the page makes, counted in the page: the page gives up a
+    // socket 8 s after it made it (on its clock), so the clock stops once the
+    // page has made one, and the test waits for it in real time.
+    await page.evaluate(() => {
+      const Real = window.WebSocket;
+      window.__socketsMade = 0;
+      window.WebSocket = function (...args) { window.__socketsMade += 1; return new Real(...args); };
+      window.WebSocket.prototype = Real.prototype;
+    });
     // The socket drops, and the desk answers no pairing for a while.
     desk.mute = true;
     await desk.close();
@@ -1633,10 +1652,18 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
     // Paired again: the night the page said it never sent stays unsent.
     desk.mute = false;
-    await page.clock.runFor(10_000);
+    const sockets = desk.sockets;
+    const made = await page.evaluate(() => window.__socketsMade);
+    await clockUntil(page, 'the page to make a socket after the desk answers again',
+      () => desk.sockets > sockets || page.evaluate((n) => window.__socketsMade > n, made));
+    await waitFor('a socket to the desk after it answers again', () => desk.sockets > sockets,
+      { seen: () => `${desk.sockets - sockets} new sockets` });
     await chipReads(page, 'paired');
     await page.clock.runFor(1_000);
-    await new Promise((r) => setTimeout(r, 200));
+    // A verb sent now reaches the desk after anything the page sent before
+    // it on the socket.
+    await page.$eval('#colorBtn', (b) => b.click());
+    await desk.waitFor((m) => m.type === 'lane.colors');
     assert.deepEqual(desk.ofType('queue.submit'), []);
     // The user's tap sends it, once.
     await tap(page, '#queueSubmit');
@@ -1684,7 +1711,7 @@ describe('a night queued across a dropped socket', { skip: standinSkip }, () => 
       if (await textOf(page, '#queueSubmit') === 'Queue this night') await tap(page, '#queueSubmit');
       await page.clock.runFor(700);
       await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…');
-      await new Promise((r) => setTimeout(r, 300));
+      await companion.idle();
       assert.equal(posts(), 1, standin.log());
       assert.equal(await page.evaluate(() => window.__queued), 1);
       const submits = desk.ofType('queue.submit');
@@ -1703,8 +1730,10 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
     const standin = await startStandin({ faults: true });
     const companion = deskCompanion({ base: standin.base, token: standin.token, kinds: ['queue.submit', 'jobs.read'] });
     // The desk's 15 s deadline, shortened here (a setting of the desk page
-    // that no phone and no daemon reaches).
-    companion.module.config.deadlines = { head: 2000, progress: 2000, total: 3000 };
+    // that no phone and no daemon reaches) to 5 s; the head and the wait
+    // between two pieces stay at 10 s, far from the drip's 1 s, so that on
+    // any machine only the whole answer's deadline ends it.
+    companion.module.config.deadlines = { head: 10_000, progress: 10_000, total: 5_000 };
     let phone = null;
     try {
       phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
@@ -1712,7 +1741,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       const posts = () => (standin.log().match(/^POST \/v1\/jobs \(/gm) || []).length;
       // Waits until the button no longer waits on the desk; answers what the page says.
       const settled = async () => {
-        await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…', undefined, 20_000);
+        await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…');
         return textOf(page, '#queueError');
       };
       await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'drip', body: '{"id":"night-drip","status":"queued"}',
@@ -1722,7 +1751,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       await tap(page, '.ov-dots [data-step="5"]');
       // First tap: the daemon takes the POST and drips its answer past the deadline.
       await tap(page, '#queueSubmit');
-      assert.equal(await settled(), 'The daemon\'s answer took longer than 3 s.' + MAY_BE_QUEUED);
+      assert.equal(await settled(), 'The daemon\'s answer took longer than 5 s.' + MAY_BE_QUEUED);
       assert.equal(posts(), 1);
       assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
       await shot(page, 'queue-unknown-first-tap');
@@ -1732,7 +1761,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       const beats = desk.ofType('heartbeat').length;
       await page.clock.runFor(3_000);
       await desk.waitFor(() => desk.ofType('heartbeat').length > beats);
-      await new Promise((r) => setTimeout(r, 200));
+      await companion.idle();
       assert.equal(posts(), 1, standin.log());
       assert.equal(desk.ofType('queue.submit').length, 1);
       assert.equal(said, NOT_SENT_AGAIN);
@@ -1741,7 +1770,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       // The user's explicit choice sends it again, as a night of its own.
       await standin.fault({ clear: true });
       await tap(page, '#queueAgain');
-      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
       assert.equal(posts(), 2);
       const ids = desk.ofType('queue.submit').map((m) => m.request_id);
       assert.equal(ids.length, 2);
@@ -1758,7 +1787,7 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       assert.equal(posts(), 3);
       await standin.fault({ clear: true });
       await tap(page, '#queueSubmit');
-      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued', undefined, 20_000);
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
       assert.equal(posts(), 4);
       await phone.close();
       phone = null;
@@ -1797,7 +1826,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       const { page, desk } = phone;
       // The subscription refused: the field says why; Monitor and Lanes say
       // so in place of figures and of the demo lanes.
-      await until(page, (t) => document.getElementById('fieldNote').textContent === t, SCOPE.status, 10_000);
+      await until(page, (t) => document.getElementById('fieldNote').textContent === t, SCOPE.status);
       assert.equal(await textOf(page, '#modeText'), 'ambient — no job data · demo night');
       await dock(page, 'monitor');
       assert.equal(await textOf(page, '#monitorBody'), `Couldn\u2019t read the desk\u2019s status${SCOPE.status}Try again ↻` +
@@ -1809,19 +1838,19 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await page.$$eval('#lanesList [data-lane]', (r) => r.length), 0);
       // Jobs: not "No jobs yet".
       await dock(page, 'jobs');
-      await until(page, () => document.querySelector('#jobsList [data-refused]'), undefined, 10_000);
+      await until(page, () => document.querySelector('#jobsList [data-refused]'));
       assert.equal(await textOf(page, '#jobsList'), `Couldn\u2019t list the nights${SCOPE.jobs}Try again ↻`);
       await shot(page, 'jobs-refused');
       // The library.
       await tap(page, '#libraryBtn');
-      await until(page, () => /Couldn/.test(document.getElementById('libList').textContent), undefined, 10_000);
+      await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
       assert.equal(await textOf(page, '#libList'), `Couldn\u2019t open the library${SCOPE.content}Try again ↻`);
       // A night: refused at once, the prompt kept; the page's clock never moved.
       await dock(page, 'queue');
       await page.fill('#q-prompt', 'A night the desk will not take');
       await tap(page, '.ov-dots [data-step="5"]');
       await tap(page, '#queueSubmit');
-      await until(page, (t) => document.getElementById('queueError').textContent === t, SCOPE.queue, 10_000);
+      await until(page, (t) => document.getElementById('queueError').textContent === t, SCOPE.queue);
       assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
       assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night the desk will not take');
       await shot(page, 'queue-refused');
@@ -1832,10 +1861,10 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       // off: said over whatever is open, for a while.
       switches['jobs.read'] = true;
       await dock(page, 'jobs');
-      await until(page, () => document.querySelector('[data-job="night-aurora"]'), undefined, 10_000);
+      await until(page, () => document.querySelector('[data-job="night-aurora"]'));
       assert.equal(await page.$$eval('#jobsList [data-refused]', (r) => r.length), 0);
       await tap(page, '[data-job="night-aurora"] [data-act="pause"]');
-      await until(page, (t) => document.getElementById('notice').textContent === t, SCOPE.job, 10_000);
+      await until(page, (t) => document.getElementById('notice').textContent === t, SCOPE.job);
       assert.equal(await page.$eval('#notice', (n) => n.hidden), false);
       await shot(page, 'jobs-verb-refused');
       await page.keyboard.press('Escape');
@@ -1845,26 +1874,26 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await textOf(page, '#modeText'), 'not opened · Aurora field notes');
       assert.equal(await page.$eval('#fieldNote', (n) => !n.hidden && n.textContent), SCOPE.status);
       await tap(page, '#colorBtn');
-      await until(page, (t) => document.getElementById('notice').textContent === t, SCOPE.lane, 10_000);
+      await until(page, (t) => document.getElementById('notice').textContent === t, SCOPE.lane);
       await page.clock.runFor(6_100);
       assert.equal(await page.$eval('#notice', (n) => n.hidden), true);
       // A verb the daemon refuses, with its reason.
       switches['job.write'] = true;
       await dock(page, 'jobs');
-      await until(page, () => document.querySelector('[data-job="night-aurora"]'), undefined, 10_000);
+      await until(page, () => document.querySelector('[data-job="night-aurora"]'));
       await desk.push({ type: 'jobs', jobs: [job('night-gone', 'running', { title: 'Gone' })] });
       await tap(page, '[data-job="night-gone"] [data-act="pause"]');
       await until(page, (t) => document.getElementById('notice').textContent === t,
-        'The desk could not pause the night: unknown job: night-gone', 10_000);
+        'The desk could not pause the night: unknown job: night-gone');
       await page.keyboard.press('Escape');
       // Status read on: Monitor, opened again, has the figures; its retry
       // of the fleet brings the field and its lanes.
       switches['status.read'] = true;
       await dock(page, 'monitor');
-      await until(page, () => document.querySelectorAll('#monitorBody .ov-fig').length === 4, undefined, 10_000);
+      await until(page, () => document.querySelectorAll('#monitorBody .ov-fig').length === 4);
       assert.equal(await page.$$eval('#monitorBody [data-lane]', (r) => r.length), 0);
       await tap(page, '#monitorBody [data-refused="field.subscribe"] [data-act="retry"]');
-      await until(page, () => document.querySelectorAll('#monitorBody [data-lane]').length === 2, undefined, 10_000);
+      await until(page, () => document.querySelectorAll('#monitorBody [data-lane]').length === 2);
       assert.deepEqual(await page.$$eval('#monitorBody [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['chat', 'embed']);
       await until(page, () => document.getElementById('fieldNote').textContent === '');
       assert.equal(await textOf(page, '#modeText'), 'live · Aurora field notes · 2 lanes');

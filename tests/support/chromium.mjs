@@ -18,6 +18,8 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
+import { PATIENCE_MS } from './wait.mjs';
+
 export const CHROMIUM_PATH = process.env.VELTRANE_CHROMIUM || '/usr/bin/chromium';
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PAGE_FILE = path.join(REPO_ROOT, 'runtime', 'engine-host', 'mobile.html');
@@ -66,8 +68,10 @@ export function isLoopbackUrl(text) {
   return host === 'localhost' || host === '[::1]' || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
 }
 
-// Aborts every request of the context to anything but loopback.
+// Aborts every request of the context to anything but loopback. Playwright's
+// own waits (a click's, a locator's) get the tests' shared patience.
 async function loopbackOnly(context) {
+  context.setDefaultTimeout(PATIENCE_MS);
   await context.route(
     (url) => !isLoopbackUrl(url.href),
     (route) => route.abort('blockedbyclient'),

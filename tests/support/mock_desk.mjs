@@ -21,6 +21,9 @@
 // `waitFor` polls in real time (Playwright's messages arrive asynchronously);
 // the page's own timers run on page.clock, driven by the test.
 import { PAGE_ORIGIN } from './chromium.mjs';
+import { brief, PATIENCE_MS, waitFor } from './wait.mjs';
+
+export { PATIENCE_MS };
 
 // The page's address: PAGE_ORIGIN + "/m" and the given query parameters and
 // fragment.
@@ -46,27 +49,18 @@ export function sortedJson(value) {
 
 // Polls `fn(arg)` in the page (real time, at most `ms`) until it is truthy;
 // answers its value. The page's timers may be on page.clock, so the poll
-// runs from here.
-export async function until(page, fn, arg, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await page.evaluate(fn, arg);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`until: timed out on ${fn}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
+// runs from here. A wait that runs out names the condition and its last
+// answer (tests/support/wait.mjs).
+export async function until(page, fn, arg, ms = PATIENCE_MS) {
+  return waitFor(() => `the page: ${fn}${arg === undefined ? '' : ` (with ${brief(arg, 200)})`}`,
+    () => page.evaluate(fn, arg), { ms });
 }
 
 // Polls `fn()` in Node (at most `ms`) until it is truthy; answers its value,
-// or throws naming `what`.
-export async function poll(fn, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
+// or throws naming `what`. Also poll(fn, what), with the shared patience.
+export async function poll(fn, ms = PATIENCE_MS, what = `${fn}`) {
+  if (typeof ms === 'string') return waitFor(ms, fn, { every: 25 });
+  return waitFor(what, fn, { ms, every: 25 });
 }
 
 export async function attachMockDesk(page, options = {}) {
@@ -147,21 +141,13 @@ export async function attachMockDesk(page, options = {}) {
     if (ws) await ws.close().catch(() => {});
   };
   // Waits (real time, at most `ms`) for a received message that matches.
-  desk.waitFor = async (pred, ms = 10_000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const hit = desk.received.find((r) => r.msg && pred(r.msg));
-      if (hit) return hit.msg;
-      if (Date.now() > end) throw new Error('mock desk: no matching message; received:\n' + desk.received.map((r) => r.raw).join('\n'));
-      await new Promise((r) => setTimeout(r, 10));
-    }
+  desk.waitFor = async (pred, ms = PATIENCE_MS) => {
+    const hit = await waitFor(`a message to the mock desk that matches ${pred}`,
+      () => desk.received.find((r) => r.msg && pred(r.msg)),
+      { ms, seen: () => desk.received.map((r) => r.raw.slice(0, 300)) });
+    return hit.msg;
   };
-  desk.waitSockets = async (n, ms = 10_000) => {
-    const end = Date.now() + ms;
-    while (desk.sockets < n) {
-      if (Date.now() > end) throw new Error(`mock desk: ${desk.sockets} sockets, wanted ${n}`);
-      await new Promise((r) => setTimeout(r, 10));
-    }
-  };
+  desk.waitSockets = (n, ms = PATIENCE_MS) =>
+    waitFor(`${n} sockets to the mock desk`, () => desk.sockets >= n, { ms, seen: () => `${desk.sockets} sockets` });
   return desk;
 }
