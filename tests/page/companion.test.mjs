@@ -1527,6 +1527,33 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     assert.deepEqual(types(await call(page, 'jobs.read', {}, 'after')), ['jobs']);
   });
 
+  test('a daemon that takes the request and never answers it fails at the head\'s 10 s, said as its silence', async () => {
+    const { page } = desk;
+    // A listener that takes each connection and says nothing on it.
+    const held = [];
+    const silent = net.createServer((socket) => { held.push(socket); socket.on('error', () => {}); });
+    await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+    const daemon = await page.evaluate(() => window.RT.mobile.config.daemonBase);
+    try {
+      await page.evaluate((b) => {
+        window.RT.mobile.config.daemonBase = b;
+        window.__fx.pushes = [];
+        window.RT.mobile.handleMobileCmd('silent', 'jobs.read', {});
+      }, `http://127.0.0.1:${silent.address().port}`);
+      await waitFor('the desk\'s connection to the silent listener', () => held.length > 0);
+      await page.clock.runFor(9_999);
+      assert.deepEqual(await pushesOf(page, /^silent$/), [], 'no answer before 10 s');
+      await page.clock.runFor(1);
+      await waitFor('the silent read\'s failure once the page\'s clock is at 10 s',
+        () => page.evaluate(() => window.__fx.pushes.some((p) => p.deviceId === 'silent')));
+      assert.deepEqual(await pushesOf(page, /^silent$/), [['silent', 'The daemon did not answer within 10 s.']]);
+    } finally {
+      await page.evaluate((b) => { window.RT.mobile.config.daemonBase = b; }, daemon);
+      for (const socket of held) socket.destroy();
+      await new Promise((resolve) => silent.close(resolve));
+    }
+  });
+
   test('reads of the jobs that stall do not hold up a night: a route\'s slot is its method\'s', async () => {
     const { page } = desk;
     await fault({ route: { method: 'GET', path: '/v1/jobs', mode: 'stall', stall_ms: STALL_MS } });

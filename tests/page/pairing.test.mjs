@@ -186,6 +186,24 @@ describe('connection timers', { skip }, () => {
     await phone.close();
   });
 
+  test('"host gone" comes at the first heartbeat more than 10 s after the desk\'s last message, not at 10 s', async () => {
+    // The page looks at every heartbeat (each 3 s from the socket's start):
+    // a message at 1.5 s is 10.5 s old at the heartbeat of 12 s; one at 2 s
+    // is exactly 10 s old then, and 13 s old at the heartbeat of 15 s.
+    for (const [at, goneAt] of [[1_500, 12_000], [2_000, 15_000]]) {
+      const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { silent: true } });
+      const { page, desk } = phone;
+      await chipReads(page, 'paired');
+      await page.clock.runFor(at);
+      await desk.push({ type: 'status', host: {} });
+      await page.clock.runFor(goneAt - at - 1);
+      assert.equal(await text(page, 'connText'), 'paired', `a message at ${at} ms, at ${goneAt - 1} ms`);
+      await page.clock.runFor(1);
+      assert.equal(await text(page, 'connText'), 'host gone', `a message at ${at} ms, at ${goneAt} ms`);
+      await phone.close();
+    }
+  });
+
   test('a desk that sends only a live night\'s events, and no acks, keeps the phone paired past 10 s', async () => {
     const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { silent: true } });
     const { page, desk } = phone;

@@ -1881,7 +1881,11 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       switches['job.write'] = true;
       await dock(page, 'jobs');
       await until(page, () => document.querySelector('[data-job="night-aurora"]'));
+      // The companion's answer to the sheet's read goes out first, so the
+      // list pushed here is the one drawn.
+      await companion.idle();
       await desk.push({ type: 'jobs', jobs: [job('night-gone', 'running', { title: 'Gone' })] });
+      await until(page, () => document.querySelector('[data-job="night-gone"] [data-act="pause"]'));
       await tap(page, '[data-job="night-gone"] [data-act="pause"]');
       await until(page, (t) => document.getElementById('notice').textContent === t,
         'The desk could not pause the night: unknown job: night-gone');
