@@ -11,13 +11,9 @@
 // 50 ms timer of the page meanwhile (goal at most 1.5 s). The tests check
 // that the read is answered and what the flood leaves behind; how soon is
 // measured here.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-
 import { launchChromium, newPhoneContext, serveDeskPage } from '../../tests/support/chromium.mjs';
 import { poll, until } from '../../tests/support/mock_desk.mjs';
+import { spawnStandin } from '../../tests/support/standin.mjs';
 
 const STANDIN = process.env.VELTRANE_STANDIN;
 const ROUNDS = Number(process.env.FLOOD_BENCH_ROUNDS || 3);
@@ -56,21 +52,6 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
 })();
 </script><script src="/js/engine/mobile.js"></script></body></html>`;
 
-function startStandin(tmp, origin) {
-  const log = path.join(tmp, 'standin.log');
-  const child = spawn(STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', log, '--http-port', '0',
-    '--http-token', TOKEN, '--cors-origin', origin, '--test-faults'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /http (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) resolve({ child, base: m[1], log: () => readFileSync(log, 'utf8') });
-    });
-  });
-}
-
 async function round(page, standin, n) {
   const logs = [];
   const onConsole = (m) => logs.push(m.text());
@@ -85,31 +66,26 @@ async function round(page, standin, n) {
     const t = window.__tick = { last: performance.now(), max: 0 };
     t.timer = setInterval(() => { const now = performance.now(); t.max = Math.max(t.max, now - t.last); t.last = now; }, 50);
   });
-  const res = await fetch(`${standin.base}/standin/faults`, {
-    method: 'POST', headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } }),
-  });
-  if (res.status !== 200) throw new Error(`the flood switch: ${res.status}`);
+  await standin.fault({ events: { job: 'night-aurora', mode: 'flood', count: 3000000 } });
   const dropped = new RegExp(`^\\[mobile\\] events: \\d+ of night-aurora dropped for ${device}`);
   await poll(() => logs.some((l) => dropped.test(l)), 'the drop count');
   const t0 = performance.now();
   await page.evaluate(() => window.RT.mobile.handleMobileCmd('other', 'status.read', {}));
   const statusMs = performance.now() - t0;
-  await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora sent over \d+ MB in a second; stream ended/.test(l)), 'the flood cut');
+  await poll(() => logs.some((l) => /^\[mobile\] events: night-aurora (sends more than the desk reads|sent over \d+ MB in a second); stream ended/.test(l)), 'the flood cut');
   const timerMs = await page.evaluate(() => { clearInterval(window.__tick.timer); return window.__tick.max; });
   await page.evaluate((d) => window.RT.mobile.handleMobileCmd(d, 'field.unsubscribe', {}), device);
   page.off('console', onConsole);
   return { statusMs, timerMs };
 }
 
-const tmp = mkdtempSync(path.join(os.tmpdir(), 'companion-bench-'));
 let browser;
 let standin;
 let server;
 try {
   let origin;
   ({ server, origin } = await serveDeskPage({ '/desk': { body: () => FIXTURE_PAGE, type: 'text/html; charset=utf-8' } }));
-  standin = await startStandin(tmp, origin);
+  standin = await spawnStandin({ token: TOKEN, origin, faults: true, prefix: 'companion-bench-' });
   browser = await launchChromium();
   const context = await newPhoneContext(browser);
   const page = await context.newPage();
@@ -128,10 +104,6 @@ try {
   console.log(`longest wait of the page's timers: ${worstTimer.toFixed(0)} ms (goal at most ${TIMER_GOAL_MS} ms: ${verdict(worstTimer, TIMER_GOAL_MS)})`);
 } finally {
   if (browser) await browser.close();
-  if (standin) {
-    standin.child.removeAllListeners('exit');
-    standin.child.kill('SIGTERM');
-  }
+  if (standin) await standin.stop();
   if (server) server.close();
-  rmSync(tmp, { recursive: true, force: true });
 }

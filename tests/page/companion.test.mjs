@@ -13,16 +13,15 @@
 // that may lie), answers nested around their depth bound, and phones that
 // send more than the desk keeps (the request ids of nights among it).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { poll, until } from '../support/mock_desk.mjs';
+import { spawnStandin } from '../support/standin.mjs';
 import { waitFor } from '../support/wait.mjs';
 import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, serveDeskPage, watchConsole } from '../support/chromium.mjs';
 
@@ -46,8 +45,6 @@ const CLOCK_START = Date.UTC(2026, 11, 14, 3, 0, 0);
 let browser;
 let standin;
 let base;
-let tmp;
-let logFile;
 
 async function startPageServer() {
   ({ server: pageServer, origin: ORIGIN } = await serveDeskPage({
@@ -55,34 +52,12 @@ async function startPageServer() {
   }));
 }
 
-function startStandin() {
-  tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'companion-'));
-  logFile = path.join(tmp, 'standin.log');
-  const child = spawn(STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', logFile, '--http-port', '0',
-    '--http-token', TOKEN, '--cors-origin', ORIGIN, '--test-faults'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /http (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) resolve({ child, base: m[1] });
-    });
-  });
-}
-
 function standinLog() {
-  return readFileSync(logFile, 'utf8');
+  return standin.log();
 }
 
 // Sets one of the stand-in's fault switches (tests/standin/include/standin/http_api.hpp).
-async function fault(body) {
-  const res = await fetch(base + '/standin/faults', {
-    method: 'POST', headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  assert.equal(res.status, 200, await res.text());
-}
+const fault = (body) => standin.fault(body);
 const clearFaults = () => fault({ clear: true });
 
 // The fake native bridge and the module, on a page of the test origin.
@@ -240,18 +215,13 @@ async function setAll(page, on) {
 before(async () => {
   if (skip) return;
   await startPageServer();
-  const s = await startStandin();
-  standin = s.child;
-  base = s.base;
+  standin = await spawnStandin({ token: TOKEN, origin: ORIGIN, faults: true, prefix: 'companion-' });
+  base = standin.base;
   browser = await launchChromium();
 });
 after(async () => {
   if (browser) await browser.close();
-  if (standin) {
-    standin.removeAllListeners('exit');
-    standin.kill('SIGTERM');
-  }
-  if (tmp) rmSync(tmp, { recursive: true, force: true });
+  if (standin) await standin.stop();
   if (pageServer) pageServer.close();
 });
 

@@ -8,13 +8,10 @@
 // before a flooding phone's backlog is through (shown by the order of the
 // answers, never by a clock).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { chromiumMissing, launchChromium, newPhoneContext, serveDeskPage, watchConsole } from '../support/chromium.mjs';
+import { spawnStandin } from '../support/standin.mjs';
 
 const STANDIN = process.env.VELTRANE_STANDIN;
 const skip = chromiumMissing() || (STANDIN ? false : 'VELTRANE_STANDIN is not set');
@@ -26,25 +23,8 @@ let pageServer;
 let browser;
 let standin;
 let base;
-let tmp;
-let logFile;
 
-function startStandin() {
-  tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'companion-flood-'));
-  logFile = path.join(tmp, 'standin.log');
-  const child = spawn(STANDIN, ['--socket', path.join(tmp, 'control.sock'), '--log', logFile, '--http-port', '0',
-    '--http-token', TOKEN, '--cors-origin', ORIGIN], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /http (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) resolve({ child, base: m[1] });
-    });
-  });
-}
-const jobReads = () => (readFileSync(logFile, 'utf8').match(/^GET \/v1\/jobs \(/gm) || []).length;
+const jobReads = () => (standin.log().match(/^GET \/v1\/jobs \(/gm) || []).length;
 
 // The fake native bridge: every shell command is recorded with the order in
 // which it started; a command named in `hold` waits until the test lets it
@@ -124,18 +104,13 @@ before(async () => {
   ({ server: pageServer, origin: ORIGIN } = await serveDeskPage({
     '/desk': { body: () => FIXTURE_PAGE, type: 'text/html; charset=utf-8' },
   }));
-  const s = await startStandin();
-  standin = s.child;
-  base = s.base;
+  standin = await spawnStandin({ token: TOKEN, origin: ORIGIN, prefix: 'companion-flood-' });
+  base = standin.base;
   browser = await launchChromium();
 });
 after(async () => {
   if (browser) await browser.close();
-  if (standin) {
-    standin.removeAllListeners('exit');
-    standin.kill('SIGTERM');
-  }
-  if (tmp) rmSync(tmp, { recursive: true, force: true });
+  if (standin) await standin.stop();
   if (pageServer) pageServer.close();
 });
 

@@ -1,15 +1,14 @@
 // What the phone page's browser tests share: one phone (a fresh context,
 // the page served from its file at http://127.0.0.1:8089/m, the mock desk on
 // its socket, page.clock installed) and small readers of the page.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
 import { newPhoneContext, REPO_ROOT, servePage, watchConsole } from '../support/chromium.mjs';
 import { attachMockDesk, pageUrl, poll, sortedJson, until } from '../support/mock_desk.mjs';
+import { spawnStandin } from '../support/standin.mjs';
 import { waitFor } from '../support/wait.mjs';
 
 export { pageUrl, until };
@@ -180,38 +179,6 @@ export function deskCompanion({ base, token, kinds, commands = {} }) {
 // loopback port; its log counts the requests. Options: `seeded` (its demo
 // nights, else an empty state), `faults` (its fault switches on; `fault(body)`
 // sets one).
-export async function startStandin({ seeded = false, faults = false } = {}) {
-  const tmp = mkdtempSync(path.join(process.env.VELTRANE_TEST_TMP || os.tmpdir(), 'phone-standin-'));
-  const log = path.join(tmp, 'standin.log');
-  const token = 'phone-page-test-token';
-  const args = ['--socket', path.join(tmp, 'control.sock'), '--log', log, '--http-port', '0', '--http-token', token];
-  if (!seeded) args.push('--empty');
-  if (faults) args.push('--test-faults');
-  const child = spawn(process.env.VELTRANE_STANDIN, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const base = await new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${out}`)));
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /http (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-  });
-  return {
-    base,
-    token,
-    log: () => (existsSync(log) ? readFileSync(log, 'utf8') : ''),
-    async fault(body) {
-      const res = await fetch(`${base}/standin/faults`, {
-        method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      if (res.status !== 200) throw new Error(`stand-in fault ${JSON.stringify(body).slice(0, 200)}: ${res.status} ${await res.text()}`);
-    },
-    async stop() {
-      child.kill('SIGTERM');
-      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-      rmSync(tmp, { recursive: true, force: true });
-    },
-  };
+export function startStandin({ seeded = false, faults = false } = {}) {
+  return spawnStandin({ token: 'phone-page-test-token', seeded, faults, prefix: 'phone-standin-' });
 }

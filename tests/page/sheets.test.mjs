@@ -1632,9 +1632,12 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     await dock(page, 'queue');
     await page.fill('#q-prompt', 'A night never sent');
     await tap(page, '.ov-dots [data-step="5"]');
-    // The sockets the page makes, counted in the page: the page gives up a
-    // socket 8 s after it made it (on its clock), so the clock stops once the
-    // page has made one, and the test waits for it in real time.
+    // The page gives a socket up 8 s after it made it, on its clock. A socket
+    // the page closes before the test's mock desk has taken it is never
+    // closed on the page's side (the browser's stand-in for the socket waits
+    // for the desk's close), so the clock never moves past a socket's 8 s
+    // before the desk has seen it: the sockets the page makes are counted in
+    // the page, and the clock stops once it has made one.
     await page.evaluate(() => {
       const Real = window.WebSocket;
       window.__socketsMade = 0;
@@ -1647,7 +1650,12 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     await chipReads(page, 'reconnecting');
     await tap(page, '#queueSubmit');
     assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
-    await page.clock.runFor(20_100);
+    // The page tries again 1.6 s after the drop; the mute desk takes the
+    // socket and answers nothing. Then 20.1 s after the tap in all.
+    const seen = desk.sockets;
+    await page.clock.runFor(1_600);
+    await desk.waitSockets(seen + 1);
+    await page.clock.runFor(18_500);
     assert.equal(await textOf(page, '#queueError'), RECONNECT);
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
     // Paired again: the night the page said it never sent stays unsent.
