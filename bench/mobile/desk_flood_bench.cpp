@@ -43,6 +43,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app_context.hpp"
+#include "child_lines.hpp"
 #include "runtime_state.hpp"
 #include "shell.hpp"
 #include "veltrane/common/spawn.hpp"
@@ -54,6 +55,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace process = veltrane::process;
 using tcp = net::ip::tcp;
+using veltrane::runtime::mobile::testing::ChildLines;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -66,69 +68,11 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // How long any one answer may take before the round counts as failed.
 constexpr auto kLimit = 60s;
 
-// A child program whose standard output is read line by line.
-class Program {
- public:
-  explicit Program(process::SpawnOptions options) {
-    options.group = process::Group::Own;
-    options.stderr_mode = process::Output::Null;
-    auto child = process::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
-    child_ = std::move(*child);
-    reader_ = std::thread([this] { read_loop(); });
-  }
-  ~Program() {
-    child_.kill_and_reap();
-    if (reader_.joinable()) reader_.join();
-  }
-  // The rest of the first line that starts with `prefix`, waiting for it.
-  std::optional<std::string> line_after(const std::string& prefix, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& line : lines_) {
-        if (line.rfind(prefix, 0) == 0) {
-          found = line.substr(prefix.size());
-          return true;
-        }
-      }
-      return ended_;
-    });
-    return found;
-  }
-
- private:
-  void read_loop() {
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(child_.stdout_fd().get(), buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-        std::lock_guard lock(mutex_);
-        // Only the lines looked for are kept (the page's console is chatty).
-        const std::string line = pending.substr(0, nl);
-        if (line.rfind("BENCH ", 0) == 0 || line.rfind("[standin] ready", 0) == 0 ||
-            line.find("mobile bridge live") != std::string::npos) {
-          lines_.push_back(line);
-        }
-        pending.erase(0, nl + 1);
-        cv_.notify_all();
-      }
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  process::Child child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-};
+// Only the lines looked for are kept (the page's console is chatty).
+bool wanted_line(const std::string& line) {
+  return line.starts_with("BENCH ") || line.starts_with("[standin] ready") ||
+         line.find("mobile bridge live") != std::string::npos;
+}
 
 struct Message {
   std::string text;
@@ -287,7 +231,9 @@ int run_bench(const char* self) {
                                                                    std::filesystem::perms::owner_write);
   process::SpawnOptions daemon_options;
   daemon_options.argv = {VELTRANE_STANDIN, "--socket", socket, "--http-port", "8088", "--http-token", kToken};
-  Program daemon(daemon_options);
+  daemon_options.group = process::Group::Own;
+  daemon_options.stderr_mode = process::Output::Null;
+  ChildLines daemon(daemon_options, wanted_line);
   if (!daemon.line_after("[standin] ready", 30s)) {
     std::cerr << "the stand-in daemon did not start\n";
     return 1;
@@ -295,7 +241,9 @@ int run_bench(const char* self) {
   process::SpawnOptions desk_options;
   desk_options.argv = {self, "desk"};
   desk_options.env_set = {{"VELTRANE_STATE_DIR", (tmp / "state").string()}, {"VELTRANE_CONTROL_SOCKET", socket}};
-  Program desk(desk_options);
+  desk_options.group = process::Group::Own;
+  desk_options.stderr_mode = process::Output::Null;
+  ChildLines desk(desk_options, wanted_line);
   const auto code = desk.line_after("BENCH pairing_code ", 90s);
   if (!code || !desk.line_after("[mobile-ws] Veltrane mobile bridge live", 30s)) {
     std::cerr << "the desk did not start\n";

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_lines.hpp"
 #include "node_phones.hpp"
 #include "standin/server.hpp"
 #include "veltrane/common/spawn.hpp"
@@ -39,6 +40,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using veltrane::runtime::mobile::testing::ChildLines;
 using veltrane::runtime::mobile::testing::NodePhones;
 namespace process = veltrane::process;
 
@@ -61,67 +63,13 @@ std::size_t resident_bytes(pid_t pid) {
 }
 
 // The desktop program, its standard output read line by line.
-class Desk {
- public:
-  Desk() {
-    process::SpawnOptions options;
-    options.argv = {RUNTIME_WINDOW_PROBE, "desk"};
-    options.group = process::Group::Own;
-    options.stderr_mode = process::Output::Inherit;
-    auto child = process::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
-    child_ = std::move(*child);
-    reader_ = std::thread([this] { read_loop(); });
-  }
-  ~Desk() {
-    child_.kill_and_reap();
-    if (reader_.joinable()) reader_.join();
-  }
-  pid_t pid() const { return child_.pid(); }
-
-  // The rest of the first line that starts with `prefix`, waiting for it.
-  std::optional<std::string> line_after(const std::string& prefix, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& line : lines_) {
-        if (line.starts_with(prefix)) {
-          found = line.substr(prefix.size());
-          return true;
-        }
-      }
-      return ended_;
-    });
-    return found;
-  }
-
- private:
-  void read_loop() {
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(child_.stdout_fd().get(), buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-        cv_.notify_all();
-      }
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  process::Child child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-};
+process::SpawnOptions desk_options() {
+  process::SpawnOptions options;
+  options.argv = {RUNTIME_WINDOW_PROBE, "desk"};
+  options.group = process::Group::Own;
+  options.stderr_mode = process::Output::Inherit;
+  return options;
+}
 
 // A command of the flood's kind: acked, turned away by the desk page's
 // queue, or (one of 1 MiB) refused as larger than the desk takes.
@@ -158,7 +106,7 @@ Where run_inside_window_run(const std::string& name) {
 // The desk with two paired phones, "honest" and "flood", once its page
 // answers.
 struct PairedDesk {
-  Desk desk;
+  ChildLines desk{desk_options()};
   NodePhones phones;
 
   void start() {
@@ -202,7 +150,7 @@ TEST(DeskFlood, MemoryComesBackAndAnotherPhoneIsAnswered) {
   if (where == Where::Outside) return;
   PairedDesk paired;
   ASSERT_NO_FATAL_FAILURE(paired.start());
-  Desk& desk = paired.desk;
+  ChildLines& desk = paired.desk;
   NodePhones& phones = paired.phones;
   const auto ask_status = [&](std::chrono::milliseconds limit) { return paired.ask_status(limit); };
 
