@@ -225,7 +225,25 @@ describe('large files, read in steps', { skip }, () => {
       'charlie.txt': { base64: b64('CHARLIE '.repeat(400_000)), mime: 'text/plain' },
       'delta.txt': { base64: b64('DELTA '.repeat(50_000)), mime: 'text/plain' },
     };
-    const phone = await filesPhone(files);
+    // The page's later tasks (each step of a read is one) can be held: a
+    // step posted while `__holdSteps` is set waits until the test lets them
+    // go, so that the file is switched or the reader closed with the first
+    // file's read surely under way, however fast or slow the machine.
+    const phone = await filesPhone(files, () => {
+      const Channel = window.MessageChannel;
+      window.__holdSteps = false;
+      window.__heldSteps = [];
+      window.__releaseSteps = () => {
+        window.__holdSteps = false;
+        for (const go of window.__heldSteps.splice(0)) go();
+      };
+      window.MessageChannel = function HeldChannel() {
+        const channel = new Channel();
+        const post = channel.port2.postMessage.bind(channel.port2);
+        channel.port2.postMessage = (m) => (window.__holdSteps ? window.__heldSteps.push(() => post(m)) : post(m));
+        return channel;
+      };
+    });
     const { page } = phone;
     // Every text the reader shows, and every Base64 character decoded and
     // blob address made, as they happen.
@@ -253,10 +271,12 @@ describe('large files, read in steps', { skip }, () => {
       await until(page, (n) => window.OVPhone.received() >= n, at + 2);
     };
     // Another file, opened as soon as the first one's answer came.
+    await page.evaluate(() => { window.__holdSteps = true; });
     await answered('alpha.txt');
     await page.evaluate((n) => {
       document.getElementById('sheetBack').click();
       [...document.querySelectorAll('.ov-file')].find((x) => x.querySelector('b').textContent === n).click();
+      window.__releaseSteps();
     }, 'bravo.txt');
     await until(page, () => document.querySelector('#readerMain pre'), undefined, 60_000);
     assert.equal(await textOf(page, '#readerBody h3'), 'bravo.txt');
@@ -265,9 +285,11 @@ describe('large files, read in steps', { skip }, () => {
     assert.equal(await page.evaluate(() => window.OVPhone.sheets.blobs().length), 1);
     // The reader closed as soon as an answer came: the file's steps stop.
     await tap(page, '#sheetBack');
+    await page.evaluate(() => { window.__holdSteps = true; });
     await answered('charlie.txt');
     const atClose = await page.evaluate(() => {
       window.OVPhone.sheets.close();
+      window.__releaseSteps();
       return [window.__decoded, window.__urls];
     });
     // A file opened next, read to its end: the closed file's steps, had
