@@ -891,28 +891,24 @@ describe('a daemon that misbehaves', { skip }, () => {
     async function resumes(name, faultOf, want, device) {
       const before = opens().length;
       await call(page, 'field.open', { id: 'night-aurora' }, device);
-      await poll(() => opens().length > before, 10_000, `${name}: the stream`);
+      await poll(() => opens().length > before, `${name}: the stream`);
       const opened = opens().length;
       const logNext = await next();
       const seen = (await pushesOf(device)).length;
       await fault(faultOf());
       // The desk tells the phone that its stream ended, then reopens it.
       await until(page, ([d, from]) => window.__fx.pushes.filter((p) => p.deviceId === d).slice(from)
-        .some((p) => p.msg.type === 'field.stream' && p.msg.live === false), [device, seen], 20_000)
+        .some((p) => p.msg.type === 'field.stream' && p.msg.live === false), [device, seen])
         .catch((e) => { throw new Error(`${name}: no word that the stream ended (${e.message})`); });
-      await poll(() => opens().length > opened, 15_000, `${name}: the stream opened again`);
+      await poll(() => opens().length > opened, `${name}: the stream opened again`);
       assert.equal(opens()[opened], want.from(logNext), `${name}: where it was opened again`);
       const notes = [0, 1, 2].map((k) => `${device}-${k}`);
       for (const note of notes) {
-        const res = await fetch(base + '/standin/faults', {
-          method: 'POST', headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' },
-          body: JSON.stringify({ append: { job: 'night-aurora', event: { t: 'progress', note, ts: 1765663700 } } }),
-        });
-        assert.equal(res.status, 200);
+        await fault({ append: { job: 'night-aurora', event: { t: 'progress', note, ts: 1765663700 } } });
       }
       const got = async () => (await pushesOf(device)).filter((m) => m.type === 'field.event' && m.event && notes.includes(m.event.note))
         .map((m) => m.event.note);
-      await poll(async () => (await got()).length === 3, 15_000, `${name}: the 3 appended events on the phone`)
+      await poll(async () => (await got()).length === 3, `${name}: the 3 appended events on the phone`)
         .catch(async (e) => { throw new Error(`${e.message}; got ${JSON.stringify(await got())}`); });
       assert.deepEqual(await got(), notes, name);
       const after = (await pushesOf(device)).slice(seen);

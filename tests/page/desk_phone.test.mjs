@@ -477,15 +477,14 @@ describe('the phone companion end to end', { skip }, () => {
     await fault({ artifact: { job: 'night-aurora', seq: 1, name, bytes: 4096, seed: 77, mime: 'application/octet-stream', kind: 'document' } });
     await page.evaluate(() => window.OVPhone.hooks.openSheet('library', { source: 'night-aurora' }));
     // The library as it was read before, then read again.
-    await until(page, () => !document.getElementById('libRefresh').disabled, undefined, 20_000);
+    await until(page, () => !document.getElementById('libRefresh').disabled);
     await tap('#libRefresh');
-    await until(page, () => document.querySelectorAll('#libList .ov-file').length === 5, undefined, 20_000);
+    await until(page, () => document.querySelectorAll('#libList .ov-file').length === 5);
     const card = await page.$$eval('#libList .ov-file b', (b) => b.map((x) => x.textContent).find((t) => t.startsWith('Aurora notes')));
     assert.equal(card, name.slice(0, 1024) + '\u2026');
     const sentBefore = s.sent.length;
     await page.$$eval('.ov-file', (c) => c.find((x) => x.querySelector('b').textContent.startsWith('Aurora notes')).click());
-    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'),
-      undefined, 30_000);
+    await until(page, () => document.getElementById('readerMain') || document.querySelector('#readerBody [data-act="retry"]'));
     assert.equal(await page.$$eval('#readerBody [data-act="retry"]', (r) => r.length), 0, await textOf('#readerBody'));
     // The phone sent the whole name, the desk asked the daemon for it as one
     // segment, and the bytes came through whole.
@@ -582,8 +581,7 @@ describe('the phone companion end to end', { skip }, () => {
   test('a lasting flood of a million events: the phone\'s reads are answered, the network process stays bounded, the field says so', async () => {
     const { page } = s;
     const mode = () => textOf('#modeText');
-    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
-      undefined, 30_000);
+    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes');
     const pssStart = networkPss(s.desk.child.pid);
     assert.ok(pssStart > 0, 'the network process');
     let pssMax = pssStart;
@@ -591,9 +589,9 @@ describe('the phone companion end to end', { skip }, () => {
     const sampler = setInterval(sample, 250);
     try {
       await fault({ events: { job: 'night-aurora', mode: 'flood', count: 1_000_000, lasting: true } });
-      await s.desk.line(/\[mobile\] events: night-aurora sends more than the desk reads; stream ended/, 60_000);
+      await s.desk.line(/\[mobile\] events: night-aurora sends more than the desk reads; stream ended/);
       // The phone is told: its field is not live while the stream is down.
-      await until(page, () => document.getElementById('modeText').textContent.startsWith('not live · '), undefined, 30_000);
+      await until(page, () => document.getElementById('modeText').textContent.startsWith('not live · '));
       assert.equal(await mode(), 'not live · Aurora field notes · 2 lanes');
       await shot('flood-during');
       // Meanwhile the phone's reads are answered. A deadline of the desk
@@ -633,13 +631,12 @@ describe('the phone companion end to end', { skip }, () => {
       await fault({ clear: true });
     }
     // The flood over, the stream is opened again and the field is live.
-    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes',
-      undefined, 30_000);
+    await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes');
     const before = s.frames.length;
     const notes = ['after-flood-0', 'after-flood-1', 'after-flood-2'];
     for (const note of notes) await fault({ append: { job: 'night-aurora', event: { t: 'progress', note, ts: 1765663800 } } });
     await poll(() => notes.every((n) => s.frames.slice(before).some((f) => f && f.type === 'field.event' && f.event && f.event.note === n)),
-      20_000, 'the events appended after the flood');
+      'the events appended after the flood');
     // The web engine's network process gives back what the flood took.
     await poll(() => networkPss(s.desk.child.pid) - pssStart <= 32,
       `the network process to come back to within 32 MB of its ${pssStart.toFixed(0)} MB (grew to ${pssMax.toFixed(0)} MB)`);
