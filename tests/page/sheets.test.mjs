@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { browserForFile, launchChromium } from '../support/chromium.mjs';
 import { sortedJson } from '../support/mock_desk.mjs';
 import { waitFor } from '../support/wait.mjs';
-import { artifactDir, chipReads, clockUntil, deskCompanion, job, openPhone, START_TIME, startStandin, until } from './phone.mjs';
+import { artifactDir, chipReads, deskCompanion, job, openPhone, START_TIME, startStandin, until } from './phone.mjs';
 
 const shared = browserForFile();
 const { skip } = shared;
@@ -1635,37 +1635,41 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     // The page gives a socket up 8 s after it made it, on its clock. A socket
     // the page closes before the test's mock desk has taken it is never
     // closed on the page's side (the browser's stand-in for the socket waits
-    // for the desk's close), so the clock never moves past a socket's 8 s
-    // before the desk has seen it: the sockets the page makes are counted in
-    // the page, and the clock stops once it has made one.
+    // for the desk), and the clock lets the page's own events in between two
+    // of its timers: so the clock moves 500 ms at a time, and only once every
+    // socket the page has made (counted in the page) has reached the desk.
+    const base = desk.sockets;
     await page.evaluate(() => {
       const Real = window.WebSocket;
       window.__socketsMade = 0;
       window.WebSocket = function (...args) { window.__socketsMade += 1; return new Real(...args); };
       window.WebSocket.prototype = Real.prototype;
     });
+    const runFor = async (ms) => {
+      for (let left = ms; left > 0; left -= 500) {
+        const made = await page.evaluate(() => window.__socketsMade);
+        await waitFor(`the mock desk to take the ${made} sockets the page made`, () => desk.sockets - base >= made,
+          { seen: () => `${desk.sockets - base} taken` });
+        await page.clock.runFor(Math.min(500, left));
+      }
+    };
     // The socket drops, and the desk answers no pairing for a while.
     desk.mute = true;
     await desk.close();
     await chipReads(page, 'reconnecting');
     await tap(page, '#queueSubmit');
     assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
-    // The page tries again 1.6 s after the drop; the mute desk takes the
-    // socket and answers nothing. Then 20.1 s after the tap in all.
-    const seen = desk.sockets;
-    await page.clock.runFor(1_600);
-    await desk.waitSockets(seen + 1);
-    await page.clock.runFor(18_500);
+    await runFor(20_100);
     assert.equal(await textOf(page, '#queueError'), RECONNECT);
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
     // Paired again: the night the page said it never sent stays unsent.
     desk.mute = false;
     const sockets = desk.sockets;
-    const made = await page.evaluate(() => window.__socketsMade);
-    await clockUntil(page, 'the page to make a socket after the desk answers again',
-      () => desk.sockets > sockets || page.evaluate((n) => window.__socketsMade > n, made));
-    await waitFor('a socket to the desk after it answers again', () => desk.sockets > sockets,
-      { seen: () => `${desk.sockets - sockets} new sockets` });
+    await waitFor('a socket to the desk after it answers again', async () => {
+      if (desk.sockets > sockets) return true;
+      await runFor(500);
+      return desk.sockets > sockets;
+    }, { every: 50, seen: () => `${desk.sockets - sockets} new sockets` });
     await chipReads(page, 'paired');
     await page.clock.runFor(1_000);
     // A verb sent now reaches the desk after anything the page sent before
