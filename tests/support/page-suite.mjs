@@ -5,7 +5,7 @@
 //
 // <list> holds the names of the file's suites as CMake found them, one a
 // line. The file runs with --test-name-pattern on the suite's name, anchored
-// and escaped, and the spec reporter on standard output; a second reporter
+// and escaped, and Node's readable test reporter on standard output; a second reporter
 // (page-suite-reporter.mjs) records what ran. The run fails, besides on a
 // failed test, when:
 // - the suite ran no test (a name that matched nothing, a suite left empty);
