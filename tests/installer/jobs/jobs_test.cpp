@@ -310,8 +310,12 @@ TEST_F(DroppingFeed, OneStreamAsksFromTheBytesReceived) {
   run({"40 kB, cut every 1.5 MiB", 40'000, 3 * MiB / 2}, 61);
 }
 
+// The segmented rows cut every 250 kB rather than 10 kB: still well under
+// the 1 MiB the writer holds before it writes, and not a divisor of a
+// segment, in about 200 connections where 10 kB took 5,000 (more than 30 s
+// with the sanitizers on a busy machine).
 TEST_F(DroppingFeed, EachSegmentAsksFromItsBytesReceived) {
-  run({"segmented, cut every 10 kB", fetch::kSegmentUnit, 10'000}, 62);
+  run({"segmented, cut every 250 kB", fetch::kSegmentUnit, 250'000}, 62);
   run({"segmented, cut every 1.5 MiB", fetch::kSegmentUnit, 3 * MiB / 2}, 63);
 }
 
