@@ -1,6 +1,8 @@
 # veltrane_add_gtest(<name> LABEL <library> SOURCES <files...> LIBS <targets...>
 #                    [DISPLAY] [INTEGRATION] [TIMEOUT <seconds>])
 #
+# TIMEOUT is 30 s unless given, and three times as long in a sanitized build.
+#
 # Tests without DISPLAY or INTEGRATION also carry the label `unit`: they need
 # no display, no network namespace and no outside program (reference servers,
 # nginx), and CI runs them again under the sanitizers.
@@ -27,6 +29,13 @@ function(veltrane_add_gtest name)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 30)
+  endif()
+  # Under the sanitizers a test does the same work several times slower
+  # (up to about six times for the ones that move many megabytes), so its
+  # limit is three times as long: a limit is there to stop a hang, not to
+  # time the build.
+  if(VELTRANE_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   set(labels ${ARG_LABEL})
   if(NOT ARG_DISPLAY AND NOT ARG_INTEGRATION)
