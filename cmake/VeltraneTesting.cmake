@@ -31,9 +31,9 @@ function(veltrane_add_gtest name)
     set(ARG_TIMEOUT 30)
   endif()
   # Under the sanitizers a test does the same work several times slower
-  # (up to about six times for the ones that move many megabytes), so its
-  # limit is three times as long: a limit is there to stop a hang, not to
-  # time the build.
+  # (about ten times for some that move many megabytes), so its limit is
+  # three times as long: a limit is there to stop a hang, not to time the
+  # build.
   if(VELTRANE_SANITIZE)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
