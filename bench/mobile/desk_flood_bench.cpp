@@ -14,6 +14,22 @@
 // rounds, so a change of machine load falls on all alike. Figures: the median
 // and the slowest of each, and each flood's median against the quiet one.
 //
+// Then, in rounds of their own, phones that share the desk badly:
+//
+//   16 sessions     sixteen paired sessions (eight from each of two
+//                   addresses) send 500 status.read each at once; the honest
+//                   phone asks, and 20 new phones (each from an address of
+//                   its own) pair and ask once: how many are served within a
+//                   phone's 20 s, and how soon
+//   4 stalled reads one phone's four reads on four routes that the daemon
+//                   never answers; the honest phone asks after them
+//   4 phones go     four phones each with a read on a stalled route (and
+//                   more waiting) close their sockets a second after the
+//                   honest phone asked, behind them
+//
+// with the desk program's threads and resident memory before each round and
+// after it.
+//
 // The program runs itself again inside tests/support/window-run (a network
 // namespace of its own with only loopback up, Xvfb, a session bus): the
 // ports are its own and nothing leaves loopback. With the argument "desk" it
@@ -44,6 +60,7 @@
 
 #include "app_context.hpp"
 #include "child_lines.hpp"
+#include "desk_program.hpp"
 #include "runtime_state.hpp"
 #include "shell.hpp"
 #include "veltrane/common/spawn.hpp"
@@ -64,6 +81,18 @@ constexpr const char* kToken = "desk-flood-bench-token";
 constexpr int kRounds = 7;
 constexpr int kReads = 500;
 constexpr int kBig = 30;
+constexpr int kCrowd = 16;
+constexpr int kNewcomers = 20;
+constexpr int kStalledRounds = 3;
+// A stalled route of the stand-in: longer than the benchmark.
+constexpr int kStallMs = 600'000;
+// Four reads on four routes of their own.
+constexpr const char* kStalledReads[][2] = {
+    {"/v1/jobs/night-aurora/attempts", R"({"type":"content.list","id":"night-aurora"})"},
+    {"/v1/jobs/night-aurora/attempts/1", R"({"type":"content.attempt","id":"night-aurora","seq":1})"},
+    {"/v1/jobs/night-aurora/lanes/chat/output", R"({"type":"content.lane","id":"night-aurora","lane":"chat"})"},
+    {"/v1/library", R"({"type":"content.list"})"},
+};
 constexpr std::size_t kMiB = 1024 * 1024;
 // How long any one answer may take before the round counts as failed.
 constexpr auto kLimit = 60s;
@@ -85,8 +114,12 @@ class Phone : public std::enable_shared_from_this<Phone> {
  public:
   explicit Phone(net::io_context& ioc) : ws_(net::make_strand(ioc)) {}
 
-  void connect(std::uint16_t port) {
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  // From the loopback address `local` (every 127.x address is loopback).
+  void connect(std::uint16_t port, const char* local = "127.0.0.1") {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address(local), 0));
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     ws_.handshake("127.0.0.1", "/");
     ws_.text(true);
     ws_.read_message_max(64 * kMiB);
@@ -211,6 +244,163 @@ void flood_round(Phone& honest, Phone& flood, const std::string& kind, std::size
   out.flood_ms.push_back(std::chrono::duration<double, std::milli>(last - start).count());
 }
 
+// The desk program's threads and resident memory (MiB), from /proc.
+struct Usage {
+  long threads = 0;
+  double rss_mib = 0;
+};
+Usage usage_of(pid_t pid) {
+  Usage u;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Threads:")) u.threads = std::stol(line.substr(8));
+    if (line.starts_with("VmRSS:")) u.rss_mib = std::stod(line.substr(6)) / 1024;
+  }
+  return u;
+}
+
+// A phone paired as `id` from the address `local`.
+std::shared_ptr<Phone> paired_phone(net::io_context& ioc, const std::string& code, const std::string& id,
+                                    const char* local) {
+  auto phone = std::make_shared<Phone>(ioc);
+  phone->connect(8089, local);
+  phone->send(R"({"type":"pair","code":")" + code + R"(","device_id":")" + id + R"("})");
+  auto paired = phone->next(20s);
+  if (!paired || !has(paired->text, R"("type":"paired")")) throw std::runtime_error(id + " did not pair");
+  return phone;
+}
+
+// Sets one of the stand-in's fault switches (its HTTP API on 8088).
+void standin_fault(const std::string& body) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 8088));
+  const std::string request = "POST /standin/faults HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Bearer " +
+                              std::string(kToken) + "\r\ncontent-type: application/json\r\ncontent-length: " +
+                              std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
+  net::write(socket, net::buffer(request));
+  std::string reply;
+  beast::error_code ec;
+  char buf[4096];
+  for (;;) {
+    const std::size_t n = socket.read_some(net::buffer(buf), ec);
+    reply.append(buf, n);
+    if (ec) break;
+  }
+  if (!reply.starts_with("HTTP/1.1 200")) throw std::runtime_error("the stand-in refused a fault: " + reply.substr(0, 80));
+}
+
+struct CrowdFigures {
+  std::vector<double> honest_ms;
+  std::vector<double> newcomer_ms;
+  int served = 0;
+  int asked = 0;
+  int failed = 0;
+  Usage before;
+  Usage after;
+};
+
+// Sixteen sessions flood with status reads; the honest phone and twenty new
+// phones ask meanwhile. The floods then close (their work ends with them).
+void crowd_round(net::io_context& ioc, const std::string& code, Phone& honest, pid_t desk, int round,
+                 CrowdFigures& out) {
+  out.before = usage_of(desk);
+  std::vector<std::shared_ptr<Phone>> floods;
+  for (int i = 0; i < kCrowd; ++i) {
+    floods.push_back(paired_phone(ioc, code, "crowd-" + std::to_string(round) + "-" + std::to_string(i),
+                                  i < kCrowd / 2 ? "127.0.0.2" : "127.0.0.3"));
+  }
+  for (auto& f : floods) {
+    for (int k = 0; k < kReads; ++k) f->send(R"({"type":"status.read"})");
+  }
+  const auto sent = Clock::now();
+  honest.send(R"({"type":"status.read"})");
+  std::optional<double> honest_ms;
+  std::thread asker([&] { honest_ms = status_answer(honest, sent); });
+  std::vector<std::shared_ptr<Phone>> newcomers;
+  std::vector<Clock::time_point> asked_at;
+  for (int i = 0; i < kNewcomers; ++i) {
+    const std::string local = "127.0.1." + std::to_string(10 + i);
+    try {
+      auto phone = paired_phone(ioc, code, "new-" + std::to_string(round) + "-" + std::to_string(i), local.c_str());
+      asked_at.push_back(Clock::now());
+      phone->send(R"({"type":"status.read"})");
+      newcomers.push_back(phone);
+    } catch (const std::exception&) {
+      // Not paired: not served.
+    }
+  }
+  out.asked += kNewcomers;
+  for (std::size_t i = 0; i < newcomers.size(); ++i) {
+    // A phone gives up after 20 s.
+    for (;;) {
+      auto m = newcomers[i]->next(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(Clock::duration(0), asked_at[i] + 20s - Clock::now())));
+      if (!m) break;
+      if (has(m->text, R"("type":"status")")) {
+        ++out.served;
+        out.newcomer_ms.push_back(std::chrono::duration<double, std::milli>(m->at - asked_at[i]).count());
+        break;
+      }
+    }
+    newcomers[i]->close();
+  }
+  asker.join();
+  if (honest_ms) out.honest_ms.push_back(*honest_ms);
+  else ++out.failed;
+  for (auto& f : floods) f->close();
+  honest.drain(1s);
+  out.after = usage_of(desk);
+}
+
+struct StallFigures {
+  std::vector<double> honest_ms;
+  int failed = 0;
+  Usage before;
+  Usage after;
+};
+
+// Four reads on stalled routes: of one phone (`phones` 1), or of four phones
+// that close a second after the honest phone asked (`phones` 4).
+void stall_round(net::io_context& ioc, const std::string& code, Phone& honest, pid_t desk, int round, int phones,
+                 StallFigures& out) {
+  out.before = usage_of(desk);
+  for (const auto& read : kStalledReads) {
+    standin_fault(std::string(R"({"route":{"method":"GET","path":")") + read[0] + R"(","mode":"stall","stall_ms":)" +
+                  std::to_string(kStallMs) + "}}");
+  }
+  std::vector<std::shared_ptr<Phone>> stallers;
+  for (int i = 0; i < phones; ++i) {
+    const std::string local = "127.0.2." + std::to_string(10 + i);
+    stallers.push_back(paired_phone(ioc, code, "stall-" + std::to_string(round) + "-" + std::to_string(i), local.c_str()));
+  }
+  for (int k = 0; k < 4; ++k) {
+    Phone& p = *stallers[phones == 1 ? 0 : k];
+    p.send(kStalledReads[k][1]);
+    if (phones > 1) {
+      for (int more = 0; more < 3; ++more) p.send(kStalledReads[k][1]);
+    }
+  }
+  // The stalled reads reach the daemon before the honest phone asks.
+  std::this_thread::sleep_for(1s);
+  const auto sent = Clock::now();
+  honest.send(R"({"type":"status.read"})");
+  std::optional<double> honest_ms;
+  std::thread asker([&] { honest_ms = status_answer(honest, sent); });
+  if (phones > 1) {
+    std::this_thread::sleep_for(1s);
+    for (auto& p : stallers) p->close();
+  }
+  asker.join();
+  if (honest_ms) out.honest_ms.push_back(*honest_ms);
+  else ++out.failed;
+  for (auto& p : stallers) p->close();
+  standin_fault(R"({"clear":true})");
+  honest.drain(1s);
+  out.after = usage_of(desk);
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -230,7 +420,8 @@ int run_bench(const char* self) {
   std::filesystem::permissions(tmp / "state" / "proxy-token", std::filesystem::perms::owner_read |
                                                                    std::filesystem::perms::owner_write);
   process::SpawnOptions daemon_options;
-  daemon_options.argv = {VELTRANE_STANDIN, "--socket", socket, "--http-port", "8088", "--http-token", kToken};
+  daemon_options.argv = {VELTRANE_STANDIN, "--socket", socket, "--http-port", "8088", "--http-token", kToken,
+                         "--test-faults"};
   daemon_options.group = process::Group::Own;
   daemon_options.stderr_mode = process::Output::Null;
   ChildLines daemon(daemon_options, wanted_line);
@@ -300,6 +491,34 @@ int run_bench(const char* self) {
                   row.f->failed);
       if (row.f->failed) status = 1;
     }
+
+    CrowdFigures crowd;
+    StallFigures one, four;
+    for (int round = 0; round < kStalledRounds; ++round) {
+      crowd_round(ioc, *code, *honest, desk.pid(), round, crowd);
+      stall_round(ioc, *code, *honest, desk.pid(), round, 1, one);
+      stall_round(ioc, *code, *honest, desk.pid(), round, 4, four);
+    }
+    std::printf("\nanother phone's status answer while phones share the desk badly (%d rounds; ms)\n", kStalledRounds);
+    std::printf("%-26s %10s %10s %7s %22s %22s\n", "", "median", "slowest", "failed", "threads before/after",
+                "RSS MiB before/after");
+    const struct {
+      const char* name;
+      const std::vector<double>* ms;
+      int failed;
+      Usage before, after;
+    } stall_rows[] = {
+        {"16 sessions flood", &crowd.honest_ms, crowd.failed, crowd.before, crowd.after},
+        {"1 phone, 4 stalled reads", &one.honest_ms, one.failed, one.before, one.after},
+        {"4 stalled phones close", &four.honest_ms, four.failed, four.before, four.after},
+    };
+    for (const auto& row : stall_rows) {
+      std::printf("%-26s %10.1f %10.1f %7d %10ld / %-10ld %10.1f / %-10.1f\n", row.name, median(*row.ms), slowest(*row.ms),
+                  row.failed, row.before.threads, row.after.threads, row.before.rss_mib, row.after.rss_mib);
+      if (row.failed) status = 1;
+    }
+    std::printf("new phones during the 16 sessions' flood: %d of %d served within 20 s; answer median %.1f ms, slowest %.1f ms\n",
+                crowd.served, crowd.asked, median(crowd.newcomer_ms), slowest(crowd.newcomer_ms));
   } catch (const std::exception& e) {
     std::cerr << "desk flood bench: " << e.what() << "\n";
     status = 1;
@@ -313,38 +532,12 @@ int run_bench(const char* self) {
   return status;
 }
 
-// The desktop program as shipped, printing its pairing code once its set-up
-// has started the phone bridge.
-int run_desk() {
-  veltrane::runtime::ContextFactory factory = [] { return veltrane::runtime::build_context(); };
-  veltrane::runtime::StartedHook on_started = [](brisel::AppHandle& app) {
-    if (auto state = app.state<veltrane::runtime::RuntimeState>()) {
-      std::printf("BENCH pairing_code %s\n", state->pairing->copy().code.c_str());
-    }
-    std::fflush(stdout);
-  };
-  const int status = veltrane::runtime::program_main(factory, on_started);
-  std::fflush(stdout);
-  _exit(status);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "desk") return run_desk();
+  if (argc > 1 && std::string(argv[1]) == "desk") return veltrane::bench::run_desk();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   if (std::getenv(kInside)) return run_bench(self.c_str());
-  process::SpawnOptions o;
-  o.argv = {WINDOW_RUN, self};
-  o.env_set = {{kInside, "1"}};
-  o.group = process::Group::Own;
-  o.stdout_mode = process::Output::Inherit;
-  o.stderr_mode = process::Output::Inherit;
-  auto child = process::spawn(o);
-  if (!child) {
-    std::cerr << child.error() << "\n";
-    return 1;
-  }
-  auto status = child->wait();
-  return status && status->code == 0 ? 0 : 1;
+  return veltrane::bench::run_inside(WINDOW_RUN, self, {}, kInside);
 }

@@ -1,4 +1,4 @@
-// The desk's phone companion (runtime/ui/js/engine/mobile.js) while the
+// The desk's phone companion (runtime/ui/js/engine/mobile/) while the
 // daemon floods one phone's live field (run by scripts/bench).
 //
 // The module runs in headless Chromium on a fixture page with a fake native
@@ -11,7 +11,7 @@
 // 50 ms timer of the page meanwhile (goal at most 1.5 s). The tests check
 // that the read is answered and what the flood leaves behind; how soon is
 // measured here.
-import { launchChromium, newPhoneContext, serveDeskPage } from '../../tests/support/chromium.mjs';
+import { companionScriptTags, launchChromium, newPhoneContext, serveDeskPage } from '../../tests/support/chromium.mjs';
 import { poll, until } from '../../tests/support/mock_desk.mjs';
 import { spawnStandin } from '../../tests/support/standin.mjs';
 
@@ -50,7 +50,7 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
     event: { listen: function () { return Promise.resolve(function () {}); } }
   };
 })();
-</script><script src="/js/engine/mobile.js"></script></body></html>`;
+</script>${companionScriptTags()}</body></html>`;
 
 async function round(page, standin, n) {
   const logs = [];

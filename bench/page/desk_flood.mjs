@@ -17,6 +17,12 @@
 // end), how often the desk ended the stream for flooding it, and how long
 // the phone was told that no live events came. The product's own deadlines
 // are the desk's 10 s for a head and 15 s in all, and the phone's 20 s.
+// Then phones that share the night (one JSON line each):
+//   drop:    two phones watch the running night and drop (their sockets
+//            closed while the night is quiet); a third opens it: how soon
+//            it hears that the night is live, and gets an event appended;
+//   three:   three phones open the night: how many streams the desk opened
+//            for them, and how soon each gets an event appended.
 //
 //   node bench/page/desk_flood.mjs [build folder, default build]
 // Needs the test build's stand-in and window probe (DESK_FLOOD_PROBE names
@@ -219,6 +225,72 @@ async function main() {
     }));
   }
   ws.close();
+
+  // Phones that share the night.
+  const phones = [];
+  function phone(id) {
+    const p = { id, ws: new WebSocket('ws://127.0.0.1:8089/', { perMessageDeflate: false }), seen: [] };
+    p.ws.on('message', (data) => {
+      try { p.seen.push([Date.now(), JSON.parse(data.toString())]); } catch { /* not JSON */ }
+    });
+    phones.push(p);
+    return new Promise((resolve, reject) => {
+      p.ws.on('error', reject);
+      p.ws.on('open', () => {
+        p.ws.send(JSON.stringify({ type: 'pair', code, device_id: id }));
+        resolve(p);
+      });
+    });
+  }
+  // When a phone first got a message matching `fn` at or after `since`
+  // (ms), waiting at most `ms`; null when none came.
+  async function first(p, fn, since, ms = 30_000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const hit = p.seen.find(([at, m]) => at >= since && fn(m));
+      if (hit) return hit[0];
+      if (Date.now() > end) return null;
+      await wait(20);
+    }
+  }
+  const live = (m) => m.type === 'field.stream' && m.id === 'night-aurora' && m.live === true;
+  const noted = (note) => (m) => m.type === 'field.event' && m.event && m.event.note === note;
+  const openNight = (p) => p.ws.send(JSON.stringify({ type: 'field.open', id: 'night-aurora' }));
+  const ms = (t, from) => (t === null ? null : t - from);
+  await fault({ clear: true });
+  {
+    const [w1, w2] = await Promise.all([phone('drop-1'), phone('drop-2')]);
+    const t0 = Date.now();
+    openNight(w1);
+    openNight(w2);
+    await Promise.all([first(w1, live, t0), first(w2, live, t0)]);
+    w1.ws.terminate();
+    w2.ws.terminate();
+    await wait(1000);
+    const w3 = await phone('drop-3');
+    const asked = Date.now();
+    openNight(w3);
+    const liveAt = await first(w3, live, asked);
+    const appended = Date.now();
+    await fault({ append: { job: 'night-aurora', event: { t: 'progress', note: 'after-drop', ts: 1765663700 } } });
+    const got = await first(w3, noted('after-drop'), appended);
+    console.log(JSON.stringify({ run: 'drop', load: LOAD, third_live_ms: ms(liveAt, asked), third_event_ms: ms(got, appended) }));
+    w3.ws.close();
+  }
+  {
+    const trio = await Promise.all([phone('three-1'), phone('three-2'), phone('three-3')]);
+    await wait(500);
+    const before = opened();
+    const asked = Date.now();
+    for (const p of trio) openNight(p);
+    const liveAt = await Promise.all(trio.map((p) => first(p, live, asked)));
+    const appended = Date.now();
+    await fault({ append: { job: 'night-aurora', event: { t: 'progress', note: 'for-three', ts: 1765663700 } } });
+    const got = await Promise.all(trio.map((p) => first(p, noted('for-three'), appended)));
+    console.log(JSON.stringify({ run: 'three', load: LOAD, streams_opened: opened() - before,
+      live_ms: liveAt.map((t) => ms(t, asked)), event_ms: got.map((t) => ms(t, appended)) }));
+    for (const p of trio) p.ws.close();
+  }
   stopAll();
   rmSync(tmp, { recursive: true, force: true });
 }

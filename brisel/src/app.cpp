@@ -143,7 +143,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
       if (auto sink = weak.lock()) sink->push(*item);
     }
   }
-  bool offer(const std::string& source, const std::string& event, const json& payload) override {
+  bool offer(const std::string& source, const std::string& event, const json& payload, std::size_t most) override {
     auto item = protocol::event_item(event, payload);
     if (!item) {
       veltrane::log_error("brisel", "an event was not sent: " + veltrane::json_too_deep_error());
@@ -152,7 +152,7 @@ class GtkRuntime final : public Runtime, public WindowHost, public std::enable_s
     bool taken = true;
     std::lock_guard lock(sinks_mutex_);
     for (auto& weak : sinks_) {
-      if (auto sink = weak.lock()) taken = sink->offer(*item, source) && taken;
+      if (auto sink = weak.lock()) taken = sink->offer(*item, source, most) && taken;
     }
     return taken;
   }

@@ -4,10 +4,15 @@
 
 namespace brisel {
 
-bool PageBudget::take(const std::string& source, std::size_t bytes) {
+bool PageBudget::take(const std::string& source, std::size_t bytes, std::size_t most) {
   const Use now = of(source);
-  if (now.items + 1 > limits_.source_items || now.bytes + bytes > limits_.source_bytes) return false;
+  if (now.items + 1 > std::min(most, limits_.source_items) || now.bytes + bytes > limits_.source_bytes) return false;
   if (total_.items + 1 > limits_.total_items || total_.bytes + bytes > limits_.total_bytes) return false;
+  // A source with items waiting leaves the reserve to the others.
+  if (now.items > 0 && (total_.items + 1 + limits_.reserve_items > limits_.total_items ||
+                        total_.bytes + bytes + limits_.reserve_bytes > limits_.total_bytes)) {
+    return false;
+  }
   Use& use = sources_[source];
   ++use.items;
   use.bytes += bytes;

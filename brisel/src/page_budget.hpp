@@ -9,6 +9,7 @@
 // them (its script call has ended), so what waits inside WebKit counts too.
 // Not thread-safe: its owner (the page sink) guards it.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -21,6 +22,14 @@ struct PageLimits {
   // All sources together.
   std::size_t total_items = 1024;
   std::size_t total_bytes = 32 * 1024 * 1024;
+  // Of the room of all sources, this much is kept for sources with nothing
+  // waiting: a source that has items waiting takes one more only while
+  // this much stays free, so that those that flood cannot keep out a
+  // source that has offered nothing (a phone that has just paired, or one
+  // that sends a command now and then). At least one source's largest
+  // item.
+  std::size_t reserve_items = 128;
+  std::size_t reserve_bytes = 8 * 1024 * 1024;
 };
 
 class PageBudget {
@@ -33,8 +42,10 @@ class PageBudget {
   explicit PageBudget(PageLimits limits = {}) : limits_(limits) {}
 
   // Room for one item of `bytes` from `source`: taken, or false (nothing
-  // taken) when it would pass a limit of the source or of all sources.
-  bool take(const std::string& source, std::size_t bytes);
+  // taken) when it would pass a limit of the source or of all sources, eat
+  // into the reserve while the source has items waiting, or give the
+  // source more than `most` items waiting (the offerer's own bound on it).
+  bool take(const std::string& source, std::size_t bytes, std::size_t most = SIZE_MAX);
   // Gives back what one `take` took.
   void give_back(const std::string& source, std::size_t bytes);
 

@@ -42,18 +42,18 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool PageSink::push(std::string item) { return queue_item(std::move(item), nullptr); }
+bool PageSink::push(std::string item) { return queue_item(std::move(item), nullptr, SIZE_MAX); }
 
-bool PageSink::offer(std::string item, const std::string& source) {
+bool PageSink::offer(std::string item, const std::string& source, std::size_t most) {
   Taken taken{source, item.size()};
-  return queue_item(std::move(item), &taken);
+  return queue_item(std::move(item), &taken, most);
 }
 
-bool PageSink::queue_item(std::string item, Taken* taken) {
+bool PageSink::queue_item(std::string item, Taken* taken, std::size_t most) {
   std::lock_guard lock(mutex_);
   if (detached_) return false;
   if (taken) {
-    if (!budget_.take(taken->source, taken->bytes)) return false;
+    if (!budget_.take(taken->source, taken->bytes, most)) return false;
     taken_.push_back(std::move(*taken));
   }
   items_.push_back(std::move(item));

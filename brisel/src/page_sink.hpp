@@ -10,6 +10,7 @@
 // has ended. Past that an offer is turned away, so a peer faster than the
 // page can grow neither this queue nor WebKit's.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,8 +32,9 @@ class PageSink : public std::enable_shared_from_this<PageSink> {
   // Any thread. False once the view is gone.
   bool push(std::string item);
   // Any thread. False (nothing queued) once the view is gone, or when the
-  // item would pass the limits of `source` or of all sources.
-  bool offer(std::string item, const std::string& source);
+  // item would pass the limits of `source` or of all sources, or give
+  // `source` more than `most` items waiting (PageBudget::take).
+  bool offer(std::string item, const std::string& source, std::size_t most = SIZE_MAX);
 
   // Main thread: the view is being destroyed; nothing more is delivered.
   void detach();
@@ -47,7 +49,7 @@ class PageSink : public std::enable_shared_from_this<PageSink> {
   void give_back(const std::vector<Taken>& taken);
 
  private:
-  bool queue_item(std::string item, Taken* taken);
+  bool queue_item(std::string item, Taken* taken, std::size_t most);
   void flush();  // main thread
 
   std::shared_ptr<MainQueue> queue_;

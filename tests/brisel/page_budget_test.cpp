@@ -15,6 +15,8 @@ PageLimits small_limits() {
   limits.source_bytes = 100;
   limits.total_items = 5;
   limits.total_bytes = 150;
+  limits.reserve_items = 0;
+  limits.reserve_bytes = 0;
   return limits;
 }
 
@@ -56,6 +58,68 @@ TEST(PageBudget, ARefusedSourceLeavesRoomForOthers) {
   EXPECT_EQ(budget.of("honest").items, 1u);
 }
 
+// Sources with something waiting fill only what the reserve leaves; a
+// source with nothing waiting may take the reserve, item by item, each
+// limit on its own and to the exact item and byte.
+TEST(PageBudget, RoomIsKeptForASourceWithNothingWaiting) {
+  const struct {
+    const char* name;
+    std::size_t reserve_items;
+    std::size_t reserve_bytes;
+    // Items taken in turn: one letter per item (its source), each of `bytes`.
+    std::size_t bytes;
+    std::string sources;
+    std::string taken;  // per item: '+' taken, '-' refused
+  } rows[] = {
+      // Total 6 items, 2 kept: "a" (3, its own limit) and "b" (1) leave the
+      // reserve; "b" again is refused, newcomers "c" and "d" take it, "c"
+      // once only, and nothing is left for "e".
+      {"items", 2, 0, 1, "aaaabbccde", "+++-+-+-+-"},
+      {"items: exactly what the reserve leaves", 3, 0, 1, "aaab", "++++"},
+      {"items: one over what the reserve leaves", 4, 0, 1, "aaab", "++-+"},
+      // Total 150 bytes: "a" takes 50, then 50 more only if the reserve
+      // leaves 100 to sources with something waiting; "b" takes 50 anyway.
+      {"bytes: exactly what the reserve leaves", 0, 50, 50, "aab", "+++"},
+      {"bytes: one over what the reserve leaves", 0, 51, 50, "aab", "+-+"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PageLimits limits = small_limits();
+    limits.total_items = 6;
+    limits.reserve_items = row.reserve_items;
+    limits.reserve_bytes = row.reserve_bytes;
+    PageBudget budget(limits);
+    std::string taken;
+    for (char source : row.sources) taken += budget.take(std::string(1, source), row.bytes) ? '+' : '-';
+    EXPECT_EQ(taken, row.taken);
+  }
+  // The reserve comes back as the page takes items.
+  PageLimits limits = small_limits();
+  limits.total_items = 4;
+  limits.reserve_items = 1;
+  PageBudget budget(limits);
+  for (const char* source : {"a", "a", "b", "c"}) ASSERT_TRUE(budget.take(source, 1)) << source;
+  EXPECT_FALSE(budget.take("d", 1));
+  budget.give_back("c", 1);
+  EXPECT_FALSE(budget.take("a", 1));
+  EXPECT_TRUE(budget.take("d", 1));
+}
+
+// A source may be held to fewer items than the limits allow, by the one who
+// offers (a phone's session: what the page would hold of one phone).
+TEST(PageBudget, AnOfferMayBoundItsSourceBelowTheLimits) {
+  PageBudget budget(small_limits());
+  EXPECT_TRUE(budget.take("a", 1, 2));
+  EXPECT_TRUE(budget.take("a", 1, 2));
+  EXPECT_FALSE(budget.take("a", 1, 2));
+  // The source's own limit still holds above the bound; others are free.
+  EXPECT_TRUE(budget.take("a", 1, 10));
+  EXPECT_FALSE(budget.take("a", 1, 10));
+  EXPECT_TRUE(budget.take("b", 1, 1));
+  EXPECT_FALSE(budget.take("b", 1, 1));
+  EXPECT_FALSE(budget.take("c", 1, 0));
+}
+
 TEST(PageBudget, RoomComesBackAsThePageTakesItems) {
   PageBudget budget(small_limits());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(budget.take("a", 30));
@@ -85,6 +149,11 @@ TEST(PageBudget, DefaultLimits) {
   // A phone's largest message (1 MiB), even with every byte escaped in
   // JSON, fits a source's limit on its own.
   EXPECT_GE(limits.source_bytes, 6u * 1024 * 1024 + 1024);
+  // Room kept for sources with nothing waiting: many items, and the
+  // largest of them.
+  EXPECT_EQ(limits.reserve_items, 128u);
+  EXPECT_EQ(limits.reserve_bytes, 8u * 1024 * 1024);
+  EXPECT_GE(limits.reserve_bytes, 6u * 1024 * 1024 + 1024);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -26,7 +27,7 @@ using veltrane::testing::http_reply;
 using veltrane::testing::make_socket_dir;
 using veltrane::testing::ScriptedSocketServer;
 
-namespace {
+namespace control_socket_unit_test {
 
 class ControlSocket : public ::testing::Test {
  protected:
@@ -275,6 +276,68 @@ TEST_F(ControlSocket, SocketPathComesFromTheEnvironmentEachTime) {
   EXPECT_EQ(server_.connections(), 1u);
 }
 
+// The deadlines' setting: each name on its own, the rest kept; anything
+// that is not a name with a whole number of milliseconds in range is
+// ignored, near misses included.
+TEST(ControlSocketDeadlineSetting, EachNameSetsItsOwnDeadline) {
+  using veltrane::local_runtime::Deadlines;
+  using veltrane::local_runtime::parse_deadlines;
+  using veltrane::local_runtime::Wait;
+  using ms = std::chrono::milliseconds;
+  const struct {
+    const char* setting;
+    long long connect, write, read, whole;
+  } rows[] = {
+      {"", 5000, 10000, 10000, 30000},
+      {"read=300", 5000, 10000, 300, 30000},
+      {"connect=1,write=2,read=3,whole=4", 1, 2, 3, 4},
+      {"whole=86400000", 5000, 10000, 10000, 86400000},
+      {"read=300,read=700", 5000, 10000, 700, 30000},
+      {"read=300,,whole=900,", 5000, 10000, 300, 900},
+      // Near misses: each is ignored, and the item after it still counts.
+      {"read=0,whole=900", 5000, 10000, 10000, 900},
+      {"read=-5,whole=900", 5000, 10000, 10000, 900},
+      {"read=+5,whole=900", 5000, 10000, 10000, 900},
+      {"read=5ms,whole=900", 5000, 10000, 10000, 900},
+      {"read=5.5,whole=900", 5000, 10000, 10000, 900},
+      {"read= 5,whole=900", 5000, 10000, 10000, 900},
+      {" read=5,whole=900", 5000, 10000, 10000, 900},
+      {"READ=5,whole=900", 5000, 10000, 10000, 900},
+      {"reads=5,whole=900", 5000, 10000, 10000, 900},
+      {"rea=5,whole=900", 5000, 10000, 10000, 900},
+      {"read,whole=900", 5000, 10000, 10000, 900},
+      {"read=,whole=900", 5000, 10000, 10000, 900},
+      {"read=86400001,whole=900", 5000, 10000, 10000, 900},
+      {"read=99999999999999999999,whole=900", 5000, 10000, 10000, 900},
+      {"read=5;whole=900", 5000, 10000, 10000, 30000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting);
+    const Deadlines d = parse_deadlines(row.setting);
+    EXPECT_EQ(d.connect, ms(row.connect));
+    EXPECT_EQ(d.write, ms(row.write));
+    EXPECT_EQ(d.read, ms(row.read));
+    EXPECT_EQ(d.whole, ms(row.whole));
+  }
+  // Long work waits for its answer up to the work deadline, in all.
+  const Deadlines work = parse_deadlines("read=300,whole=900", Wait::LongWork);
+  EXPECT_EQ(work.read, veltrane::local_runtime::kWorkDeadline);
+  EXPECT_EQ(work.whole, veltrane::local_runtime::kWorkDeadline);
+  EXPECT_EQ(work.connect, ms(5000));
+  const Deadlines shortened = parse_deadlines("read=300,work=1200", Wait::LongWork);
+  EXPECT_EQ(shortened.read, ms(1200));
+  EXPECT_EQ(shortened.whole, ms(1200));
+  EXPECT_EQ(parse_deadlines("work=1200").read, ms(10000)) << "work sets only long work's deadlines";
+
+  // The program's setting, read afresh on every call.
+  ::setenv("VELTRANE_CONTROL_SOCKET_DEADLINES", "read=300", 1);
+  EXPECT_EQ(veltrane::local_runtime::deadlines().read, ms(300));
+  ::setenv("VELTRANE_CONTROL_SOCKET_DEADLINES", "read=400", 1);
+  EXPECT_EQ(veltrane::local_runtime::deadlines().read, ms(400));
+  ::unsetenv("VELTRANE_CONTROL_SOCKET_DEADLINES");
+  EXPECT_EQ(veltrane::local_runtime::deadlines().read, ms(10000));
+}
+
 TEST(StatusWord, SecondWhiteSpaceWordAsUnsigned16) {
   const struct {
     const char* head;
@@ -299,4 +362,4 @@ TEST(StatusWord, SecondWhiteSpaceWordAsUnsigned16) {
   }
 }
 
-}  // namespace
+}  // namespace control_socket_unit_test

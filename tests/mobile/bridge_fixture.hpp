@@ -72,12 +72,24 @@ class BridgeFixture {
   }
 
   // The "rt://mobile-cmd" events so far.
-  std::vector<brisel::json> mobile_events() const {
+  std::vector<brisel::json> mobile_events() const { return events_named("rt://mobile-cmd"); }
+  // The events of one name so far, in the order emitted.
+  std::vector<brisel::json> events_named(const std::string& event) const {
     std::vector<brisel::json> out;
     for (const auto& [name, payload] : runtime_->events()) {
-      if (name == "rt://mobile-cmd") out.push_back(payload);
+      if (name == event) out.push_back(payload);
     }
     return out;
+  }
+  // Waits until at least `n` events of that name have arrived.
+  std::vector<brisel::json> wait_named(const std::string& event, std::size_t n,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto events = events_named(event);
+      if (events.size() >= n || std::chrono::steady_clock::now() >= deadline) return events;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // Waits until at least `n` events have arrived.
   std::vector<brisel::json> wait_events(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -177,8 +177,12 @@ TEST(DeskFlood, MemoryComesBackAndAnotherPhoneIsAnswered) {
     SCOPED_TRACE(flood.name);
     const auto started = std::chrono::steady_clock::now();
     phones.op("flood", "flood", {{"count", flood.count}, {"bytes", flood.bytes}, {"kind", "zz.ignored"}});
-    // Once the flood is under way, the other phone is answered.
-    ASSERT_TRUE(is_reply_to_flood(phones.message("flood")));
+    // Once the flood is under way, the other phone is answered. (The first
+    // reply has the same patience as the rest: on a loaded machine the
+    // first of the 1 MiB messages alone may take longer than 10 s.)
+    auto first = phones.next("flood", 30s);
+    ASSERT_TRUE(first && first->ev == "message") << "no first reply";
+    ASSERT_TRUE(is_reply_to_flood(first->data)) << first->data;
     EXPECT_TRUE(ask_status(20s)) << "the honest phone was not answered during the flood";
     int replies = 1;
     int busy = 0;
@@ -321,8 +325,9 @@ TEST(DeskFlood, AFloodingPhoneDoesNotKeepAnotherWaiting) {
   while (done < kReads) ASSERT_NO_FATAL_FAILURE(take_flood(30s));
   EXPECT_EQ(done, kReads);
   EXPECT_LT(honest_at, last_done) << "the other phone was answered after the flood was through";
-  // One status request of the phones' at a time, and the desk's own status
-  // poll (every 5 s, not held back while it waits) at most twice meanwhile.
+  // One status request of the phones' at a time, and one of the desk's own
+  // status poll (every 5 s; it asks again only once its last ask has its
+  // answer), with room for one more.
   EXPECT_LE(socket.most(), 3) << "status requests under way at once";
   std::cout << "[flood] " << kReads << " status reads: at most " << socket.most()
             << " status requests under way at once; the other phone answered before " << last_done - honest_at

@@ -8,6 +8,8 @@
 //   {"op":"ping","id":"a"}                        a ping frame
 //   {"op":"sendBig","id":"a","bytes":n}           a JSON string of n bytes
 //   {"op":"sendDeep","id":"a","depth":n}          n nested arrays
+//   {"op":"sendPart","id":"a","text":"..."}      the first part of a text
+//                                                 message, never finished
 //   {"op":"flood","id":"a","count":n,"bytes":m,"kind":k}
 //                                                 n texts {"type":k,"pad":…}
 //                                                 of m bytes each, at once
@@ -49,6 +51,7 @@ rl.on('line', (line) => {
       break;
     }
     case 'sendDeep': ws.send('['.repeat(cmd.depth) + ']'.repeat(cmd.depth)); break;
+    case 'sendPart': ws.send(cmd.text, { fin: false }); break;
     case 'close': ws.close(); break;
     case 'exit': process.exit(0); break;
     default: out({ id: cmd.id, ev: 'error', message: 'unknown op ' + cmd.op });

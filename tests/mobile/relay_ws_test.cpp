@@ -79,6 +79,27 @@ TEST_F(RelayWs, APhoneAheadOfTheDeskIsToldAndAnotherIsStillHeard) {
   EXPECT_TRUE(phones_.silent("honest"));
 }
 
+// The page holds at most 20 commands of one phone (4 under way, 16
+// waiting): a session with 20 still waiting for the page is refused by the
+// bridge itself, without the page, near the bound on both sides; another
+// session still gets through.
+TEST_F(RelayWs, ASessionWaitsForThePageWithNoMoreThanThePageHoldsOfAPhone) {
+  bridge_.runtime().limit_offers(1000);  // the page takes nothing for now
+  pair("flood", "flood");
+  pair("honest", "honest");
+  for (int i = 0; i < 22; ++i) phones_.send("flood", command("status.read", i));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(phones_.message("flood"), R"({"kind":"status.read","type":"ack"})") << i;
+  EXPECT_EQ(phones_.message("flood"), busy("status.read", 20));
+  EXPECT_EQ(phones_.message("flood"), busy("status.read", 21));
+  phones_.send("honest", command("status.read", 0));
+  EXPECT_EQ(phones_.message("honest"), R"({"kind":"status.read","type":"ack"})");
+  EXPECT_EQ(bridge_.wait_events(21).size(), 21u);
+  // Once the page has taken them, the session is heard again.
+  bridge_.runtime().take_offers();
+  phones_.send("flood", command("status.read", 22));
+  EXPECT_EQ(phones_.message("flood"), R"({"kind":"status.read","type":"ack"})");
+}
+
 // Two sessions of one device id (a phone and a stranger who took its id)
 // each have a share of their own.
 TEST_F(RelayWs, EachSessionHasItsOwnShare) {
@@ -91,6 +112,89 @@ TEST_F(RelayWs, EachSessionHasItsOwnShare) {
   pair("second", "same");
   phones_.send("second", command("b", 0));
   EXPECT_EQ(phones_.message("second"), R"({"kind":"b","type":"ack"})");
+}
+
+// The desk page hears when a paired phone's session ends, after that
+// session's commands and whatever the page holds back: closed by the phone,
+// revoked, timed out or pushed out by a newer pairing beyond the limits. A
+// session replaced by a newer one of the same device says nothing (that
+// phone is still there); a session that never paired says nothing.
+TEST(RelayWsGone, TheDeskHearsWhenAPairedPhoneGoes) {
+  using namespace std::chrono_literals;
+  constexpr const char* kGone = "rt://mobile-gone";
+  enum class End { Close, Revoke, HalfMessage, Evicted, Replaced, Unpaired };
+  const struct {
+    const char* what;
+    End end;
+    const char* reason;  // nullptr: no event
+  } rows[] = {
+      {"the phone closes", End::Close, "closed"},
+      {"the desk revokes it", End::Revoke, "revoked"},
+      {"a message left half-sent past its time", End::HalfMessage, "timed_out"},
+      {"a newer pairing beyond the limits", End::Evicted, "evicted"},
+      {"replaced by a newer session of the same device", End::Replaced, nullptr},
+      {"a session that never paired", End::Unpaired, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    BridgeOptions options = one_address_options();
+    options.message_timeout = 300ms;
+    if (row.end == End::Evicted) options.max_paired = options.max_paired_per_address = 1;
+    BridgeFixture bridge(options);
+    NodePhones phones;
+    // The page takes one command of a session and holds it: the rest are
+    // turned away, and the word that the phone went comes all the same.
+    bridge.runtime().limit_offers(1);
+    auto pair = [&](const std::string& id, const std::string& device) {
+      phones.connect(id, bridge.ws_url());
+      phones.send(id, R"({"type":"pair","code":")" + bridge.code() + R"(","device_id":")" + device + R"("})");
+      EXPECT_EQ(phones.message(id), R"({"device_id":")" + device + R"(","type":"paired"})");
+    };
+    if (row.end == End::Unpaired) {
+      phones.connect("a", bridge.ws_url());
+      phones.op("a", "close");
+      EXPECT_NE(phones.closed("a"), -1);
+    } else {
+      pair("a", "phone");
+      for (int i = 0; i < 3; ++i) phones.send("a", command("status.read", i));
+      EXPECT_EQ(phones.message("a"), R"({"kind":"status.read","type":"ack"})");
+      EXPECT_EQ(phones.message("a"), busy("status.read", 1));
+      EXPECT_EQ(phones.message("a"), busy("status.read", 2));
+    }
+    switch (row.end) {
+      case End::Close: phones.op("a", "close"); break;
+      case End::Revoke:
+        EXPECT_TRUE(bridge.call("rt_revoke_device", R"({"deviceId":"phone"})").ok);
+        EXPECT_EQ(phones.message("a"), R"({"type":"revoked"})");
+        break;
+      case End::HalfMessage: phones.op("a", "sendPart", {{"text", R"({"type":"status.read",)"}}); break;
+      case End::Evicted: pair("b", "other"); break;
+      case End::Replaced: pair("b", "phone"); break;
+      case End::Unpaired: break;
+    }
+    if (row.reason) {
+      const auto gone = bridge.wait_named(kGone, 1);
+      ASSERT_EQ(gone.size(), 1u);
+      EXPECT_EQ(gone[0], (brisel::json{{"device_id", "phone"}, {"reason", row.reason}}));
+      // After the session's command, in the order the page gets them.
+      const auto all = bridge.runtime().events();
+      ASSERT_GE(all.size(), 2u);
+      EXPECT_EQ(all.front().first, "rt://mobile-cmd");
+      EXPECT_EQ(all.back().first, kGone);
+    } else {
+      if (row.end == End::Replaced) {
+        EXPECT_NE(phones.closed("a"), -1);
+      }
+      EXPECT_TRUE(bridge.wait_named(kGone, 1, 500ms).empty());
+    }
+    // Another session's end says nothing of the first, and is heard.
+    if (row.end == End::Replaced) {
+      phones.op("b", "close");
+      const auto gone = bridge.wait_named(kGone, 1);
+      ASSERT_EQ(gone.size(), 1u);
+      EXPECT_EQ(gone[0], (brisel::json{{"device_id", "phone"}, {"reason", "closed"}}));
+    }
+  }
 }
 
 // Sessions that each sent one large message keep none of its room: what

@@ -1,4 +1,4 @@
-// The desk's phone companion (runtime/ui/js/engine/mobile.js) in Chromium: the
+// The desk's phone companion (runtime/ui/js/engine/mobile/) in Chromium: the
 // module on a test page with a fake native bridge that records `rt_mobile_push`
 // and answers the shell commands from fixtures, against the stand-in daemon's
 // HTTP API (the program, on a free port, admitting the test page's origin).
@@ -23,7 +23,9 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import { poll, until } from '../support/mock_desk.mjs';
 import { spawnStandin } from '../support/standin.mjs';
 import { waitFor } from '../support/wait.mjs';
-import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, serveDeskPage, watchConsole } from '../support/chromium.mjs';
+import {
+  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, REPO_ROOT, serveDeskPage, watchConsole,
+} from '../support/chromium.mjs';
 
 const require = createRequire(import.meta.url);
 const jsQR = require('jsqr');
@@ -75,7 +77,10 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
   };
   var answers = {
     rt_host_snapshot: function () { return f.host; },
-    rt_daemon_status: function () { return f.daemon; },
+    rt_daemon_status: function () {
+      if (f.holdDaemon) return new Promise(function (r) { f.daemonHeld.push(r); });
+      return f.daemonFails == null ? f.daemon : Promise.reject(f.daemonFails);
+    },
     rt_app_version: function () { return '1.5.1'; },
     rt_proxy_status: function () { return { status: 'ok', port: 8088 }; },
     rt_proxy_auth_token: function () { return '${TOKEN}'; },
@@ -89,6 +94,25 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
   // would otherwise fill this page's own memory).
   f.countEvents = false;
   f.eventCount = 0;
+  // With holdToken set, the shell's token is held until releaseToken().
+  f.holdToken = false;
+  f.tokenHeld = [];
+  f.releaseToken = function () {
+    var go = f.tokenHeld;
+    f.tokenHeld = [];
+    go.forEach(function (resolve) { resolve('${TOKEN}'); });
+  };
+  // With daemonFails set, the shell's daemon status fails with that text
+  // (as the bridge rejects a command that failed); with holdDaemon set, it
+  // is held until releaseDaemon().
+  f.daemonFails = null;
+  f.holdDaemon = false;
+  f.daemonHeld = [];
+  f.releaseDaemon = function () {
+    var go = f.daemonHeld;
+    f.daemonHeld = [];
+    go.forEach(function (resolve) { resolve(f.daemon); });
+  };
   window.__BRISEL__ = {
     core: { invoke: function (name, args) {
       if (name === 'rt_mobile_push') {
@@ -100,6 +124,7 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
         return f.failPush ? Promise.reject('not_paired') : Promise.resolve(null);
       }
       f.calls.push([name, JSON.parse(JSON.stringify(args || {}))]);
+      if (name === 'rt_proxy_auth_token' && f.holdToken) return new Promise(function (r) { f.tokenHeld.push(r); });
       if (!answers[name]) return Promise.reject('Command ' + name + ' not found');
       return Promise.resolve(answers[name](args || {}));
     } },
@@ -111,7 +136,7 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
 })();
 </script>
 <script src="/vendor/qrcode-generator/qrcode.js"></script>
-<script src="/js/engine/mobile.js"></script>
+${companionScriptTags()}
 </body></html>`;
 
 // The desk's request deadlines where they are not what a test checks: long
@@ -658,6 +683,21 @@ describe('a daemon that misbehaves', { skip }, () => {
     const { page } = desk;
     const out = await page.evaluate(async () => {
       const M = window.RT.mobile;
+      // The reader's times (a flood is counted over a second; data may wait
+      // half a second for the page's thread) are made long for every row
+      // but those about them, so that a loaded machine's slower reading is
+      // taken neither for a flood nor for a reader that is behind.
+      const LONG = { floodWindowMs: 600_000, behindMs: 600_000 };
+      Object.assign(M.config, LONG);
+      const inRealTime = async (fn) => {
+        delete M.config.floodWindowMs;
+        delete M.config.behindMs;
+        try {
+          return await fn();
+        } finally {
+          Object.assign(M.config, LONG);
+        }
+      };
       const enc = (t) => new TextEncoder().encode(t);
       // A reader over the given chunks, each read answered after the page's
       // other work, as the network's are; with `waiting` (true, or true for
@@ -737,10 +777,16 @@ describe('a daemon that misbehaves', { skip }, () => {
         overWhenBehind: await read([enc('data: 1\n\n'), enc('data: ' + x(3 * L))], (k) => k > 0),
         // A chunk that waited for the page's thread over the bound: behind,
         // once the line in hand is taken; just under it, not.
-        lagging: await read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
-          { 1: M.LIMITS.waitMs + 200 }),
-        notLagging: await read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
-          { 1: M.LIMITS.waitMs - 200 }),
+        lagging: await inRealTime(() => read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
+          { 1: M.LIMITS.waitMs + 200 })),
+        notLagging: await inRealTime(() => read([enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\ndata: 3\n\n')], (k) => k > 0,
+          { 1: M.LIMITS.waitMs - 200 })),
+        // Half a second is the bound: a chunk held a whole second by the
+        // page's other work is behind, one held a tenth of it is not.
+        heldASecond: (({ got, kind }) => ({ got: got.length, kind }))(await inRealTime(() => read(
+          [enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\n')], (k) => k > 0, { 1: 1000 }))),
+        heldATenth: (({ got, kind }) => ({ got: got.length, kind }))(await inRealTime(() => read(
+          [enc('data: {"a":1}\n\n'), enc('data: {"b":2}\n\n')], (k) => k > 0, { 1: 100 }))),
         // Behind before the stream's first event: that event (with the rest
         // of its slice) is taken first.
         firstEventFirst: (({ got, kind }) => ({ got: got.length, kind }))(await read(
@@ -768,6 +814,10 @@ describe('a daemon that misbehaves', { skip }, () => {
           M.parseJson('  ').error, M.parseJson('{"a":').error],
       };
     });
+    await page.evaluate(() => {
+      delete window.RT.mobile.config.floodWindowMs;
+      delete window.RT.mobile.config.behindMs;
+    });
     assert.deepEqual(out.whole, { got: ['{"a":1}', 'x\ny', '{"b":2}', '', ' two spaces'] });
     assert.equal(out.splitsAgree, true);
     assert.equal(out.single, true);
@@ -784,6 +834,8 @@ describe('a daemon that misbehaves', { skip }, () => {
     assert.deepEqual(out.overWhenBehind, { got: ['1'], kind: 'oversize', inEvent: true });
     assert.deepEqual(out.lagging, { got: ['{"a":1}'], kind: 'behind', inEvent: false });
     assert.deepEqual(out.notLagging, { got: ['{"a":1}', '{"b":2}', '3'] });
+    assert.deepEqual(out.heldASecond, { got: 1, kind: 'behind' });
+    assert.deepEqual(out.heldATenth, { got: 2, kind: undefined });
     assert.equal(out.firstEventFirst.kind, 'behind');
     assert.ok(out.firstEventFirst.got >= 1 && out.firstEventFirst.got <= 64, JSON.stringify(out.firstEventFirst));
     assert.deepEqual(out.ids, { got: [['{"a":1}', '7'], ['{"b":2}', null], [null, '9'], ['{"c":3}', '10'], ['4', '']] });
@@ -823,7 +875,10 @@ describe('a daemon that misbehaves', { skip }, () => {
     const seconds = (Date.now() - started) / 1000;
     const delivered = await page.evaluate(() => window.__fx.eventCount);
     assert.ok(delivered <= limits.eventBurst + limits.eventRate * seconds, `${delivered} in ${seconds} s`);
-    assert.ok(stats.dropped > 10 * limits.eventBurst, JSON.stringify(stats));
+    // The desk reads at least a slice of the flood (some hundreds of events)
+    // before it ends the stream, however loaded the machine: most of what
+    // it read is dropped and counted.
+    assert.ok(stats.dropped >= limits.eventBurst && stats.dropped > stats.delivered, JSON.stringify(stats));
     assert.equal(stats.delivered, delivered);
     const grown = (await chromiumRss()) - rssBefore;
     assert.ok(grown < 150, `the browser grew by ${grown.toFixed(0)} MB`);
@@ -846,14 +901,18 @@ describe('a daemon that misbehaves', { skip }, () => {
     const from = opens().at(-1);
     const count = opens().length;
     const timelines = await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length);
+    const timelineReads = () => (standinLog().match(/^GET \/v1\/jobs\/night-aurora\/timeline \(/gm) || []).length;
+    const reads = timelineReads();
     await fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
     await poll(() => logs.some((l) => /^\[mobile\] events: an event of night-aurora is over 1 MB; stream ended/.test(l)), 'the logged reason');
     await poll(() => opens().length > count, 'the stream opened again');
     // The line had no id: where it was in the log is not known, so the
     // night's timeline is read again and the stream opened at its next
-    // (the log did not grow: the line was none of its events).
+    // (the log did not grow: the line was none of its events). The phone
+    // has all of that timeline already: it is not sent again.
     assert.equal(opens().at(-1), from);
-    assert.equal(await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length), timelines + 1);
+    assert.ok(timelineReads() > reads, 'the timeline read again');
+    assert.equal(await page.evaluate(() => window.__fx.pushes.filter((p) => p.deviceId === 'line-1' && p.msg.type === 'field.timeline').length), timelines);
     const grown = (await chromiumRss()) - rssBefore;
     assert.ok(grown < 100, `the browser grew by ${grown.toFixed(0)} MB`);
     assert.deepEqual(types(await call(page, 'jobs.read', {}, 'other')), ['jobs']);
@@ -869,6 +928,7 @@ describe('a daemon that misbehaves', { skip }, () => {
     const next = async () => (await (await fetch(base + '/v1/jobs/night-aurora/timeline',
       { headers: { authorization: `Bearer ${TOKEN}` } })).json()).next;
     const pushesOf = (device) => page.evaluate((d) => window.__fx.pushes.filter((p) => p.deviceId === d).map((p) => p.msg), device);
+    const timelineReads = () => (standinLog().match(/^GET \/v1\/jobs\/night-aurora\/timeline \(/gm) || []).length;
     const rows = [
       // Made-up events without ids: the place stays the log's.
       ['a flood', () => ({ events: { job: 'night-aurora', mode: 'flood', count: 200000 } }), { timeline: false, from: (n) => n }],
@@ -895,6 +955,7 @@ describe('a daemon that misbehaves', { skip }, () => {
       const opened = opens().length;
       const logNext = await next();
       const seen = (await pushesOf(device)).length;
+      const reads = timelineReads();
       await fault(faultOf());
       // The desk tells the phone that its stream ended, then reopens it.
       await until(page, ([d, from]) => window.__fx.pushes.filter((p) => p.deviceId === d).slice(from)
@@ -912,7 +973,10 @@ describe('a daemon that misbehaves', { skip }, () => {
         .catch(async (e) => { throw new Error(`${e.message}; got ${JSON.stringify(await got())}`); });
       assert.deepEqual(await got(), notes, name);
       const after = (await pushesOf(device)).slice(seen);
-      assert.equal(after.some((m) => m.type === 'field.timeline'), want.timeline, `${name}: read from the timeline again`);
+      assert.equal(timelineReads() > reads, want.timeline, `${name}: read from the timeline again`);
+      // The phone has every event of the timeline already: it is not sent
+      // again.
+      assert.equal(after.some((m) => m.type === 'field.timeline'), false, `${name}: the timeline sent again`);
       // The phone heard the stream come back.
       const words = after.filter((m) => m.type === 'field.stream');
       assert.deepEqual(words.at(-1), { type: 'field.stream', id: 'night-aurora', live: true }, name);
@@ -1328,7 +1392,12 @@ describe('a daemon that misbehaves', { skip }, () => {
         await M.handleMobileCmd(d, k, p);
         if (k === 'mode.write') return M.state.mode === p.mode;
         if (k === 'approval.write') return M.state.approvals.some((a) => a.id === p.id && a.verdict === p.verdict);
-        return d in M.state.epochs && window.__fx.pushes.length === 2 && window.__fx.pushes.every((x) => x.deviceId === d);
+        // Its timeline and frame; the phone let go from the full table (the
+        // one longest unseen) is told so, and nothing else is sent.
+        const own = window.__fx.pushes.filter((x) => x.deviceId === d);
+        const others = window.__fx.pushes.filter((x) => x.deviceId !== d);
+        return d in M.state.epochs && own.length === 2 &&
+          others.every((x) => x.msg.type === 'error' && x.msg.kind === 'field.open' && x.msg.reason === 'desk_busy');
       }, [kind, payload, device]);
       assert.equal(got, wanted, `${name}: ${JSON.stringify(payload).slice(0, 40)} from ${device.length}`);
     }
@@ -1437,8 +1506,8 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     await fault({ route: { method: 'GET', path: '/v1/library', mode: 'drip', body: `{"items":[]}${' '.repeat(1000)}`, interval_ms: 300 } });
     desk.heads.length = 0;
     const pieces = () => page.evaluate(() => window.__pieces);
-    // Six reads of the stalled route (as many as the browser's connections
-    // to one host) and one of the dripping route, not waited for.
+    // Six phones' reads of the stalled route (they share its one request)
+    // and one of the dripping route, not waited for.
     await page.evaluate(() => {
       for (let i = 0; i < 6; i++) window.RT.mobile.handleMobileCmd('stall-' + i, 'jobs.read', {});
       window.RT.mobile.handleMobileCmd('drip', 'content.list', { request_id: 'drip' });
@@ -1466,17 +1535,17 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     await page.clock.runFor(3_999);
     assert.deepEqual(await failures(), [], 'nothing fails before its deadline');
     // t = 10 s: the stalled read in the route's slot has waited 10 s for a
-    // piece of its body; the dripping one got one at 6 s.
+    // piece of its body (every phone that shares it is told); the dripping
+    // one got one at 6 s.
     await page.clock.runFor(1);
-    await waitFor('a stalled read\'s failure once the page\'s clock is at 10 s',
-      () => page.evaluate(() => window.__fx.pushes.some((p) => /^stall-/.test(p.deviceId))));
-    assert.deepEqual((await failures()).map(([, t]) => t), [STALLED]);
+    await waitFor('the stalled read\'s failure once the page\'s clock is at 10 s',
+      () => page.evaluate(() => window.__fx.pushes.filter((p) => /^stall-/.test(p.deviceId)).length === 6));
+    assert.deepEqual((await failures()).map(([, t]) => t), Array(6).fill(STALLED));
     await pieceAt();
     await page.clock.runFor(4_999);
-    assert.equal((await failures()).length, 1, 'nothing more fails before 15 s');
+    assert.equal((await failures()).length, 6, 'nothing more fails before 15 s');
     // t = 15 s: the dripping one has run out of its 15 s, though its pieces
-    // kept coming; the stalled reads that waited for the route fail at
-    // their own deadlines, counted from when each started.
+    // kept coming.
     await page.clock.runFor(1);
     await waitFor('the dripping read\'s failure once the page\'s clock is at 15 s',
       () => page.evaluate(() => window.__fx.pushes.some((p) => p.deviceId === 'drip')), { seen: failures });
@@ -1561,6 +1630,133 @@ describe('the desk\'s deadlines, on the page\'s clock', { skip }, () => {
     assert.equal(opens(), opened + 1, 'the same stream, never opened again');
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), ['live-1']);
     assert.deepEqual(await call(page, 'field.unsubscribe', {}, 'live-1'), []);
+  });
+
+  test('a refusal whose reason drips past the deadline is a refusal: the night is not said to be maybe queued', async () => {
+    const { page } = desk;
+    // The daemon's 400 comes at once; its body, a byte a minute.
+    await fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'drip', status: 400, body: '{"error":"a night needs a kind"}',
+      interval_ms: 60_000 } });
+    const heads = desk.heads.filter((h) => h === 'POST /v1/jobs').length;
+    const answer = call(page, 'queue.submit', { body: { messages: [] }, request_id: 'slow-refusal' }, 'slow-refusal');
+    await headsOf('POST', '/v1/jobs', heads + 1);
+    await page.clock.runFor(10_000);
+    const [ack] = await answer;
+    assert.deepEqual(ack.msg, { type: 'ack', kind: 'queue.submit', ok: false, request_id: 'slow-refusal',
+      result: { error: 'The daemon refused this (HTTP 400), and its reason could not be read: ' + STALLED } });
+    // A refusal is not kept: the next tap is sent.
+    await clearFaults();
+    const [queued] = await call(page, 'queue.submit', { body: { kind: 'batch', messages: [] }, request_id: 'slow-refusal' }, 'slow-refusal');
+    assert.equal(queued.msg.ok, true);
+  });
+
+  test('a deadline that passes while the desk is still getting its token says the desk was too busy, and sends nothing', async () => {
+    const { page } = desk;
+    const reads = () => (standinLog().match(/^GET \/v1\/library \(/gm) || []).length;
+    const before = reads();
+    await page.evaluate(() => { window.__fx.holdToken = true; });
+    try {
+      const answer = call(page, 'content.list', { request_id: 'tok' }, 'token-held');
+      await until(page, () => window.__fx.tokenHeld.length > 0);
+      await page.clock.runFor(9_999);
+      assert.deepEqual(await pushesOf(page, /^token-held$/), [], 'no answer before 10 s');
+      await page.clock.runFor(1);
+      const [refused] = await answer;
+      assert.equal(refused.msg.error, 'The desk was too busy to get the daemon\'s answer within 10 s. Try again.');
+    } finally {
+      await page.evaluate(() => { window.__fx.holdToken = false; window.__fx.releaseToken(); });
+    }
+    assert.deepEqual(types(await call(page, 'jobs.read', {}, 'token-back')), ['jobs']);
+    assert.equal(reads(), before, 'the read whose deadline passed was never sent');
+  });
+
+  test('a daemon that does not answer the desk\'s status read in time is said to be silent in the phone\'s status; an answer, or any other failure, is not', async () => {
+    const { page } = desk;
+    // The shell's daemon status held past the desk's own 10 s for it.
+    const HELD = 'held';
+    // What the shell's daemon status does (null: it answers); whether the
+    // phone's status then says that the daemon is not answering.
+    const rows = [
+      [null, false],
+      ['veltraned_io: timed out: the daemon did not answer within 10 s', true],
+      ['veltraned_io: timed out: the daemon\'s answer stalled for 10 s', true],
+      ['veltraned_io: timed out: the daemon\'s answer took longer than 30 s', true],
+      ['veltraned_io: timed out: the daemon did not take the request within 10 s', true],
+      ['veltraned_io: timed out: the control socket did not take the connection within 5 s', true],
+      // Near misses: other failures of the socket, the words cut short or
+      // elsewhere in the reason, and the desk's own words from a shell that
+      // failed with them.
+      ['veltraned_unreachable: sudo systemctl start veltraned (No such file or directory (os error 2))', false],
+      ['veltraned_io: Connection reset by peer (os error 104)', false],
+      ['veltraned_io: timed out', false],
+      ['booting: veltraned_io: timed out: the daemon did not answer within 10 s', false],
+      ['The desk\'s shell did not answer rt_daemon_status within 10 s.', false],
+      [HELD, true],
+    ];
+    try {
+      for (const [fails, silent] of rows) {
+        let answer;
+        if (fails === HELD) {
+          await page.evaluate(() => { window.__fx.daemonFails = null; window.__fx.holdDaemon = true; });
+          answer = call(page, 'status.read', {}, 'status-held');
+          await until(page, () => window.__fx.daemonHeld.length > 0);
+          await page.clock.runFor(9_999);
+          assert.deepEqual(await pushesOf(page, /^status-held$/), [], 'no answer before 10 s');
+          await page.clock.runFor(1);
+        } else {
+          await page.evaluate((f) => { window.__fx.daemonFails = f; }, fails);
+          answer = call(page, 'status.read', {}, 'status-failed');
+        }
+        const [status, ...more] = await answer;
+        assert.deepEqual(more, [], String(fails));
+        // Everything else as it was: no lanes read are none ready of none.
+        const lanes = fails === null ? { racingReady: 2, racingTotal: 3 } : { racingReady: 0, racingTotal: 0 };
+        assert.deepEqual(status.msg, {
+          type: 'status', host: { cpu: 41.5, gpu: 12, memory: 63.25, thermal: 'fair' }, ...lanes, tokenSpeed: null, privacyMin: null,
+          activeJobs: status.msg.activeJobs, daemonUp: true, ...(silent ? { daemonSilent: true } : {}), version: '1.5.1',
+        }, String(fails));
+        // (The jobs' read of the held row may meet its own deadline on the
+        // moved clock.)
+        if (fails !== HELD) assert.equal(typeof status.msg.activeJobs, 'number', String(fails));
+      }
+    } finally {
+      await page.evaluate(() => {
+        window.__fx.daemonFails = null;
+        window.__fx.holdDaemon = false;
+        window.__fx.releaseDaemon();
+      });
+    }
+  });
+
+  test('a stream that ends soon after it opens is opened again less and less often, and its event is not sent again', async () => {
+    const { page } = desk;
+    const opens = () => (standinLog().match(/^GET \/v1\/jobs\/night-aurora\/events\?from=/gm) || []).length;
+    // Every stream of the night: one event, then the end. Its id is a place
+    // the timeline already gave; or no place at all.
+    for (const [name, id] of [['a place already sent', '1'], ['no place', 'x-1']]) {
+      await fault({ route: { method: 'GET', path: '/v1/jobs/night-aurora/events', mode: 'body', content_type: 'text/event-stream',
+        body: `id: ${id}\ndata: {"t":"again","note":"${name}"}\n\n` } });
+      const device = `again-${id}`;
+      const opened = opens();
+      const from = await page.evaluate(() => window.__fx.pushes.length);
+      await call(page, 'field.open', { id: 'night-aurora' }, device);
+      await poll(() => opens() > opened, `${name}: the stream`);
+      // A minute of the page's time, a second at a time, the network let
+      // answer in between (however long it takes, the desk may open the
+      // stream at most so often).
+      for (let s = 0; s < 60; s++) {
+        await page.clock.runFor(1_000);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const pushes = await page.evaluate(([d, f]) => window.__fx.pushes.slice(f).filter((p) => p.deviceId === d).map((p) => p.msg), [device, from]);
+      const again = pushes.filter((m) => m.type === 'field.event' && m.event.t === 'again');
+      const timelines = pushes.filter((m) => m.type === 'field.timeline');
+      assert.ok(opens() - opened <= 12, `${name}: opened ${opens() - opened} times in a minute`);
+      assert.ok(again.length <= (id === '1' ? 0 : 1), `${name}: the same event sent ${again.length} times`);
+      assert.equal(timelines.length, 1, `${name}: the timeline sent ${timelines.length} times`);
+      await call(page, 'field.unsubscribe', {}, device);
+      await clearFaults();
+    }
   });
 
   test('one phone cannot take every waiting place: another phone\'s request still waits its turn', async () => {

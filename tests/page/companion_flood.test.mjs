@@ -1,4 +1,4 @@
-// The desk's phone companion (runtime/ui/js/engine/mobile.js) under phones
+// The desk's phone companion (runtime/ui/js/engine/mobile/) under phones
 // that send more than the desk can do at once: the module in Chromium on a
 // test page whose fake native bridge can hold any shell command until the
 // test lets it go, and counts how many of each are under way, against the
@@ -10,7 +10,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { chromiumMissing, launchChromium, newPhoneContext, serveDeskPage, watchConsole } from '../support/chromium.mjs';
+import {
+  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, serveDeskPage, watchConsole,
+} from '../support/chromium.mjs';
 import { spawnStandin } from '../support/standin.mjs';
 
 const STANDIN = process.env.VELTRANE_STANDIN;
@@ -81,7 +83,7 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
   };
 })();
 </script>
-<script src="/js/engine/mobile.js"></script>
+${companionScriptTags()}
 </body></html>`;
 
 async function openDesk() {
@@ -210,21 +212,25 @@ describe('the phone companion under a flooding phone', { skip }, () => {
 
   test('the work of phones\' commands: four of one phone and sixteen in all at once, counted until it ends; phones take turns', async () => {
     const { page } = desk;
-    // Four phones of twenty fill the sixteen places (and wait with sixteen
-    // each); a fifth waits with sixteen.
-    const at = await floodLanes(page, [['p0', 20], ['p1', 20], ['p2', 20], ['p3', 20], ['p4', 16]]);
-    assert.deepEqual(at, { busy: 16, most: 16 });
-    const started = await page.evaluate(() => {
+    // Phones with commands under way fill twelve of the sixteen places, four
+    // each: three phones of twenty (waiting with sixteen each). The other
+    // four are kept for phones with nothing under way: the fourth phone and
+    // a fifth start one each, and wait with the rest.
+    const at = await floodLanes(page, [['p0', 20], ['p1', 20], ['p2', 20], ['p3', 17], ['p4', 16]]);
+    assert.deepEqual(at, { busy: 14, most: 14 });
+    const startedBy = () => page.evaluate(() => {
       const by = {};
       for (const s of window.__fx.starts) if (s.name === 'rt_lane_action') by[s.args.id.split('#')[0]] = (by[s.args.id.split('#')[0]] || 0) + 1;
       return by;
     });
-    assert.deepEqual(started, { p0: 4, p1: 4, p2: 4, p3: 4 });
-    // A sixth phone comes after them all.
+    assert.deepEqual(await startedBy(), { p0: 4, p1: 4, p2: 4, p3: 1, p4: 1 });
+    // A sixth phone, with nothing under way, starts at once: the four phones
+    // flooding the desk never hold every place.
     await page.evaluate(() => { window.__done.push(window.RT.mobile.handleMobileCmd('late', 'lane.restart', { id: 'late#0' })); });
+    assert.deepEqual(await startedBy(), { p0: 4, p1: 4, p2: 4, p3: 1, p4: 1, late: 1 });
     const { settled, most, order } = await drainLanes(page);
     assert.ok(settled);
-    assert.equal(most, 16);
+    assert.equal(most, 15);
     const pushes = await page.evaluate(() => window.__fx.pushes);
     for (const d of ['p0', 'p1', 'p2', 'p3', 'p4', 'late']) assert.deepEqual(refusalsOf(pushes, d), [], d);
     // The places that free up go round the phones that wait: the phone that
@@ -233,7 +239,7 @@ describe('the phone companion under a flooding phone', { skip }, () => {
     const late = order.indexOf('late#0');
     assert.ok(late !== -1 && late < 16 + 6, `the late phone started ${late - 16}th of the waiting`);
     assert.ok(order.indexOf('p4#0') < 16 + 5, `p4 started ${order.indexOf('p4#0') - 16}th of the waiting`);
-    assert.equal(order.length, 4 * 20 + 16 + 1);
+    assert.equal(order.length, 3 * 20 + 17 + 16 + 1);
     desk.errors.check();
   });
 
@@ -246,9 +252,10 @@ describe('the phone companion under a flooding phone', { skip }, () => {
     assert.deepEqual(refusalsOf(pushes, 'past'), [['lane.restart', BUSY, null]]);
     assert.ok((await drainLanes(page)).settled);
 
-    // 128 waiting in all, none refused: four phones of twenty take the
-    // sixteen places and wait with sixteen each, four more wait with sixteen.
-    const fill = [['w0', 20], ['w1', 20], ['w2', 20], ['w3', 20], ['w4', 16], ['w5', 16], ['w6', 16], ['w7', 16]];
+    // 128 waiting in all, none refused: three phones of twenty take twelve
+    // places and wait with sixteen each; four more take one place each and
+    // wait with sixteen, and the last waits with sixteen.
+    const fill = [['w0', 20], ['w1', 20], ['w2', 20], ['w3', 17], ['w4', 17], ['w5', 17], ['w6', 17], ['w7', 16]];
     await floodLanes(page, fill);
     pushes = await page.evaluate(() => window.__fx.pushes);
     for (const [d] of fill) assert.deepEqual(refusalsOf(pushes, d), [], d);
@@ -270,6 +277,72 @@ describe('the phone companion under a flooding phone', { skip }, () => {
     const { settled, order } = await drainLanes(page);
     assert.ok(settled);
     assert.ok(order.includes('newcomer#0'));
+    desk.errors.check();
+  });
+
+  test('reads shared by phones: the daemon\'s jobs read once for three phones asking at once, and again after a write', async () => {
+    const { page } = desk;
+    const before = jobReads();
+    const pushes = await page.evaluate(async () => {
+      const M = window.RT.mobile;
+      window.__fx.pushes = [];
+      await Promise.all(['r1', 'r2', 'r3'].map((d) => M.handleMobileCmd(d, 'jobs.read', {})));
+      return window.__fx.pushes.map((p) => [p.deviceId, p.msg.type]);
+    });
+    assert.deepEqual(pushes.sort(), [['r1', 'jobs'], ['r2', 'jobs'], ['r3', 'jobs']]);
+    assert.equal(jobReads() - before, 1, 'one request for three phones');
+    // A pause, then its phone's jobs: read after the pause, whatever read
+    // was under way when it asked.
+    const posts = () => (standin.log().match(/^POST \/v1\/jobs\/night-harbor\/pause \(/gm) || []).length;
+    const paused = posts();
+    const mid = jobReads();
+    const statuses = await page.evaluate(async () => {
+      const M = window.RT.mobile;
+      window.__fx.pushes = [];
+      await Promise.all([M.handleMobileCmd('r4', 'jobs.read', {}), M.handleMobileCmd('w', 'job.pause', { id: 'night-harbor' })]);
+      return window.__fx.pushes.map((p) => [p.deviceId, p.msg.jobs.find((j) => j.id === 'night-harbor').status]);
+    });
+    assert.equal(posts() - paused, 1);
+    assert.deepEqual(statuses.find(([d]) => d === 'w'), ['w', 'paused']);
+    assert.equal(jobReads() - mid, 2, 'the read under way, and one after the pause');
+    await page.evaluate(() => window.RT.mobile.handleMobileCmd('w', 'job.resume', { id: 'night-harbor' }));
+    desk.errors.check();
+  });
+
+  test('a shell command that never answers: each read of it ends at the desk\'s own deadline, the phone\'s places come back, and it is asked once', async () => {
+    const { page } = desk;
+    const out = await page.evaluate(async () => {
+      const f = window.__fx;
+      const M = window.RT.mobile;
+      f.pushes = [];
+      f.starts = [];
+      // The deadline under test, shortened; the daemon's status never comes.
+      M.config.deadlines = { ...M.config.deadlines, shell: 300 };
+      f.hold.rt_daemon_status = true;
+      try {
+        // Five reads of one phone: four take its places, one waits for them.
+        await Promise.all(Array.from({ length: 5 }, () => M.handleMobileCmd('hung', 'status.read', {})));
+        const work = M.work();
+        // Still not answered: a read now ends at its deadline too, and the
+        // shell is not asked again meanwhile.
+        await M.handleMobileCmd('hung', 'status.read', {});
+        return {
+          statuses: f.pushes.filter((p) => p.deviceId === 'hung' && p.msg.type === 'status')
+            .map((p) => [p.msg.racingTotal, p.msg.activeJobs, p.msg.daemonSilent]),
+          work,
+          asked: f.starts.filter((s) => s.name === 'rt_daemon_status').length,
+        };
+      } finally {
+        f.hold.rt_daemon_status = false;
+        f.release();
+        delete M.config.deadlines.shell;
+      }
+    });
+    // Each answered without the daemon's lanes, with everything else, and
+    // says that the daemon is not answering.
+    assert.deepEqual(out.statuses, Array(6).fill([0, 2, true]));
+    assert.deepEqual(out.work, {});
+    assert.equal(out.asked, 1);
     desk.errors.check();
   });
 

@@ -90,7 +90,9 @@ async function phone(code, device) {
 }
 
 // `storeFails`: the store file cannot be read (every get is refused).
-async function openDesk(viewport = WINDOW, { clock = false, storeFails = false } = {}) {
+// `heldStatus`: the daemon's status is answered only when the test says so
+// (`answerStatus`); each ask waits in window.__statusAsks.
+async function openDesk(viewport = WINDOW, { clock = false, storeFails = false, heldStatus = false } = {}) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(PATIENCE_MS);
   // Every request but the test's own server is refused.
@@ -113,6 +115,10 @@ async function openDesk(viewport = WINDOW, { clock = false, storeFails = false }
       'plugin:store|set': (a) => window.__storeSet(a.key, a.value),
     };
     window.__calls = [];
+    window.__statusAsks = [];
+    if (opts.heldStatus) {
+      local.rt_local_runtime_status = () => new Promise((resolve) => { window.__statusAsks.push({ resolve, answered: false }); });
+    }
     window.__BRISEL__ = {
       core: {
         invoke(name, args) {
@@ -126,7 +132,7 @@ async function openDesk(viewport = WINDOW, { clock = false, storeFails = false }
       },
       event: { listen: () => Promise.resolve(() => {}) },
     };
-  }, { storeFails });
+  }, { storeFails, heldStatus });
   const page = await context.newPage();
   const errors = watchConsole(page);
   if (clock) await page.clock.install();
@@ -337,6 +343,92 @@ describe('the desk\'s pairing card', { skip }, () => {
     });
     assert.deepEqual(texts.filter((t) => /[\u202A-\u202E\u2066-\u2069]/.test(t)), []);
     p.ws.close();
+    desk.errors.check();
+    await desk.close();
+  });
+});
+
+// The daemon's status as the shell answers it (a status that never rejects).
+const RUNNING = { available: true, running: true, healthy: true, port: 11435, pid: 4242, backend: 'cuda',
+  modelsDir: '/var/lib/veltrane/models', binaryPath: null, modelCount: 2, error: null };
+function unavailable(error) {
+  return { available: false, running: false, healthy: false, port: 11435, pid: null, backend: 'cuda', modelsDir: '',
+    binaryPath: null, modelCount: 0, error };
+}
+const SILENT = 'veltraned_io: timed out: the daemon did not answer within 10 s';
+const UNREACHABLE = 'veltraned_unreachable: sudo systemctl start veltraned (No such file or directory (os error 2))';
+
+// Answers the desk's `n`th ask for the daemon's status (from 0).
+function answerStatus(page, n, status) {
+  return page.evaluate(([i, s]) => {
+    const ask = window.__statusAsks[i];
+    ask.answered = true;
+    ask.resolve(s);
+  }, [n, status]);
+}
+const asks = (page) => page.evaluate(() => window.__statusAsks.length);
+const cardLine = (page) => page.evaluate(() => {
+  const e = document.getElementById('daemon-state');
+  return [e.textContent, e.dataset.state];
+});
+
+describe('the daemon card', { skip }, () => {
+  test('the desk asks once at a time, however long the daemon takes, and says when it did not answer', async () => {
+    const desk = await openDesk(WINDOW, { clock: true, heldStatus: true });
+    const { page } = desk;
+    await until(page, () => window.__statusAsks.length === 1);
+    // Two minutes of the desk's polls (every 5 s) while its first ask goes
+    // unanswered: no second ask.
+    for (let i = 0; i < 24; i++) await page.clock.runFor(5000);
+    assert.equal(await asks(page), 1);
+    assert.deepEqual(await cardLine(page), ['Asking the daemon…', 'unknown']);
+    // The shell answers at its deadline: the daemon did not answer.
+    await answerStatus(page, 0, unavailable(SILENT));
+    await until(page, () => document.getElementById('daemon-state').dataset.state !== 'unknown');
+    assert.deepEqual(await cardLine(page), ['The model daemon is not answering.', 'silent']);
+    assert.equal(await page.textContent('#daemon-error'), SILENT);
+    assert.equal(await page.isVisible('#daemon-error'), true);
+    assert.equal(await page.isVisible('#daemon-facts'), false);
+    const file = shotPath('desk-daemon-not-answering.png');
+    if (file) await page.screenshot({ path: file });
+    // The next poll asks again, once; an answer takes the card back.
+    await page.clock.runFor(5000);
+    await until(page, () => window.__statusAsks.length === 2);
+    await page.clock.runFor(20000);
+    assert.equal(await asks(page), 2);
+    await answerStatus(page, 1, RUNNING);
+    await until(page, () => document.getElementById('daemon-state').dataset.state === 'running');
+    assert.equal(await page.isVisible('#daemon-error'), false);
+    await page.clock.runFor(5000);
+    await until(page, () => window.__statusAsks.length === 3);
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('each status reads as what is so; only the deadline\'s own text says that the daemon did not answer', async () => {
+    const desk = await openDesk(WINDOW);
+    const { page } = desk;
+    const rows = [
+      [RUNNING, 'Running: lanes are up.', 'running'],
+      [{ ...RUNNING, running: false, healthy: false }, 'Reachable, but its lanes are down.', 'stopped'],
+      [unavailable(UNREACHABLE), 'The model daemon is not reachable.', 'unreachable'],
+      [unavailable(SILENT), 'The model daemon is not answering.', 'silent'],
+      [unavailable('veltraned_io: timed out: the daemon\'s answer stalled for 10 s'), 'The model daemon is not answering.', 'silent'],
+      [unavailable('veltraned_io: timed out: the daemon\'s answer took longer than 30 s'), 'The model daemon is not answering.', 'silent'],
+      [unavailable('veltraned_io: timed out: the control socket did not take the connection within 5 s'), 'The model daemon is not answering.', 'silent'],
+      // Near misses: another failure of the socket, and the words elsewhere.
+      [unavailable('veltraned_io: Connection reset by peer (os error 104)'), 'The model daemon is not reachable.', 'unreachable'],
+      [unavailable('veltraned_io: timed out'), 'The model daemon is not reachable.', 'unreachable'],
+      [unavailable('veltraned_bad_response: timed out: x'), 'The model daemon is not reachable.', 'unreachable'],
+      [unavailable(' veltraned_io: timed out: x'), 'The model daemon is not reachable.', 'unreachable'],
+      [{ ...RUNNING, error: 'veltraned_io: timed out: a lane\'s own error' }, 'Running: lanes are up.', 'running'],
+    ];
+    for (const [status, line, state] of rows) {
+      assert.deepEqual(await page.evaluate((s) => {
+        const r = window.RT.daemon.summary(s);
+        return [r.line, r.state];
+      }, status), [line, state], JSON.stringify(status));
+    }
     desk.errors.check();
     await desk.close();
   });

@@ -23,7 +23,7 @@ import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { after, before, describe, test } from 'node:test';
 
-import { chromiumMissing, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
+import { chromiumMissing, companionScripts, launchChromium, newPhoneContext, REPO_ROOT, watchConsole } from '../support/chromium.mjs';
 import { PATIENCE_MS, poll, until } from '../support/mock_desk.mjs';
 import { waitFor } from '../support/wait.mjs';
 
@@ -136,10 +136,13 @@ function rawGet(port, target, headers = '') {
   });
 }
 
-// The companion URL as the desk page builds it (runtime/ui/js/engine/mobile.js).
+// The companion URL as the desk page builds it (runtime/ui/js/engine/mobile/).
 function companionUrl(pairing) {
   const window = {};
-  vm.runInNewContext(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', 'js', 'engine', 'mobile.js'), 'utf8'), { window, URL });
+  const context = vm.createContext({ window, URL });
+  for (const file of companionScripts()) {
+    vm.runInContext(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', file), 'utf8'), context, { filename: file });
+  }
   return window.RT.mobile.companionUrl(pairing);
 }
 

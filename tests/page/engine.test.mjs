@@ -58,6 +58,7 @@ describe('field engine', { skip }, () => {
     await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes, events: [{ t: 'stage' }] });
     await desk.push({ type: 'field.frame', job: { id: 'night-1' }, mode: 'live', lanes: lanes.map((l) => ({ ...l, state: 'ready' })) });
     await desk.push({ type: 'field.frame', job: null, mode: 'ambient', lanes: ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier'].map((id) => ({ id, state: 'ready' })) });
+    await desk.push({ type: 'field.stream', id: 'night-1', live: true });
     await desk.push({ type: 'field.event', id: 'night-1', event: { t: 'turn', lane: 'chat' } });
     assert.deepEqual(await calls(page, 'setEvents'), [['setEvents', [{ t: 'stage' }], { atEnd: true, jobId: 'night-1' }]]);
     assert.deepEqual(await calls(page, 'pushEvent'), [['pushEvent', { t: 'turn', lane: 'chat' }]]);
@@ -186,6 +187,7 @@ describe('field engine', { skip }, () => {
     // A live job: play, speed and scrub are off; the badge counts attempts.
     await page.selectOption('#picker', 'b');
     await desk.push({ type: 'field.timeline', job: { id: 'b', status: 'running' }, mode: 'live', lanes, events: [] });
+    await desk.push({ type: 'field.stream', id: 'b', live: true });
     assert.equal(await text(page, 'modeText'), 'live · Beta · 3 lanes');
     assert.equal(await page.$eval('#modeDot', (d) => d.classList.contains('glow')), true);
     assert.equal(await page.isDisabled('#playBtn'), true);
@@ -300,6 +302,7 @@ describe('screenshots', { skip }, () => {
     await desk.push({ type: 'jobs', jobs: [job('night-0412', 'running', { title: 'Refactor the parser', makes: { queued: 1, running: 1 } }), job('b', 'queued')] });
     await desk.push({ type: 'field.timeline', job: { id: 'night-0412', status: 'running' }, mode: 'live', lanes, events: [] });
     await desk.push({ type: 'field.frame', job: { id: 'night-0412' }, mode: 'live', lanes: lanes.map((l) => ({ ...l, state: 'ready' })) });
+    await desk.push({ type: 'field.stream', id: 'night-0412', live: true });
     await drive(page, 'onScribes', { active: 1, pending: 3, cap: 4 });
     await drive(page, 'onClock', { total: 40, upto: 40, attempts: 37, clusters: 4, lanes: 6, makeMarks: 2, verdict: 'converging', generatingLanes: ['swift'] });
     await page.clock.runFor(4_300);

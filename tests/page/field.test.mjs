@@ -131,6 +131,7 @@ describe('messages and hooks', { skip }, () => {
     const lanes = [{ id: 'l1', color: '#112233' }, { id: 'l2', color: '#445566' }];
     await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
     await desk.push({ type: 'field.frame', job: { id: 'a', status: 'running' }, mode: 'live', lanes: lanes.map((l) => ({ ...l, state: 'ready' })) });
+    await desk.push({ type: 'field.stream', id: 'a', live: true });
     // The demo field's frame, and another night's, after the night's own.
     await desk.push({ type: 'field.frame', job: null, mode: 'ambient', lanes: demo.map((id) => ({ id, state: 'ready' })) });
     await desk.push({ type: 'field.frame', job: { id: 'b' }, mode: 'replay', lanes: [{ id: 'zz', state: 'ready' }] });
@@ -150,15 +151,27 @@ describe('messages and hooks', { skip }, () => {
     await phone.close();
   });
 
-  // While no events can come (the desk's stream of the night has ended, or
-  // the phone has lost the desk), the field does not say "live".
-  test('a live night whose events cannot come reads "not live", and "live" again when they can', async () => {
+  // While no events can come (the desk has not said that they come, its
+  // stream of the night has ended, or the phone has lost the desk), the
+  // field does not say "live".
+  test('a live night whose events cannot come reads "not live", and "live" only once the desk says they come', async () => {
     const phone = await pairedPhone({ desk: { code: CODE } });
     const { page, desk } = phone;
     const glows = () => page.evaluate(() => document.getElementById('modeDot').classList.contains('glow'));
     await desk.push({ type: 'jobs', jobs: [job('a', 'running', { title: 'Alpha' }), job('b', 'running', { title: 'Beta' })] });
     const lanes = [{ id: 'l1', color: '#112233' }, { id: 'l2', color: '#445566' }];
     await desk.push({ type: 'field.timeline', job: { id: 'a', status: 'running' }, mode: 'live', lanes, events: [] });
+    // No word of the desk yet: not live, and nothing to explain.
+    assert.equal(await text(page, 'modeText'), 'not live · Alpha · 2 lanes');
+    assert.equal(await glows(), false);
+    assert.equal(await hidden(page, 'fieldNote'), true);
+    // The desk waits to open the night's events: it says so.
+    await desk.push({ type: 'field.stream', id: 'a', live: false });
+    assert.equal(await text(page, 'modeText'), 'not live · Alpha · 2 lanes');
+    assert.equal(await text(page, 'fieldNote'), 'The desk has not opened this night\'s live events yet.');
+    assert.equal(await hidden(page, 'fieldNote'), false);
+    await page.screenshot({ path: path.join(artifactDir(), 'phone-field-waiting-for-stream.png') });
+    await desk.push({ type: 'field.stream', id: 'a', live: true });
     assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
     assert.equal(await glows(), true);
     // Another night's stream is not this field's; a word of the wrong
@@ -193,6 +206,9 @@ describe('messages and hooks', { skip }, () => {
     assert.equal(await glows(), false);
     await page.clock.runFor(1_600);
     await chipReads(page, 'paired');
+    // A new session: live again once the desk says so.
+    assert.equal(await text(page, 'modeText'), 'not live · Alpha · 2 lanes');
+    await desk.push({ type: 'field.stream', id: 'a', live: true });
     assert.equal(await text(page, 'modeText'), 'live · Alpha · 2 lanes');
     // A replay is not live, and says nothing of streams.
     await page.selectOption('#picker', 'b');
@@ -374,6 +390,7 @@ describe('job picker and head-up display', { skip }, () => {
     const lane = '<b onclick=1>lane</b>"\'';
     await desk.push({ type: 'jobs', jobs: [job('x1', 'running', { title })] });
     await desk.push({ type: 'field.frame', lanes: [{ id: lane, hex: 'red;background:url(//evil)', state: 'ready' }] });
+    await desk.push({ type: 'field.stream', id: 'x1', live: true });
     assert.equal(await page.$eval('#picker option', (o) => o.textContent), `${title} · running`);
     assert.equal(await page.$eval('#legend button', (b) => b.textContent), lane);
     assert.equal(await page.$eval('#legend button', (b) => b.getAttribute('data-lane')), lane);

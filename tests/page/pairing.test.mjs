@@ -289,6 +289,7 @@ describe('the code in the address and a revoked phone', { skip }, () => {
     await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
     await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live',
       lanes: [{ id: 'swift', color: '#6FA8DC' }], events: [] });
+    await desk.push({ type: 'field.stream', id: 'night-1', live: true });
     assert.match(await text(page, 'modeText'), /^live · /);
     await desk.push({ type: 'revoked' });
     await desk.close();

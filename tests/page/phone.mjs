@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
-import { newPhoneContext, REPO_ROOT, servePage, watchConsole } from '../support/chromium.mjs';
+import { companionScripts, newPhoneContext, REPO_ROOT, servePage, watchConsole } from '../support/chromium.mjs';
 import { attachMockDesk, pageUrl, poll, sortedJson, until } from '../support/mock_desk.mjs';
 import { spawnStandin } from '../support/standin.mjs';
 import { waitFor } from '../support/wait.mjs';
@@ -107,7 +107,7 @@ export function job(id, status, extra = {}) {
   return { id, kind: 'best_of_n', status, ...extra };
 }
 
-// The desk's phone companion (runtime/ui/js/engine/mobile.js) behind the mock
+// The desk's phone companion (runtime/ui/js/engine/mobile/) behind the mock
 // desk, in a script context of its own with a fake native bridge: the commands
 // of `kinds` that the page sends reach `RT.mobile.handleMobileCmd` (after the
 // relay's own ack, as the bridge emits them), and what it pushes goes to the
@@ -141,7 +141,9 @@ export function deskCompanion({ base, token, kinds, commands = {} }) {
   const sandbox = { console, fetch, AbortController, TextDecoder, URL, btoa, setTimeout, clearTimeout, __BRISEL__: fake };
   sandbox.window = sandbox;
   vm.createContext(sandbox);
-  vm.runInContext(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', 'js', 'engine', 'mobile.js'), 'utf8'), sandbox, { filename: 'mobile.js' });
+  for (const file of companionScripts()) {
+    vm.runInContext(readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', file), 'utf8'), sandbox, { filename: file });
+  }
   const M = sandbox.RT.mobile;
   M.config.daemonBase = base;
   // The desk's request deadlines are not what these tests check: long enough

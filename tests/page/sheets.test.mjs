@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { browserForFile, launchChromium } from '../support/chromium.mjs';
-import { sortedJson } from '../support/mock_desk.mjs';
+import { poll, sortedJson } from '../support/mock_desk.mjs';
 import { waitFor } from '../support/wait.mjs';
 import { artifactDir, chipReads, deskCompanion, job, openPhone, START_TIME, startStandin, until } from './phone.mjs';
 
@@ -45,6 +45,14 @@ const FRAME_REFUSALS = [
   /Failed to load resource: net::ERR_BLOCKED_BY_CLIENT/,
 ];
 
+// Writes `prompt` in the queue sheet, goes to the wizard's last step and
+// taps "Queue this night".
+async function queueNight(page, prompt) {
+  await dock(page, 'queue');
+  await page.fill('#q-prompt', prompt);
+  await tap(page, '.ov-dots [data-step="5"]');
+  await tap(page, '#queueSubmit');
+}
 async function pairedPhone(options = {}) {
   const phone = await openPhone(shared.browser, { query: { code: CODE }, ...options });
   await chipReads(phone.page, 'paired');
@@ -339,10 +347,7 @@ describe('queue wizard', { skip }, () => {
   test('a night whose outcome the desk could not know is not sent again by a second tap, only by the choice that says so', async () => {
     const phone = await pairedPhone({ initScript: noCoach });
     const { page, desk } = phone;
-    await dock(page, 'queue');
-    await page.fill('#q-prompt', 'A night the daemon may have taken');
-    await tap(page, '.ov-dots [data-step="5"]');
-    await tap(page, '#queueSubmit');
+    await queueNight(page, 'A night the daemon may have taken');
     const first = await desk.waitFor((m) => m.type === 'queue.submit');
     // A desk ack without the night's request id, or with one that only
     // begins like it, is no answer to this night.
@@ -542,6 +547,42 @@ describe('jobs, monitor and lanes', { skip }, () => {
     await desk.push({ type: 'field.frame', lanes: [] });
     assert.equal(await textOf(page, '#lanesList'), 'No lanes on this box yet.');
     for (const raw of raws) assert.match(raw, /^\{"type":"/);
+    await phone.close();
+  });
+
+  test('monitor: a daemon that does not answer reads "not answering", its ready lanes unknown; without the word, or a word not exactly true, as before', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'field.frame', lanes: [{ id: 'alpha', hex: '#F2A65A', state: 'ready' }], jobs: [job('n1', 'running')] });
+    await dock(page, 'monitor');
+    await desk.waitFor((m) => m.type === 'status.read');
+    const figs = () => page.$$eval('.ov-fig', (f) => f.map((x) => x.textContent));
+    const daemon = () => page.$eval('#daemonFold', (d) => [d.querySelector('summary').textContent, d.querySelector('p').textContent]);
+    const status = { type: 'status', host: { cpu: 12.4, gpu: 40, memory: 55.5, thermal: 'warm' }, racingReady: 0, racingTotal: 0,
+      tokenSpeed: null, privacyMin: null, activeJobs: 1, daemonUp: true, version: '1.5.1' };
+    const SILENT = { figs: ['—ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon · not answering', 'not answering · 1.5.1'] };
+    const AS_BEFORE = { figs: ['0/0ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon', 'reachable · 1.5.1'] };
+    const rows = [
+      ['the word', { daemonSilent: true }, SILENT],
+      ['the word, the port down too', { daemonSilent: true, daemonUp: false }, SILENT],
+      ['no word', {}, AS_BEFORE],
+      ['false', { daemonSilent: false }, AS_BEFORE],
+      ['"true"', { daemonSilent: 'true' }, AS_BEFORE],
+      ['1', { daemonSilent: 1 }, AS_BEFORE],
+      ['[true]', { daemonSilent: [true] }, AS_BEFORE],
+      ['{}', { daemonSilent: {} }, AS_BEFORE],
+      ['null', { daemonSilent: null }, AS_BEFORE],
+      ['the port down, no word', { daemonUp: false }, { ...AS_BEFORE, daemon: ['Daemon', 'down · 1.5.1'] }],
+    ];
+    for (const [name, extra, want] of rows) {
+      await desk.push({ ...status, ...extra });
+      assert.deepEqual({ figs: await figs(), daemon: await daemon() }, want, name);
+      if (name === 'the word') await shot(page, 'monitor-daemon-not-answering');
+    }
+    // Answered again: the figures come back.
+    await desk.push({ ...status, racingReady: 2, racingTotal: 3 });
+    assert.deepEqual(await figs(), ['2/3ready', '—tok/s', '—privacy', '1active']);
+    assert.equal(await textOf(page, '#monitorBody [data-lane="alpha"] .ov-state'), 'ready');
     await phone.close();
   });
 });
@@ -1593,10 +1634,7 @@ describe('dropped sockets and revoked phones', { skip }, () => {
     // A night waiting for the desk's answer.
     const phone = await pairedPhone();
     const { page, desk } = phone;
-    await dock(page, 'queue');
-    await page.fill('#q-prompt', 'A night to revoke');
-    await tap(page, '.ov-dots [data-step="5"]');
-    await tap(page, '#queueSubmit');
+    await queueNight(page, 'A night to revoke');
     await desk.waitFor((m) => m.type === 'queue.submit');
     assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
     await desk.push({ type: 'revoked' });
@@ -1706,10 +1744,7 @@ describe('a night queued across a dropped socket', { skip: standinSkip }, () => 
           if (document.getElementById('queueSubmit').textContent === 'Queued') window.__queued += 1;
         }).observe(document.getElementById('queueSubmit'), { childList: true, characterData: true, subtree: true });
       });
-      await dock(page, 'queue');
-      await page.fill('#q-prompt', 'One night, once');
-      await tap(page, '.ov-dots [data-step="5"]');
-      await tap(page, '#queueSubmit');
+      await queueNight(page, 'One night, once');
       await chipReads(page, 'reconnecting');
       assert.equal(posts(), 1);
       // A tap while the page reconnects changes nothing.
@@ -1737,39 +1772,56 @@ describe('a night queued across a dropped socket', { skip: standinSkip }, () => 
 });
 
 // ---- one intent, one night: an outcome the desk could not know ----
+// A paired phone whose desk runs the companion in front of a stand-in daemon
+// with fault switches; `body` gets them with `posts()`, the count of nights
+// POSTed to the daemon, and everything is closed after, whatever happens.
+async function withQueueDaemon(deadlines, body) {
+  const standin = await startStandin({ faults: true });
+  const companion = deskCompanion({ base: standin.base, token: standin.token, kinds: ['queue.submit', 'jobs.read'] });
+  if (deadlines) companion.module.config.deadlines = deadlines;
+  let phone = null;
+  try {
+    phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
+    const posts = () => (standin.log().match(/^POST \/v1\/jobs \(/gm) || []).length;
+    await body({ standin, companion, page: phone.page, desk: phone.desk, posts });
+    await phone.close();
+    phone = null;
+  } finally {
+    if (phone) await phone.context.close();
+    await companion.stop();
+    await standin.stop();
+  }
+}
+// The desk's 15 s deadline, shortened (a setting of the desk page that no
+// phone and no daemon reaches) to 5 s; the head and the wait between two
+// pieces stay at 10 s, far from a drip's 1 s, so that on any machine only the
+// whole answer's deadline ends it.
+const WHOLE_ANSWER_ENDS_THE_DRIP = { head: 10_000, progress: 10_000, total: 5_000 };
+// The daemon takes the night's POST and drips `answer`, a piece every
+// `interval` ms; the phone queues `prompt` from the wizard's last step.
+async function queueWhileTheDaemonDrips({ standin, page }, prompt, answer, interval) {
+  await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'drip', body: answer, interval_ms: interval } });
+  await queueNight(page, prompt);
+}
+// Waits until the button no longer waits on the desk; answers what the page says.
+async function settled(page) {
+  await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…');
+  return textOf(page, '#queueError');
+}
+
 describe('a night whose POST drips past the desk\'s deadline', { skip: standinSkip }, () => {
   test('two taps make one POST /v1/jobs; the page says what is so after each; a refusal stays retryable', async () => {
-    const standin = await startStandin({ faults: true });
-    const companion = deskCompanion({ base: standin.base, token: standin.token, kinds: ['queue.submit', 'jobs.read'] });
-    // The desk's 15 s deadline, shortened here (a setting of the desk page
-    // that no phone and no daemon reaches) to 5 s; the head and the wait
-    // between two pieces stay at 10 s, far from the drip's 1 s, so that on
-    // any machine only the whole answer's deadline ends it.
-    companion.module.config.deadlines = { head: 10_000, progress: 10_000, total: 5_000 };
-    let phone = null;
-    try {
-      phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
-      const { page, desk } = phone;
-      const posts = () => (standin.log().match(/^POST \/v1\/jobs \(/gm) || []).length;
-      // Waits until the button no longer waits on the desk; answers what the page says.
-      const settled = async () => {
-        await until(page, () => document.getElementById('queueSubmit').textContent !== 'Queueing…');
-        return textOf(page, '#queueError');
-      };
-      await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'drip', body: '{"id":"night-drip","status":"queued"}',
-        interval_ms: 1000 } });
-      await dock(page, 'queue');
-      await page.fill('#q-prompt', 'One night, however slowly the daemon answers');
-      await tap(page, '.ov-dots [data-step="5"]');
+    await withQueueDaemon(WHOLE_ANSWER_ENDS_THE_DRIP, async (q) => {
+      const { standin, companion, page, desk, posts } = q;
       // First tap: the daemon takes the POST and drips its answer past the deadline.
-      await tap(page, '#queueSubmit');
-      assert.equal(await settled(), 'The daemon\'s answer took longer than 5 s.' + MAY_BE_QUEUED);
+      await queueWhileTheDaemonDrips(q, 'One night, however slowly the daemon answers', '{"id":"night-drip","status":"queued"}', 1000);
+      assert.equal(await settled(page), 'The daemon\'s answer took longer than 5 s.' + MAY_BE_QUEUED);
       assert.equal(posts(), 1);
       assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
       await shot(page, 'queue-unknown-first-tap');
       // Second tap on the same draft: nothing reaches the daemon, and the page says so.
       await tap(page, '#queueSubmit');
-      const said = await settled();
+      const said = await settled(page);
       const beats = desk.ofType('heartbeat').length;
       await page.clock.runFor(3_000);
       await desk.waitFor(() => desk.ofType('heartbeat').length > beats);
@@ -1790,24 +1842,15 @@ describe('a night whose POST drips past the desk\'s deadline', { skip: standinSk
       await page.clock.runFor(600 + 190);
       // A refusal by the daemon: said, and the next tap is sent.
       await standin.fault({ route: { method: 'POST', path: '/v1/jobs', mode: 'body', status: 503, body: '{"error":"the queue is full"}' } });
-      await dock(page, 'queue');
-      await page.fill('#q-prompt', 'A night the daemon refuses at first');
-      await tap(page, '.ov-dots [data-step="5"]');
-      await tap(page, '#queueSubmit');
-      assert.equal(await settled(), 'the queue is full');
+      await queueNight(page, 'A night the daemon refuses at first');
+      assert.equal(await settled(page), 'the queue is full');
       assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), true);
       assert.equal(posts(), 3);
       await standin.fault({ clear: true });
       await tap(page, '#queueSubmit');
       await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
       assert.equal(posts(), 4);
-      await phone.close();
-      phone = null;
-    } finally {
-      if (phone) await phone.context.close();
-      await companion.stop();
-      await standin.stop();
-    }
+    });
   });
 });
 
@@ -1858,10 +1901,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       await until(page, () => /Couldn/.test(document.getElementById('libList').textContent));
       assert.equal(await textOf(page, '#libList'), `Couldn\u2019t open the library${SCOPE.content}Try again ↻`);
       // A night: refused at once, the prompt kept; the page's clock never moved.
-      await dock(page, 'queue');
-      await page.fill('#q-prompt', 'A night the desk will not take');
-      await tap(page, '.ov-dots [data-step="5"]');
-      await tap(page, '#queueSubmit');
+      await queueNight(page, 'A night the desk will not take');
       await until(page, (t) => document.getElementById('queueError').textContent === t, SCOPE.queue);
       assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
       assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night the desk will not take');
@@ -1912,7 +1952,49 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       await until(page, () => document.querySelectorAll('#monitorBody [data-lane]').length === 2);
       assert.deepEqual(await page.$$eval('#monitorBody [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['chat', 'embed']);
       await until(page, () => document.getElementById('fieldNote').textContent === '');
-      assert.equal(await textOf(page, '#modeText'), 'live · Aurora field notes · 2 lanes');
+      await until(page, () => document.getElementById('modeText').textContent === 'live · Aurora field notes · 2 lanes');
+      await phone.close();
+      phone = null;
+    } finally {
+      if (phone) await phone.context.close();
+      await companion.stop();
+      await standin.stop();
+    }
+  });
+
+  test('a daemon that does not answer the desk\'s status read reads "not answering" on the monitor, until it answers', async () => {
+    const standin = await startStandin({ seeded: true });
+    const lanes = [{ id: 'chat', state: 'ready', color: '#5FBFA8' }, { id: 'embed', state: 'starting', color: '#F2A65A' }];
+    // The shell's daemon status fails as the control socket's deadline
+    // makes it fail, until the test lets it answer.
+    let daemonStatus = () => Promise.reject('veltraned_io: timed out: the daemon did not answer within 10 s');
+    const companion = deskCompanion({ base: standin.base, token: standin.token,
+      kinds: ['field.subscribe', 'field.open', 'field.unsubscribe', 'jobs.read', 'status.read'],
+      commands: {
+        rt_daemon_status: () => daemonStatus(), rt_proxy_status: () => ({ status: 'ok', port: 8088 }), rt_app_version: () => '1.5.1',
+      } });
+    let phone = null;
+    try {
+      phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
+      const { page } = phone;
+      const figs = () => page.$$eval('#monitorBody .ov-fig', (f) => f.map((x) => x.textContent));
+      await companion.idle();
+      await dock(page, 'monitor');
+      await until(page, () => /not answering/.test(document.getElementById('daemonFold').textContent));
+      assert.equal(await textOf(page, '#daemonFold summary'), 'Daemon · not answering');
+      assert.equal(await textOf(page, '#daemonFold p'), 'not answering · 1.5.1');
+      assert.deepEqual(await figs(), ['—ready', '—tok/s', '—privacy', '2active']);
+      await page.evaluate(() => { document.getElementById('daemonFold').open = true; });
+      await shot(page, 'monitor-daemon-not-answering-desk');
+      // The daemon answers: the monitor, opened again, reads it.
+      daemonStatus = () => ({ running: true, lanes });
+      await companion.idle();
+      await page.keyboard.press('Escape');
+      await dock(page, 'monitor');
+      await until(page, () => /reachable/.test(document.getElementById('daemonFold').textContent));
+      assert.equal(await textOf(page, '#daemonFold summary'), 'Daemon');
+      assert.equal(await textOf(page, '#daemonFold p'), 'reachable · 1.5.1');
+      assert.deepEqual(await figs(), ['1/2ready', '—tok/s', '—privacy', '2active']);
       await phone.close();
       phone = null;
     } finally {
@@ -1929,10 +2011,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
     const busy = (kind, requestId) => desk.push({ kind, reason: 'desk_busy', type: 'error', ...(requestId ? { request_id: requestId } : {}) });
     await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Night one' })] });
     // The night: said at once; the same night goes again with its id.
-    await dock(page, 'queue');
-    await page.fill('#q-prompt', 'A night for a busy desk');
-    await tap(page, '.ov-dots [data-step="5"]');
-    await tap(page, '#queueSubmit');
+    await queueNight(page, 'A night for a busy desk');
     const first = await desk.waitFor((m) => m.type === 'queue.submit');
     await busy('queue.submit', first.request_id);
     assert.equal(await textOf(page, '#queueError'), BUSY);
@@ -1966,5 +2045,197 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
     assert.equal(await page.$eval('#notice', (n) => n.hidden), true);
     assert.equal(await page.$eval('#fieldNote', (n) => n.hidden), true);
     await phone.close();
+  });
+});
+
+// ---- one intent, one night, across a reload of the page ----
+const KEY_DRAFT = 'rt-mobile-queue-draft';
+// Opens the queue sheet on its last step, unless the reloaded page already
+// opened it from its address.
+async function queueOnLastStep(page) {
+  if (await sheetOf(page) !== 'queue') await dock(page, 'queue');
+  await tap(page, '.ov-dots [data-step="5"]');
+}
+// Checks that the page sent nothing more of a kind: a verb sent now reaches
+// the desk after anything the page sent before it.
+async function sentSince(page, desk, type) {
+  const colours = desk.ofType('lane.colors').length;
+  await page.$eval('#colorBtn', (b) => b.click());
+  await desk.waitFor(() => desk.ofType('lane.colors').length > colours);
+  return desk.ofType(type);
+}
+
+describe('a held night across a reload', { skip }, () => {
+  test('after "may already be queued", a reload holds the same draft with the same words; only "Queue it again" sends it', async () => {
+    const phone = await pairedPhone({ initScript: noCoach });
+    const { page, desk } = phone;
+    await queueNight(page, 'A night the daemon may have taken');
+    const first = await desk.waitFor((m) => m.type === 'queue.submit');
+    const unknown = 'The daemon\'s answer took longer than 15 s.' + MAY_BE_QUEUED;
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, request_id: first.request_id,
+      result: { error: unknown, maybe_queued: true } });
+    assert.equal(await textOf(page, '#queueError'), unknown);
+    // The reload: the same draft, held, with the same words.
+    await page.reload();
+    await chipReads(page, 'paired');
+    await queueOnLastStep(page);
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), 'A night the daemon may have taken');
+    assert.equal(await textOf(page, '#queueError'), unknown);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), false);
+    await shot(page, 'queue-held-after-reload');
+    // A tap on the same draft sends nothing, and says why.
+    await tap(page, '#queueSubmit');
+    assert.equal(await textOf(page, '#queueError'), NOT_SENT_AGAIN);
+    assert.equal((await sentSince(page, desk, 'queue.submit')).length, 1);
+    // A second reload holds it still.
+    await page.reload();
+    await chipReads(page, 'paired');
+    await queueOnLastStep(page);
+    await tap(page, '#queueSubmit');
+    assert.equal(await textOf(page, '#queueError'), NOT_SENT_AGAIN);
+    assert.equal((await sentSince(page, desk, 'queue.submit')).length, 1);
+    // "Queue it again" is a night of its own, with an id of its own.
+    await tap(page, '#queueAgain');
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
+    const again = desk.ofType('queue.submit')[1];
+    assert.notEqual(again.request_id, first.request_id);
+    assert.deepEqual(again.body, first.body);
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: again.request_id, result: { id: 'night-2' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
+    // Queued: nothing is held after the next reload.
+    await page.reload();
+    await chipReads(page, 'paired');
+    await queueOnLastStep(page);
+    assert.equal(await textOf(page, '#queueError'), '');
+    assert.equal(await page.$eval('#queueAgain', (b) => b.hidden), true);
+    assert.equal((await sentSince(page, desk, 'queue.submit')).length, 2);
+    await phone.close();
+  });
+
+  test('a reload while it says "Queueing…" sends the same night with its id once paired, and the desk\'s late answer is taken', async () => {
+    const phone = await pairedPhone({ initScript: noCoach });
+    const { page, desk } = phone;
+    await queueNight(page, 'A night on its way');
+    const first = await desk.waitFor((m) => m.type === 'queue.submit');
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await page.reload();
+    await chipReads(page, 'paired');
+    // The same night with the same id: the desk answers an id it has seen
+    // with the outcome of the first, and never queues it twice.
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
+    const resent = desk.ofType('queue.submit')[1];
+    assert.equal(resent.request_id, first.request_id);
+    assert.deepEqual(resent.body, first.body);
+    await queueOnLastStep(page);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await shot(page, 'queue-waiting-after-reload');
+    // The desk's answer for that id is this night's.
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: first.request_id, result: { id: 'night-9' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
+    assert.equal(await page.evaluate(() => window.OVPhone.state.draft.prompt), '');
+    assert.equal((await sentSince(page, desk, 'queue.submit')).length, 2);
+
+    // Reloaded while waiting, and no answer within 20 s: the page says that
+    // the night may be queued, as it does without a reload.
+    await page.clock.runFor(600 + 190);
+    await queueOnLastStep(page);
+    await tap(page, '.ov-dots [data-step="0"]');
+    await page.fill('#q-prompt', 'A night the desk never answers');
+    await tap(page, '.ov-dots [data-step="5"]');
+    await tap(page, '#queueSubmit');
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 3);
+    await page.reload();
+    await chipReads(page, 'paired');
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 4);
+    await page.clock.runFor(20_100);
+    await queueOnLastStep(page);
+    assert.equal(await textOf(page, '#queueError'), NO_ANSWER);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    await phone.close();
+  });
+
+  test('a kept night is taken from storage only when it is whole: anything else is no night', async () => {
+    const phone = await pairedPhone({ initScript: noCoach });
+    const { page, desk } = phone;
+    const doc = { kind: 'best_of_n', n: 64, budget: 'mid', tools: [], judge: 'accuracy', when: 'quiet', privacy: 'cloud-ok',
+      canon: '', style: '', prompt: 'A stored night', qStep: 5 };
+    const body = { kind: 'best_of_n', messages: [{ role: 'user', content: 'A stored night' }], n: 64, window: 'quiet',
+      privacy: 'cloud-ok', app: 'mobile', attempt_budget: { level: 'mid' } };
+    const held = { id: 'queue-kept-1', body, sent: true, held: true, unknown: true, waiting: false, words: 'Kept words.' };
+    const rows = [
+      ['a whole held night', held, true],
+      ['an id that is a number', { ...held, id: 5 }, false],
+      ['an empty id', { ...held, id: '' }, false],
+      ['an id of 101 characters', { ...held, id: 'q'.repeat(101) }, false],
+      ['an id with a space', { ...held, id: 'queue kept' }, false],
+      ['a body that is a list', { ...held, body: [body] }, false],
+      ['no body', { ...held, body: undefined }, false],
+      ['a list for the night', [held], false],
+      ['"true" as a text', { ...held, unknown: 'true', held: 'true' }, false],
+    ];
+    await dock(page, 'queue');
+    for (const [name, intent, isHeld] of rows) {
+      const before = desk.ofType('queue.submit').length;
+      await page.evaluate(([key, record]) => {
+        localStorage.setItem(key, JSON.stringify(record));
+        window.OVPhone.hooks.restoreDraft();
+      }, [KEY_DRAFT, { v: 1, at: 1, doc, intent }]);
+      await tap(page, '.ov-dots [data-step="5"]');
+      await tap(page, '#queueSubmit');
+      if (isHeld) {
+        assert.equal(await textOf(page, '#queueError'), NOT_SENT_AGAIN, name);
+        assert.equal((await sentSince(page, desk, 'queue.submit')).length, before, name);
+      } else {
+        await desk.waitFor(() => desk.ofType('queue.submit').length === before + 1);
+        const sent = desk.ofType('queue.submit').at(-1);
+        assert.notEqual(sent.request_id, held.id, name);
+        assert.deepEqual(sent.body, body, name);
+        await desk.push({ type: 'ack', kind: 'queue.submit', ok: false, request_id: sent.request_id, result: { error: 'no' } });
+      }
+    }
+    await phone.close();
+  });
+});
+
+describe('a held night across a reload, end to end', { skip: standinSkip }, () => {
+  test('the daemon drips past the desk\'s deadline, the page is reloaded, the user taps again: one POST /v1/jobs', async () => {
+    await withQueueDaemon(WHOLE_ANSWER_ENDS_THE_DRIP, async (q) => {
+      const { standin, companion, page, desk, posts } = q;
+      await queueWhileTheDaemonDrips(q, 'One night, whatever the page does', '{"id":"night-drip","status":"queued"}', 1000);
+      const unknown = 'The daemon\'s answer took longer than 5 s.' + MAY_BE_QUEUED;
+      assert.equal(await settled(page), unknown);
+      assert.equal(posts(), 1);
+      await page.reload();
+      await chipReads(page, 'paired');
+      await queueOnLastStep(page);
+      assert.equal(await textOf(page, '#queueError'), unknown);
+      await shot(page, 'queue-held-after-reload-end-to-end');
+      await tap(page, '#queueSubmit');
+      assert.equal(await textOf(page, '#queueError'), NOT_SENT_AGAIN);
+      await sentSince(page, desk, 'queue.submit');
+      await companion.idle();
+      assert.equal(posts(), 1, standin.log());
+    });
+  });
+
+  test('reloaded while "Queueing…": one POST /v1/jobs, and the page that came back says "Queued"', async () => {
+    await withQueueDaemon(null, async (q) => {
+      const { standin, companion, page, desk, posts } = q;
+      // The daemon takes its time: the answer drips for about 8.5 s, longer
+      // than the reload takes on a loaded machine and well within the desk's
+      // 15 s.
+      await queueWhileTheDaemonDrips(q, 'A night the daemon answers slowly', '{"id":"night-slow"}', 450);
+      await poll(() => posts() === 1, 'the POST to reach the daemon');
+      await page.reload();
+      await chipReads(page, 'paired');
+      await queueOnLastStep(page);
+      await until(page, () => document.getElementById('queueSubmit').textContent === 'Queued');
+      await companion.idle();
+      assert.equal(posts(), 1, standin.log());
+      const ids = desk.ofType('queue.submit').map((m) => m.request_id);
+      assert.equal(ids.length, 2);
+      assert.equal(ids[0], ids[1]);
+    });
   });
 });

@@ -4,15 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <brisel/pack.hpp>
 
 #include "app_config.hpp"
 
 namespace {
+
+// The phone companion's scripts, in the order the page loads them.
+std::vector<std::string> app_context_companion_files() {
+  std::vector<std::string> out;
+  for (const char* name : {"core", "pairing", "shares", "daemon", "reads", "event_reader", "streams", "field", "content",
+                           "handler"}) {
+    out.push_back(std::string("js/engine/mobile/") + name + ".js");
+  }
+  return out;
+}
 
 std::string read(const std::string& relative) {
   std::ifstream in(std::string(VELTRANE_SOURCE_DIR) + "/runtime/ui/" + relative, std::ios::binary);
@@ -23,25 +36,29 @@ std::string read(const std::string& relative) {
 
 TEST(AppContext, CarriesThePackedPageAndNothingElse) {
   brisel::Context context = veltrane::runtime::build_context();
-  EXPECT_EQ(context.assets.keys(), (std::vector<std::string>{"/css/app.css", "/index.html", "/js/app.js",
-                                                             "/js/engine/mobile.js",
-                                                             "/vendor/qrcode-generator/qrcode.js"}));
+  std::vector<std::string> keys{"/css/app.css", "/index.html", "/js/app.js"};
+  for (const std::string& file : app_context_companion_files()) keys.push_back("/" + file);
+  std::sort(keys.begin(), keys.end());
+  keys.push_back("/vendor/qrcode-generator/qrcode.js");
+  EXPECT_EQ(context.assets.keys(), keys);
   // Every file comes back byte for byte (the page has no style element to
   // rewrite and its line breaks are plain).
-  for (const char* file :
-       {"index.html", "js/app.js", "css/app.css", "js/engine/mobile.js", "vendor/qrcode-generator/qrcode.js"}) {
+  std::vector<std::string> files{"index.html", "js/app.js", "css/app.css", "vendor/qrcode-generator/qrcode.js"};
+  for (const std::string& file : app_context_companion_files()) files.push_back(file);
+  for (const std::string& file : files) {
     SCOPED_TRACE(file);
     EXPECT_EQ(context.assets.get(std::string("/") + file), read(file));
     EXPECT_LT(context.assets.compressed(std::string("/") + file).size(), read(file).size());
   }
   // The least page has no inline script: its policy lists the global hashes
   // of its scripts, in page order, and nothing of its own.
-  auto script = [](const char* file) {
+  auto script = [](const std::string& file) {
     return brisel::HashSource{brisel::HashKind::Script, brisel::pack::sha256_source(read(file))};
   };
-  EXPECT_EQ(context.assets.csp_hashes("/index.html"),
-            (std::vector<brisel::HashSource>{script("vendor/qrcode-generator/qrcode.js"),
-                                             script("js/engine/mobile.js"), script("js/app.js")}));
+  std::vector<brisel::HashSource> scripts{script("vendor/qrcode-generator/qrcode.js")};
+  for (const std::string& file : app_context_companion_files()) scripts.push_back(script(file));
+  scripts.push_back(script("js/app.js"));
+  EXPECT_EQ(context.assets.csp_hashes("/index.html"), scripts);
 }
 
 TEST(AppContext, WindowIconIsDecodedAtBuildTime) {

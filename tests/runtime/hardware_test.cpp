@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text, bool executable = false) {
+void hw_write(const fs::path& p, const std::string& text, bool executable = false) {
   fs::create_directories(p.parent_path());
   { std::ofstream(p, std::ios::binary) << text; }
   if (executable) ::chmod(p.c_str(), 0755);
@@ -29,30 +29,30 @@ void write(const fs::path& p, const std::string& text, bool executable = false) 
 
 // A stand-in nvidia-smi: its label and statistics lines, or a hang.
 void stand_in(const fs::path& dir, const std::string& stats, int stats_exit = 0) {
-  write(dir / "nvidia-smi",
-        "#!/bin/sh\n"
-        "case \"$1\" in\n"
-        "  -L) echo 'GPU 0: NVIDIA GB10 (UUID: GPU-0f1e2d3c)';;\n"
-        "  --query-gpu=*) printf '" + stats + "'; exit " + std::to_string(stats_exit) + ";;\n"
-        "esac\n",
-        true);
+  hw_write(dir / "nvidia-smi",
+           "#!/bin/sh\n"
+           "case \"$1\" in\n"
+           "  -L) echo 'GPU 0: NVIDIA GB10 (UUID: GPU-0f1e2d3c)';;\n"
+           "  --query-gpu=*) printf '" + stats + "'; exit " + std::to_string(stats_exit) + ";;\n"
+           "esac\n",
+           true);
 }
 
-void hanging_stand_in(const fs::path& dir) { write(dir / "nvidia-smi", "#!/bin/sh\nexec /bin/sleep 60\n", true); }
+void hanging_stand_in(const fs::path& dir) { hw_write(dir / "nvidia-smi", "#!/bin/sh\nexec /bin/sleep 60\n", true); }
 
 // CPUs with the given sibling lists (one per CPU).
 void cpus(const fs::path& sys, const std::vector<std::pair<std::string, std::string>>& core_and_siblings) {
   for (std::size_t i = 0; i < core_and_siblings.size(); ++i) {
     const fs::path topo = sys / "devices/system/cpu" / ("cpu" + std::to_string(i)) / "topology";
-    write(topo / "core_id", core_and_siblings[i].first + "\n");
-    write(topo / "physical_package_id", "0\n");
-    if (!core_and_siblings[i].second.empty()) write(topo / "core_cpus_list", core_and_siblings[i].second + "\n");
+    hw_write(topo / "core_id", core_and_siblings[i].first + "\n");
+    hw_write(topo / "physical_package_id", "0\n");
+    if (!core_and_siblings[i].second.empty()) hw_write(topo / "core_cpus_list", core_and_siblings[i].second + "\n");
   }
 }
 
 void meminfo(const fs::path& proc, std::uint64_t total_mb, std::uint64_t avail_mb) {
-  write(proc / "meminfo", "MemTotal:       " + std::to_string(total_mb * 1024) + " kB\nMemFree: 1 kB\nMemAvailable:   " +
-                              std::to_string(avail_mb * 1024) + " kB\n");
+  hw_write(proc / "meminfo", "MemTotal:       " + std::to_string(total_mb * 1024) + " kB\nMemFree: 1 kB\nMemAvailable:   " +
+                                 std::to_string(avail_mb * 1024) + " kB\n");
 }
 
 class HardwareProcess : public ::testing::Test {

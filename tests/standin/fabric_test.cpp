@@ -11,7 +11,7 @@
 #include "standin/raw_client.hpp"
 
 namespace veltrane::standin {
-namespace {
+namespace fabric_test {
 
 using namespace std::chrono_literals;
 
@@ -127,5 +127,5 @@ TEST_F(FabricTest, AHeldStreamGoesOnWhenReleased) {
   EXPECT_EQ(dechunk(e.reply).chunks.size(), 7u);
 }
 
-}  // namespace
+}  // namespace fabric_test
 }  // namespace veltrane::standin

@@ -23,7 +23,7 @@
 #include "veltrane/common/unique_fd.hpp"
 
 namespace veltrane::standin {
-namespace {
+namespace http_api_test {
 
 using namespace std::chrono_literals;
 
@@ -567,5 +567,5 @@ TEST_F(HttpApiFaultTest, ALastingFloodGoesOnInTheNextStreamsUntilAllIsWritten) {
                                 R"({"events":{"job":"night-aurora","mode":"flood","lasting":"yes"}})"))), 400);
 }
 
-}  // namespace
+}  // namespace http_api_test
 }  // namespace veltrane::standin

@@ -3,15 +3,20 @@
 #include "standin/server.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "standin/raw_client.hpp"
 #include "veltrane/common/unique_fd.hpp"
@@ -152,6 +157,136 @@ TEST_F(ServerTest, FaultSwitchesSpoilTheReplyAsNamed) {
     ASSERT_TRUE(server->set_fault(Fault::None));
     EXPECT_EQ(exchange_unix(socket_, request).reply, kOkReply);
   }
+}
+
+// A client of its own for the switches that hold a connection: connected,
+// the request written as far as the socket takes it without waiting.
+struct HeldClient {
+  UniqueFd fd;
+  std::size_t written = 0;
+
+  HeldClient(const fs::path& socket, std::string_view request) : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return;
+    while (written < request.size()) {
+      const ssize_t n = ::send(fd.get(), request.data() + written, request.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  // Reads until `want` bytes are in (at most 30 s); what came.
+  std::string read_bytes(std::size_t want) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd.get(), buf, std::min(sizeof buf, want - got.size()), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Shuts the writing side and reads to the end of the stream.
+  std::string finish() {
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string rest;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+      if (n <= 0) return rest;
+      rest.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+// Waits (at most 30 s) until `done` holds.
+template <class Done>
+bool server_eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The switches that hold a connection: what the client gets before it
+// goes, and that the connection stays open until then.
+TEST_F(ServerTest, HeldConnectionsWriteWhatTheSwitchSaysAndEndWhenTheClientGoes) {
+  auto server = start();
+  const std::string request = admin_request("GET", "/admin/status");
+  const std::string head =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 11\r\nconnection: close\r\n\r\n";
+  const struct {
+    Fault fault;
+    std::string before_close;  // what arrives while the connection is held
+    std::size_t logged;
+  } cases[] = {
+      {Fault::Silent, "", 1},
+      {Fault::StallAfterHead, head, 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(fault_name(row.fault)));
+    server->clear_log();
+    ASSERT_TRUE(server->set_fault(row.fault));
+    HeldClient client(socket_, request);
+    ASSERT_EQ(client.written, request.size());
+    ASSERT_TRUE(server_eventually([&] { return server->requests().size() == row.logged; }));
+    EXPECT_EQ(client.read_bytes(row.before_close.size()), row.before_close);
+    EXPECT_EQ(server->open_connections(), 1u) << "held until the client goes";
+    EXPECT_EQ(client.finish(), "") << "nothing more is written";
+    EXPECT_TRUE(server_eventually([&] { return server->open_connections() == 0; }));
+    EXPECT_EQ(server->most_open_connections(), 1u);
+  }
+
+  // HoldUnread reads nothing: a request larger than the socket's buffers
+  // is taken only in part, and never reaches the log.
+  server->clear_log();
+  ASSERT_TRUE(server->set_fault(Fault::HoldUnread));
+  const std::string big = admin_request("POST", "/admin/lanes", std::string(8 << 20, 'x'));
+  HeldClient unread(socket_, big);
+  EXPECT_LT(unread.written, big.size());
+  ASSERT_TRUE(server_eventually([&] { return server->connections() == 1; }));
+  EXPECT_EQ(unread.finish(), "");
+  EXPECT_TRUE(server_eventually([&] { return server->open_connections() == 0; }));
+  EXPECT_TRUE(server->requests().empty());
+
+  ASSERT_TRUE(server->set_fault(Fault::None));
+  EXPECT_EQ(exchange_unix(socket_, request).reply, kOkReply);
+
+  // Stopping ends a held connection too.
+  ASSERT_TRUE(server->set_fault(Fault::Silent));
+  HeldClient held(socket_, request);
+  ASSERT_TRUE(server_eventually([&] { return server->open_connections() == 1; }));
+  server->stop();
+  EXPECT_EQ(held.finish(), "");
+}
+
+// A drip writes the head at once and then the body a byte at a time; a
+// client that goes ends it.
+TEST_F(ServerTest, DripAfterHeadWritesTheBodyByteByByteUntilTheClientGoes) {
+  ServerOptions fast;
+  fast.drip_interval = std::chrono::milliseconds(1);
+  auto server = start(fast);
+  ASSERT_TRUE(server->set_fault(Fault::DripAfterHead));
+  EXPECT_EQ(exchange_unix(socket_, admin_request("GET", "/admin/status")).reply, kOkReply);
+  server->stop();
+
+  ServerOptions slow;
+  slow.drip_interval = std::chrono::minutes(10);
+  server = start(slow);
+  ASSERT_TRUE(server->set_fault(Fault::DripAfterHead));
+  const std::string request = admin_request("GET", "/admin/status");
+  HeldClient client(socket_, request);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 11\r\nconnection: close\r\n\r\n";
+  EXPECT_EQ(client.read_bytes(head.size()), head);
+  EXPECT_EQ(client.finish(), "");
+  EXPECT_TRUE(server_eventually([&] { return server->open_connections() == 0; })) << "the drip ended with its client";
 }
 
 TEST_F(ServerTest, ReplacesAStaleSocketFileButNotALiveOneOrAnotherFile) {

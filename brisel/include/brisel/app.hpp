@@ -7,6 +7,8 @@
 // main thread (the thread that called `build`). `AppHandle` is the one
 // object that may be used from any thread.
 #include <any>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -120,10 +122,12 @@ class Runtime {
   virtual void emit(const std::string& event, const json& payload) = 0;
   // An event that a page may turn away: false when a page already holds too
   // much from `source` (a peer that causes events, such as one phone), or
-  // from all sources, that it has not yet taken; that page gets nothing.
-  // Otherwise as `emit`.
-  virtual bool offer(const std::string& source, const std::string& event, const json& payload) {
+  // from all sources, that it has not yet taken, or `most` items of that
+  // source (the offerer's own bound); that page gets nothing. Otherwise as
+  // `emit`.
+  virtual bool offer(const std::string& source, const std::string& event, const json& payload, std::size_t most) {
     (void)source;
+    (void)most;
     emit(event, payload);
     return true;
   }
@@ -192,10 +196,12 @@ class AppHandle {
   }
   // Offers an event on behalf of `source`: false when a page turned it away
   // because too much of that source's (or of all sources') is still waiting
-  // for it (see Runtime::offer). True once the application has ended.
-  bool offer(const std::string& source, const std::string& event, const json& payload) const {
+  // for it, or `most` of that source's (see Runtime::offer). True once the
+  // application has ended.
+  bool offer(const std::string& source, const std::string& event, const json& payload,
+             std::size_t most = SIZE_MAX) const {
     auto rt = rt_.lock();
-    return !rt || rt->offer(source, event, payload);
+    return !rt || rt->offer(source, event, payload, most);
   }
   // Runs `fn` on the main thread, after everything queued before it.
   void post_main(Task fn) const {

@@ -28,12 +28,13 @@ class HeadlessRuntime : public Runtime, public std::enable_shared_from_this<Head
     events_.emplace_back(event, payload);
   }
   // Offered events are emitted; with a limit set, each source may have at
-  // most that many not yet taken (`take_offers`).
-  bool offer(const std::string& source, const std::string& event, const json& payload) override {
+  // most that many (or the offer's own `most`, if fewer) not yet taken
+  // (`take_offers`).
+  bool offer(const std::string& source, const std::string& event, const json& payload, std::size_t most) override {
     {
       std::lock_guard lock(mutex_);
       std::size_t& waiting = offered_[source];
-      if (offer_limit_ && waiting >= *offer_limit_) return false;
+      if (offer_limit_ && (waiting >= *offer_limit_ || waiting >= most)) return false;
       ++waiting;
     }
     emit(event, payload);

@@ -2,12 +2,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -36,57 +38,134 @@ constexpr std::size_t kSpareRead = 16 * 1024;
 // bytes come.
 constexpr std::size_t kMaxReserveAhead = std::size_t{16} << 20;
 
-// A connect interrupted by a signal goes on in the background; wait for it
-// and take its outcome.
-int finish_interrupted_connect(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    break;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDeadlineVariable = "VELTRANE_CONTROL_SOCKET_DEADLINES";
+constexpr long long kLongestDeadlineMs = 24LL * 60 * 60 * 1000;
+
+// The deadlines of one exchange as points in time. Each step waits until its
+// own end or the end of the whole exchange, whichever comes first, and a
+// wait that runs out says which of the two passed.
+class ExchangeClock {
+ public:
+  enum class Step { Connect, Write, FirstRead, NextRead };
+
+  explicit ExchangeClock(const Deadlines& limits) : limits_(limits), whole_end_(Clock::now() + limits.whole) {}
+
+  // Starts a step: its own deadline runs from now.
+  void begin(Step step) {
+    step_ = step;
+    step_end_ = Clock::now() + limit_of(step);
   }
-  int err = 0;
-  socklen_t len = sizeof(err);
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-  return err;
+  // Milliseconds left to the first of the two ends, 0 once one has passed.
+  int left() const {
+    const auto end = std::min(step_end_, whole_end_);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, kLongestDeadlineMs));
+  }
+  // The error of the deadline that passed.
+  std::string timed_out() const {
+    if (whole_end_ <= step_end_) return io_error(whole_timeout_text(limits_.whole));
+    switch (step_) {
+      case Step::Connect: return io_error(connect_timeout_text(limits_.connect));
+      case Step::Write: return io_error(write_timeout_text(limits_.write));
+      case Step::FirstRead: return io_error(answer_timeout_text(limits_.read));
+      case Step::NextRead: return io_error(stall_timeout_text(limits_.read));
+    }
+    return io_error(whole_timeout_text(limits_.whole));
+  }
+
+ private:
+  std::chrono::milliseconds limit_of(Step step) const {
+    switch (step) {
+      case Step::Connect: return limits_.connect;
+      case Step::Write: return limits_.write;
+      case Step::FirstRead:
+      case Step::NextRead: return limits_.read;
+    }
+    return limits_.whole;
+  }
+
+  Deadlines limits_;
+  Clock::time_point whole_end_;
+  Clock::time_point step_end_ = Clock::time_point::max();
+  Step step_ = Step::Connect;
+};
+
+// Waits until `fd` is ready for `events` or the step's time is up (the
+// error of the deadline that passed). Readiness includes an error or a hang
+// up, which the next call on the socket then reports.
+Result<void> wait_ready(int fd, short events, const ExchangeClock& clock) {
+  for (;;) {
+    const int left = clock.left();
+    if (left <= 0) return Err{clock.timed_out()};
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, left);
+    if (n > 0) return ok();
+    if (n < 0 && errno != EINTR) return Err{io_error(last_sys_error())};
+  }
 }
 
-// A connected stream socket, or the system's error number.
-Result<UniqueFd, int> connect_unix(const std::string& path) {
+// Why a connect did not happen: the system's error number, or a deadline.
+struct ConnectFailure {
+  int error = 0;
+  std::string timed_out;
+};
+
+// A connected stream socket. A listener whose backlog is full keeps a
+// connect waiting: the socket's send time-out bounds that wait (for a Unix
+// socket the connect then fails with EAGAIN), and the connect is tried
+// again while time is left.
+Result<UniqueFd, ConnectFailure> connect_unix(const std::string& path, ExchangeClock& clock) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return Unexpected<int>(ENAMETOOLONG);
+  if (path.size() >= sizeof(addr.sun_path)) return Unexpected<ConnectFailure>(ConnectFailure{ENAMETOOLONG, {}});
   path.copy(addr.sun_path, path.size());
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() +
                                           (path.empty() ? 0 : 1));
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return Unexpected<int>(errno);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    int err = errno;
-    if (err == EINTR) err = finish_interrupted_connect(fd.get());
-    if (err != 0) return Unexpected<int>(err);
+  if (!fd) return Unexpected<ConnectFailure>(ConnectFailure{errno, {}});
+  clock.begin(ExchangeClock::Step::Connect);
+  for (;;) {
+    const int left = clock.left();
+    if (left <= 0) return Unexpected<ConnectFailure>(ConnectFailure{0, clock.timed_out()});
+    timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+      return Unexpected<ConnectFailure>(ConnectFailure{errno, {}});
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) return fd;
+    const int err = errno;
+    // A Unix connect is done or not done when it returns: interrupted or
+    // timed out, it is tried again with the time left.
+    if (err == EINTR || err == EAGAIN) continue;
+    if (err == EISCONN) return fd;
+    return Unexpected<ConnectFailure>(ConnectFailure{err, {}});
   }
-  return fd;
 }
 
 // Writes `head` and then `body` whole, in one system call unless the socket
-// takes only part; a peer that has gone gives an error, never SIGPIPE.
-Result<void> write_all(int fd, std::string_view head, std::string_view body = {}) {
+// takes only part; a peer that has gone gives an error, never SIGPIPE. A
+// socket that takes nothing more waits for room until the write deadline.
+Result<void> write_all(int fd, std::string_view head, std::string_view body, ExchangeClock& clock) {
   iovec parts[2];
   std::size_t count = 0;
   for (const std::string_view part : {head, body}) {
     if (!part.empty()) parts[count++] = iovec{const_cast<char*>(part.data()), part.size()};
   }
+  clock.begin(ExchangeClock::Step::Write);
   iovec* next = parts;
   while (count > 0) {
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = count;
-    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto ready = wait_ready(fd, POLLOUT, clock); !ready) return ready;
+        continue;
+      }
       return Err{io_error(last_sys_error())};
     }
     if (n == 0) return Err{io_error(write_zero_text())};
@@ -105,6 +184,20 @@ Result<void> write_all(int fd, std::string_view head, std::string_view body = {}
   return ok();
 }
 
+// Reads what the socket holds into `into` (at most `room` bytes), waiting
+// for it within the read deadline: the bytes read, 0 at the end of the
+// stream. Each call is one step: the read deadline runs anew for every piece.
+Result<std::size_t> receive(int fd, char* into, std::size_t room, ExchangeClock& clock, bool first) {
+  clock.begin(first ? ExchangeClock::Step::FirstRead : ExchangeClock::Step::NextRead);
+  for (;;) {
+    const ssize_t n = ::recv(fd, into, room, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Err{io_error(last_sys_error())};
+    if (auto ready = wait_ready(fd, POLLIN, clock); !ready) return Err{ready.error()};
+  }
+}
+
 // The bytes of a whole reply.
 class ReplyBytes {
  public:
@@ -114,7 +207,7 @@ class ReplyBytes {
   // reply goes into one buffer, sized from the head's content-length once
   // the head is in; the length is only a hint (the reply still ends where
   // the peer closes), and the buffer grows when more comes.
-  static Result<ReplyBytes> read(int fd, std::size_t limit) {
+  static Result<ReplyBytes> read(int fd, std::size_t limit, ExchangeClock& clock) {
     ReplyBytes r;
     r.reserve(std::min(kFirstRead, limit));
     std::size_t scanned = 0;  // how far the head has been searched for its end
@@ -125,25 +218,19 @@ class ReplyBytes {
         // takes the next bytes, so that a reply that filled its announced
         // size exactly is not moved to a larger one.
         char spare[kSpareRead];
-        const ssize_t n = ::recv(fd, spare, sizeof spare, 0);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return Err{io_error(last_sys_error())};
-        }
-        if (n == 0) return r;
-        const auto got = static_cast<std::size_t>(n);
+        auto n = receive(fd, spare, sizeof spare, clock, r.size_ == 0);
+        if (!n) return Err{n.error()};
+        if (*n == 0) return r;
+        const std::size_t got = *n;
         if (got > limit - r.size_) return Err{io_error(reply_too_large_text(limit))};
         r.reserve(std::min(limit, std::max(r.capacity_ * 2, r.size_ + got)));
         std::memcpy(r.data_.get() + r.size_, spare, got);
         r.size_ += got;
       } else {
-        const ssize_t n = ::recv(fd, r.data_.get() + r.size_, r.capacity_ - r.size_, 0);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return Err{io_error(last_sys_error())};
-        }
-        if (n == 0) return r;
-        r.size_ += static_cast<std::size_t>(n);
+        auto n = receive(fd, r.data_.get() + r.size_, r.capacity_ - r.size_, clock, r.size_ == 0);
+        if (!n) return Err{n.error()};
+        if (*n == 0) return r;
+        r.size_ += *n;
       }
       if (sized) continue;
       const std::string_view bytes = r.view();
@@ -236,6 +323,40 @@ std::string control_socket_path() {
   const char* value = std::getenv("VELTRANE_CONTROL_SOCKET");
   if (value && utf8::is_valid(value)) return value;
   return std::string(kDefaultSocketPath);
+}
+
+Deadlines parse_deadlines(std::string_view setting, Wait wait) {
+  Deadlines out;
+  std::chrono::milliseconds work = kWorkDeadline;
+  while (!setting.empty()) {
+    const std::size_t comma = setting.find(',');
+    const std::string_view item = setting.substr(0, comma);
+    setting = comma == std::string_view::npos ? std::string_view() : setting.substr(comma + 1);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = item.substr(0, eq);
+    const std::string_view digits = item.substr(eq + 1);
+    if (digits.empty() || digits.size() > 12 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    long long ms = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+    if (ms < 1 || ms > kLongestDeadlineMs) continue;
+    const std::chrono::milliseconds value(ms);
+    if (name == "connect") out.connect = value;
+    else if (name == "write") out.write = value;
+    else if (name == "read") out.read = value;
+    else if (name == "whole") out.whole = value;
+    else if (name == "work") work = value;
+  }
+  if (wait == Wait::LongWork) out.read = out.whole = work;
+  return out;
+}
+
+Deadlines deadlines(Wait wait) {
+  const char* value = std::getenv(kDeadlineVariable);
+  return parse_deadlines(value ? std::string_view(value) : std::string_view(), wait);
 }
 
 std::string request_text(std::string_view method, std::string_view path, std::string_view body_text) {
@@ -332,26 +453,31 @@ Result<json> read_admin_reply(std::string_view bytes) {
 namespace {
 
 // Connects, writes the request (its head and body in one call), reads the
-// whole reply and closes.
+// whole reply and closes, each step within its deadline.
 Result<ReplyBytes> exchange(const std::string& socket_path, std::string_view head, std::string_view body,
-                            std::size_t max_reply_bytes) {
-  auto fd = connect_unix(socket_path);
-  if (!fd) return Err{unreachable_error(sys_error_text(fd.error()))};
-  if (auto written = write_all(fd->get(), head, body); !written) return Err{written.error()};
-  return ReplyBytes::read(fd->get(), max_reply_bytes);
+                            std::size_t max_reply_bytes, const std::optional<Deadlines>& limits) {
+  ExchangeClock clock(limits ? *limits : deadlines());
+  auto fd = connect_unix(socket_path, clock);
+  if (!fd) {
+    if (!fd.error().timed_out.empty()) return Err{fd.error().timed_out};
+    return Err{unreachable_error(sys_error_text(fd.error().error))};
+  }
+  if (auto written = write_all(fd->get(), head, body, clock); !written) return Err{written.error()};
+  return ReplyBytes::read(fd->get(), max_reply_bytes, clock);
 }
 
 }  // namespace
 
 Result<RawReply> round_trip(const std::string& socket_path, std::string_view request,
-                            std::size_t max_reply_bytes) {
-  auto bytes = exchange(socket_path, request, {}, max_reply_bytes);
+                            std::size_t max_reply_bytes, const std::optional<Deadlines>& limits) {
+  auto bytes = exchange(socket_path, request, {}, max_reply_bytes, limits);
   if (!bytes) return Err{bytes.error()};
   return split_reply(bytes->view());
 }
 
 Result<json> admin_at(const std::string& socket_path, std::string_view method, std::string_view path,
-                      const std::optional<json>& body, std::size_t max_reply_bytes) {
+                      const std::optional<json>& body, std::size_t max_reply_bytes,
+                      const std::optional<Deadlines>& limits) {
   const std::string body_text = body ? dump_json(*body) : std::string();
   // The request text of `request_text`, its body written from where it lies.
   std::string head;
@@ -364,13 +490,13 @@ Result<json> admin_at(const std::string& socket_path, std::string_view method, s
   const auto length = std::to_chars(digits, digits + sizeof digits, body_text.size());
   head.append(digits, static_cast<std::size_t>(length.ptr - digits));
   head += "\r\n\r\n";
-  auto bytes = exchange(socket_path, head, body_text, max_reply_bytes);
+  auto bytes = exchange(socket_path, head, body_text, max_reply_bytes, limits);
   if (!bytes) return Err{bytes.error()};
   return read_admin_reply(bytes->view());
 }
 
-Result<json> admin(std::string_view method, std::string_view path, const std::optional<json>& body) {
-  return admin_at(control_socket_path(), method, path, body);
+Result<json> admin(std::string_view method, std::string_view path, const std::optional<json>& body, Wait wait) {
+  return admin_at(control_socket_path(), method, path, body, kMaxReplyBytes, deadlines(wait));
 }
 
 }  // namespace veltrane::local_runtime

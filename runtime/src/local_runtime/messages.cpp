@@ -25,6 +25,42 @@ std::string reply_too_large_text(std::size_t limit_bytes) {
   return "reply larger than the " + std::to_string(limit_bytes >> 20) + " MiB limit";
 }
 
+namespace {
+
+// A deadline in seconds: "10 s", "0.3 s", "1.25 s".
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  std::string out = std::to_string(ms / 1000);
+  if (long long rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += '.' + fraction;
+  }
+  return out + " s";
+}
+
+}  // namespace
+
+std::string connect_timeout_text(std::chrono::milliseconds limit) {
+  return "timed out: the control socket did not take the connection within " + seconds_text(limit);
+}
+
+std::string write_timeout_text(std::chrono::milliseconds limit) {
+  return "timed out: the daemon did not take the request within " + seconds_text(limit);
+}
+
+std::string answer_timeout_text(std::chrono::milliseconds limit) {
+  return "timed out: the daemon did not answer within " + seconds_text(limit);
+}
+
+std::string stall_timeout_text(std::chrono::milliseconds limit) {
+  return "timed out: the daemon's answer stalled for " + seconds_text(limit);
+}
+
+std::string whole_timeout_text(std::chrono::milliseconds limit) {
+  return "timed out: the daemon's answer took longer than " + seconds_text(limit);
+}
+
 std::string fabric_unreachable_error(std::string_view client_text) {
   std::string out = "fabric_unreachable: ";
   out += client_text;

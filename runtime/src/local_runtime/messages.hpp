@@ -2,6 +2,7 @@
 // Every exact text the local runtime client sends to the page: the
 // transport's failures, the commands' own refusals and the start progress
 // event. No other file of the client spells one of these.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,20 @@ std::string_view write_zero_text();
 // What a reply past the size limit says inside "veltraned_io: …":
 // "reply larger than the {n} MiB limit".
 std::string reply_too_large_text(std::size_t limit_bytes);
+// What a deadline that passed says inside "veltraned_io: …", each beginning
+// "timed out: " (the desk page tells a daemon that does not answer from one
+// that cannot be reached by it), with the deadline in seconds ("0.3 s",
+// "10 s"):
+// "timed out: the control socket did not take the connection within {s}"
+std::string connect_timeout_text(std::chrono::milliseconds limit);
+// "timed out: the daemon did not take the request within {s}"
+std::string write_timeout_text(std::chrono::milliseconds limit);
+// "timed out: the daemon did not answer within {s}"
+std::string answer_timeout_text(std::chrono::milliseconds limit);
+// "timed out: the daemon's answer stalled for {s}"
+std::string stall_timeout_text(std::chrono::milliseconds limit);
+// "timed out: the daemon's answer took longer than {s}"
+std::string whole_timeout_text(std::chrono::milliseconds limit);
 
 // ---- The fabric's chat endpoint ----
 

@@ -256,7 +256,8 @@ runtime::Answer verify_bundle(runtime::Call& c) {
   const std::string bundle = r.string("bundle");
   if (!r.ok()) return Err{r.error()};
   if (!is_safe_path_segment(bundle)) return Err{unsafe_bundle_name_error(bundle)};
-  return answer_of(admin("POST", "/admin/models/bundles/" + bundle + "/verify", json::object()));
+  // The daemon reads every byte of the bundle's files before it answers.
+  return answer_of(admin("POST", "/admin/models/bundles/" + bundle + "/verify", json::object(), Wait::LongWork));
 }
 
 }  // namespace veltrane::local_runtime

@@ -36,8 +36,11 @@ Answer revoke_device_command(Call& c) {
     std::erase(p.paired_devices, device_id);
     return p;
   });
-  // The pairing lock is released: only now the registry's.
-  device_registry().revoke(device_id);
+  // The pairing lock is released: only now the registry's. The desk page is
+  // told that the phone has gone, after the last of its commands.
+  device_registry().revoke(device_id, [&] {
+    c.app.emit(kMobileGoneEvent, ordered_json{{"device_id", device_id}, {"reason", kGoneRevoked}});
+  });
   return to_json(copy);
 }
 

@@ -147,7 +147,7 @@ bool DeviceRegistry::push(const std::string& device_id, std::string text) {
   return it->second.current->push(std::move(text));
 }
 
-bool DeviceRegistry::revoke(const std::string& device_id) {
+bool DeviceRegistry::revoke(const std::string& device_id, const std::function<void()>& gone) {
   std::vector<std::shared_ptr<OutboundQueue>> sessions;
   {
     std::lock_guard lock(mutex_);
@@ -162,17 +162,26 @@ bool DeviceRegistry::revoke(const std::string& device_id) {
   }
   // Outside the registry's lock: a revocation waits for a relay under way.
   for (auto& q : sessions) q->revoke();
+  if (gone) {
+    std::lock_guard lock(mutex_);
+    LockHeld held(LockId::Registry);
+    if (devices_.find(device_id) == devices_.end()) gone();
+  }
   return true;
 }
 
-void DeviceRegistry::forget(const std::string& device_id, const OutboundQueue* own) {
+void DeviceRegistry::forget(const std::string& device_id, const OutboundQueue* own,
+                            const std::function<void()>& gone) {
   std::shared_ptr<OutboundQueue> dropped;
   std::lock_guard lock(mutex_);
   LockHeld held(LockId::Registry);
   auto it = devices_.find(device_id);
   if (it == devices_.end()) return;
   Device& device = it->second;
-  if (device.current.get() == own) dropped = std::move(device.current);
+  if (device.current.get() == own) {
+    dropped = std::move(device.current);
+    if (gone) gone();
+  }
   std::erase_if(device.older, [own](const std::weak_ptr<OutboundQueue>& w) {
     auto q = w.lock();
     return !q || q.get() == own;

@@ -108,11 +108,16 @@ class DeviceRegistry {
   // has no room for the text (which ends that session).
   bool push(const std::string& device_id, std::string text);
   // Removes the device's entry and revokes every live session of it (see
-  // `OutboundQueue::revoke`). False when there was no entry.
-  bool revoke(const std::string& device_id);
+  // `OutboundQueue::revoke`). False when there was no entry. Then, unless
+  // the device has paired again meanwhile, runs `gone` under the registry's
+  // lock (so that it comes before anything of a later pairing); it must not
+  // wait.
+  bool revoke(const std::string& device_id, const std::function<void()>& gone = {});
   // A session ends: removes its queue under `device_id`; the entry that
-  // pushes go to is removed only if it is `own`.
-  void forget(const std::string& device_id, const OutboundQueue* own);
+  // pushes go to is removed only if it is `own`, and then `gone` runs under
+  // the registry's lock (a newer session of the device, if any, is still
+  // there: nothing runs). `gone` must not wait.
+  void forget(const std::string& device_id, const OutboundQueue* own, const std::function<void()>& gone = {});
   // Devices that pushes can reach.
   std::size_t size() const;
   // The ids of devices with a session that has not ended yet.

@@ -22,6 +22,12 @@
 namespace veltrane::runtime::mobile {
 
 inline constexpr const char* kDeskBusyReason = "desk_busy";
+// The most commands of one phone that the desk page holds at once: 4 under
+// way and 16 waiting for a place (runtime/ui/js/engine/mobile/shares.js).
+// A session with that many still waiting for the page to take them is at
+// the phone's caps whatever the page has done with the others: its next
+// command is refused here, without a trip through the page.
+inline constexpr std::size_t kMaxCommandsWaitingForPage = 20;
 inline constexpr const char* kTooLargeReason = "too_large";
 inline constexpr std::size_t kMaxEchoedRequestId = 256;
 

@@ -136,6 +136,7 @@ void Session::arm_message_deadline() {
     if (ec || !self || self->ended_ || self->messages_ != seq) return;
     note(*self->shared_, self->slot_->address(),
          "a message from " + self->peer_ + " was not complete in time; closing");
+    self->gone_reason_ = kGoneTimedOut;
     self->end();
   });
 }
@@ -245,13 +246,14 @@ void Session::on_read(const error_code& ec) {
 // Offers the command to the desk page on behalf of this session, only while
 // the device is not revoked: once a revocation has answered, nothing of this
 // phone reaches the desk (false then). One that the page's queue turns away
-// (too much of this session's, or of all sessions', still waiting there) is
-// dropped, and the phone is told in place of the ack (relay.hpp).
+// (too much of this session's, or of all sessions', still waiting there, or
+// as many of this session's as the page holds of one phone) is dropped, and
+// the phone is told in place of the ack (relay.hpp).
 bool Session::relay(FrameResult& result) {
   bool taken = true;
   const bool open = queue_->relay([&] {
     try {
-      taken = shared_->app.offer(source_, kMobileCmdEvent, *result.event);
+      taken = shared_->app.offer(source_, kMobileCmdEvent, *result.event, kMaxCommandsWaitingForPage);
     } catch (const std::exception&) {
       // A failure to emit is ignored; the ack still goes out.
     }
@@ -312,6 +314,7 @@ void Session::pump() {
     // it is dropped as one that does not take them in time.
     note(*shared_, slot_->address(),
          "more than " + std::to_string(kMaxQueuedBytes) + " bytes queued for " + peer_ + "; session dropped");
+    gone_reason_ = kGoneTimedOut;
     drop();
     return;
   }
@@ -382,6 +385,7 @@ void Session::arm_write_deadline(std::chrono::steady_clock::time_point at) {
       return;
     }
     note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
+    self->gone_reason_ = kGoneTimedOut;
     self->drop();
   });
 }
@@ -408,6 +412,7 @@ void Session::watch_for_stall() {
     if (!now || now->waiting == 0) return;  // all taken: rest until the next ping
     if (now->acked == self->stall_acked_) {
       note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
+      self->gone_reason_ = kGoneTimedOut;
       self->drop();
       return;
     }
@@ -423,10 +428,20 @@ void Session::cancel_timers() {
   revoke_timer_.cancel();
 }
 
-// Leaves the registry (only its own entry) and drops the queue.
+// Leaves the registry (only its own entry) and drops the queue. The desk
+// page is told that the phone has gone, unless a newer session of the same
+// device took this one's place (or a revocation already said so).
 void Session::release() {
   if (queue_) {
-    if (core_.device_id()) device_registry().forget(*core_.device_id(), queue_.get());
+    if (const auto& id = core_.device_id()) {
+      device_registry().forget(*id, queue_.get(), [&] {
+        try {
+          shared_->app.emit(kMobileGoneEvent, ordered_json{{"device_id", *id}, {"reason", gone_reason_}});
+        } catch (const std::exception&) {
+          // The page cannot be told; the session ends all the same.
+        }
+      });
+    }
     queue_->close_receiver();
     queue_.reset();
   }
@@ -464,6 +479,7 @@ void Session::drop() {
 void Session::evicted() {
   if (ended_) return;
   note_eviction(*shared_, core_.device_id().has_value());
+  gone_reason_ = kGoneEvicted;
   drop();
 }
 

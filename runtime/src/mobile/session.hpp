@@ -65,6 +65,8 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionCore core_;
   // This session's share of the desk page's queue.
   const std::string source_ = next_relay_source();
+  // Why the session ends, as the desk page is told (kMobileGoneEvent).
+  const char* gone_reason_ = kGoneClosed;
   bool busy_noted_ = false;
   net::steady_timer pairing_timer_;
   net::steady_timer write_timer_;

@@ -23,6 +23,18 @@
 namespace veltrane::runtime::mobile {
 
 inline constexpr const char* kMobileCmdEvent = "rt://mobile-cmd";
+// The desk page is told when a paired phone's session ends, with
+// {"device_id","reason"}: "closed" (by the phone, or for what it sent),
+// "timed_out" (it did not send or take its messages in time), "revoked",
+// "evicted" (a newer connection took its place). Not when a newer session
+// of the same device replaced it: that phone is still there. The event is
+// emitted, never offered, so the page's budget cannot turn it away; it
+// follows the session's commands.
+inline constexpr const char* kMobileGoneEvent = "rt://mobile-gone";
+inline constexpr const char* kGoneClosed = "closed";
+inline constexpr const char* kGoneTimedOut = "timed_out";
+inline constexpr const char* kGoneRevoked = "revoked";
+inline constexpr const char* kGoneEvicted = "evicted";
 inline constexpr const char* kDefaultDeviceId = "device";
 // The longest device id, in bytes: a pair message with a longer one is
 // refused with the reason "device_id_too_long" (the phone page's own ids

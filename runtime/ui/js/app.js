@@ -154,9 +154,18 @@
 
   // The model daemon, as the local runtime status reports it. The status
   // never rejects: an unreachable daemon comes back with `available` false
-  // and the reason in `error`.
+  // and the reason in `error`. A deadline of the control socket that passed
+  // (the daemon took the connection and then did not answer in time, or its
+  // socket took no connection) says so in its reason's own words, "timed
+  // out: ": that daemon is there and not answering.
+  var TIMED_OUT = 'veltraned_io: timed out: ';
   function daemonSummary(status) {
-    if (!status.available) return { state: 'unreachable', line: 'The model daemon is not reachable.' };
+    if (!status.available) {
+      if (typeof status.error === 'string' && status.error.indexOf(TIMED_OUT) === 0) {
+        return { state: 'silent', line: 'The model daemon is not answering.' };
+      }
+      return { state: 'unreachable', line: 'The model daemon is not reachable.' };
+    }
     if (status.running) return { state: 'running', line: 'Running: lanes are up.' };
     return { state: 'stopped', line: 'Reachable, but its lanes are down.' };
   }
@@ -184,10 +193,16 @@
     err.hidden = status.error == null;
   }
 
+  // The desk's own poll: one ask at a time. A poll while the last ask is
+  // still under way asks nothing (the shell ends every ask at the control
+  // socket's deadlines, and each ask holds a thread of the shell until then).
+  var daemonAsking = false;
   function refreshDaemon() {
+    if (daemonAsking) return;
+    daemonAsking = true;
     invoke('rt_local_runtime_status').then(renderDaemon, function (e) {
       renderDaemon({ available: false, error: String(e) });
-    });
+    }).then(function () { daemonAsking = false; }, function () { daemonAsking = false; });
   }
 
   // ----- The host: live samples on "rt://host", the snapshot at start -----

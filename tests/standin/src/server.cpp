@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -34,12 +36,18 @@ std::string_view fault_name(Fault fault) {
     case Fault::NoBlankLine: return "no-blank-line";
     case Fault::BadStatusLine: return "bad-status-line";
     case Fault::SplitWrites: return "split-writes";
+    case Fault::HoldUnread: return "hold-unread";
+    case Fault::Silent: return "silent";
+    case Fault::StallAfterHead: return "stall-after-head";
+    case Fault::DripAfterHead: return "drip-after-head";
   }
   return "unknown";
 }
 
 std::string spoiled_reply(const Response& response, Fault fault) {
-  if (fault == Fault::Refuse || fault == Fault::CloseUnread) return {};
+  if (fault == Fault::Refuse || fault == Fault::CloseUnread || fault == Fault::HoldUnread || fault == Fault::Silent) {
+    return {};
+  }
   std::string bytes = reply_bytes(response);
   const auto blank = bytes.find("\r\n\r\n");
   const std::size_t head_len = blank == std::string::npos ? bytes.size() : blank + 4;
@@ -57,6 +65,9 @@ std::string spoiled_reply(const Response& response, Fault fault) {
       bytes = "HTTP/1.1 OK" + (eol == std::string::npos ? std::string() : bytes.substr(eol));
       break;
     }
+    case Fault::StallAfterHead:
+      bytes.resize(head_len);
+      break;
     default:
       break;
   }
@@ -94,6 +105,18 @@ bool read_until(int fd, std::string& buf, Done done) {
   return true;
 }
 
+// Waits until the client has gone (closed, or shut its writing side) or the
+// server shut the connection down, at most `limit` (forever when negative).
+// True when the connection has ended.
+bool wait_for_hang_up(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLRDHUP, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, limit.count() < 0 ? -1 : static_cast<int>(limit.count()));
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
+  }
+}
+
 struct Connection {
   std::thread thread;
   int fd = -1;  // guarded by Impl::mutex; -1 once the thread closed it
@@ -114,6 +137,8 @@ struct Server::Impl {
   std::list<Connection> connections;
   std::vector<Request> log;
   std::size_t accepted = 0;
+  std::size_t open_now = 0;
+  std::size_t most_open = 0;
   Fault fault = Fault::None;
   bool stopped = false;
   std::uint16_t tcp_port = 0;
@@ -213,6 +238,7 @@ void Server::Impl::accept_loop() {
       }
     }
     ++accepted;
+    most_open = std::max(most_open, ++open_now);
     Connection& conn = connections.emplace_back();
     conn.fd = fd.get();
     conn.thread = std::thread([this, c = &conn, f = std::move(fd), flt = fault]() mutable {
@@ -227,8 +253,13 @@ void Server::Impl::serve(Connection* self, UniqueFd fd, Fault fault_at_accept) {
     self->fd = -1;
     fd.reset();
     self->done = true;
+    --open_now;
   };
   if (fault_at_accept == Fault::CloseUnread) return finish();
+  if (fault_at_accept == Fault::HoldUnread) {
+    wait_for_hang_up(fd.get(), std::chrono::milliseconds(-1));
+    return finish();
+  }
 
   const auto ms = options.read_timeout.count();
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
@@ -287,8 +318,21 @@ void Server::Impl::serve(Connection* self, UniqueFd fd, Fault fault_at_accept) {
     response.stream([out](std::string_view bytes) { return send_all(out, bytes, SIZE_MAX); });
     return finish();
   }
+  if (fault_at_accept == Fault::DripAfterHead) {
+    const std::string bytes = reply_bytes(response);
+    const auto blank = bytes.find(kHeadEnd);
+    const std::size_t head_len = blank == std::string::npos ? bytes.size() : blank + kHeadEnd.size();
+    bool open = send_all(fd.get(), std::string_view(bytes).substr(0, head_len), SIZE_MAX);
+    for (std::size_t at = head_len; open && at < bytes.size(); ++at) {
+      open = !wait_for_hang_up(fd.get(), options.drip_interval) && send_all(fd.get(), bytes.substr(at, 1), 1);
+    }
+    return finish();
+  }
   const std::string bytes = spoiled_reply(response, fault_at_accept);
-  send_all(fd.get(), bytes, fault_at_accept == Fault::SplitWrites ? kSplitWriteBytes : SIZE_MAX);
+  const bool sent = send_all(fd.get(), bytes, fault_at_accept == Fault::SplitWrites ? kSplitWriteBytes : SIZE_MAX);
+  if (sent && (fault_at_accept == Fault::Silent || fault_at_accept == Fault::StallAfterHead)) {
+    wait_for_hang_up(fd.get(), std::chrono::milliseconds(-1));
+  }
   finish();
 }
 
@@ -388,10 +432,21 @@ std::size_t Server::connections() const {
   return impl_->accepted;
 }
 
+std::size_t Server::open_connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->open_now;
+}
+
+std::size_t Server::most_open_connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->most_open;
+}
+
 void Server::clear_log() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
   impl_->accepted = 0;
+  impl_->most_open = impl_->open_now;
 }
 
 }  // namespace veltrane::standin

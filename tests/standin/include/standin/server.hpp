@@ -40,8 +40,10 @@ struct TcpEndpoint {
 using Endpoint = std::variant<UnixEndpoint, TcpEndpoint>;
 
 // How the next connections are treated. One switch at a time; it holds until
-// changed. Except for Refuse and CloseUnread the request is read, logged and
-// handled (its change of state happens) before the reply is spoiled.
+// changed. Except for Refuse, CloseUnread and HoldUnread the request is read,
+// logged and handled (its change of state happens) before the reply is
+// spoiled. A connection that is held (HoldUnread, Silent, StallAfterHead)
+// stays open until the client closes it or the server stops.
 enum class Fault {
   None,
   Refuse,          // the listener is closed: connect fails ("Connection refused");
@@ -51,12 +53,18 @@ enum class Fault {
   NoBlankLine,     // write the status line and headers without the blank line, then close
   BadStatusLine,   // status line "HTTP/1.1 OK" (no number), the rest as usual
   SplitWrites,     // a correct reply, written a few bytes per write
+  HoldUnread,      // accept, then read nothing and write nothing: the client's
+                   // writes stall once the socket's buffers are full
+  Silent,          // read the request, then write nothing
+  StallAfterHead,  // write the head with its blank line, then nothing
+  DripAfterHead,   // write the head, then the body one byte every `drip_interval`
 };
 
 std::string_view fault_name(Fault fault);
 
-// The bytes written for a reply under a fault (Refuse and CloseUnread write
-// nothing).
+// The bytes written for a reply under a fault: nothing for Refuse,
+// CloseUnread, HoldUnread and Silent, the head alone for StallAfterHead (a
+// drip writes the whole reply, a byte at a time after the head).
 std::string spoiled_reply(const Response& response, Fault fault);
 
 using Handler = std::function<Response(const Request&)>;
@@ -71,6 +79,8 @@ struct ServerOptions {
   // Called for every request read, on its connection thread, before the
   // handler runs.
   std::function<void(const Request&)> on_request;
+  // Under DripAfterHead, the wait before each byte of the body.
+  std::chrono::milliseconds drip_interval{100};
 };
 
 class Server {
@@ -100,6 +110,10 @@ class Server {
   // only), and the number of connections accepted.
   std::vector<Request> requests() const;
   std::size_t connections() const;
+  // Connections accepted and not yet closed, now and at most at once since
+  // the start or the last `clear_log`.
+  std::size_t open_connections() const;
+  std::size_t most_open_connections() const;
   void clear_log();
 
   struct Impl;

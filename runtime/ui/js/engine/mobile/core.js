@@ -1,0 +1,226 @@
+// The phone companion's desk side, first of its files: the namespace
+// `RT.mobile` and its internals (`RT.mobile.internals`, through which the
+// companion's files reach one another), the tables every file shares (the
+// scopes and their switches, the job statuses, the demo lanes), the state of
+// the phones (which of them are there), the deadlines, and the few helpers
+// of every file: the shell's commands, the log, and the push of an answer
+// to a phone.
+//
+// The companion's files, in the order the desk page loads them: core.js,
+// pairing.js (addresses, the QR code, pairing, the switches), shares.js
+// (reads shared by phones; the places of requests, streams and commands),
+// daemon.js (the daemon's HTTP API: limits, deadlines, answers), reads.js
+// (jobs, status and lanes as phones are sent them), event_reader.js (the
+// reader of an event stream), streams.js (the live nights' streams),
+// field.js (a phone's field), content.js (attempts and files) and handler.js
+// (the commands of a phone). Each may use what the files before it hold.
+// Uses: the native bridge (`window.__BRISEL__`); nothing of the other files.
+(function () {
+  'use strict';
+  var RT = window.RT = window.RT || {};
+  var M = RT.mobile = RT.mobile || {};
+  var C = M.internals = M.internals || {};
+
+  // ----- Tables -----
+
+  // Each file adds its own bounds.
+  M.LIMITS = M.LIMITS || {};
+
+  // A phone's request id, as the desk echoes it, at most this long.
+  var REQUEST_ID_MAX = 100;
+  // A daemon's error text, as far as a phone is shown it.
+  var REASON_MAX = 500;
+
+  // The permission scope of each kind. The switches are the scopes.
+  var SCOPE_OF = {
+    'content.list': 'jobs.read', 'content.attempt': 'jobs.read', 'content.file': 'jobs.read',
+    'content.lane': 'jobs.read', 'jobs.read': 'jobs.read',
+    'status.read': 'status.read', 'field.subscribe': 'status.read', 'field.unsubscribe': 'status.read',
+    'field.open': 'status.read',
+    'queue.submit': 'queue.submit', 'queue.preview': 'queue.submit',
+    'job.pause': 'job.write', 'job.resume': 'job.write', 'job.cancel': 'job.write',
+    'job.enrich': 'job.write', 'job.continue': 'job.write',
+    'lane.restart': 'lane.write', 'lane.enable': 'lane.write', 'lane.disable': 'lane.write',
+    'lane.colors': 'lane.write'
+  };
+  var SWITCHES = ['jobs.read', 'status.read', 'queue.submit', 'job.write', 'lane.write'];
+  var SWITCH_LABELS = {
+    'jobs.read': 'Jobs read', 'status.read': 'Status read', 'queue.submit': 'Queue nights',
+    'job.write': 'Job controls', 'lane.write': 'Lane controls'
+  };
+  var STORE_FILE = 'veltrane.json';
+  var STORE_KEY = 'mobile.scopes';
+
+  var LIVE = ['running', 'paused', 'queued', 'open'];
+  var FINISHED = ['completed', 'cancelled', 'errored', 'failed', 'done'];
+  var JOB_FIELDS = ['title', 'app', 'app_name', 'makes', 'favorite', 'origin', 'created_at', 'started_at',
+    'finished_at', 'last_turn_at'];
+
+  var AMBIENT_LANES = [
+    { id: 'workhorse', hex: '#F2A65A' }, { id: 'anchor', hex: '#E9C46A' },
+    { id: 'reasoner', hex: '#B57EDC' }, { id: 'generalist', hex: '#5FBFA8' },
+    { id: 'swift', hex: '#6FA8DC' }, { id: 'verifier', hex: '#D4576B' }
+  ];
+
+  M.SCOPE_OF = SCOPE_OF;
+  M.SWITCHES = SWITCHES;
+  M.SWITCH_LABELS = SWITCH_LABELS;
+  M.AMBIENT_LANES = AMBIENT_LANES;
+
+  // The texts a phone is told that more than one file says.
+  var BUSY = 'The desk has too many requests waiting for the daemon. Try again.';
+  function lacks(what) { return 'The daemon\'s answer lacks ' + what + '.'; }
+
+  // ----- State -----
+
+  // `daemonBase` is a setting for tests; the desk's policy admits only 8088.
+  M.config = M.config || { daemonBase: 'http://127.0.0.1:8088' };
+  var state = M.state = {
+    switches: {},
+    mode: null,          // the desk's mode, as "mode.write" set it
+    paused: null,        // the store's paused flag, as "runtime.pause" set it
+    approvals: [],       // cross-check verdicts of "approval.write": {id, verdict}, newest last
+    streams: {},         // device id -> the live night it watches (see streams.js)
+    epochs: {}           // device id -> the number of its latest timeline (unique across devices)
+  };
+  SWITCHES.forEach(function (s) { state.switches[s] = true; });
+
+  // Every wait of the desk on another party (ms): a daemon request's head
+  // within `head` of being sent, no pause in its body longer than
+  // `progress`, and all of it, the wait for a connection included, within
+  // `total` (a phone gives up after 20 s); a shell command's answer within
+  // `shell`. `M.config.deadlines` may set each (tests).
+  var DEADLINES = { head: 10000, progress: 10000, total: 15000, shell: 10000 };
+  function deadline(name) {
+    var d = M.config.deadlines;
+    return d && typeof d[name] === 'number' && d[name] > 0 ? d[name] : DEADLINES[name];
+  }
+
+  // ----- The phones that are there -----
+
+  // A phone is there from its first command until the bridge says that its
+  // session has ended ("rt://mobile-gone") or the desk revokes it. A phone
+  // that has gone takes its work with it at once: each file that holds work
+  // of phones lets go of it in its handler of `whenGone`. A phone that
+  // comes back is there again from its next command.
+  var present = Object.create(null);
+  var goneHandlers = [];
+  function arrive(deviceId) { present[deviceId] = true; }
+  function here(deviceId) { return present[deviceId] === true; }
+  function whenGone(fn) { goneHandlers.push(fn); }
+  function leave(deviceId) {
+    deviceId = String(deviceId);
+    delete present[deviceId];
+    goneHandlers.forEach(function (fn) {
+      try {
+        fn(deviceId);
+      } catch (e) {
+        warn('gone', e);
+      }
+    });
+  }
+  // What a phone's work that was given up, or never sent, ends with.
+  function goneError() {
+    var e = new Error('The phone has gone.');
+    e.gone = true;
+    return e;
+  }
+
+  function bridge() { return window.__BRISEL__; }
+  function invoke(name, args) {
+    var b = bridge();
+    if (!b || !b.core) return Promise.reject('the native bridge is not available');
+    try {
+      return Promise.resolve(b.core.invoke(name, args || {}));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+  function warn(what, err) {
+    try { console.warn('[mobile] ' + what + ': ' + (err && err.message ? err.message : String(err))); } catch (e) { /* no console */ }
+  }
+  // A promise whose failure is of no interest (cancelling a stream that
+  // already failed).
+  function quietly(p) {
+    if (p && typeof p.then === 'function') p.then(null, function () {});
+  }
+  // Outside text in a log line: cut short.
+  function short(text) {
+    text = String(text);
+    return text.length > 64 ? text.slice(0, 64) + '…' : text;
+  }
+  function errorText(err) {
+    if (err == null) return 'error';
+    if (typeof err === 'string') return err;
+    if (err.message) return String(err.message);
+    return String(err);
+  }
+
+  // Every answer goes through the shell; a push that fails (the phone went
+  // away: "not_paired") is dropped, and nothing is pushed to a phone that
+  // has gone.
+  function push(deviceId, msg) {
+    if (!here(deviceId)) return Promise.resolve(false);
+    return invoke('rt_mobile_push', { deviceId: deviceId, msg: msg }).then(function () { return true; },
+      function () { return false; });
+  }
+
+  // A shell command under the shell's deadline: a command that does not
+  // answer in time rejects (what it holds of the desk comes back), though
+  // the shell may still answer it later.
+  function shell(name, args) {
+    return within(invoke(name, args), deadline('shell'), function () {
+      return new Error('The desk\'s shell did not answer ' + name + ' within ' + seconds(deadline('shell')) + ' s.');
+    });
+  }
+  // `p`, or a rejection with `late()` once `ms` have passed.
+  function within(p, ms, late) {
+    return new Promise(function (resolve, reject) {
+      var timer = setTimeout(function () { reject(late()); }, ms);
+      p.then(function (v) {
+        clearTimeout(timer);
+        resolve(v);
+      }, function (e) {
+        clearTimeout(timer);
+        reject(e);
+      });
+    });
+  }
+  function seconds(ms) { return String(Math.round(ms / 100) / 10); }
+
+  function requestId(payload) {
+    var id = payload.request_id;
+    if (id == null) return null;
+    return String(id).slice(0, REQUEST_ID_MAX);
+  }
+
+  C.REASON_MAX = REASON_MAX;
+  C.SCOPE_OF = SCOPE_OF;
+  C.SWITCHES = SWITCHES;
+  C.STORE_FILE = STORE_FILE;
+  C.STORE_KEY = STORE_KEY;
+  C.LIVE = LIVE;
+  C.FINISHED = FINISHED;
+  C.JOB_FIELDS = JOB_FIELDS;
+  C.AMBIENT_LANES = AMBIENT_LANES;
+  C.BUSY = BUSY;
+  C.lacks = lacks;
+  C.state = state;
+  C.bridge = bridge;
+  C.invoke = invoke;
+  C.warn = warn;
+  C.quietly = quietly;
+  C.short = short;
+  C.errorText = errorText;
+  C.push = push;
+  C.requestId = requestId;
+  C.deadline = deadline;
+  C.shell = shell;
+  C.within = within;
+  C.seconds = seconds;
+  C.arrive = arrive;
+  C.here = here;
+  C.leave = leave;
+  C.whenGone = whenGone;
+  C.goneError = goneError;
+})();

@@ -1,0 +1,383 @@
+// The desk's phone companion (runtime/ui/js/engine/mobile/) as phones come
+// and go and share the desk: the module in Chromium on a test page whose fake
+// native bridge records what it is asked and lets the test say that a phone
+// has gone ("rt://mobile-gone", as the bridge says it), against the stand-in
+// daemon's HTTP API with its fault switches. A phone that is revoked or has
+// gone takes its work with it at once (nothing of it reaches the daemon
+// afterwards, reads that only it wanted are given up, its streams close);
+// the daemon's request slots are shared by phone, so one phone's stalled
+// reads never keep another phone's out; a live night has one stream,
+// whoever watches it, a phone waiting for a stream is told that it is not
+// live, and the table of phones holds those that are there. Every order is
+// shown by what arrived before what, never by a clock.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import {
+  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, serveDeskPage, watchConsole,
+} from '../support/chromium.mjs';
+import { poll, until } from '../support/mock_desk.mjs';
+import { spawnStandin } from '../support/standin.mjs';
+
+const STANDIN = process.env.VELTRANE_STANDIN;
+const skip = chromiumMissing() || (STANDIN ? false : 'VELTRANE_STANDIN is not set');
+const TOKEN = 'companion-phones-token';
+// A stalled route that only the desk may end: longer than any test.
+const FOREVER_MS = 600_000;
+// A stalled route that ends by itself while the test waits for it: what
+// the desk would do next, if it still did anything for the phone, then
+// reaches the daemon.
+const A_WHILE_MS = 4_000;
+
+let ORIGIN;
+let pageServer;
+let browser;
+let standin;
+let base;
+
+// The fake native bridge: the shell's commands answered from fixtures (a
+// command named in `hold` waits until the test lets it go), pushes recorded
+// in order, the listeners of the page's events kept so that the test can
+// emit them (`emit`), and the pairing commands answered.
+const FIXTURE_PAGE = `<!doctype html><html><body><script>
+(function () {
+  var f = window.__fx = { seq: 0, pushes: [], calls: [], hold: {}, held: [], listeners: {}, cmds: {} };
+  var answers = {
+    rt_host_snapshot: function () { return { cpu_percent: 10, gpu_estimated_percent: 1, memory_percent: 20, thermal: 'fair' }; },
+    rt_daemon_status: function () { return { running: true, lanes: [{ id: 'chat', state: 'ready' }, { id: 'embed', state: 'ready' }] }; },
+    rt_app_version: function () { return '1.5.1'; },
+    rt_proxy_status: function () { return { status: 'ok', port: 8088 }; },
+    rt_proxy_auth_token: function () { return '${TOKEN}'; },
+    rt_pairing_rotate: function () { return { code: 'RT-NEW', paired_devices: [], enabled: true }; },
+    rt_revoke_device: function () { return { code: 'RT-NEW', paired_devices: [], enabled: true }; },
+    'plugin:store|load': function () { return 7; },
+    'plugin:store|get': function () { return [null, false]; },
+    'plugin:store|set': function () { return null; }
+  };
+  f.release = function () {
+    var go = f.held;
+    f.held = [];
+    go.forEach(function (h) { h.go(); });
+  };
+  f.emit = function (name, payload) {
+    (f.listeners[name] || []).forEach(function (fn) { fn({ event: name, payload: payload }); });
+    return (f.listeners[name] || []).length;
+  };
+  window.__BRISEL__ = {
+    core: { invoke: function (name, args) {
+      args = JSON.parse(JSON.stringify(args || {}));
+      if (name === 'rt_mobile_push') {
+        f.pushes.push({ seq: ++f.seq, deviceId: args.deviceId, msg: args.msg });
+        return Promise.resolve(null);
+      }
+      f.calls.push({ seq: ++f.seq, name: name, args: args });
+      if (!answers[name]) return Promise.reject('Command ' + name + ' not found');
+      var value = answers[name](args);
+      if (!f.hold[name]) return Promise.resolve(value);
+      return new Promise(function (resolve) { f.held.push({ go: function () { resolve(value); } }); });
+    } },
+    event: { listen: function (name, fn) {
+      (f.listeners[name] = f.listeners[name] || []).push(fn);
+      return Promise.resolve(function () {});
+    } }
+  };
+})();
+</script>
+${companionScriptTags()}
+</body></html>`;
+
+async function openDesk() {
+  const context = await newPhoneContext(browser);
+  const page = await context.newPage();
+  const errors = watchConsole(page);
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  await page.goto(ORIGIN + '/desk');
+  // The desk's request deadlines are not what these tests check.
+  await page.evaluate((b) => {
+    window.RT.mobile.config.daemonBase = b;
+    window.RT.mobile.config.deadlines = { head: 600_000, progress: 600_000, total: 600_000 };
+    return window.RT.initMobileReflex();
+  }, base);
+  return { page, errors, logs, close: () => context.close() };
+}
+
+// Starts a phone's command; its promise (settled when its work has ended)
+// is kept for `settled`.
+const send = (page, device, kind, payload = {}) => page.evaluate(([d, k, p]) => {
+  const f = window.__fx;
+  (f.cmds[d] = f.cmds[d] || []).push(window.RT.mobile.handleMobileCmd(d, k, p));
+}, [device, kind, payload]);
+// Waits until every command a phone was given has ended.
+const settled = (page, device) => page.evaluate((d) => Promise.all(window.__fx.cmds[d] || []).then(() => true), device);
+// The bridge says that a phone's session has ended.
+const gone = (page, device, reason = 'closed') => page.evaluate(([d, r]) => window.__fx.emit('rt://mobile-gone', { device_id: d, reason: r }),
+  [device, reason]);
+// What was pushed to a phone, from the push numbered `from` on.
+const pushesOf = (page, device, from = 0) => page.evaluate(([d, s]) => window.__fx.pushes.filter((p) => p.deviceId === d && p.seq > s),
+  [device, from]);
+const seqNow = (page) => page.evaluate(() => window.__fx.seq);
+// Requests the stand-in has read so far; from a mark (`log().length`) on.
+const log = () => standin.log();
+const stall = (method, path, ms) => standin.fault({ route: { method, path, mode: 'stall', stall_ms: ms } });
+const append = (job, event) => standin.fault({ append: { job, event } });
+const opensOf = (job, text) => (text.match(new RegExp(`^GET /v1/jobs/${job}/events\\?from=`, 'gm')) || []).length;
+const fieldEvents = (pushes) => pushes.filter((p) => p.msg.type === 'field.event').map((p) => p.msg.event);
+const streamWords = (pushes, job) => pushes.filter((p) => p.msg.type === 'field.stream' && p.msg.id === job).map((p) => p.msg.live);
+
+// Four reads on four routes of their own, each answered at most one at a
+// time: together they could take every request slot of the desk.
+const FOUR_READS = [
+  ['content.list', { id: 'night-aurora' }, '/v1/jobs/night-aurora/attempts'],
+  ['content.attempt', { id: 'night-aurora', seq: 1 }, '/v1/jobs/night-aurora/attempts/1'],
+  ['content.lane', { id: 'night-aurora', lane: 'chat' }, '/v1/jobs/night-aurora/lanes/chat/output'],
+  ['content.list', {}, '/v1/library'],
+];
+const readsLogged = (paths) => paths.filter((p) => log().includes(`GET ${p} (`)).length;
+
+before(async () => {
+  if (skip) return;
+  ({ server: pageServer, origin: ORIGIN } = await serveDeskPage({
+    '/desk': { body: () => FIXTURE_PAGE, type: 'text/html; charset=utf-8' },
+  }));
+  standin = await spawnStandin({ token: TOKEN, origin: ORIGIN, faults: true, prefix: 'companion-phones-' });
+  base = standin.base;
+  browser = await launchChromium();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (standin) await standin.stop();
+  if (pageServer) pageServer.close();
+});
+
+describe('phones that go take their work with them', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) await desk.close();
+    desk = null;
+    await standin.fault({ clear: true });
+  });
+
+  test('revoke with a write waiting: once Revoke answers nothing of the phone reaches the daemon, a read it shares goes on, its stream closes', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // The phone follows the running night.
+    await send(page, 'rev', 'field.open', { id: 'night-aurora' });
+    await until(page, () => window.RT.mobile.openStreams().includes('rev'));
+    await poll(() => opensOf('night-aurora', log()) >= 1, 'the night\'s stream');
+    await stall('POST', '/v1/jobs/night-ledger/pause', A_WHILE_MS);
+    await stall('GET', '/v1/jobs/night-aurora/attempts', A_WHILE_MS);
+    await stall('GET', '/v1/jobs/night-aurora/attempts/1', A_WHILE_MS);
+    // A pause sent (its route stalls), a second pause waiting for the
+    // route, two reads (one of them also another phone's); a cancel waits
+    // for a place.
+    await send(page, 'rev', 'job.pause', { id: 'night-ledger' });
+    await poll(() => log().includes('POST /v1/jobs/night-ledger/pause ('), 'the first pause at the daemon');
+    await send(page, 'rev', 'job.pause', { id: 'night-harbor' });
+    await send(page, 'rev', 'content.list', { id: 'night-aurora' });
+    await send(page, 'rev', 'content.attempt', { id: 'night-aurora', seq: 1 });
+    await send(page, 'rev', 'job.cancel', { id: 'night-harbor' });
+    await send(page, 'other', 'content.list', { id: 'night-aurora' });
+    await poll(() => readsLogged(['/v1/jobs/night-aurora/attempts', '/v1/jobs/night-aurora/attempts/1']) === 2, 'the two reads at the daemon');
+    const mark = log().length;
+    await page.evaluate(() => window.RT.mobile.revokeDevice('rev'));
+    const pushedAt = await seqNow(page);
+    // The phone's work has ended; the other phone's read is answered when
+    // the daemon answers it.
+    await settled(page, 'rev');
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'other' && p.msg.type === 'content.result'));
+    // The stalled pause ends by itself; nothing else of the phone follows.
+    await settled(page, 'other');
+    const after = log().slice(mark);
+    for (const gone of ['POST /v1/jobs/night-harbor/pause', 'POST /v1/jobs/night-harbor/cancel', 'GET /v1/jobs/night-aurora/events',
+      'GET /v1/jobs/night-aurora/attempts/1 (']) {
+      assert.ok(!after.includes(gone), `${gone} reached the daemon after the revocation:\n${after}`);
+    }
+    assert.deepEqual(await pushesOf(page, 'rev', pushedAt), [], 'nothing was pushed to the revoked phone');
+    const [shared] = await pushesOf(page, 'other');
+    assert.equal(shared.msg.type, 'content.result');
+    assert.ok('error' in shared.msg || 'result' in shared.msg);
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+    const jobs = await (await fetch(base + '/v1/jobs', { headers: { authorization: `Bearer ${TOKEN}` } })).json();
+    assert.equal(jobs.jobs.find((j) => j.id === 'night-harbor').status, 'queued');
+    // The revoked phone's pairing code is rotated first.
+    assert.deepEqual(await page.evaluate(() => window.__fx.calls.filter((c) => /^rt_(pairing_rotate|revoke_device)$/.test(c.name))
+      .map((c) => c.name)), ['rt_pairing_rotate', 'rt_revoke_device']);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('four phones on stalled routes close their sockets: another phone is answered, nothing of theirs reaches the daemon after', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    for (const [, , path] of FOUR_READS) await stall('GET', path, A_WHILE_MS);
+    // Each phone: one read on a stalled route, and three more reads of
+    // attempts (each waiting for the route, or for a place).
+    for (let k = 0; k < 4; k++) {
+      const [kind, payload] = FOUR_READS[k];
+      await send(page, `p${k}`, kind, payload);
+    }
+    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) === 4, 'the four stalled reads at the daemon');
+    for (let k = 0; k < 4; k++) {
+      for (let i = 0; i < 3; i++) await send(page, `p${k}`, 'content.attempt', { id: 'night-aurora', seq: 10 * (k + 2) + i });
+    }
+    // Another phone's status waits for a request slot, behind them.
+    await send(page, 'other', 'status.read');
+    const mark = log().length;
+    const from = await seqNow(page);
+    // Their commands hold no place from the moment they have gone.
+    const held = await page.evaluate(() => {
+      for (let k = 0; k < 4; k++) window.__fx.emit('rt://mobile-gone', { device_id: `p${k}`, reason: 'closed' });
+      return Object.keys(window.RT.mobile.work()).filter((d) => /^p\d$/.test(d));
+    });
+    assert.deepEqual(held, []);
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'other' && p.msg.type === 'status'));
+    for (let k = 0; k < 4; k++) await settled(page, `p${k}`);
+    // By order: nothing was answered to the phones that had gone (their
+    // reads were given up), nothing of theirs reached the daemon after.
+    for (let k = 0; k < 4; k++) assert.deepEqual(await pushesOf(page, `p${k}`, from), [], `p${k}`);
+    const after = log().slice(mark);
+    assert.ok(!/GET \/v1\/jobs\/night-aurora\/attempts\/[2-5]\d /.test(after), `reads of the gone phones after they went:\n${after}`);
+    const [status] = await pushesOf(page, 'other', from);
+    assert.equal(status.msg.type, 'status');
+    assert.equal(status.msg.activeJobs, 2);
+    desk.errors.check([/Failed to load resource/]);
+  });
+});
+
+describe('the daemon shared by phone', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) await desk.close();
+    desk = null;
+    await standin.fault({ clear: true });
+  });
+
+  test('one phone\'s four reads on stalled routes: another phone\'s status is answered before them', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    for (const [, , path] of FOUR_READS) await stall('GET', path, FOREVER_MS);
+    for (const [kind, payload] of FOUR_READS) await send(page, 'staller', kind, payload);
+    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) >= 3, 'the stalled reads at the daemon');
+    await send(page, 'other', 'status.read');
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'other' && p.msg.type === 'status'));
+    // The status counts the live nights: the jobs were read for it.
+    const [status] = await pushesOf(page, 'other');
+    assert.equal(status.msg.activeJobs, 2);
+    assert.deepEqual(await pushesOf(page, 'staller'), [], 'the stalled phone had no answer yet');
+    await gone(page, 'staller');
+    await settled(page, 'staller');
+    desk.errors.check([/Failed to load resource/]);
+  });
+});
+
+describe('one stream per night', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) {
+      await desk.page.evaluate(async () => {
+        const M = window.RT.mobile;
+        for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+      });
+      await desk.close();
+    }
+    desk = null;
+    await standin.fault({ clear: true });
+  });
+
+  test('three phones on one night: one stream, and every phone gets each event once', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const mark = log().length;
+    const from = await seqNow(page);
+    for (const d of ['t1', 't2', 't3']) await send(page, d, 'field.open', { id: 'night-aurora' });
+    for (const d of ['t1', 't2', 't3']) {
+      await until(page, ([dev, s]) => window.__fx.pushes.some((p) => p.deviceId === dev && p.seq > s && p.msg.type === 'field.stream' &&
+        p.msg.live === true), [d, from]);
+    }
+    const notes = ['three-a', 'three-b'];
+    for (const note of notes) await append('night-aurora', { t: 'progress', note, ts: 1765663700 });
+    for (const d of ['t1', 't2', 't3']) {
+      await until(page, ([dev, s]) => window.__fx.pushes.filter((p) => p.deviceId === dev && p.seq > s && p.msg.type === 'field.event' &&
+        p.msg.event.note).length >= 2, [d, from]);
+    }
+    assert.equal(opensOf('night-aurora', log().slice(mark)), 1, 'one stream of the night');
+    for (const d of ['t1', 't2', 't3']) {
+      const got = fieldEvents(await pushesOf(page, d, from)).filter((e) => e.note).map((e) => e.note);
+      assert.deepEqual(got, notes, d);
+    }
+    // The stream is closed once no phone watches the night.
+    for (const d of ['t1', 't2']) await send(page, d, 'field.unsubscribe');
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.nightStreams()), { 'night-aurora': ['t3'] });
+    await gone(page, 't3');
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.nightStreams()), {});
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+  });
+
+  test('two phones drop while watching a quiet night: a third gets its events', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    for (const d of ['w1', 'w2']) await send(page, d, 'field.open', { id: 'night-aurora' });
+    for (const d of ['w1', 'w2']) await until(page, (dev) => window.RT.mobile.openStreams().includes(dev), d);
+    await poll(() => opensOf('night-aurora', log()) >= 1, 'the night\'s stream');
+    await gone(page, 'w1');
+    await gone(page, 'w2', 'timed_out');
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+    const from = await seqNow(page);
+    await send(page, 'w3', 'field.open', { id: 'night-aurora' });
+    await until(page, (s) => window.__fx.pushes.some((p) => p.deviceId === 'w3' && p.seq > s && p.msg.type === 'field.stream' && p.msg.live),
+      from);
+    await append('night-aurora', { t: 'progress', note: 'for-w3', ts: 1765663700 });
+    await until(page, (s) => window.__fx.pushes.some((p) => p.deviceId === 'w3' && p.seq > s && p.msg.type === 'field.event' &&
+      p.msg.event.note === 'for-w3'), from);
+  });
+
+  test('a phone waiting for a stream is told at once that its night is not live, and live once it is', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // A third live night: the desk opens streams for two nights at once.
+    const made = await (await fetch(base + '/v1/jobs', {
+      method: 'POST', headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ kind: 'batch', messages: [{ role: 'user', content: 'a third night' }] }),
+    })).json();
+    for (const [d, job] of [['a', 'night-aurora'], ['b', 'night-harbor']]) {
+      await send(page, d, 'field.open', { id: job });
+      await until(page, ([dev, j]) => window.__fx.pushes.some((p) => p.deviceId === dev && p.msg.type === 'field.stream' && p.msg.id === j &&
+        p.msg.live), [d, job]);
+    }
+    await send(page, 'c', 'field.open', { id: made.id });
+    await settled(page, 'c');
+    const words = await pushesOf(page, 'c');
+    assert.deepEqual(words.map((p) => p.msg.type), ['field.timeline', 'field.frame', 'field.stream']);
+    assert.deepEqual(words[2].msg, { type: 'field.stream', id: made.id, live: false });
+    // A stream closes: the waiting night gets its place.
+    await send(page, 'a', 'field.unsubscribe');
+    await until(page, (j) => window.__fx.pushes.some((p) => p.deviceId === 'c' && p.msg.type === 'field.stream' && p.msg.id === j &&
+      p.msg.live === true), made.id);
+  });
+
+  test('the table of phones holds those that are there: 70 that came and went leave a watching phone its events; one pushed out is told', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    await send(page, 'watch', 'field.open', { id: 'night-aurora' });
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'watch' && p.msg.type === 'field.stream' && p.msg.live));
+    for (let i = 0; i < 70; i++) {
+      await send(page, `visit-${i}`, 'field.open', { id: 'night-ledger' });
+      await settled(page, `visit-${i}`);
+      await gone(page, `visit-${i}`);
+    }
+    const from = await seqNow(page);
+    await append('night-aurora', { t: 'progress', note: 'still-here', ts: 1765663700 });
+    await until(page, (s) => window.__fx.pushes.some((p) => p.deviceId === 'watch' && p.seq > s && p.msg.type === 'field.event' &&
+      p.msg.event.note === 'still-here'), from);
+    assert.deepEqual(streamWords(await pushesOf(page, 'watch'), 'night-aurora'), [true]);
+    // 64 phones that are there, and one more: the one longest unseen is let
+    // go, and told that its field is not followed.
+    for (let i = 0; i < 64; i++) {
+      await send(page, `here-${i}`, 'field.open', { id: 'night-ledger' });
+      await settled(page, `here-${i}`);
+    }
+    const told = (await pushesOf(page, 'watch', from)).filter((p) => p.msg.type === 'error');
+    assert.deepEqual(told.map((p) => p.msg), [{ type: 'error', kind: 'field.open', reason: 'desk_busy', id: 'night-aurora' }]);
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+  });
+});
