@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "one_artifact_engine.hpp"
 #include "real_server.hpp"
 #include "veltrane/installer/core/engine.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
@@ -58,38 +59,11 @@ double seconds_since(Clock::time_point t) {
 
 // ---- the engine's job, in a child ---------------------------------------------
 
-class NullSink final : public EventSink {
- public:
-  void emit(std::string_view, const json&) override {}
-};
-
 // --job URL SIZE SHA SANDBOX: downloads with the engine's job; prints the
 // transfer and verify times; exit 0 on a ready outcome.
 int run_job(const std::string& url, std::uint64_t size, const std::string& sha,
             const std::string& sandbox) {
-  ::setenv("VELTRANE_SANDBOX", sandbox.c_str(), 1);
-  ::unsetenv("VELTRANE_INSTALLERS_URL");
-  Artifact a;
-  a.file = "bench.bin";
-  a.method = "zip";
-  a.url = url;
-  a.size = size;
-  a.sha256 = sha;
-  Component c;
-  c.id = "bench";
-  c.name = "bench";
-  c.artifacts = {a};
-  Manifest m;
-  m.schema = 1;
-  m.platform.id = "dgx";
-  m.platform.channel = "DGX";
-  m.remote.base = "http://127.0.0.1:9/feed";
-  m.components = {c};
-  EngineOptions options;
-  options.start_tick = false;
-  fs::create_directories(fs::path(sandbox) / "payload");
-  auto engine = engine::new_engine(std::move(m), Payload::directory(fs::path(sandbox) / "payload"),
-                                   std::make_shared<NullSink>(), true, options);
+  auto engine = bench::one_artifact_engine(url, size, sha, sandbox);
   const auto start = Clock::now();
   auto jobs = engine::ensure_jobs(engine, "bench", false);
   if (jobs.size() != 1) return 2;

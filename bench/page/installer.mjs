@@ -45,7 +45,7 @@
 // long-animation-frame observer (likewise, frames of 50 ms and more).
 import path from 'node:path';
 
-import { REPO_ROOT, launchChromium, newDesktopContext, servePage } from '../../tests/support/chromium.mjs';
+import { INSTALLER_SCRIPTS, REPO_ROOT, launchChromium, newDesktopContext, servePage } from '../../tests/support/chromium.mjs';
 
 const COMPONENTS = Number(process.env.INSTALLER_BENCH_COMPONENTS || 4096);
 const SECONDS = Number(process.env.INSTALLER_BENCH_SECONDS || 10);
@@ -222,7 +222,7 @@ const percentile = (values, p) => {
 async function run(browser, count) {
   const context = await newDesktopContext(browser);
   const files = {};
-  for (const f of ['index.html', 'app.js', 'bridge.js', 'scene.js', 'styles.css']) files[`/${f}`] = path.join(UI, f);
+  for (const f of ['index.html', ...INSTALLER_SCRIPTS, 'styles.css']) files[`/${f}`] = path.join(UI, f);
   await servePage(context, files, { origin: ORIGIN });
   const page = await context.newPage();
   await page.addInitScript(setUp, count);

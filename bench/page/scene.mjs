@@ -14,7 +14,7 @@
 // later, so the figure leaves raster out; the frame rate is printed beside it.
 import path from 'node:path';
 
-import { REPO_ROOT, launchChromium, newDesktopContext, servePage } from '../../tests/support/chromium.mjs';
+import { INSTALLER_SCENE_SCRIPTS, REPO_ROOT, launchChromium, newDesktopContext, servePage } from '../../tests/support/chromium.mjs';
 
 const SECONDS = Number(process.env.SCENE_BENCH_SECONDS || 20);
 const TARGET_MS = 9;
@@ -48,10 +48,9 @@ window.scene = scene;
 
 async function run(browser, throttle) {
   const context = await newDesktopContext(browser, { deviceScaleFactor: 2 });
-  await servePage(context, {
-    '/installer/ui/bench.html': { body: PAGE },
-    '/installer/ui/scene.js': path.join(REPO_ROOT, 'installer', 'ui', 'scene.js'),
-  }, { origin: ORIGIN });
+  const files = { '/installer/ui/bench.html': { body: PAGE } };
+  for (const f of INSTALLER_SCENE_SCRIPTS) files[`/installer/ui/${f}`] = path.join(REPO_ROOT, 'installer', 'ui', f);
+  await servePage(context, files, { origin: ORIGIN });
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: throttle });

@@ -11,6 +11,8 @@
 
 #include "entry.hpp"
 #include "headless_format.hpp"
+#include "headless_stop.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
 #include "veltrane/installer/keys/key_stores.hpp"
 #include "veltrane/installer/mission/mission.hpp"
 #include "veltrane/installer/machine/placeholders.hpp"
@@ -53,6 +55,45 @@ void print_lines(Console& console, const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   if (!text.empty()) console.out(text);
+}
+
+// The progress rows of a snapshot, each followed by a line feed; their
+// count in `rows`.
+std::string progress_rows(const json& snapshot, const std::map<std::string, std::string>& names,
+                          std::size_t& rows) {
+  std::string text;
+  rows = 0;
+  if (const json& comps = member(snapshot, "comps"); comps.is_array()) {
+    for (const auto& comp : comps) {
+      if (auto row = progress_row(comp, names)) {
+        text += *row + "\n";
+        ++rows;
+      }
+    }
+  }
+  return text;
+}
+
+// The downloads the stop cut short that hold bytes: those that ended
+// cancelled, and those still running when the wait ended.
+std::vector<KeptDownload> cut_downloads(const Engine& engine) {
+  namespace fmsg = ::veltrane::installer::fetch_messages;
+  return engine.jobs.with([](const std::map<std::string, std::shared_ptr<Job>>& jobs) {
+    std::vector<KeptDownload> kept;
+    for (const auto& [key, job] : jobs) {
+      if (!job->source.is_remote() || !job->started.load()) continue;
+      const JobOutcome outcome = job->outcome.get();
+      const bool running = outcome.pending() && !job->outcome.closed();
+      const bool cancelled =
+          outcome.failed() != nullptr &&
+          outcome.failed()->message == fmsg::job_failed(job->artifact.file, fmsg::cancelled());
+      if (!running && !cancelled) continue;
+      const std::uint64_t held = job->progress->done.load();
+      if (held == 0) continue;
+      kept.push_back({job->artifact.file, held, job->progress->total.load(), !running});
+    }
+    return kept;
+  });
 }
 
 }  // namespace
@@ -105,7 +146,16 @@ TerminalSink::Outcome TerminalSink::outcome() const {
 
 bool TerminalSink::wait_outcome(std::chrono::milliseconds limit) const {
   std::unique_lock lock(outcome_mutex_);
-  return outcome_set_.wait_for(lock, limit, [&] { return outcome_ != Outcome::unset; });
+  outcome_set_.wait_for(lock, limit, [&] { return outcome_ != Outcome::unset || interrupted_; });
+  return outcome_ != Outcome::unset;
+}
+
+void TerminalSink::interrupt() {
+  {
+    std::lock_guard lock(outcome_mutex_);
+    interrupted_ = true;
+  }
+  outcome_set_.notify_all();
 }
 
 // ---- The run ---------------------------------------------------------------------
@@ -198,7 +248,12 @@ int run_headless(const std::vector<std::string>& args, Console& console,
     if (!saved) console.err("  ! mission: " + printable(saved.error()) + "\n");
   }
 
-  // 11. The commit.
+  // 11. The commit. From here on a stop is the run's to carry out: its
+  // downloads are to keep what they receive. One that came before ends the
+  // program where it came from.
+  if (options.stop) {
+    if (const int sig = options.stop->listen([sink] { sink->interrupt(); }); sig != 0) return 128 + sig;
+  }
   if (auto committed = engine::commit_selection(engine, selection, first_value(args, "--models-dir"));
       !committed) {
     console.err("  " + printable(committed.error()) + "\n");
@@ -209,35 +264,55 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   std::map<std::string, std::string> names;
   for (const auto& component : own.components) names.emplace(component.id, component.name);
   std::size_t height = 0;
+  json snapshot;  // the last one, which the summary reads
   const auto progress_started = Clock::now();
   const auto period = output_is_terminal ? options.redraw_terminal : options.redraw_piped;
+  auto stopped = [&] { return options.stop ? options.stop->signal() : 0; };
+  auto seconds_since_start = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - progress_started).count());
+  };
   while (true) {
-    // The pause ends early when the install finishes meanwhile, so the
-    // summary is not held back by up to one period.
+    // The pause ends early when the install finishes or is stopped
+    // meanwhile, so the summary is not held back by up to one period.
     const bool finished = sink->wait_outcome(period);
-    const json snapshot = engine::build_snapshot(*engine);
+    if (!finished && stopped() != 0) break;
+    snapshot = engine::build_snapshot(*engine);
     std::string text;
     if (output_is_terminal && height > 0) text += redraw_prefix(height);
     for (const auto& line : sink->take_lines()) text += line + "\n";
     std::size_t rows = 0;
-    if (output_is_terminal) {
-      if (const json& comps = member(snapshot, "comps"); comps.is_array()) {
-        for (const auto& comp : comps) {
-          if (auto row = progress_row(comp, names)) {
-            text += *row + "\n";
-            ++rows;
-          }
-        }
-      }
-    }
+    if (output_is_terminal) text += progress_rows(snapshot, names, rows);
     height = rows;
     if (!text.empty()) console.out(text);
     console.flush();
     if (finished) break;
   }
 
-  // 14. A first mission still being posted gets a little time.
-  for (int waits = 0; waits < options.mission_waits; ++waits) {
+  // Stopped before the end: the downloads keep what they received.
+  if (const int sig = stopped(); sig != 0 && sink->outcome() == TerminalSink::Outcome::unset) {
+    std::string text;
+    if (output_is_terminal && height > 0) text += redraw_prefix(height);
+    for (const auto& line : sink->take_lines()) text += line + "\n";
+    text += stopping_line();
+    console.out(text);
+    console.flush();
+    (void)engine::close_downloads(*engine, options.close_wait);
+    text.clear();
+    for (const auto& line : sink->take_lines()) text += line + "\n";
+    if (output_is_terminal) {
+      std::size_t rows = 0;
+      text += progress_rows(engine::build_snapshot(*engine), names, rows);
+    }
+    text += "\n" + interrupted_summary(seconds_since_start(), cut_downloads(*engine));
+    console.out(text);
+    console.flush();
+    return 128 + sig;
+  }
+
+  // 14. A first mission still being posted gets a little time (a stop
+  // ends the wait).
+  for (int waits = 0; waits < options.mission_waits && stopped() == 0; ++waits) {
     const bool held = engine->mission.with([](const auto& m) { return m.has_value(); });
     if (!held || !engine->mission_running.load()) break;
     std::this_thread::sleep_for(options.mission_wait_step);
@@ -246,9 +321,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   // 15. The summary.
   print_lines(console, sink->take_lines());
   const bool ok = sink->outcome() == TerminalSink::Outcome::ok;
-  const auto seconds = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - progress_started).count());
-  console.out("\n" + summary_line(ok, seconds));
+  console.out("\n" + summary_line(ok, seconds_since_start(), snapshot, names));
 
   // 16. Where to find the application. A manifest without a launch label
   // has nothing to name.
@@ -256,13 +329,19 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   console.flush();
 
   // 17. Terminal mode never starts the desktop application (--no-launch
-  // changes nothing).
+  // changes nothing). A stop during the wait for the mission still ends as
+  // a stopped program does.
+  if (const int sig = stopped(); sig != 0) return 128 + sig;
   return ok ? 0 : 2;
 }
 
 int run_headless_blocking(const std::vector<std::string>& args) {
+  // Before any other thread: the signals are taken on a thread of their own.
+  RunOptions options;
+  options.stop = std::make_shared<StopRequest>();
+  if (!watch_stop_signals(options.stop)) options.stop.reset();
   const auto console = process_console();
-  return run_headless(args, *console);
+  return run_headless(args, *console, options);
 }
 
 }  // namespace veltrane::installer::headless

@@ -4,7 +4,8 @@
 // same engine as the window, prints the machine profile, lists or asks about
 // the components, commits the selection, stores provider keys and the first
 // mission given on the command line, redraws a progress block until the
-// install has finished, and prints a one-line summary.
+// install has finished, and prints a one-line summary. SIGINT or SIGTERM
+// stops it, keeping what the downloads received (headless_stop.hpp).
 //
 // Threads: the run itself is the main thread; the engine's tasks (downloads,
 // worker, tick, mission) run on threads of their own and reach the terminal
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headless_stop.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/installer/selection/boot.hpp"
 #include "veltrane/installer/core/engine.hpp"
@@ -65,7 +67,10 @@ class TerminalSink : public EventSink {
   Outcome outcome() const;
 
   // Waits until the outcome is set or `limit` has passed; true when set.
+  // A stop of the run (interrupt) ends the wait early too.
   bool wait_outcome(std::chrono::milliseconds limit) const;
+  // Wakes wait_outcome now and from now on: the run is stopping.
+  void interrupt();
 
  private:
   mutable std::mutex lines_mutex_;
@@ -73,6 +78,7 @@ class TerminalSink : public EventSink {
   mutable std::mutex outcome_mutex_;
   mutable std::condition_variable outcome_set_;
   Outcome outcome_ = Outcome::unset;
+  bool interrupted_ = false;
 };
 
 // Applies one engine event to the sink (the sink's emit).
@@ -98,15 +104,26 @@ struct RunOptions {
   engine::BootProbes probes;
   // Called with the engine as soon as it is built (tests).
   std::function<void(const std::shared_ptr<Engine>&)> on_engine;
+  // Where a stop of the run comes from (SIGINT and SIGTERM for the
+  // program); nothing: the run is never stopped.
+  std::shared_ptr<StopRequest> stop;
+  // How long a stopped run waits for its downloads to write what they
+  // received.
+  std::chrono::milliseconds close_wait = engine::kCloseWait;
 };
 
 // The whole terminal installer over `args` (the program's path first), on
 // the calling thread; returns the exit code: 0 (listed, or installed without
-// errors), 1 (commit refused), 2 (finished with errors).
+// errors), 1 (commit refused), 2 (finished with errors), or 128 + the signal
+// when it was stopped. A stop that comes after the commit cancels the
+// downloads, waits for each to write what it received (at most
+// `close_wait`), and ends with the list of what was kept; one that came
+// before returns at once without a word (whoever asked ends the program).
 int run_headless(const std::vector<std::string>& args, Console& console,
                  const RunOptions& options = {});
 
-// run_headless with the process's own streams and the program's defaults.
+// run_headless with the process's own streams and the program's defaults;
+// SIGINT and SIGTERM stop it (watch_stop_signals).
 int run_headless_blocking(const std::vector<std::string>& args);
 
 }  // namespace veltrane::installer::headless

@@ -32,6 +32,55 @@ std::optional<std::uint64_t> whole(const json& value) {
 
 std::string trim(std::string_view text) { return std::string(text::trim(text)); }
 
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool lower_hex(std::string_view text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether a component's failure says its download was deleted: "checksum"
+// for the downloader's checksum mismatch ("... checksum mismatch for {file}
+// (expected {sha256}, got {64 hex digits})"), "size" for a size mismatch
+// that got more bytes than expected ("...: size mismatch: got {n} bytes,
+// expected {m}" with n > m; a shorter part file is kept), else nothing. The
+// page reads the same texts the same way.
+std::string_view deleted_by(std::string_view failure) {
+  constexpr std::string_view kChecksum = ": checksum mismatch for ";
+  if (const auto at = failure.find(kChecksum); at != std::string_view::npos && failure.back() == ')') {
+    const auto expected = failure.find(" (expected ", at);
+    const auto got = failure.rfind(", got ");
+    if (expected != std::string_view::npos && got != std::string_view::npos && expected < got) {
+      const std::string_view digest = failure.substr(got + 6, failure.size() - got - 7);
+      if (digest.size() == 64 && lower_hex(digest)) return "checksum";
+    }
+  }
+  constexpr std::string_view kSize = ": size mismatch: got ";
+  constexpr std::string_view kExpected = " bytes, expected ";
+  if (const auto at = failure.rfind(kSize); at != std::string_view::npos) {
+    const std::string_view rest = failure.substr(at + kSize.size());
+    if (const auto mid = rest.find(kExpected); mid != std::string_view::npos) {
+      const std::string_view got = rest.substr(0, mid);
+      const std::string_view expected = rest.substr(mid + kExpected.size());
+      // Numbers of the downloader's own writing: no leading zeros, so the
+      // longer is the larger and equal lengths compare as text.
+      if (all_digits(got) && all_digits(expected) &&
+          (got.size() > expected.size() || (got.size() == expected.size() && got > expected))) {
+        return "size";
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string format(const char* fmt, ...) {
@@ -218,7 +267,9 @@ std::optional<std::string> progress_row(const json& comp,
   if (phase == "fetching") {
     const json& rate = member(comp, "rate");
     const double mbps = rate.is_number() ? rate.get<double>() / 1'000'000.0 : 0.0;
-    detail = format("%6.1f MB/s  ", mbps) + eta_text(member(comp, "eta"));
+    const std::string msg = text_or(member(comp, "msg"), "");
+    detail = format("%6.1f MB/s  ", mbps) +
+             (text::starts_with(msg, "retrying") ? printable(msg) : eta_text(member(comp, "eta")));
   } else {
     detail = printable(text_or(member(comp, "msg"), phase));
   }
@@ -247,6 +298,52 @@ std::string summary_line(bool ok, std::uint64_t seconds) {
   if (ok) return format("  Ready in %llum %02us.\n", minutes, rest);
   return format("  Finished with errors after %llum %02us — rerun to resume; finished parts are kept.\n",
                 minutes, rest);
+}
+
+std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
+                         const std::map<std::string, std::string>& names) {
+  if (ok) return summary_line(ok, seconds);
+  // Names are cut like the page cuts them, four at most in full.
+  constexpr std::size_t kNameMax = 80;
+  constexpr std::size_t kNamesShown = 3;
+  std::vector<std::string> deleted;
+  bool by_size = false;
+  bool others = false;
+  if (const json& comps = member(snapshot, "comps"); comps.is_array()) {
+    for (const auto& comp : comps) {
+      if (text_or(member(comp, "phase"), "") != "error") continue;
+      const std::string_view why = deleted_by(text_or(member(comp, "msg"), ""));
+      if (why.empty()) {
+        others = true;
+        continue;
+      }
+      by_size = by_size || why == "size";
+      const std::string id = text_or(member(comp, "id"), "");
+      const auto it = names.find(id);
+      std::string name = printable(it != names.end() ? it->second : id);
+      if (scalar_count(name) > kNameMax) {
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i + 1 < kNameMax; ++i) (void)utf8::next_code_point(name, pos);
+        name = name.substr(0, pos) + "…";
+      }
+      deleted.push_back(std::move(name));
+    }
+  }
+  if (deleted.empty()) return summary_line(ok, seconds);
+
+  const bool one = deleted.size() == 1;
+  const std::size_t shown = deleted.size() <= kNamesShown + 1 ? deleted.size() : kNamesShown;
+  std::string list;
+  for (std::size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + deleted[i];
+  if (shown < deleted.size()) list += " and " + std::to_string(deleted.size() - shown) + " more";
+  const std::string check = by_size ? "check" : "checksum";
+  const auto minutes = static_cast<unsigned long long>(seconds / 60);
+  const auto rest = static_cast<unsigned>(seconds % 60);
+  std::string out = format("  Finished with errors after %llum %02us — ", minutes, rest);
+  out += one ? "the download of " + list + " failed its " + check + " and was deleted: rerun to download it again"
+             : "the downloads of " + list + " failed their " + check + "s and were deleted: rerun to download them again";
+  out += others ? " and to resume the rest; finished parts are kept.\n" : ".\n";
+  return out;
 }
 
 std::string open_line(std::string_view label) {

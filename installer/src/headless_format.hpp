@@ -96,7 +96,9 @@ std::string eta_text(const json& eta);
 std::string bar(double fraction);
 
 // One progress row of a snapshot element, or nothing for a component that
-// is idle or skipped. `names`: manifest component names by id.
+// is idle or skipped. A fetching row shows its rate and time left, or, while
+// a request is being tried again, the retry note (a message that begins with
+// "retrying") in place of the time. `names`: manifest component names by id.
 std::optional<std::string> progress_row(const json& comp,
                                         const std::map<std::string, std::string>& names);
 
@@ -113,6 +115,17 @@ std::string log_line(const json& payload);
 // "  Ready in {m}m {ss}s.\n" or "  Finished with errors after {m}m {ss}s —
 // rerun to resume; finished parts are kept.\n".
 std::string summary_line(bool ok, std::uint64_t seconds);
+// The same, true to what a failed run left: when the final snapshot's
+// failed components include downloads that were deleted (a checksum
+// mismatch, or a file that came out longer than it should), "  Finished
+// with errors after {m}m {ss}s — the download of {names} failed its
+// checksum and was deleted: rerun to download it again.\n" (plural forms
+// for several; "check" when one was a length; up to four names, else three
+// and "and {n} more"), and when other components failed too, "… again and
+// to resume the rest; finished parts are kept.\n". `names`: manifest
+// component names by id.
+std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
+                         const std::map<std::string, std::string>& names);
 
 // The closing pointer to the desktop application: "  Open {name}\n" with the
 // launch label (placeholders already expanded) less a leading "Open " or

@@ -38,12 +38,21 @@ int main(int argc, char** argv) {
     case entry::Mode::Help:
       std::printf("%s\n", entry::help_text().c_str());
       return 0;
-    case entry::Mode::Terminal:
-      return headless::run_headless_blocking(args);
+    case entry::Mode::Terminal: {
+      const int status = headless::run_headless_blocking(args);
+      if (status < 128) return status;
+      // Stopped by a signal: a transfer that did not stop in time, or the
+      // install worker, may still run; leave without running static
+      // destructors under them.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(status);
+    }
     case entry::Mode::Window: {
       const int status = window::run_window(window::program_context);
-      // Engine tasks may still run (the close does not wait for them): leave
-      // without running static destructors under them.
+      // Engine tasks may still run (the close waits only for the downloads
+      // to keep what they received): leave without running static
+      // destructors under them.
       std::fflush(stdout);
       std::fflush(stderr);
       _exit(status);

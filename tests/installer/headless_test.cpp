@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -16,10 +17,11 @@
 #include "engine_test_support.hpp"
 #include "entry.hpp"
 #include "headless_format.hpp"
+#include "headless_stop.hpp"
 #include "test_env.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace headless_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -169,6 +171,14 @@ TEST(HeadlessText, ProgressRows) {
       {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 10},
         {"rate", nullptr}, {"eta", nullptr}},
        "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  "},
+      // A retry under way takes the estimate's place; any other message
+      // beside "fetching" (the component's own, from before) does not.
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 50}, {"total", 100},
+        {"rate", 0.0}, {"eta", nullptr}, {"msg", "retrying (2 of 5)"}},
+       "  " + runtime + " " + cells(11) + "   50%     0.0 MB/s  retrying (2 of 5)"},
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 50}, {"total", 100},
+        {"rate", 2'500'000.0}, {"eta", 75.0}, {"msg", "Queued"}},
+       "  " + runtime + " " + cells(11) + "   50%     2.5 MB/s  1:15"},
       // No size known: 0% and an empty bar until done.
       {{{"id", "runtime"}, {"phase", "installing"}, {"done", 5000}, {"total", 0},
         {"msg", "Installing package"}},
@@ -229,6 +239,59 @@ TEST(HeadlessText, HeaderProfileAndSummary) {
   EXPECT_EQ(headless::redraw_prefix(3), "\x1b[3A\x1b[J");
 }
 
+// The last line of a failed run says what is left: a download that failed
+// its checksum, or came out longer than the file, was deleted and comes
+// again from the start; anything else resumes.
+TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
+  const std::map<std::string, std::string> names = {
+      {"brain", "Starter Brain"}, {"runtime", "Veltrane Runtime"}, {"extra", "Extra"},
+      {"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}, {"e", "E"}};
+  const std::string digest(64, 'c');
+  const auto failed = [](const std::string& id, const std::string& msg) {
+    return json{{"id", id}, {"phase", "error"}, {"msg", msg}};
+  };
+  const auto checksum = [&](const std::string& id) {
+    return failed(id, id + ".gguf: checksum mismatch for " + id + ".gguf (expected " +
+                          std::string(64, 'a') + ", got " + digest + ")");
+  };
+  const json longer = failed("runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000");
+  const json shorter = failed("runtime", "runtime.deb: size mismatch: got 999990 bytes, expected 1000000");
+  const json network = failed("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
+  const json done = {{"id", "d"}, {"phase", "done"}, {"msg", "Installed"}};
+  // A failure that only looks like one: its digest is not 64 hex digits.
+  const json near_miss = failed("brain", "brain.gguf: checksum mismatch for brain.gguf (expected x, got zz)");
+  const std::string lead = "  Finished with errors after 0m 05s — ";
+  const struct {
+    const char* name;
+    json comps;
+    std::string line;
+  } rows[] = {
+      {"nothing deleted", json::array({network, shorter, done}),
+       lead + "rerun to resume; finished parts are kept.\n"},
+      {"no snapshot", json(), lead + "rerun to resume; finished parts are kept.\n"},
+      {"a near miss", json::array({near_miss}), lead + "rerun to resume; finished parts are kept.\n"},
+      {"one checksum", json::array({checksum("brain"), done}),
+       lead + "the download of Starter Brain failed its checksum and was deleted: rerun to download it "
+              "again.\n"},
+      {"a checksum and a longer file", json::array({checksum("brain"), longer}),
+       lead + "the downloads of Starter Brain, Veltrane Runtime failed their checks and were deleted: "
+              "rerun to download them again.\n"},
+      {"a checksum beside a failure that resumes", json::array({checksum("brain"), network}),
+       lead + "the download of Starter Brain failed its checksum and was deleted: rerun to download it "
+              "again and to resume the rest; finished parts are kept.\n"},
+      {"five of them", json::array({checksum("a"), checksum("b"), checksum("c"), checksum("d"), checksum("e")}),
+       lead + "the downloads of A, B, C and 2 more failed their checksums and were deleted: rerun to "
+              "download them again.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(headless::summary_line(false, 5, {{"comps", row.comps}}, names), row.line);
+  }
+  // A run that ended well says so, whatever a snapshot says.
+  EXPECT_EQ(headless::summary_line(true, 5, {{"comps", json::array({checksum("brain")})}}, names),
+            "  Ready in 0m 05s.\n");
+}
+
 TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Open Orvalis", "  Open Orvalis\n"},
@@ -240,6 +303,33 @@ TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
       {"", ""},
   };
   for (const auto& [label, line] : cases) EXPECT_EQ(headless::open_line(label), line) << label;
+}
+
+TEST(HeadlessText, WhatAStoppedRunSays) {
+  const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
+      {0, "0 B"},          {999, "999 B"},        {1'000, "1.0 kB"},        {4'300, "4.3 kB"},
+      {40'000, "40.0 kB"}, {999'949, "999.9 kB"}, {1'000'000, "1.0 MB"},    {1'250'000, "1.2 MB"},
+      {999'949'999, "999.9 MB"}, {4'300'000'000, "4.3 GB"}, {1'000'000'000'000, "1000.0 GB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(headless::byte_text(bytes), text) << bytes;
+
+  EXPECT_EQ(headless::stopping_line(),
+            "  Stopping — the downloads keep what they received. Press Ctrl-C again to quit at once.\n");
+  EXPECT_EQ(headless::interrupted_before_install(), "\n  Interrupted before the install started.\n");
+  EXPECT_EQ(headless::interrupted_summary(75, {}),
+            "  Interrupted after 1m 15s; no download was cut short.\n");
+  // A size not known, one that had not stopped, a name from the feed with a
+  // control character in it.
+  EXPECT_EQ(headless::interrupted_summary(
+                3, {{"starter.gguf", 4'300, 40'000, true},
+                    {"unsized.bin", 812, 0, true},
+                    {"big.gguf", 2'500'000'000, 4'000'000'000, false},
+                    {"bad\x1b[2Jname", 1'000, 2'000, true}}),
+            "  Interrupted after 0m 03s — kept for the next run to resume:\n"
+            "    starter.gguf  4.3 kB of 40.0 kB\n"
+            "    unsized.bin  812 B\n"
+            "    big.gguf  2.5 GB of 4.0 GB, not stopped in time: the last of it may be lost\n"
+            "    bad\uFFFD[2Jname  1.0 kB of 2.0 kB\n");
 }
 
 // ---- The sink ---------------------------------------------------------------------
@@ -563,6 +653,53 @@ TEST_F(HeadlessRun, TerminalOutputRedrawsTheProgressBlockInPlace) {
   EXPECT_NE(out.find("  Ready in 0m 0"), std::string::npos);
 }
 
+// Stopped while the progress block shows on a terminal: the block is erased,
+// the terminal says that the program stops, the downloads are cancelled and
+// waited for, the rows are drawn once more, and the last words say what was
+// kept (here nothing: the downloads to a port where nothing listens never
+// got a byte). The status is 128 + the signal; no summary, no pointer to the
+// application.
+TEST_F(HeadlessRun, AStopAfterTheCommitSaysWhatWasKeptAndEndsWith128PlusTheSignal) {
+  std::thread stopper;
+  ScriptedConsole console(true, false);
+  options_.stop = std::make_shared<headless::StopRequest>();
+  options_.engine.start_worker = [&](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
+    order_ = order;
+    stopper = std::thread([&console, stop = options_.stop] {
+      console.wait_blocks(2);
+      EXPECT_TRUE(stop->request(SIGTERM));
+      stop->request(SIGINT);  // a later one changes nothing here
+    });
+  };
+  EXPECT_EQ(run({"--yes"}, console), 128 + SIGTERM);
+  stopper.join();
+  EXPECT_TRUE(engine_->closing.load());
+  const std::string out = console.out_text();
+  const auto stopping = out.find("\x1b[2A\x1b[J" + headless::stopping_line());
+  ASSERT_NE(stopping, std::string::npos) << out;
+  const std::string after = out.substr(stopping);
+  EXPECT_NE(after.find("  " + headless::pad_right("Veltrane Runtime", 26)), std::string::npos) << out;
+  const auto last = after.rfind("\n  Interrupted after 0m 0");
+  ASSERT_NE(last, std::string::npos) << out;
+  EXPECT_TRUE(after.ends_with("s; no download was cut short.\n")) << out;
+  EXPECT_EQ(out.find("Ready in"), std::string::npos);
+  EXPECT_EQ(out.find("Finished with errors"), std::string::npos);
+  EXPECT_EQ(out.find("  Open "), std::string::npos);
+}
+
+// Stopped before the commit: the run commits nothing and says nothing (the
+// program ends where the stop came from), with 128 + the signal.
+TEST_F(HeadlessRun, AStopBeforeTheCommitCommitsNothing) {
+  ScriptedConsole console(false, false);
+  options_.stop = std::make_shared<headless::StopRequest>();
+  EXPECT_FALSE(options_.stop->request(SIGINT));  // nobody listens yet
+  EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
+  EXPECT_FALSE(engine_->committed.load());
+  EXPECT_TRUE(order_.empty());
+  EXPECT_EQ(console.out_text().find("Stopping"), std::string::npos);
+  EXPECT_EQ(console.out_text().find("Interrupted"), std::string::npos);
+}
+
 TEST_F(HeadlessRun, ListPrintsTheTableAndCommitsNothing) {
   ScriptedConsole console(false, true, {"n", "n", "n"});
   EXPECT_EQ(run({"--list", "--with", "media"}, console), 0);
@@ -667,5 +804,5 @@ TEST_F(HeadlessRun, TheWaitForAMissionStillBeingPostedIsBounded) {
   EXPECT_NE(console.out_text().find("  Ready in 0m 0"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace headless_test
 }  // namespace veltrane::installer

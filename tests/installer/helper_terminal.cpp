@@ -2,8 +2,9 @@
 // whole install from a loopback feed (live manifest, tiny artifacts with
 // their real checksums, the daemon's health and job addresses on a loopback
 // stand-in), the package transaction retried together with its partner, a
-// failing download, an interactive run under a pseudo-terminal, and provider
-// keys kept out of the process's argument list and out of every output.
+// failing download, an interactive run under a pseudo-terminal, provider
+// keys kept out of the process's argument list and out of every output, and
+// runs stopped by SIGINT or SIGTERM while a model file drips.
 //
 // Outside programs are stand-ins first on PATH (tests/support/recording-
 // standin): `id` says root, so the privileged helper starts directly and runs
@@ -14,17 +15,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "helper_support.hpp"
 #include "standin_bin.hpp"
+#include "running_output.hpp"
 #include "terminal_support.hpp"
+#include "test_http_server.hpp"
 #include "test_env.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/sealed.hpp"
@@ -120,8 +128,10 @@ bool fits(std::string_view text, std::string_view pattern) {
 
 // The summary lines the terminal ends with, and its profile line.
 constexpr const char* kReady = "  Ready in #m ##s.";
-constexpr const char* kFinishedWithErrors =
-    "  Finished with errors after #m ##s — rerun to resume; finished parts are kept.";
+// After a download that failed its checksum, and so was deleted.
+constexpr const char* kFinishedDeleted =
+    "  Finished with errors after #m ##s — the download of * failed its checksum and was deleted: "
+    "rerun to download it again.";
 bool is_profile_line(const std::string& line) {
   return fits(line, "  * · # cores · # GB · *") || fits(line, "  * · null cores · # GB · *");
 }
@@ -137,6 +147,7 @@ struct Art {
   bool with_sha = true;
   std::optional<std::string> wrong_sha;  // listed instead of the real one
   std::uint64_t bytes_per_second = 0;
+  std::string url;  // where it is served when not on the feed
 };
 
 struct Comp {
@@ -233,6 +244,7 @@ class TerminalInstaller : public ::testing::Test {
           art["sha256"] = sha256_of(a.bytes);
         }
         if (a.method == "store") art["dest"] = "{models}";
+        if (!a.url.empty()) art["url"] = a.url;
         arts.push_back(art);
         feed_.route("/DGX/" + a.file, {200, a.bytes, "application/octet-stream", a.bytes_per_second});
       }
@@ -546,6 +558,29 @@ TEST_F(TerminalInstaller, WholeInstallFromALoopbackFeed) {
   EXPECT_FALSE(daemon_.requests("/health").empty());
 }
 
+// A download the feed refuses twice (503) is tried again, and the piped
+// output says so each time, with the wait and its place among the five
+// retries; the run then ends well.
+TEST_F(TerminalInstaller, APipedRunSaysWhenADownloadIsRetried) {
+  publish();
+  feed_.fail_gets("/DGX/starter.gguf", 2);
+  auto r = run({"--headless", "--yes"});
+  EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  const auto lines = lines_of(r.out);
+  std::vector<std::string> retries;
+  for (const auto& line : lines) {
+    if (line.rfind("  ! [starter-brain] ", 0) == 0) retries.push_back(line);
+  }
+  ASSERT_EQ(retries.size(), 2u) << r.out;
+  EXPECT_TRUE(fits(retries[0], "  ! [starter-brain] starter.gguf: GET *: HTTP 503 — retrying in 800 ms (1 of 5)"))
+      << retries[0];
+  EXPECT_TRUE(fits(retries[1], "  ! [starter-brain] starter.gguf: GET *: HTTP 503 — retrying in 1.6 s (2 of 5)"))
+      << retries[1];
+  EXPECT_EQ(read_text(models() / "starter.gguf"), comp("starter-brain").artifacts[0].bytes);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(fits(lines[lines.size() - 2], kReady)) << r.out;
+}
+
 // The runtime's own transaction fails; with its partner selected, both are
 // installed in one transaction (partner first) and the run succeeds.
 TEST_F(TerminalInstaller, RuntimeTransactionRetriedWithItsPartner) {
@@ -612,7 +647,9 @@ TEST_P(FailedDownload, FinishesWithErrorsAndExitCode2) {
                                   std::string(64, 'a') + ", got " + sha256_of(broken.bytes) + ")"))
       << r.out;
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(fits(lines[lines.size() - 2], kFinishedWithErrors)) << r.out;
+  EXPECT_TRUE(fits(lines[lines.size() - 2], kFinishedDeleted)) << r.out;
+  EXPECT_NE(lines[lines.size() - 2].find(" of " + comp(c.component).name + " failed"), std::string::npos)
+      << r.out;
   EXPECT_EQ(lines.back(), "  Open Orvalis");
   EXPECT_EQ(!apt_calls().empty(), c.runtime_installed);
   EXPECT_EQ(fs::exists(models() / "starter.gguf"), std::string(c.component) != "starter-brain");
@@ -753,6 +790,171 @@ TEST_F(TerminalInstaller, KeysLeaveTheArgumentListAndEveryOutput) {
   auto opened = sealed::open(key, keys->value("anthropic", std::string()).substr(8));
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(*opened, second);
+}
+
+// ------------------------------------------------------------------ stopped
+
+// Kills and reaps the installer on any way out of a test before it was
+// reaped.
+struct ReapOnExit {
+  process::Child& child;
+  ~ReapOnExit() {
+    if (!child.reaped()) child.kill_and_reap();
+  }
+};
+
+
+// Waits (at most `limit`) until the child has ended; its status, or nothing
+// when it still runs.
+std::optional<process::ExitStatus> stopped_status(process::Child& child, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto status = child.try_wait();
+    if (status && *status) return **status;
+    if (!status || std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The starter model as a drip from a second loopback server: every answer
+// brings the first 4,300 bytes in 1 kB drops and then holds the rest back
+// (until the server stops). The rest of the install comes from the feed.
+constexpr std::uint64_t kDripSize = 40'000;
+constexpr std::uint64_t kDripHeld = 4'300;
+constexpr std::uint64_t kDripSeed = 55;
+
+struct TerminalStop {
+  const char* name;
+  int signal;
+  bool to_group;  // a terminal's Ctrl-C reaches the whole foreground group
+  const char* before_words;
+};
+
+void PrintTo(const TerminalStop& s, std::ostream* os) { *os << s.name; }
+
+class StoppedInstall : public TerminalInstaller, public ::testing::WithParamInterface<TerminalStop> {
+ protected:
+  void drip_the_starter_model(FileBehaviour behaviour) {
+    drip_.add_file("/starter.gguf", kDripSize, kDripSeed, behaviour);
+    Art& starter = comp("starter-brain").artifacts[0];
+    starter.bytes = seeded_bytes(kDripSeed, 0, kDripSize);
+    starter.url = drip_.url("/starter.gguf");
+    publish();
+  }
+  static FileBehaviour dripping() {
+    FileBehaviour b;
+    b.throttle = 4'000;
+    b.fault_times = -1;
+    b.stall_after = kDripHeld;
+    b.stall_for = std::chrono::minutes(5);
+    return b;
+  }
+  fs::path starter_part() const { return models() / ".installer" / "starter.gguf.part"; }
+
+  process::Child start(const std::vector<std::string>& args) {
+    auto o = options(args);
+    o.stdout_mode = process::Output::Capture;
+    o.stderr_mode = process::Output::Capture;
+    auto child = process::spawn(o);
+    if (!child) throw std::runtime_error(child.error());
+    return std::move(*child);
+  }
+
+  TestHttpServer drip_;
+};
+
+// SIGINT (as a terminal's Ctrl-C sends it to the foreground group) or
+// SIGTERM (to the program alone) while the starter model drips: the
+// program stops its downloads, each writes every byte it received, the
+// terminal says what was kept, and the status is 128 + the signal. The next
+// run asks the feed for the rest only.
+TEST_P(StoppedInstall, KeepsEveryByteReceivedAndTheNextRunAsksForTheRest) {
+  const TerminalStop& stop = GetParam();
+  drip_the_starter_model(dripping());
+  auto child = start({"--headless", "--yes"});
+  RunningOutput out(child.stdout_fd().get());
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+
+  // Every byte the drip sent has been read by the program.
+  const auto until = std::chrono::steady_clock::now() + kRunLimit;
+  while (drip_.bytes_sent() < kDripHeld && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(drip_.bytes_sent(), kDripHeld) << out.text() << err.text();
+  ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+
+  ASSERT_EQ(::kill(stop.to_group ? -child.pgid() : child.pid(), stop.signal), 0);
+  const auto status = stopped_status(child, kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 128 + stop.signal) << "ended by signal " << status->signal << "\n"
+                                              << out.text() << err.text();
+
+  // Every byte the drip sent is in the part file.
+  const std::string part = read_text(starter_part());
+  EXPECT_EQ(part.size(), kDripHeld);
+  EXPECT_TRUE(part == seeded_bytes(kDripSeed, 0, part.size())) << "the part file holds other bytes";
+  EXPECT_FALSE(fs::exists(models() / "starter.gguf"));
+
+  // The terminal says that the program stops, then what it kept.
+  const auto lines = lines_of(out.text());
+  EXPECT_TRUE(has_line(lines, stop.before_words)) << out.text();
+  const auto summary = line_starting(lines, "  Interrupted after ");
+  EXPECT_TRUE(summary.has_value()) << out.text();
+  if (summary) {
+    EXPECT_TRUE(fits(*summary, "  Interrupted after #m ##s — kept for the next run to resume:")) << *summary;
+  }
+  EXPECT_TRUE(has_line(lines, "    starter.gguf  4.3 kB of 40.0 kB")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  Ready in ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  Finished with errors ")) << out.text();
+
+  // The next run asks for the rest, and the model is whole.
+  drip_.set_behaviour("/starter.gguf", FileBehaviour{});
+  drip_.clear_log();
+  auto again = run({"--headless", "--yes"});
+  EXPECT_EQ(again.status.code, 0) << again.out << again.err;
+  std::vector<std::string> ranges;
+  for (const auto& r : drip_.log_for("/starter.gguf")) {
+    if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
+  }
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kDripHeld) + "-");
+  EXPECT_TRUE(read_text(models() / "starter.gguf") == seeded_bytes(kDripSeed, 0, kDripSize));
+}
+
+constexpr const char* kStopping =
+    "  Stopping — the downloads keep what they received. Press Ctrl-C again to quit at once.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedInstall,
+    ::testing::Values(TerminalStop{"CtrlC", SIGINT, true, kStopping},
+                      TerminalStop{"Term", SIGTERM, false, kStopping}),
+    [](const ::testing::TestParamInfo<TerminalStop>& p) { return std::string(p.param.name); });
+
+// A second Ctrl-C ends the program at once, while the first one still waits
+// for a download to stop: the starter model's first request (the HEAD that
+// chooses its address, which no cancel cuts short) is held at the server.
+TEST_F(StoppedInstall, ASecondCtrlCEndsAtOnce) {
+  drip_the_starter_model(dripping());
+  drip_.hold("/starter.gguf", "HEAD", 1);
+  auto child = start({"--headless", "--yes"});
+  RunningOutput out(child.stdout_fd().get());
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+
+  ASSERT_TRUE(drip_.wait_requests("/starter.gguf", "HEAD", 1, kRunLimit)) << out.text() << err.text();
+  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
+  ASSERT_TRUE(out.wait_for(kStopping, kRunLimit)) << out.text() << err.text();
+  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
+  const auto status = stopped_status(child, kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << out.text();
+  // It did not wait for the held download to stop: nothing was summed up.
+  EXPECT_EQ(out.text().find("  Interrupted after "), std::string::npos) << out.text();
 }
 
 }  // namespace

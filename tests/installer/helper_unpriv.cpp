@@ -25,7 +25,7 @@ namespace process = veltrane::process;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kUnprivNobody = 65534;
 
 struct Owner {
   uid_t uid = 0;
@@ -86,7 +86,7 @@ TEST(HelperUnprivileged, StoreKeysAndPlaceCrossUsersThroughOneHelper) {
   write_text(base / "home/model.gguf", "weights");
   write_text(base / "home/tool.conf", "conf");
   for (const fs::path& p : {base / "home", base / "home/model.gguf", base / "home/tool.conf"}) {
-    ::chown(p.c_str(), kNobody, 65534);
+    ::chown(p.c_str(), kUnprivNobody, 65534);
   }
 
   process::SpawnOptions o;
@@ -108,7 +108,7 @@ TEST(HelperUnprivileged, StoreKeysAndPlaceCrossUsersThroughOneHelper) {
   // invoking user (SUDO_USER), mode 0644.
   EXPECT_NE(ran->out.find("store: Ready\n"), std::string::npos) << ran->out << ran->err;
   EXPECT_EQ(read_text(base / "models/model.gguf"), "weights");
-  EXPECT_EQ(owner_of(base / "models/model.gguf").uid, kNobody);
+  EXPECT_EQ(owner_of(base / "models/model.gguf").uid, kUnprivNobody);
   EXPECT_EQ(owner_of(base / "models/model.gguf").mode, 0644u);
 
   // The root-owned key store was written by the helper, then the daemon's
@@ -133,7 +133,7 @@ TEST(HelperUnprivileged, StoreKeysAndPlaceCrossUsersThroughOneHelper) {
 
   // place with no owner: the invoking user's, mode 0644.
   EXPECT_NE(ran->out.find("place: ok\n"), std::string::npos) << ran->out;
-  EXPECT_EQ(owner_of(base / "opt/veltrane/tool.conf").uid, kNobody);
+  EXPECT_EQ(owner_of(base / "opt/veltrane/tool.conf").uid, kUnprivNobody);
   EXPECT_EQ(owner_of(base / "opt/veltrane/tool.conf").mode, 0644u);
 
   // One helper, started once through sudo by the unprivileged user.

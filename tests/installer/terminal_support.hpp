@@ -77,6 +77,12 @@ class RouteServer {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(r);
   }
+  // The next `count` GET requests for `path` get 503 and no body; HEAD
+  // answers as the route says.
+  void fail_gets(const std::string& path, int count) {
+    std::lock_guard lock(mutex_);
+    failing_gets_[path] = count;
+  }
 
   std::vector<SeenRequest> requests(const std::string& path) const {
     std::lock_guard lock(mutex_);
@@ -204,6 +210,11 @@ class RouteServer {
         route = it->second;
         known = true;
       }
+      if (auto it = failing_gets_.find(req.path);
+          known && req.method == "GET" && it != failing_gets_.end() && it->second > 0) {
+        --it->second;
+        route = Route{503, "", "text/plain", 0};
+      }
     }
     cv_.notify_all();
     if (!known) route = Route{404, "not found", "text/plain", 0};
@@ -242,6 +253,7 @@ class RouteServer {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, Route> routes_;
+  std::map<std::string, int> failing_gets_;
   std::vector<SeenRequest> seen_;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;

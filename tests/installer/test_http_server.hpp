@@ -5,8 +5,12 @@
 // (method, path, Range, user agent, connection number), and each file can be
 // told to misbehave: ignore Range, refuse HEAD, leave out Content-Length,
 // cut the connection mid-body, send a short 206 or a wrong Content-Range,
-// answer with a fixed status, throttle, stall, hold answers until several
-// requests wait at once, or hold one chosen request until released.
+// answer with a fixed status, throttle (or drip a few bytes at a time),
+// stall, name a validator (ETag, Last-Modified) and honour If-Range by it,
+// refuse ranges past a length it makes up, hold answers until several
+// requests wait at once, or hold one chosen request until released (a file
+// replaced meanwhile is answered as it is then). It also tells when its
+// clients have read every byte it sent.
 //
 // Listens on 127.0.0.1 only, on a port of the system's choosing. One thread
 // per connection; stop() (or the destructor) closes everything and joins.
@@ -23,12 +27,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,12 +78,20 @@ struct FileBehaviour {
   std::int64_t range_shift = 0;            // a 206 whose bytes start this far from the asked ones
   std::optional<std::uint64_t> stall_after = std::nullopt;  // stop sending after this many body bytes ...
   std::chrono::milliseconds stall_for{0};    // ... for this long (cut short by stop())
+  std::uint64_t chunk = 0;     // bytes per send of a throttled answer (0: a fiftieth of the rate, at least 1 kB)
+  int fault_status = 0;        // a faulted GET gets this status and no body (HEAD answers as usual)
+  std::string etag = "";       // sent as ETag, as written (quotes included), when not empty
+  std::string last_modified = "";  // sent as Last-Modified when not empty
+  // A Range from this byte on gets 416 with "bytes */{this}", whatever the
+  // file's true length (a server that lies about where the file ends).
+  std::optional<std::uint64_t> unsatisfiable_from = std::nullopt;
 };
 
 struct LoggedRequest {
   std::string method;
   std::string path;
   std::optional<std::string> range;
+  std::optional<std::string> if_range;
   std::string user_agent;
   int connection = 0;
   std::uint64_t seq = 0;       // order of arrival among all events
@@ -192,6 +206,46 @@ class TestHttpServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+
+  // Body and head bytes this server has written that its clients have not
+  // read yet: those still queued at its own end (unsent or unacknowledged)
+  // and those waiting in a client's receive queue, as this network
+  // namespace's table of TCP sockets (/proc/net/tcp) shows them. Nothing
+  // when the table cannot be read.
+  std::optional<std::uint64_t> unread_by_clients() const {
+    std::ifstream table("/proc/net/tcp");
+    if (!table) return std::nullopt;
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::uint64_t unread = 0;
+    auto port_of = [](const std::string& address) -> unsigned long {
+      const auto colon = address.find(':');
+      return colon == std::string::npos ? 0 : std::stoul(address.substr(colon + 1), nullptr, 16);
+    };
+    while (std::getline(table, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues;
+      if (!(row >> slot >> local >> remote >> state >> queues)) continue;
+      if (state == "0A") continue;  // a listening socket counts its backlog there
+      const auto colon = queues.find(':');
+      if (colon == std::string::npos) continue;
+      const std::uint64_t tx = std::stoull(queues.substr(0, colon), nullptr, 16);
+      const std::uint64_t rx = std::stoull(queues.substr(colon + 1), nullptr, 16);
+      if (port_of(local) == static_cast<unsigned long>(port_)) unread += tx;
+      if (port_of(remote) == static_cast<unsigned long>(port_)) unread += rx;
+    }
+    return unread;
+  }
+  // Waits (at most `limit`) until every byte this server wrote has been read
+  // by the client it went to; true when it has.
+  bool wait_all_read(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto unread = unread_by_clients(); unread && *unread == 0) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   void stop() {
@@ -323,6 +377,7 @@ class TestHttpServer {
         std::string value = h.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         if (name == "range") req.range = value;
+        if (name == "if-range") req.if_range = value;
         if (name == "user-agent") req.user_agent = value;
       }
       pos = next;
@@ -361,7 +416,12 @@ class TestHttpServer {
     };
 
     cv_.notify_all();  // for wait_requests
-    if (held && !wait_hold(req.path)) return finish(false);
+    if (held) {
+      if (!wait_hold(req.path)) return finish(false);
+      // The file as it is now: a test may have replaced it meanwhile.
+      std::lock_guard lock(mutex_);
+      if (auto f = files_.find(req.path); f != files_.end()) file = f->second;
+    }
     if (!wait_gate(req.path, req.method)) return finish(false);
 
     if (redirect) {
@@ -370,8 +430,9 @@ class TestHttpServer {
       return finish(send_all(fd, out.data(), out.size()));
     }
     const FileBehaviour& b = file.behaviour;
-    if (!known || b.status != 0 || (req.method == "HEAD" && b.refuse_head)) {
-      const int status = !known ? 404 : (b.status != 0 ? b.status : 405);
+    const bool fault_status = apply_fault && b.fault_status != 0;
+    if (!known || b.status != 0 || fault_status || (req.method == "HEAD" && b.refuse_head)) {
+      const int status = !known ? 404 : b.status != 0 ? b.status : fault_status ? b.fault_status : 405;
       const std::string out = "HTTP/1.1 " + std::to_string(status) +
                               " Refused\r\nContent-Length: 0\r\n\r\n";
       return finish(send_all(fd, out.data(), out.size()));
@@ -380,14 +441,22 @@ class TestHttpServer {
     // Which bytes.
     std::uint64_t from = 0, to = file.size == 0 ? 0 : file.size - 1;
     int status = 200;
-    if (req.range && !b.ignore_range && req.range->rfind("bytes=", 0) == 0) {
+    // If-Range: the range holds only for the file the validator names (a
+    // strong ETag, or the Last-Modified date as sent); otherwise the whole
+    // file comes.
+    const bool range_holds =
+        !req.if_range ||
+        (!b.etag.empty() && b.etag.rfind("W/", 0) != 0 && *req.if_range == b.etag) ||
+        (!b.last_modified.empty() && *req.if_range == b.last_modified);
+    if (req.range && !b.ignore_range && range_holds && req.range->rfind("bytes=", 0) == 0) {
       const std::string spec = req.range->substr(6);
       const auto dash = spec.find('-');
       const std::uint64_t a = std::stoull(spec.substr(0, dash));
       const std::string rest = spec.substr(dash + 1);
-      if (a >= file.size) {
+      const std::uint64_t ends = b.unsatisfiable_from.value_or(file.size);
+      if (a >= std::min(ends, file.size)) {
         const std::string out = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                                std::to_string(file.size) + "\r\nContent-Length: 0\r\n\r\n";
+                                std::to_string(ends) + "\r\nContent-Length: 0\r\n\r\n";
         return finish(send_all(fd, out.data(), out.size()));
       }
       from = a;
@@ -406,6 +475,8 @@ class TestHttpServer {
     std::string out = "HTTP/1.1 " + std::to_string(status) +
                       (status == 206 ? " Partial Content" : " OK") + "\r\n";
     if (b.accept_ranges) out += "Accept-Ranges: bytes\r\n";
+    if (!b.etag.empty()) out += "ETag: " + b.etag + "\r\n";
+    if (!b.last_modified.empty()) out += "Last-Modified: " + b.last_modified + "\r\n";
     if (status == 206) {
       out += "Content-Range: bytes " + std::to_string(body_from) + "-" +
              std::to_string(body_from + length - 1) + "/" + std::to_string(file.size) + "\r\n";
@@ -425,7 +496,8 @@ class TestHttpServer {
 
     const std::uint64_t cut = apply_fault && b.cut_after ? *b.cut_after : UINT64_MAX;
     const std::uint64_t stall_at = apply_fault && b.stall_after ? *b.stall_after : UINT64_MAX;
-    const std::size_t chunk_size = b.throttle ? std::max<std::size_t>(1024, b.throttle / 50) : 256 << 10;
+    const std::size_t chunk_size =
+        b.throttle ? (b.chunk ? b.chunk : std::max<std::size_t>(1024, b.throttle / 50)) : 256 << 10;
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t sent = 0;
     bool stalled = false;

@@ -30,6 +30,11 @@
 //   rows have been saved, so the install act stays. The window is saved
 //   while the starter model retries (its third request held) and once it is
 //   in place beside the failed memory model.
+// - A fourth run drips the starter model (the first 4,300 bytes, then
+//   nothing more) and clicks the window's ✕ once the program has read them:
+//   the program ends with 0, the part file holds every byte the drip sent,
+//   and the next run, in the terminal, asks for the rest only. The window is
+//   saved just before the click (a closed window shows nothing).
 //
 // Every wait has a deadline; on any failure the installer's process group is
 // killed.
@@ -50,6 +55,7 @@
 
 #include "helper_support.hpp"
 #include "process_groups.hpp"
+#include "running_output.hpp"
 #include "test_http_server.hpp"
 #include "standin_bin.hpp"
 #include "terminal_support.hpp"
@@ -90,42 +96,61 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// Reads a pipe of the child to its end on a thread of its own, so that a
-// chatty child never blocks on a full pipe.
-class Drain {
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The installer in its window on the test's display, with the sandbox's
+// settings `env`, its output drained; on any way out before it has ended by
+// itself its whole group goes.
+class WindowedInstaller {
  public:
-  explicit Drain(veltrane::UniqueFd fd) : fd_(std::move(fd)) {
-    thread_ = std::thread([this] {
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        std::lock_guard lock(mutex_);
-        if (text_.size() < (1u << 20)) text_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
+  explicit WindowedInstaller(const std::vector<std::pair<std::string, std::string>>& env) {
+    process::SpawnOptions o;
+    o.argv = {kInstaller};
+    o.env_set = env;
+    o.env_unset = {"VELTRANE_OFFLINE", "APPIMAGE", "WAYLAND_DISPLAY", "SUDO_USER", "PKEXEC_UID", kInside};
+    o.group = process::Group::Own;
+    auto child = process::spawn(o);
+    if (!child) {
+      error_ = child.error();
+      return;
+    }
+    child_.emplace(std::move(*child));
+    group_ = child_->pgid();
+    out_.emplace(child_->stdout_fd().get());
+    err_.emplace(child_->stderr_fd().get());
   }
-  ~Drain() {
-    if (thread_.joinable()) thread_.join();
+  ~WindowedInstaller() {
+    if (child_ && !child_->reaped()) child_->kill_and_reap();
   }
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
+  WindowedInstaller(const WindowedInstaller&) = delete;
+  WindowedInstaller& operator=(const WindowedInstaller&) = delete;
+
+  bool started() const { return child_.has_value(); }
+  const std::string& error() const { return error_; }
+  bool running() const { return !child_->has_exited(); }
+  std::string outputs() { return "stdout:\n" + out_->text() + "\nstderr:\n" + err_->text(); }
+
+  // Its exit status once it has ended, with all of its output; nothing of
+  // the window (its web processes) may outlive it: what is left of its group
+  // is looked for, then killed.
+  void expect_ended_with(int code) {
+    auto status = child_->wait();
+    ASSERT_TRUE(status.has_value()) << status.error();
+    out_->finish();
+    err_->finish();
+    EXPECT_EQ(status->code, code) << outputs();
+    EXPECT_TRUE(wait_until([&] { return veltrane::testing::live_members_of_group(group_) == 0; }, 10s));
+    if (veltrane::testing::live_members_of_group(group_) != 0) ::kill(-group_, SIGKILL);
   }
 
  private:
-  veltrane::UniqueFd fd_;
-  std::mutex mutex_;
-  std::string text_;
-  std::thread thread_;
-};
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
+  std::string error_;
+  std::optional<process::Child> child_;
+  pid_t group_ = 0;
+  std::optional<RunningOutput> out_;
+  std::optional<RunningOutput> err_;
 };
 
 // The X display of the private server, and the installer's window on it: a
@@ -159,6 +184,15 @@ class XSession {
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The pointer to (x, y) of the screen, then one click of the first button.
+  void click_at(int x, int y) const {
+    const int screen = DefaultScreen(display_);
+    XTestFakeMotionEvent(display_, screen, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
   }
 
   // The pointer to the middle of `g`, then one press and release of Enter.
@@ -312,30 +346,14 @@ void install_inside_the_window(Feed served) {
   XSession screen;
   ASSERT_TRUE(screen.open()) << "no X display inside window-run";
 
-  process::SpawnOptions o;
-  o.argv = {kInstaller};
-  o.env_set = {{"VELTRANE_SANDBOX", sandbox.str()},
-               {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
-               {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
-               {"VELTRANE_AUTOPLAY", "1"},
-               {"HOME", (sandbox / "home").string()}};
-  o.env_unset = {"VELTRANE_OFFLINE", "APPIMAGE", "WAYLAND_DISPLAY", "SUDO_USER", "PKEXEC_UID", kInside};
-  o.group = process::Group::Own;
-  auto child = process::spawn(o);
-  ASSERT_TRUE(child.has_value()) << child.error();
-  const pid_t group = child->pgid();
-  Drain out(std::move(child->stdout_fd()));
-  Drain err(std::move(child->stderr_fd()));
-  // On any way out before the installer has ended by itself: its whole
-  // group goes.
-  struct KillOnFailure {
-    process::Child& child;
-    ~KillOnFailure() {
-      if (!child.reaped()) child.kill_and_reap();
-    }
-  } guard{*child};
-  auto outputs = [&] { return "stdout:\n" + out.text() + "\nstderr:\n" + err.text(); };
-  auto running = [&] { return !child->has_exited(); };
+  WindowedInstaller app({{"VELTRANE_SANDBOX", sandbox.str()},
+                         {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
+                         {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
+                         {"VELTRANE_AUTOPLAY", "1"},
+                         {"HOME", (sandbox / "home").string()}});
+  ASSERT_TRUE(app.started()) << app.error();
+  auto outputs = [&] { return app.outputs(); };
+  auto running = [&] { return app.running(); };
 
   // The window shows.
   std::optional<Geometry> window;
@@ -451,17 +469,139 @@ void install_inside_the_window(Feed served) {
 
   // The window closes by itself and the installer ends with 0.
   ASSERT_TRUE(wait_until([&] { return !running(); }, 20s)) << "the window stayed open\n" << outputs();
-  auto status = child->wait();
-  ASSERT_TRUE(status.has_value()) << status.error();
-  out.finish();
-  err.finish();
-  EXPECT_EQ(status->code, 0) << outputs();
+  app.expect_ended_with(0);
   EXPECT_FALSE(screen.installer_window().has_value());
-  // Nothing of the window (its web processes) outlives it.
-  EXPECT_TRUE(wait_until([&] { return veltrane::testing::live_members_of_group(group) == 0; }, 10s));
-  if (veltrane::testing::live_members_of_group(group) != 0) ::kill(-group, SIGKILL);
 
   EXPECT_FALSE(fs::exists(data / "first-mission.json"));
+  EXPECT_EQ(listing(kSystemState), system_before);
+}
+
+// Inside window-run: the window closed with its ✕ while a model file drips.
+// The feed's drip sends the first 4,300 bytes of the file and then holds the
+// rest back; once the program has read them, the ✕ of the title bar is
+// clicked. The program ends with 0, the part file holds every byte the drip
+// sent, and the next run (in the terminal) asks for the rest only.
+void close_during_a_drip_inside_the_window() {
+  constexpr std::uint64_t kSize = 40'000;
+  constexpr std::uint64_t kHeld = 4'300;
+  constexpr std::uint64_t kSeed = 55;
+  const auto system_before = listing(kSystemState);
+  TempDir sandbox;
+  StandinBin bin{{"id", "apt-get", "dpkg", "systemctl", "sudo", "pkexec", "xdg-open"}};
+  bin.as_root(true);
+  RouteServer feed;
+  TestHttpServer drip;
+  FileBehaviour dripping;
+  dripping.throttle = 4'000;
+  dripping.fault_times = -1;
+  dripping.stall_after = kHeld;
+  dripping.stall_for = std::chrono::minutes(5);
+  drip.add_file("/starter.gguf", kSize, kSeed, dripping);
+
+  const fs::path models = sandbox.path() / "models";
+  fs::create_directories(sandbox / "payload");
+  const std::string runtime_deb = contents("runtime deb", 3000);
+  feed.route("/DGX/veltrane-runtime_1.5.1-1_test.deb", {200, runtime_deb, "application/octet-stream", 0});
+  const json components = json::array(
+      {{{"id", "runtime"},
+        {"name", "Orvalis + runtime"},
+        {"tagline", "veltrane runtime"},
+        {"required", true},
+        {"priority", 10},
+        {"artifacts", json::array({{{"file", "veltrane-runtime_1.5.1-1_test.deb"},
+                                    {"size", runtime_deb.size()},
+                                    {"method", "deb"},
+                                    {"label", "veltrane-runtime 1.5.1 · core daemon"},
+                                    {"sha256", sha256_of(runtime_deb)}}})}},
+       {{"id", "starter-brain"},
+        {"name", "Starter brain"},
+        {"tagline", "Llama 3.2 1B — answers before the big models land"},
+        {"required", false},
+        {"default", true},
+        {"background", false},
+        {"priority", 20},
+        {"artifacts", json::array({{{"file", "starter.gguf"},
+                                    {"size", kSize},
+                                    {"method", "store"},
+                                    {"dest", "{models}"},
+                                    {"url", drip.url("/starter.gguf")},
+                                    {"label", "Llama 3.2 1B Instruct · Q4_K_M"},
+                                    {"sha256", sha256_of(seeded_bytes(kSeed, 0, kSize))}}})}}});
+  const json manifest = {
+      {"schema", 1},
+      {"release", "test-feed.1"},
+      {"platform",
+       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
+        {"channel", "DGX"}}},
+      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
+      {"locations", {{"models", models.string()}}},
+      {"components", components},
+      {"launch", {{"label", "Open Orvalis"}, {"linux", json::array({"{data}/no-such-app"})}}},
+  };
+  feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
+
+  XSession screen;
+  ASSERT_TRUE(screen.open()) << "no X display inside window-run";
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"VELTRANE_SANDBOX", sandbox.str()},
+      {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
+      {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
+      {"VELTRANE_AUTOPLAY", "1"},
+      {"HOME", (sandbox / "home").string()}};
+  WindowedInstaller app(env);
+  ASSERT_TRUE(app.started()) << app.error();
+  auto outputs = [&] { return app.outputs(); };
+  auto running = [&] { return app.running(); };
+
+  std::optional<Geometry> window;
+  ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
+  ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
+
+  // The page has committed (the runtime's package went to apt-get) and the
+  // drip has sent what it sends; the program has read every byte of it.
+  ASSERT_TRUE(wait_until(
+      [&] { return (drip.bytes_sent() >= kHeld && !bin.calls_of("apt-get").empty()) || !running(); }, 60s))
+      << outputs();
+  ASSERT_TRUE(running()) << outputs();
+  ASSERT_EQ(drip.bytes_sent(), kHeld);
+  ASSERT_TRUE(drip.wait_all_read()) << "the program never read what the drip sent";
+  // The install act has faded in and a tick or two have shown the rows.
+  std::this_thread::sleep_for(2000ms);
+  save_window(*window, "window-before-close.png");
+
+  // The ✕ of the title bar: 36 pixels wide, 8 in from the right edge, in
+  // the middle of the 44-pixel bar.
+  screen.click_at(window->x + window->width - 8 - 18, window->y + 22);
+  ASSERT_TRUE(wait_until([&] { return !running(); }, 20s)) << "the window stayed open\n" << outputs();
+  app.expect_ended_with(0);
+  EXPECT_FALSE(screen.installer_window().has_value());
+
+  // Every byte the drip sent is in the part file.
+  const std::string part = read_text(models / ".installer" / "starter.gguf.part");
+  EXPECT_EQ(part.size(), kHeld) << outputs();
+  EXPECT_TRUE(part == seeded_bytes(kSeed, 0, part.size())) << "the part file holds other bytes";
+  EXPECT_FALSE(fs::exists(models / "starter.gguf"));
+
+  // The next run (in the terminal) asks the drip for the rest only.
+  drip.set_behaviour("/starter.gguf", FileBehaviour{});
+  drip.clear_log();
+  process::SpawnOptions again;
+  again.argv = {kInstaller, "--headless", "--yes"};
+  again.env_set = env;
+  again.env_unset = {"VELTRANE_OFFLINE", "APPIMAGE", "WAYLAND_DISPLAY", "SUDO_USER", "PKEXEC_UID",
+                     "VELTRANE_AUTOPLAY", kInside};
+  again.group = process::Group::Own;
+  auto next = process::run(again, 60s);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_FALSE(next->timed_out);
+  EXPECT_EQ(next->status.code, 0) << next->out << next->err;
+  std::vector<std::string> ranges;
+  for (const auto& r : drip.log_for("/starter.gguf")) {
+    if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
+  }
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kHeld) + "-");
+  EXPECT_TRUE(read_text(models / "starter.gguf") == seeded_bytes(kSeed, 0, kSize));
   EXPECT_EQ(listing(kSystemState), system_before);
 }
 
@@ -492,6 +632,14 @@ TEST(InstallerWindowInstall, ADroppingFeedIsRetriedAndARefusedRedirectFailsAtOnc
     return;
   }
   run_inside_window_run("InstallerWindowInstall.ADroppingFeedIsRetriedAndARefusedRedirectFailsAtOnce");
+}
+
+TEST(InstallerWindowInstall, ClosingTheWindowKeepsWhatTheDownloadsReceived) {
+  if (std::getenv(kInside) != nullptr) {
+    close_during_a_drip_inside_the_window();
+    return;
+  }
+  run_inside_window_run("InstallerWindowInstall.ClosingTheWindowKeepsWhatTheDownloadsReceived");
 }
 
 TEST(InstallerWindowInstall, AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction) {

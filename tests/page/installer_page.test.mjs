@@ -1,4 +1,4 @@
-// The installer page (installer/ui/index.html, app.js, styles.css) in
+// The installer page (installer/ui/index.html, its scripts, styles.css) in
 // headless Chromium at the window's size, under the exact policy header and
 // body that the installer's context serves for /index.html (printed by
 // installer_page_policy_probe). The bridge is a fake window.__BRISEL__ with
@@ -11,7 +11,9 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, chromiumMissing, launchChromium, newDesktopContext, servePage, watchConsole } from '../support/chromium.mjs';
+import {
+  INSTALLER_SCRIPTS, REPO_ROOT, chromiumMissing, launchChromium, newDesktopContext, servePage, watchConsole,
+} from '../support/chromium.mjs';
 import { PATIENCE_MS } from '../support/wait.mjs';
 
 const UI = path.join(REPO_ROOT, 'installer', 'ui');
@@ -166,7 +168,7 @@ const FONTS = ['ArchivoExpanded-600-latin.woff2', 'InterTight-400-latin.woff2', 
 
 async function servePolicyPage(context) {
   const files = {};
-  for (const f of ['app.js', 'bridge.js', 'scene.js', 'styles.css']) files[`/${f}`] = path.join(UI, f);
+  for (const f of [...INSTALLER_SCRIPTS, 'styles.css']) files[`/${f}`] = path.join(UI, f);
   for (const f of FONTS) files[`/fonts/${f}`] = { body: readFileSync(path.join(UI, 'fonts', f)), contentType: 'font/woff2' };
   files['/fonts/InterTight-500-latin.woff2'] = files['/fonts/InterTight-400-latin.woff2'];
   await servePage(context, files, { origin: ORIGIN });
@@ -343,6 +345,14 @@ describe('installer page', { skip }, () => {
     // Row status by phase.
     const rowCases = [
       [entry('core', 'fetching', { done: 50 * MB, total: 200 * MB, rate: 25e6, eta: 6 }), '25% · 25.0 MB/s · 6s'],
+      // While a request is being tried again the engine's note takes the
+      // time's place; another message beside "fetching" (the component's
+      // own from before) does not show.
+      [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 0, eta: null, msg: 'retrying (2 of 5)' }),
+        '30% · 0.0 MB/s · retrying (2 of 5)'],
+      [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 1e6, eta: null, msg: 'retrying' }),
+        '30% · 1.0 MB/s · retrying'],
+      [entry('core', 'fetching', { done: 70 * MB, total: 200 * MB, rate: 25e6, eta: 6, msg: 'Queued' }), '35% · 25.0 MB/s · 6s'],
       [entry('core', 'unpacking', { done: 100 * MB, total: 200 * MB }), 'unpacking · 50%'],
       [entry('core', 'verifying', { done: 200 * MB, total: 200 * MB }), 'verifying checksum'],
       [entry('core', 'queued', { done: 200 * MB, total: 200 * MB }), 'downloaded · up next'],
@@ -535,6 +545,14 @@ describe('failed and partly failed installs', { skip }, () => {
     await emit(p, 'tick', forms.prefetchFailed);
     await p.clock.runFor(40);
     const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
+    // Before it failed, its download was being tried again: the lane said so.
+    const retrying = forms.prefetchFailed.comps.map((c) => (c.id === 'chat'
+      ? { ...c, phase: 'fetching', msg: 'retrying (3 of 5)', done: 0, rate: 0, eta: null } : c));
+    await emit(p, 'tick', { ...forms.prefetchFailed, comps: retrying });
+    await p.clock.runFor(40);
+    assert.equal(await lane.locator('.lane-meta').innerText(), '0% · retrying (3 of 5)');
+    await emit(p, 'tick', forms.prefetchFailed);
+    await p.clock.runFor(40);
     // The reason first, then the file it is about.
     assert.match(await lane.locator('.lane-meta').innerText(), /^failed · checksum mismatch for chat\.gguf \(expected .+\) · chat\.gguf$/);
     assert.equal(await lane.getAttribute('title'), reason);
@@ -862,7 +880,7 @@ describe('the narrow window and the mock flow', { skip }, () => {
   test('the mock flow reaches the done act', async () => {
     const context = await newDesktopContext(browser, { reducedMotion: 'reduce', viewport: { width: 940, height: 620 } });
     const files = {};
-    for (const f of ['index.html', 'app.js', 'bridge.js', 'scene.js', 'styles.css']) files[`/installer/ui/${f}`] = path.join(UI, f);
+    for (const f of ['index.html', ...INSTALLER_SCRIPTS, 'styles.css']) files[`/installer/ui/${f}`] = path.join(UI, f);
     for (const f of FONTS) files[`/installer/ui/fonts/${f}`] = { body: readFileSync(path.join(UI, 'fonts', f)), contentType: 'font/woff2' };
     files['/installer/ui/fonts/InterTight-500-latin.woff2'] = files['/installer/ui/fonts/InterTight-400-latin.woff2'];
     files['/platforms/dgx/manifest.json'] = path.join(REPO_ROOT, 'platforms', 'dgx', 'manifest.json');

@@ -10,7 +10,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, chromiumMissing, launchChromium, newDesktopContext, servePage, watchConsole } from '../support/chromium.mjs';
+import {
+  INSTALLER_SCENE_SCRIPTS, REPO_ROOT, chromiumMissing, launchChromium, newDesktopContext, servePage, watchConsole,
+} from '../support/chromium.mjs';
 import { until } from '../support/mock_desk.mjs';
 
 const skip = chromiumMissing() || false;
@@ -56,10 +58,9 @@ const page = (body) => ({ body, contentType: 'text/html; charset=utf-8' });
 
 async function scenePage(options = {}) {
   const context = await newDesktopContext(browser, options);
-  await servePage(context, {
-    '/installer/ui/scene-test.html': page(SCENE_PAGE),
-    '/installer/ui/scene.js': path.join(UI, 'scene.js'),
-  }, { origin: ORIGIN });
+  const files = { '/installer/ui/scene-test.html': page(SCENE_PAGE) };
+  for (const f of INSTALLER_SCENE_SCRIPTS) files[`/installer/ui/${f}`] = path.join(UI, f);
+  await servePage(context, files, { origin: ORIGIN });
   const p = await context.newPage();
   const errors = watchConsole(p);
   // The page's time moves only when the test moves it (a slow machine's

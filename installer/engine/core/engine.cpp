@@ -153,6 +153,36 @@ void cancel_all(const Engine& engine) {
   });
 }
 
+void begin_close(Engine& engine) {
+  // Before the cancel: a job made from now on sees the flag under the job
+  // lock and starts cancelled, so none is missed in between.
+  engine.closing.store(true);
+  cancel_all(engine);
+}
+
+bool close_downloads(Engine& engine, std::chrono::milliseconds limit) {
+  begin_close(engine);
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    // A task publishes its outcome once its transfer has written what it
+    // holds, and closes the outcome when it ends without one.
+    const auto running = engine.jobs.with([](const std::map<std::string, std::shared_ptr<Job>>& jobs) {
+      std::shared_ptr<Job> first;
+      for (const auto& [key, job] : jobs) {
+        if (job->started.load() && !job->outcome.closed() && job->outcome.get().pending()) {
+          first = job;
+          break;
+        }
+      }
+      return first;
+    });
+    if (!running) return true;
+    const auto now = Clock::now();
+    if (now >= until) return false;
+    running->outcome.wait_for([](const JobOutcome& outcome) { return !outcome.pending(); }, until - now);
+  }
+}
+
 void log(const Engine& engine, std::string_view level, std::optional<std::string_view> comp,
          std::string_view text) {
   json payload = json::object();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "veltrane/common/log.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
 
 namespace veltrane::installer::engine {
 
@@ -30,6 +31,8 @@ struct Aggregate {
   // The message of the first of its jobs (in key order) that ended in
   // failure.
   std::optional<std::string> failure;
+  // The retry note of the first of its fetching jobs that is trying again.
+  std::optional<std::string> retry;
 };
 
 // Rounded to a whole value, halves away from zero; null when not finite.
@@ -105,7 +108,12 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     a.rate += s.ema;
 
     const Phase job_phase = job->phase();
-    if (job_phase == Phase::fetching && d < total) a.fetching = true;
+    if (job_phase == Phase::fetching && d < total) {
+      a.fetching = true;
+      if (!a.retry && job->progress->retrying.load()) {
+        a.retry = fetch_messages::retry_note(job->progress->retry_counted.load());
+      }
+    }
     if (job_phase == Phase::unpacking && d < total) a.unpacking = true;
     // Only a job in error has a failure to copy (under its lock).
     if (!a.failure && job_phase == Phase::error) {
@@ -144,7 +152,10 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
         phase = Phase::error;
         msg = *a.failure;
       } else if (a.fetching) {
+        // Shown as fetching; while a request is being tried again, the
+        // message beside it says so.
         phase = Phase::fetching;
+        if (a.retry) msg = *a.retry;
       } else if (a.unpacking) {
         phase = Phase::unpacking;
       }

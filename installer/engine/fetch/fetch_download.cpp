@@ -24,9 +24,6 @@ namespace msg = fetch_messages;
 
 namespace {
 
-// Retries after the last attempt that added to the bytes held.
-constexpr int kMaxRetries = 5;
-
 bool same_digest(std::string_view expected, std::string_view got) {
   expected = text::trim(expected);
   got = text::trim(got);
@@ -37,8 +34,13 @@ bool same_digest(std::string_view expected, std::string_view got) {
 
 FetchResult<> fetch_segmented(const http::Client& client, const std::string& url,
                               const fs::path& dest, std::uint64_t size,
-                              const std::shared_ptr<JobProgress>& progress_ptr) {
+                              const std::shared_ptr<JobProgress>& progress_ptr,
+                              TransferWatch* shared) {
   JobProgress& progress = *progress_ptr;
+  // A watch of its own only when called alone: the download's is shared.
+  std::optional<TransferWatch> own;
+  if (shared == nullptr) own.emplace(progress);
+  TransferWatch& watch = shared != nullptr ? *shared : *own;
   const fs::path part = part_path(dest);
   const fs::path state_file = state_path(dest);
 
@@ -71,6 +73,7 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
       rc = ::ftruncate(fd->get(), static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return fetch_failure(Fault::local, msg::preallocate_failed(part, last_sys_error()));
+    watch.emptied();
   }
 
   SegmentCounters counters(segs);
@@ -91,7 +94,7 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
       tasks.emplace_back([&, i] {
         try {
           results[i] = fetch_segment(client, url, part, counters, progress, no_range, i,
-                                     segs[i].length(), segs[i].start, segs[i].end);
+                                     segs[i].length(), segs[i].start, segs[i].end, &watch);
         } catch (const std::exception& e) {
           results[i] = fetch_failure(Fault::local, msg::segment_task(e.what()));
         }
@@ -112,17 +115,20 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
 
   if (!first_error) return {};
   if (no_range.load() && !progress.cancelled()) {
-    // The server ignores ranges: one stream of the whole file instead.
+    // The server ignores ranges, or the file changed since the validator
+    // the ranges were asked with: one stream of the whole file instead.
     remove_download(dest);
+    watch.emptied();
     progress.done.store(0);
-    return fetch_single(client, url, dest, progress);
+    return fetch_single(client, url, dest, progress, &watch);
   }
   return Unexpected<FetchError>(std::move(*first_error));
 }
 
 FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& url,
                                 const fs::path& dest, std::optional<std::uint64_t> expected,
-                                const std::shared_ptr<JobProgress>& progress) {
+                                const std::shared_ptr<JobProgress>& progress,
+                                const RetryListener& listener) {
   const auto head = head_probe(client, url);
   if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
   std::optional<std::uint64_t> size;
@@ -147,40 +153,40 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
   }
   // The bytes an earlier run left that this transfer goes on from: a part
   // file a single stream resumes, or the segments a kept record counts.
-  Fetched fetched{size, false};
-  std::uint64_t held = 0;
+  bool resumed = false;
   if (segmented) {
     Result<SegState> record = Err{std::string("no record")};
     if (auto text = detail::read_record_file(state_path(dest))) record = read_seg_state(*text);
     const auto length = detail::own_file_length(part);
     if (length && keep_record(record, url, *size, *length)) {
-      for (const auto& s : record->segs) fetched.resumed = fetched.resumed || s.done > 0;
+      for (const auto& s : record->segs) resumed = resumed || s.done > 0;
     }
   } else if (!detail::name_taken(state_path(dest))) {
-    if (const auto length = detail::own_file_length(part); length) held = length->value_or(0);
-    fetched.resumed = held > 0;
+    if (const auto length = detail::own_file_length(part); length) resumed = length->value_or(0) > 0;
   }
 
+  // Every request of this transfer, in every attempt and every segment,
+  // shares one watch: one budget of retries, one rate floor, one validator.
+  TransferWatch watch(*progress, listener);
+  watch.set_earlier(resumed);
   const Timing waits = timing();
-  int retries = 0;
   for (;;) {
-    auto attempt = segmented ? fetch_segmented(client, url, dest, *size, progress)
-                             : fetch_single(client, url, dest, *progress);
-    if (attempt) return fetched;
     if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
-    // A refused redirect, a link at a download's name, a full disk: trying
-    // again gets the same, so the reason is given at once.
+    if (watch.too_slow()) return Unexpected<FetchError>(watch.slow_error());
+    const std::uint64_t before = watch.received();
+    auto attempt = segmented ? fetch_segmented(client, url, dest, *size, progress, &watch)
+                             : fetch_single(client, url, dest, *progress, &watch);
+    if (attempt) return Fetched{size, watch.earlier(), watch.pieces()};
+    if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
+    // A refused redirect, a link at a download's name, a full disk, a
+    // download under the floor: trying again gets the same, so the reason
+    // is given at once.
     if (!retryable(attempt.error().fault)) return Unexpected<FetchError>(attempt.error());
-    // An attempt that added to the bytes held starts the count of retries
-    // afresh: a connection that keeps dropping still brings the file.
-    if (const std::uint64_t now_held = progress->done.load(); now_held > held) {
-      held = now_held;
-      retries = 0;
-    }
-    if (++retries > kMaxRetries) return Unexpected<FetchError>(attempt.error());
-    const auto wait = waits.attempt_backoff * (1 << retries);
-    if (!detail::sleep_unless(wait, [&] { return progress->cancelled(); })) {
-      return fetch_failure(Fault::cancelled, msg::cancelled());
+    const auto wait = watch.retry(attempt.error(), watch.received() - before, waits.attempt_backoff);
+    if (!wait) return Unexpected<FetchError>(wait.error());
+    if (!detail::sleep_unless(*wait, [&] { return progress->cancelled() || watch.too_slow(); })) {
+      if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
+      return Unexpected<FetchError>(watch.slow_error());
     }
   }
 }

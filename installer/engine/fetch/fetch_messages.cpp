@@ -1,5 +1,8 @@
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 #include "veltrane/common/utf8.hpp"
 
 namespace veltrane::installer::fetch_messages {
@@ -16,6 +19,25 @@ std::string join(std::string_view a, std::string_view sep, std::string_view b) {
   out += sep;
   out += b;
   return out;
+}
+
+// Seconds as a person reads them: whole ones as they are ("120"), others
+// with one decimal ("0.4").
+std::string seconds_text(double seconds) {
+  char buf[32];
+  const double tenths = std::round(seconds * 10.0);
+  if (std::fmod(tenths, 10.0) == 0.0) {
+    std::snprintf(buf, sizeof buf, "%.0f", tenths / 10.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f", tenths / 10.0);
+  }
+  return buf;
+}
+
+// A wait: "800 ms" under a second, else "1.6 s".
+std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait < std::chrono::seconds(1)) return std::to_string(wait.count()) + " ms";
+  return seconds_text(static_cast<double>(wait.count()) / 1000.0) + " s";
 }
 
 }  // namespace
@@ -59,6 +81,30 @@ std::string write_failed(std::string_view error) { return join("write", ": ", er
 std::string flush_failed(std::string_view error) { return join("flush", ": ", error); }
 std::string read_file_failed(std::string_view error) { return join("read", ": ", error); }
 std::string cancelled() { return "cancelled"; }
+std::string too_slow(std::uint64_t rate, double seconds, std::uint64_t floor,
+                     std::string_view last_error) {
+  std::string out = "too slow: " + std::to_string(rate) + " bytes/s over the last " +
+                    seconds_text(seconds) + " s, under the floor of " + std::to_string(floor) +
+                    " bytes/s";
+  if (!last_error.empty()) out += " (the last attempt: " + std::string(last_error) + ")";
+  return out;
+}
+std::string slivers(std::uint32_t attempts, std::uint64_t bytes, std::string_view last_error) {
+  return join(std::to_string(attempts) + " attempts in a row brought only " + std::to_string(bytes) +
+                  " bytes in all",
+              "; the last: ", last_error);
+}
+std::string retry_note(std::uint32_t counted) {
+  if (counted == 0) return "retrying";
+  return "retrying (" + std::to_string(counted) + " of 5)";
+}
+std::string retrying(std::string_view file, std::string_view error, std::chrono::milliseconds wait,
+                     std::uint32_t counted) {
+  std::string out = join(file, ": ", error) + " \u2014 retrying";
+  if (wait.count() > 0) out += " in " + wait_text(wait);
+  if (counted > 0) out += " (" + std::to_string(counted) + " of 5)";
+  return out;
+}
 std::string link_at_name() { return "a link is at that name, and links are not followed"; }
 std::string not_regular_file() { return "not a regular file"; }
 
@@ -107,6 +153,10 @@ std::string mirror_in_use(std::string_view file) {
 std::string refetch_after_mismatch(std::string_view file) {
   return std::string(file) +
          ": what an earlier run left did not pass the checksum \u2014 downloading it again";
+}
+std::string refetch_pieced(std::string_view file, std::uint32_t answers) {
+  return std::string(file) + ": pieced together from " + std::to_string(answers) +
+         " answers, it did not pass the checksum \u2014 downloading it again from the start";
 }
 
 }  // namespace veltrane::installer::fetch_messages

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "veltrane/common/sys_error.hpp"
@@ -81,8 +82,9 @@ class WriteBuffer {
 
 class SingleSink final : public http::BodySink {
  public:
-  SingleSink(const std::string& url, fs::path part, std::uint64_t have, JobProgress& progress)
-      : url_(url), part_(std::move(part)), have_(have), progress_(progress) {}
+  SingleSink(const std::string& url, fs::path part, std::uint64_t have, JobProgress& progress,
+             TransferWatch& watch)
+      : url_(url), part_(std::move(part)), have_(have), progress_(progress), watch_(watch) {}
 
   Next on_head(const http::ResponseHead& head) override {
     // Opening may empty the part file: a cancelled job leaves it as it is.
@@ -92,6 +94,7 @@ class SingleSink final : public http::BodySink {
       auto fd = detail::open_download_file(part_, detail::OpenFor::create);
       if (!fd) return fail(Fault::local, msg::create_failed(part_, fd.error()));
       buffer_.open(std::move(*fd));
+      watch_.started_over(head);
     } else if (head.status == 206) {
       auto range = check_partial(head, url_, have_);
       if (!range) return fail(range.error());
@@ -101,16 +104,18 @@ class SingleSink final : public http::BodySink {
       auto fd = detail::open_download_file(part_, detail::OpenFor::append);
       if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
       buffer_.open(std::move(*fd));
+      watch_.went_on(head);
       offset = have_;
     } else if (head.status == 416 && have_ != 0) {
       // The server has nothing past the bytes held. They are the whole file
-      // when that is the file's length (as the answer names it, else as
-      // expected; taken on trust when neither is known: the checks decide);
-      // otherwise they cannot be its start.
+      // only when that is the file's length as the answer names it and as
+      // expected (the HEAD's, else the manifest's; taken on trust when
+      // neither is known: the checks decide); otherwise they cannot be its
+      // start, even when the answer names their length.
       const auto raw = head.header("Content-Range");
-      std::optional<std::uint64_t> length = raw ? parse_unsatisfied_range(*raw) : std::nullopt;
-      if (!length && progress_.total.load() != 0) length = progress_.total.load();
-      if (length && *length != have_) {
+      const std::optional<std::uint64_t> named = raw ? parse_unsatisfied_range(*raw) : std::nullopt;
+      const std::uint64_t expected = progress_.total.load();
+      if ((named && *named != have_) || (expected != 0 && expected != have_)) {
         stale_ = true;
       } else {
         complete_ = true;
@@ -127,13 +132,16 @@ class SingleSink final : public http::BodySink {
   }
 
   Next on_data(const char* data, std::size_t size) override {
-    if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
     if (expected_ && received_ + size > *expected_) {
       return fail(Fault::server, msg::wrong_range_length(url_, received_ + size, *expected_));
     }
+    if (received_ == 0) watch_.piece();
     received_ += size;
+    watch_.received(size);
     progress_.done.fetch_add(size);
     buffer_.append(data, size);
+    // Bytes that arrived with the cancel are kept with the others.
+    if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
     if (buffer_.full()) {
       if (auto w = buffer_.write_out(); !w) return fail(w.error());
     }
@@ -171,6 +179,7 @@ class SingleSink final : public http::BodySink {
   fs::path part_;
   std::uint64_t have_;
   JobProgress& progress_;
+  TransferWatch& watch_;
   WriteBuffer buffer_;
   std::optional<std::uint64_t> expected_;  // bytes a 206 announced
   std::uint64_t received_ = 0;
@@ -184,13 +193,14 @@ class SingleSink final : public http::BodySink {
 class SegmentSink final : public http::BodySink {
  public:
   SegmentSink(const std::string& url, const fs::path& part, std::atomic<std::uint64_t>& counter,
-              JobProgress& progress, std::atomic<bool>& no_range, std::uint64_t from,
-              std::uint64_t wanted)
+              JobProgress& progress, std::atomic<bool>& no_range, TransferWatch& watch,
+              std::uint64_t from, std::uint64_t wanted)
       : url_(url),
         part_(part),
         counter_(counter),
         progress_(progress),
         no_range_(no_range),
+        watch_(watch),
         from_(from),
         wanted_(wanted) {}
 
@@ -205,19 +215,24 @@ class SegmentSink final : public http::BodySink {
       return fail(Fault::local, msg::seek_failed(last_sys_error()));
     }
     buffer_.open(std::move(*fd));
+    watch_.went_on(head);
     return Next::Continue;
   }
 
   Next on_data(const char* data, std::size_t size) override {
-    if (progress_.cancelled() || no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
+    if (no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
     // Bytes past the range would land in the next segment's share.
     if (received_ + size > wanted_) {
       return fail(Fault::server, msg::wrong_range_length(url_, received_ + size, wanted_));
     }
+    if (received_ == 0) watch_.piece();
     received_ += size;
+    watch_.received(size);
     progress_.done.fetch_add(size);
     buffer_.append(data, size);
     pending_ += size;
+    // Bytes that arrived with the cancel are kept with the others.
+    if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
     if (buffer_.full()) {
       if (auto w = write_out(); !w) return fail(w.error());
     }
@@ -269,6 +284,7 @@ class SegmentSink final : public http::BodySink {
   std::atomic<std::uint64_t>& counter_;
   JobProgress& progress_;
   std::atomic<bool>& no_range_;
+  TransferWatch& watch_;
   std::uint64_t from_;
   std::uint64_t wanted_;
   WriteBuffer buffer_;
@@ -283,16 +299,23 @@ FetchError transport_error(const std::string& url, const http::StreamError& e) {
                                                  : msg::get_failed(url, e.message)};
 }
 
+// Why a request was aborted: the job's cancel, or the rate floor.
+FetchError abort_reason(const JobProgress& progress, TransferWatch& watch) {
+  if (!progress.cancelled() && watch.too_slow()) return watch.slow_error();
+  return FetchError{Fault::cancelled, msg::cancelled()};
+}
+
 FetchResult<> segment_attempt(const http::Client& client, const std::string& url,
                               const fs::path& part, std::atomic<std::uint64_t>& counter,
                               JobProgress& progress, std::atomic<bool>& no_range,
-                              std::uint64_t from, std::uint64_t end) {
-  SegmentSink sink(url, part, counter, progress, no_range, from, end - from + 1);
+                              TransferWatch& watch, std::uint64_t from, std::uint64_t end) {
+  SegmentSink sink(url, part, counter, progress, no_range, watch, from, end - from + 1);
   http::StreamRequest request;
   request.url = url;
   request.range = "bytes=" + std::to_string(from) + "-" + std::to_string(end);
+  request.if_range = watch.if_range();
   request.http1_only = true;
-  request.abort_when = [&] { return progress.cancelled() || no_range.load(); };
+  request.abort_when = [&] { return progress.cancelled() || no_range.load() || watch.too_slow(); };
   auto streamed = client.stream(request, sink);
   if (streamed && *streamed == http::StreamEnd::Complete) {
     auto finished = sink.finish();
@@ -307,7 +330,7 @@ FetchResult<> segment_attempt(const http::Client& client, const std::string& url
     } else if (*streamed == http::StreamEnd::Stopped) {
       result = Unexpected<FetchError>(sink.error());
     } else {
-      result = fetch_failure(Fault::cancelled, msg::cancelled());
+      result = Unexpected<FetchError>(abort_reason(progress, watch));
     }
   }
   detail::subtract_saturating(progress.done, sink.pending());
@@ -317,7 +340,11 @@ FetchResult<> segment_attempt(const http::Client& client, const std::string& url
 }  // namespace
 
 FetchResult<> fetch_single(const http::Client& client, const std::string& url,
-                           const fs::path& dest, JobProgress& progress) {
+                           const fs::path& dest, JobProgress& progress, TransferWatch* shared) {
+  // A watch of its own only when called alone: the download's is shared.
+  std::optional<TransferWatch> own;
+  if (shared == nullptr) own.emplace(progress);
+  TransferWatch& watch = shared != nullptr ? *shared : *own;
   // A resume record belongs to a segmented transfer, whose part file was
   // preallocated to the full length with holes where segments had not
   // written yet: resuming it by its length would take the holes for data.
@@ -325,7 +352,10 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
   if (progress.cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
   // Anything at the record's name counts, a link too (a dangling one would
   // not pass for a record otherwise, and the holes for data).
-  if (detail::name_taken(state_path(dest))) remove_download(dest);
+  if (detail::name_taken(state_path(dest))) {
+    remove_download(dest);
+    watch.emptied();
+  }
 
   const fs::path part = part_path(dest);
   for (;;) {
@@ -335,18 +365,21 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
     const std::uint64_t have = part_length->value_or(0);
     progress.done.store(have);
-    SingleSink sink(url, part, have, progress);
+    SingleSink sink(url, part, have, progress, watch);
     http::StreamRequest request;
     request.url = url;
-    if (have != 0) request.range = "bytes=" + std::to_string(have) + "-";
-    request.abort_when = [&] { return progress.cancelled(); };
+    if (have != 0) {
+      request.range = "bytes=" + std::to_string(have) + "-";
+      request.if_range = watch.if_range();
+    }
+    request.abort_when = [&] { return progress.cancelled() || watch.too_slow(); };
     auto streamed = client.stream(request, sink);
     if (streamed && *streamed == http::StreamEnd::Complete) return sink.finish();
     // Ended early: the bytes that came are kept, whatever ended it. A
     // failure to write them (a full disk) is the reason to report.
     if (auto kept = sink.keep(); !kept) return kept;
     if (!streamed) return Unexpected<FetchError>(transport_error(url, streamed.error()));
-    if (*streamed == http::StreamEnd::Aborted) return fetch_failure(Fault::cancelled, msg::cancelled());
+    if (*streamed == http::StreamEnd::Aborted) return Unexpected<FetchError>(abort_reason(progress, watch));
     if (sink.complete()) return {};
     if (!sink.stale()) return Unexpected<FetchError>(sink.error());
     // The part file cannot be the start of this file (a release that ships
@@ -356,20 +389,23 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
       return fetch_failure(Fault::local, msg::remove_failed(part, last_sys_error()));
     }
+    watch.emptied();
   }
 }
 
 FetchResult<> fetch_segment(const http::Client& client, const std::string& url,
                             const fs::path& part, SegmentCounters& counters, JobProgress& progress,
                             std::atomic<bool>& no_range, std::size_t index, std::uint64_t length,
-                            std::uint64_t start, std::uint64_t end) {
-  constexpr int kMaxRetries = 5;
-  int retries = 0;
+                            std::uint64_t start, std::uint64_t end, TransferWatch* shared) {
+  // A watch of its own only when called alone: the download's is shared.
+  std::optional<TransferWatch> own;
+  if (shared == nullptr) own.emplace(progress);
+  TransferWatch& watch = shared != nullptr ? *shared : *own;
   for (;;) {
     const std::uint64_t done = counters[index].load();
     if (done >= length) return {};
-    auto attempt =
-        segment_attempt(client, url, part, counters[index], progress, no_range, start + done, end);
+    auto attempt = segment_attempt(client, url, part, counters[index], progress, no_range, watch,
+                                   start + done, end);
     if (attempt) continue;  // the counter now covers the range
     const FetchError& error = attempt.error();
     if (progress.cancelled() || no_range.load()) return attempt;
@@ -377,16 +413,18 @@ FetchResult<> fetch_segment(const http::Client& client, const std::string& url,
       no_range.store(true);
       return attempt;
     }
-    // A retry cannot mend a refused redirect or a file that cannot be
-    // written (a full disk).
+    // A retry cannot mend a refused redirect, a file that cannot be written
+    // (a full disk) or a download under the rate floor.
     if (!retryable(error.fault)) return attempt;
-    // Retries are counted from the last request that brought bytes: a
-    // connection that keeps dropping still moves the segment on.
-    if (counters[index].load() > done) retries = 0;
-    if (++retries > kMaxRetries) return attempt;
-    const auto wait = timing().segment_backoff * (1 << retries);
-    if (!detail::sleep_unless(wait, [&] { return progress.cancelled() || no_range.load(); })) {
-      return fetch_failure(Fault::cancelled, msg::cancelled());
+    // The download's one budget: a request that brought bytes is followed
+    // at once, and one that brought more than a sliver takes nothing from
+    // it, so a connection that keeps dropping still moves the segment on.
+    const auto wait = watch.retry(error, counters[index].load() - done, timing().segment_backoff);
+    if (!wait) return Unexpected<FetchError>(wait.error());
+    if (!detail::sleep_unless(*wait, [&] {
+          return progress.cancelled() || no_range.load() || watch.too_slow();
+        })) {
+      return Unexpected<FetchError>(abort_reason(progress, watch));
     }
   }
 }

@@ -257,6 +257,12 @@ class CurlClient final : public Client {
     if (request.range) {
       const std::string line = "Range: " + *request.range;
       headers.reset(curl_slist_append(nullptr, line.c_str()));
+      if (headers && request.if_range) {
+        const std::string condition = "If-Range: " + *request.if_range;
+        if (curl_slist* more = curl_slist_append(headers.get(), condition.c_str()); more == nullptr) {
+          return Unexpected<StreamError>(StreamError{false, "cannot add a header"});
+        }
+      }
     }
     configure(h.get(), request, x);
     if (headers) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());

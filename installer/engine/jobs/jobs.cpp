@@ -93,6 +93,9 @@ std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& eng
         total = *bundled;
       }
       job->progress->total.store(total);
+      // The front end is closing: the job starts cancelled, like every job
+      // made before it.
+      if (engine->closing.load()) job->progress->cancel.store(true, std::memory_order_release);
       jobs.emplace(key, job);
       out.push_back(std::move(job));
     }

@@ -122,16 +122,25 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
   // meanwhile) is taken as it is.
   if (fetch::cache_valid(*dest, plan.size, plan.sha256)) return take_as_is(*progress, *dest, true);
 
-  // The transfer into "<dest>.part", and its checks. A transfer that went
-  // on from what an earlier run left, and then fails its checksum, may owe
-  // that to those bytes: its files went with the mismatch, and the file is
-  // fetched once more, from byte 0, before the job fails.
-  auto fetched = fetch::fetch_file(client, url, *dest, plan.size, progress);
+  // The transfer into "<dest>.part", and its checks; each retry is logged
+  // (the row shows it too, through the job's progress). A file pieced
+  // together from what an earlier run left, or from several answers of
+  // this run (the file may have changed on the server between them), that
+  // fails its checksum may owe that to the piecing: its files went with the
+  // mismatch, and the file is fetched once more, from byte 0, before the job
+  // fails.
+  const fetch::RetryListener tell = [&engine, &job](const fetch::RetryNotice& retry) {
+    log(*engine, "warn", job.component,
+        msg::retrying(job.artifact.file, retry.error.text, retry.wait, retry.counted));
+  };
+  auto fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell);
   if (!fetched) return Err{fetched.error().text};
   auto checked = check(*dest, *fetched, plan, progress);
-  if (!checked && checked.error().fault == fetch::Fault::checksum && fetched->resumed) {
-    log(*engine, "warn", job.component, msg::refetch_after_mismatch(artifact.file));
-    fetched = fetch::fetch_file(client, url, *dest, plan.size, progress);
+  if (!checked && checked.error().fault == fetch::Fault::checksum && fetched->pieced()) {
+    log(*engine, "warn", job.component,
+        fetched->resumed ? msg::refetch_after_mismatch(artifact.file)
+                         : msg::refetch_pieced(artifact.file, fetched->answers));
+    fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell);
     if (!fetched) return Err{fetched.error().text};
     checked = check(*dest, *fetched, plan, progress);
   }

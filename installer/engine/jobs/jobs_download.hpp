@@ -12,8 +12,10 @@
 namespace veltrane::installer::engine {
 
 // Takes its turn (background wait, download slot), chooses the URL, fetches
-// into "<dest>.part" (segmented or one stream, up to 6 attempts), checks
-// size and SHA-256 and renames the part file to the download path: all as
+// into "<dest>.part" (segmented or one stream, retried as one budget per
+// download allows, under a rate floor; each retry logged), checks size and
+// SHA-256 (a file pieced together that fails its checksum is fetched once
+// more from byte 0) and renames the part file to the download path: all as
 // `plan` says.
 Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& job,
                                    const ArtifactPlan& plan);

@@ -404,6 +404,9 @@ void check_milestones(const std::shared_ptr<Engine>& engine) {
 void install_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::string>& order) {
   const Manifest walk = manifest(*engine);
   for (const auto& id : order) {
+    // The front end has closed: nothing more is installed (no package
+    // transaction, no password prompt after the window has gone).
+    if (engine->closing.load()) return;
     const Component* component = mf::find_component(walk.components, id);
     if (component == nullptr) continue;
     if (phase_of(*engine, id) == Phase::done) continue;  // installed with an earlier one

@@ -1,11 +1,13 @@
 #include "window/window_app.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <brisel/app.hpp>
 #include <brisel/plugins.hpp>
 
+#include "veltrane/installer/core/engine.hpp"
 #include "veltrane/installer/machine/payload.hpp"
 #include "veltrane/installer/manifest/manifest.hpp"
 #include "window/window_commands.hpp"
@@ -49,11 +51,15 @@ int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks) {
   } else {
     builder.invoke_handler(invoke_handler);
   }
-  // The set-up data is released once the hook has run.
+  // The set-up data is released once the hook has run. The engine it built
+  // is kept here too, for the close.
   auto data = std::make_shared<Manifest>(std::move(builtin));
-  builder.setup([data, name, after = hooks.after_setup](brisel::AppHandle& app) mutable -> Result<void> {
+  std::shared_ptr<Engine> engine_in_use;
+  builder.setup([data, name, after = hooks.after_setup,
+                 &engine_in_use](brisel::AppHandle& app) mutable -> Result<void> {
     if (data) setup_app(app, *data, name);
     data.reset();
+    if (!engine_in_use) engine_in_use = app.state<Engine>();
     if (after) after(app);
     return {};
   });
@@ -75,6 +81,10 @@ int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks) {
     return kNoWindow;
   }
   auto ran = app->run(nullptr);
+  // The window has gone. The downloads it cancelled write what they
+  // received, and their resume records, before the program ends (bounded:
+  // engine::kCloseWait); the next run goes on from there.
+  if (engine_in_use) (void)engine::close_downloads(*engine_in_use);
   if (!ran) {
     fail_line("error while running the Veltrane installer: " + ran.error());
     return kNoWindow;

@@ -16,9 +16,11 @@ inline constexpr int kNoWindow = 101;
 // installer name; the application (the framework's built-in command sets,
 // the dialog extension, the command handler, the set-up hook and the close
 // hook); the context from `factory`, on a thread of its own with an 8 MiB
-// stack; then the framework until the last window has closed. Returns 0
-// after a normal close, 101 when the context or the framework cannot start
-// (with one line on standard error).
+// stack; then the framework until the last window has closed; then, with the
+// window gone, the wait (at most engine::kCloseWait) for the cancelled
+// downloads to write what they received. Returns 0 after a normal close, 101
+// when the context or the framework cannot start (with one line on standard
+// error).
 int run_window(const brisel::ContextFactory& factory);
 
 // Test and benchmark seams of run_window; the program sets none.

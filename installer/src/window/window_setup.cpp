@@ -53,7 +53,9 @@ void setup_app(brisel::AppHandle& app, const Manifest& builtin, const std::strin
 
 void on_window_event(brisel::AppHandle& app, const brisel::WindowEvent& event) {
   if (event.kind != brisel::WindowEventKind::CloseRequested) return;
-  if (auto eng = app.state<Engine>()) engine::cancel_all(*eng);
+  // The transfers start stopping while the window goes; the program waits
+  // for them once the window has gone (run_window).
+  if (auto eng = app.state<Engine>()) engine::begin_close(*eng);
 }
 
 }  // namespace veltrane::installer::window

@@ -40,9 +40,9 @@ bool event_name_ok(std::string_view name);
 void setup_app(brisel::AppHandle& app, const Manifest& builtin, const std::string& installer_name,
                EngineOptions options = {});
 
-// The window-event hook: a close request cancels every download job of the
-// managed engine, if there is one. The close goes ahead; every other event
-// is ignored.
+// The window-event hook: a close request marks the managed engine, if there
+// is one, as closing, which cancels every download job (engine::begin_close).
+// The close goes ahead without waiting; every other event is ignored.
 void on_window_event(brisel::AppHandle& app, const brisel::WindowEvent& event);
 
 }  // namespace veltrane::installer::window

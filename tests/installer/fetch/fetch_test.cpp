@@ -14,7 +14,7 @@
 #include "veltrane/installer/fetch/head_probe.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace fetch_test {
 
 namespace fs = std::filesystem;
 using testing::FileBehaviour;
@@ -242,6 +242,37 @@ TEST(SegmentPlan, ReadsTheLengthA416Names) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(fetch::parse_unsatisfied_range(row.text), row.length);
+  }
+}
+
+// What a resume sends back as If-Range: a strong ETag, else Last-Modified,
+// and only a value that can go back as it is.
+TEST(IfRangeValidator, TakesAStrongETagElseTheDateAndNothingUnsendable) {
+  const std::string date = "Mon, 01 Jan 2024 00:00:00 GMT";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> sent;
+  } rows[] = {
+      {"a strong ETag", {{"ETag", "\"v1\""}, {"Last-Modified", date}}, "\"v1\""},
+      {"a name in another case", {{"etag", "\"v1\""}}, "\"v1\""},
+      {"a weak ETag: the date", {{"ETag", "W/\"v1\""}, {"Last-Modified", date}}, date},
+      {"a weak ETag alone", {{"ETag", "W/\"v1\""}}, std::nullopt},
+      {"a lower-case w/ is no weak mark", {{"ETag", "w/\"v1\""}}, "w/\"v1\""},
+      {"the date alone", {{"Last-Modified", date}}, date},
+      {"an empty ETag: the date", {{"ETag", ""}, {"Last-Modified", date}}, date},
+      {"a control character", {{"ETag", "\"v1\r\nX: y\""}}, std::nullopt},
+      {"a byte past ASCII", {{"ETag", "\"v\xC3\xA9\""}}, std::nullopt},
+      {"256 bytes", {{"ETag", std::string(256, 'e')}}, std::string(256, 'e')},
+      {"257 bytes: the date", {{"ETag", std::string(257, 'e')}, {"Last-Modified", date}}, date},
+      {"neither", {{"Content-Length", "4"}}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    http::ResponseHead head;
+    head.status = 200;
+    head.headers = row.headers;
+    EXPECT_EQ(fetch::if_range_validator(head), row.sent);
   }
 }
 
@@ -846,6 +877,20 @@ TEST_F(FetchSegment, ACutAnswerIsResumedFromTheWrittenBytes) {
   EXPECT_EQ(progress_.done.load(), 2'000'000u);
 }
 
+// A segment that ends leaves the download's retry note alone: another
+// segment may still be trying again.
+TEST_F(FetchSegment, EndingLeavesTheDownloadsRetryNoteAlone) {
+  fetch::TransferWatch watch(progress_);
+  ASSERT_TRUE(watch.retry(fetch::FetchError{fetch::Fault::server, "GET x: HTTP 503"}, 0,
+                          std::chrono::milliseconds(1)));
+  ASSERT_TRUE(progress_.retrying.load());
+  counters_[1].store(2'000'000);  // nothing left to fetch
+  ASSERT_TRUE(fetch::fetch_segment(*client_, server_.url("/f.bin"), part_, counters_, progress_,
+                                   no_range_, 1, 2'000'000, 2'000'000, kSize - 1, &watch));
+  EXPECT_TRUE(progress_.retrying.load());
+  EXPECT_EQ(progress_.retry_counted.load(), 1u);
+}
+
 TEST_F(FetchSegment, GivesUpAfterFiveRetries) {
   server_.set_behaviour("/f.bin", FileBehaviour{.status = 500});
   auto got = run();
@@ -933,5 +978,91 @@ TEST_F(DownloadFiles, ACancelledSegmentedTransferRecordsEveryByteReceived) {
   EXPECT_TRUE(read_text(fetch::part_path(dest)) == seeded_bytes(8, 0, kBig));
 }
 
-}  // namespace
+// ---- bytes that come with the cancel ------------------------------------------
+
+// A client whose every answer brings two drops of a seeded file, the second
+// handed on just after the job was cancelled (as when the cancel comes while
+// the bytes are being read), and then ends as a cancelled transfer does.
+class CancelAmidDataClient final : public http::Client {
+ public:
+  static constexpr std::uint64_t kSize = 10'000;
+  static constexpr std::uint64_t kDrop = 1'000;
+  static constexpr std::uint64_t kSeed = 91;
+
+  explicit CancelAmidDataClient(JobProgress& progress) : progress_(progress) {}
+
+  Result<http::Response> get(const std::string&, std::chrono::milliseconds, std::size_t) const override {
+    return Err{std::string("not served")};
+  }
+  Result<http::ResponseHead> head(const std::string&, std::chrono::milliseconds) const override {
+    return Err{std::string("not served")};
+  }
+  Result<http::StreamEnd, http::StreamError> stream(const http::StreamRequest& request,
+                                                    http::BodySink& sink) const override {
+    std::uint64_t from = 0;
+    std::uint64_t to = kSize - 1;
+    http::ResponseHead head;
+    head.status = 200;
+    if (request.range) {
+      const std::string spec = request.range->substr(6);  // after "bytes="
+      const auto dash = spec.find('-');
+      from = std::stoull(spec.substr(0, dash));
+      if (dash + 1 < spec.size()) to = std::stoull(spec.substr(dash + 1));
+      head.status = 206;
+      head.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                     std::to_string(to) + "/" + std::to_string(kSize));
+    }
+    head.headers.emplace_back("Content-Length", std::to_string(to - from + 1));
+    if (sink.on_head(head) == http::BodySink::Next::Stop) return http::StreamEnd::Stopped;
+    const std::string first = seeded_bytes(kSeed, from, kDrop);
+    if (sink.on_data(first.data(), first.size()) == http::BodySink::Next::Stop) return http::StreamEnd::Stopped;
+    progress_.cancel.store(true);
+    const std::string second = seeded_bytes(kSeed, from + kDrop, kDrop);
+    if (sink.on_data(second.data(), second.size()) == http::BodySink::Next::Stop) return http::StreamEnd::Stopped;
+    return http::StreamEnd::Aborted;
+  }
+
+ private:
+  JobProgress& progress_;
+};
+
+// The bytes that arrive together with a cancel are kept with the others: one
+// stream writes both drops to the part file; a segment writes both at its
+// offset and counts them.
+TEST(CancelAmidData, TheBytesThatCameWithTheCancelAreKept) {
+  using C = CancelAmidDataClient;
+  TempDir tmp;
+  {
+    SCOPED_TRACE("one stream");
+    JobProgress progress;
+    C client(progress);
+    const fs::path dest = tmp / "single.bin";
+    auto got = fetch::fetch_single(client, "http://127.0.0.1:9/single.bin", dest, progress);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "cancelled");
+    const std::string part = read_text(fetch::part_path(dest));
+    EXPECT_EQ(part.size(), 2 * C::kDrop);
+    EXPECT_TRUE(part == seeded_bytes(C::kSeed, 0, part.size()));
+    EXPECT_EQ(progress.done.load(), 2 * C::kDrop);
+  }
+  {
+    SCOPED_TRACE("one segment");
+    JobProgress progress;
+    C client(progress);
+    const fs::path part = tmp / "segment.bin.part";
+    write_text(part, std::string(C::kSize, '\0'));
+    const std::vector<fetch::Segment> segs = {{0, 4'999, 0}, {5'000, C::kSize - 1, 0}};
+    fetch::SegmentCounters counters(segs);
+    std::atomic<bool> no_range{false};
+    auto got = fetch::fetch_segment(client, "http://127.0.0.1:9/segment.bin", part, counters, progress,
+                                    no_range, 1, 5'000, 5'000, C::kSize - 1);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "cancelled");
+    EXPECT_EQ(counters[1].load(), 2 * C::kDrop);
+    EXPECT_EQ(progress.done.load(), 2 * C::kDrop);
+    EXPECT_TRUE(read_text(part).substr(5'000, 2 * C::kDrop) == seeded_bytes(C::kSeed, 5'000, 2 * C::kDrop));
+  }
+}
+
+}  // namespace fetch_test
 }  // namespace veltrane::installer

@@ -9,7 +9,7 @@
 #include "test_http_server.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace http_client_test {
 
 using testing::FileBehaviour;
 using testing::TestHttpServer;
@@ -327,5 +327,5 @@ TEST(HttpClient, KeepsAtMostTenIdleConnectionsPerHost) {
   EXPECT_EQ(server.connections(), 14);
 }
 
-}  // namespace
+}  // namespace http_client_test
 }  // namespace veltrane::installer

@@ -5,7 +5,7 @@
 #include "test_env.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace artifact_plan_test {
 
 namespace fs = std::filesystem;
 using engine::ArtifactPlan;
@@ -131,5 +131,5 @@ TEST(ArtifactPlan, KindAndDiskToPlan) {
   }
 }
 
-}  // namespace
+}  // namespace artifact_plan_test
 }  // namespace veltrane::installer

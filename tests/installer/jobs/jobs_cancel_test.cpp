@@ -20,7 +20,7 @@
 #include "veltrane/installer/worker/commit.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace jobs_cancel_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -284,5 +284,70 @@ TEST_F(JobRaces, AJobWithoutAThreadFailsAndTheBackgroundJobsGoOn) {
   EXPECT_TRUE(engine::wait_idle(*e, 20s));
 }
 
-}  // namespace
+// The front end closes while a small file and a large one drip (every answer
+// brings its first 4,300 bytes, then holds the rest back): when the close's
+// wait returns, every byte received is on disk, the large file's resume
+// record counts each segment's bytes (its saver is 10 s away), and a job
+// made after the close starts cancelled and asks for nothing.
+TEST_F(JobRaces, AClosePutsEveryByteReceivedOnDiskBeforeItsWaitReturns) {
+  constexpr std::uint64_t kSmall = 40'000;
+  constexpr std::uint64_t kLarge = 60 * MiB;
+  constexpr std::uint64_t kDrop = 4'300;
+  FileBehaviour drip;
+  drip.fault_times = -1;
+  drip.stall_after = kDrop;
+  drip.stall_for = 5min;
+  auto e = engine({component("small", {remote("small.bin", kSmall, 71, drip)}),
+                   component("large", {remote("large.bin", kLarge, 72, drip)}),
+                   component("later", {remote("later.bin", 1000, 73)})});
+  auto small = start_one(e, "small");
+  auto large = start_one(e, "large");
+  // One answer for the small file and one for each of the large file's two
+  // segments, each read to its last byte by the program.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (server_.bytes_sent() < 3 * kDrop && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(server_.bytes_sent(), 3 * kDrop);
+  ASSERT_TRUE(server_.wait_all_read());
+
+  EXPECT_TRUE(engine::close_downloads(*e, 20s));
+  EXPECT_TRUE(e->closing.load());
+  EXPECT_EQ(text_of(small->outcome.get()), "small.bin: cancelled");
+  EXPECT_EQ(text_of(large->outcome.get()), "large.bin: cancelled");
+  EXPECT_TRUE(read_text(fetch::part_path(cache_file("small.bin"))) == seeded_bytes(71, 0, kDrop));
+  const fs::path large_dest = cache_file("large.bin");
+  auto record = fetch::read_seg_state(read_text(fetch::state_path(large_dest)));
+  ASSERT_TRUE(record) << record.error();
+  ASSERT_EQ(record->segs.size(), 2u);
+  const std::string part = read_text(fetch::part_path(large_dest));
+  ASSERT_EQ(part.size(), kLarge);
+  for (const auto& seg : record->segs) {
+    EXPECT_EQ(seg.done, kDrop);
+    EXPECT_TRUE(part.substr(seg.start, kDrop) == seeded_bytes(72, seg.start, kDrop));
+  }
+
+  auto later = start_one(e, "later");
+  EXPECT_EQ(text_of(wait(later, 20s)), "later.bin: cancelled");
+  EXPECT_EQ(server_.requests("/later.bin", "HEAD") + server_.requests("/later.bin", "GET"), 0);
+  EXPECT_TRUE(engine::wait_idle(*e, 20s));
+}
+
+// A transfer that cannot stop yet (its HEAD is held at the server, and a
+// cancel does not cut a HEAD short) holds the close's wait no longer than
+// the bound it is given; it ends cancelled once the answer comes.
+TEST_F(JobRaces, TheWaitOfACloseEndsAtItsBound) {
+  auto e = engine({component("c", {remote("held.bin", 1000, 74)})});
+  server_.hold("/held.bin", "HEAD", 1);
+  auto job = start_one(e, "c");
+  ASSERT_TRUE(server_.wait_requests("/held.bin", "HEAD", 1));
+  EXPECT_FALSE(engine::close_downloads(*e, 100ms));
+  EXPECT_TRUE(job->outcome.get().pending());
+  server_.release_hold("/held.bin");
+  EXPECT_EQ(text_of(wait(job)), "held.bin: cancelled");
+  EXPECT_EQ(server_.requests("/held.bin", "GET"), 0);
+  EXPECT_TRUE(engine::wait_idle(*e, 20s));
+}
+
+}  // namespace jobs_cancel_test
 }  // namespace veltrane::installer

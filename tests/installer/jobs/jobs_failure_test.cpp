@@ -20,7 +20,7 @@
 #include "veltrane/installer/worker/commit.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace jobs_failure_test {
 
 namespace fs = std::filesystem;
 using testing::TestHttpServer;
@@ -295,5 +295,5 @@ TEST_F(FinalFailures, FailTheJobAtOnceWithTheirReason) {
   }
 }
 
-}  // namespace
+}  // namespace jobs_failure_test
 }  // namespace veltrane::installer

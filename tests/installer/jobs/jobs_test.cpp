@@ -254,15 +254,16 @@ TEST_F(Jobs, BrokenAttemptsAreRetried) {
 
 // A feed that cuts every answer after N bytes: each request after the first
 // asks from the first byte not yet held (in one stream, and in each
-// segment), so the file comes whole however often the connection drops.
+// segment), so the file comes whole however often the connection drops, and
+// at once: a request that brought bytes is followed without a wait (here a
+// wait would last an hour), and does not count against the retries.
 class DroppingFeed : public Jobs {
  protected:
-  // No waits between the retries: the segmented rows make thousands.
   void SetUp() override {
     Jobs::SetUp();
     fetch::Timing t = quick_timing();
-    t.attempt_backoff = std::chrono::milliseconds(0);
-    t.segment_backoff = std::chrono::milliseconds(0);
+    t.attempt_backoff = std::chrono::hours(1);
+    t.segment_backoff = std::chrono::hours(1);
     fetch::set_timing(t);
   }
 
@@ -302,12 +303,31 @@ class DroppingFeed : public Jobs {
     EXPECT_EQ(ranges.size(), expected.size());
     EXPECT_TRUE(sorted(ranges) == sorted(expected))
         << "the first requests: " << ranges[0] << ", " << (ranges.size() > 1 ? ranges[1] : "");
+
+    // The log says once that the download is being retried, not once a drop.
+    std::vector<std::string> retried;
+    for (const auto& event : sink_->events("engine:log")) {
+      const std::string text = event.payload["text"];
+      if (text.rfind(file + ": ", 0) == 0) retried.push_back(text);
+    }
+    if (ranges.size() > 1) {
+      ASSERT_EQ(retried.size(), 1u);
+      const std::string tail = " \u2014 retrying";
+      EXPECT_TRUE(retried[0].size() > tail.size() &&
+                  retried[0].compare(retried[0].size() - tail.size(), tail.size(), tail) == 0)
+          << retried[0];
+    } else {
+      EXPECT_TRUE(retried.empty());
+    }
   }
 };
 
+// The 3 MB row drops 299 times, each time after bytes came: far more than
+// the five retries a download has for requests that bring next to nothing.
 TEST_F(DroppingFeed, OneStreamAsksFromTheBytesReceived) {
   run({"40 kB, cut every 10 kB", 40'000, 10'000}, 60);
   run({"40 kB, cut every 1.5 MiB", 40'000, 3 * MiB / 2}, 61);
+  run({"3 MB, cut every 10 kB", 3'000'000, 10'000}, 64);
 }
 
 // The segmented rows cut every 250 kB rather than 10 kB: still well under

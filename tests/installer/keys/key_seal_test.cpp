@@ -40,7 +40,7 @@ std::string open_member(const fs::path& dir, const std::string& provider) {
   return plain ? *plain : "<" + std::string("unopened") + ">";
 }
 
-unsigned mode_of(const fs::path& p) {
+unsigned key_file_mode(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -54,8 +54,8 @@ TEST(SealKeys, CreatesBothFilesPrivateAndPrettyPrinted) {
   auto n = keys::seal_keys_file(dir.string(), {{"openai", "sk-o"}, {"anthropic", "sk-a"}});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 2u);
-  EXPECT_EQ(mode_of(dir / "secret.key"), 0600u);
-  EXPECT_EQ(mode_of(dir / "keys.json"), 0600u);
+  EXPECT_EQ(key_file_mode(dir / "secret.key"), 0600u);
+  EXPECT_EQ(key_file_mode(dir / "keys.json"), 0600u);
   EXPECT_EQ(open_member(dir, "openai"), "sk-o");
   EXPECT_EQ(open_member(dir, "anthropic"), "sk-a");
   const std::string text = read_text(dir / "keys.json");

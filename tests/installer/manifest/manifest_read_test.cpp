@@ -15,7 +15,7 @@
 #include "veltrane/installer/manifest/manifest.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace manifest_read_test {
 
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(VELTRANE_TEST_FIXTURES) + "/installer/manifest/" + name,
@@ -545,5 +545,5 @@ TEST(ManifestFindComponent, FirstComponentWithTheId) {
   EXPECT_EQ(manifest::find_component({}, "a"), nullptr);
 }
 
-}  // namespace
+}  // namespace manifest_read_test
 }  // namespace veltrane::installer

@@ -12,7 +12,7 @@
 #include "veltrane/installer/manifest/manifest.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace manifest_write_test {
 
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(VELTRANE_TEST_FIXTURES) + "/installer/manifest/" + name,
@@ -165,5 +165,5 @@ TEST(ManifestClone, CopySharesNothingWithTheSource) {
   EXPECT_NE(copy, original);
 }
 
-}  // namespace
+}  // namespace manifest_write_test
 }  // namespace veltrane::installer

@@ -406,7 +406,10 @@ TEST_F(Mission, RefusedTokenAndNoAnswerAreRetriedUntilTheDeadlineThenEndSilently
   for (const auto& c : cases) {
     sink_ = std::make_shared<RecordingSink>();
     StandinDaemon daemon([&](const Seen&) { return Answer{c.status, std::string(c.body_size, ' '), ""}; });
-    build(api_only(daemon, c.token_member), std::chrono::milliseconds(400));
+    // Two seconds leave room for two attempts 20 ms apart on a busy machine:
+    // at 400 ms, one attempt (a 1 MiB answer read over loopback) took the
+    // whole deadline at a load of 20.
+    build(api_only(daemon, c.token_member), std::chrono::seconds(2));
     engine_->core_ready = true;
     ASSERT_TRUE(engine::save_first_mission(engine_, "x", std::nullopt));
     ASSERT_TRUE(settle());

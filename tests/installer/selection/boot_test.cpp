@@ -7,7 +7,7 @@
 #include "test_env.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace boot_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -332,5 +332,5 @@ TEST(Eligibility, ChecksInOrder) {
   }
 }
 
-}  // namespace
+}  // namespace boot_test
 }  // namespace veltrane::installer

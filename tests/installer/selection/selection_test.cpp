@@ -6,7 +6,7 @@
 #include "selection_cases.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace selection_test {
 
 using Ids = std::vector<std::string>;
 
@@ -65,5 +65,5 @@ TEST(CoreSet, BackgroundComponentsRequiredByTheCoreJoinIt) {
   EXPECT_EQ(core, (Ids{"app", "ghost", "models", "weights"}));
 }
 
-}  // namespace
+}  // namespace selection_test
 }  // namespace veltrane::installer

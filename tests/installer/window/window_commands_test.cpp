@@ -22,7 +22,7 @@
 #include "veltrane/installer/machine/dirs.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace window_commands_test {
 
 namespace fs = std::filesystem;
 using brisel::json;
@@ -409,5 +409,5 @@ TEST_F(SetMini, OffRestoresTheNormalWindow) {
                                       "set_size 1180x720", "center"}));
 }
 
-}  // namespace
+}  // namespace window_commands_test
 }  // namespace veltrane::installer

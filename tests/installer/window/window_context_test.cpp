@@ -139,7 +139,9 @@ TEST(WindowContext, ThePolicyWordForWordWithTheScriptHashesInPageOrder) {
             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
             "script-src 'self'; connect-src ipc: http://ipc.localhost");
   std::vector<brisel::HashSource> hashes;
-  for (const char* file : {"/scene.js", "/bridge.js", "/app.js"}) {
+  for (const char* file : {"/scene_sky.js", "/scene_field.js", "/scene.js", "/bridge.js", "/texts.js", "/state.js",
+                           "/windowed_list.js", "/lanes.js", "/machine.js", "/drawer.js", "/rows.js", "/engage.js",
+                           "/act_install.js", "/act_done.js", "/act_loadout.js", "/app.js"}) {
     auto text = context.assets.get(file);
     ASSERT_TRUE(text) << file;
     hashes.push_back({brisel::HashKind::Script, brisel::pack::sha256_source(*text)});
@@ -148,15 +150,18 @@ TEST(WindowContext, ThePolicyWordForWordWithTheScriptHashesInPageOrder) {
   EXPECT_EQ(context.assets.csp_hashes("/index.html"), hashes);  // no inline script of its own
 }
 
-// Nine keys: the page, its three scripts, its style sheet and its typefaces,
-// the two Inter Tight weights being one variable font under two names.
+// Twenty-two keys: the page, its sixteen scripts, its style sheet and its
+// typefaces, the two Inter Tight weights being one variable font under two
+// names.
 TEST(WindowContext, TheAssetTableHoldsThePageAndItsFonts) {
   const brisel::Context context = window::program_context();
   EXPECT_EQ(context.assets.keys(),
-            (std::vector<std::string>{"/app.js", "/bridge.js", "/fonts/ArchivoExpanded-600-latin.woff2",
+            (std::vector<std::string>{"/act_done.js", "/act_install.js", "/act_loadout.js", "/app.js", "/bridge.js",
+                                      "/drawer.js", "/engage.js", "/fonts/ArchivoExpanded-600-latin.woff2",
                                       "/fonts/InterTight-400-latin.woff2", "/fonts/InterTight-500-latin.woff2",
-                                      "/fonts/JetBrainsMono-400-latin.woff2", "/index.html", "/scene.js",
-                                      "/styles.css"}));
+                                      "/fonts/JetBrainsMono-400-latin.woff2", "/index.html", "/lanes.js",
+                                      "/machine.js", "/rows.js", "/scene.js", "/scene_field.js", "/scene_sky.js",
+                                      "/state.js", "/styles.css", "/texts.js", "/windowed_list.js"}));
   auto regular = context.assets.get("/fonts/InterTight-400-latin.woff2");
   auto medium = context.assets.get("/fonts/InterTight-500-latin.woff2");
   ASSERT_TRUE(regular && medium);

@@ -127,8 +127,11 @@ TEST_F(WindowSetup, TheCloseRequestCancelsEveryDownload) {
     window::on_window_event(app, brisel::WindowEvent{"main", kind});
   }
   for (const auto& j : jobs) EXPECT_FALSE(j->progress->cancel.load()) << j->key;
+  EXPECT_FALSE(eng->closing.load());
   window::on_window_event(app, brisel::WindowEvent{"main", brisel::WindowEventKind::CloseRequested});
   for (const auto& j : jobs) EXPECT_TRUE(j->progress->cancel.load()) << j->key;
+  // The engine is closing: the worker takes no further component.
+  EXPECT_TRUE(eng->closing.load());
 }
 
 TEST(WindowCloseHook, WithoutAnEngineDoesNothing) {

@@ -11,7 +11,7 @@
 #include "veltrane/installer/fetch/sources.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace commit_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -222,5 +222,5 @@ TEST_F(Commit, DeselectWithoutJobsChangesNothing) {
   EXPECT_EQ(e->running_tasks.get(), 0u);
 }
 
-}  // namespace
+}  // namespace commit_test
 }  // namespace veltrane::installer

@@ -22,7 +22,7 @@
 #include "veltrane/installer/core/snapshot.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace worker_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -485,6 +485,29 @@ TEST_F(Worker, CancellingTheDownloadsEndsEveryWaitingComponentInError) {
   server.stop();
 }
 
+// The front end closes while the first component's file drips: that
+// component ends cancelled, and the worker takes no further one (the second,
+// whose file is at hand, is never installed, and no milestone comes).
+TEST_F(Worker, AfterACloseNoFurtherComponentIsInstalled) {
+  testing::TestHttpServer server;
+  testing::FileBehaviour slow;
+  slow.throttle = 20'000;  // bytes per second: far longer than the test
+  server.add_file("/a.bin", 2'000'000, 1, slow);
+  bundle("b.bin");
+  build("[" +
+        comp("a", "A", R"({"file":"a.bin","method":"none","url":")" + server.url("/a.bin") + R"("})",
+             R"(,"required":true)") +
+        "," + comp("b", "B", R"({"file":"b.bin","method":"none"})") + "]");
+  ASSERT_TRUE(engine::commit_selection(engine_, {"b"}, std::nullopt).has_value());
+  ASSERT_TRUE(server.wait_requests("/a.bin", "GET", 1));
+  EXPECT_TRUE(engine::close_downloads(*engine_, 20s));
+  ASSERT_TRUE(engine::wait_idle(*engine_, 30s));
+  EXPECT_EQ(final_of("a"), "error:a.bin: cancelled");
+  EXPECT_EQ(steps_of("b"), (Steps{"queued:Queued"}));
+  EXPECT_TRUE(sink_->of("engine:milestone").empty());
+  server.stop();
+}
+
 // --- the retry with a fallback partner -------------------------------------------
 
 // The built-in runtime component's shape: two packages, the media runtime as
@@ -685,5 +708,5 @@ TEST(WorkerPieces, InstallingTextByMethod) {
   for (const auto& [method, text] : rows) EXPECT_EQ(engine::installing_text(method), text) << method;
 }
 
-}  // namespace
+}  // namespace worker_test
 }  // namespace veltrane::installer

@@ -241,6 +241,10 @@ struct Engine {
   std::atomic<bool> core_ready{false};
   std::atomic<bool> all_done{false};
   std::atomic<bool> mission_running{false};
+  // Set for good once the front end closes (the window's close, an
+  // interrupt in the terminal): every job is cancelled, a job made later
+  // starts cancelled, and the install worker takes no further component.
+  std::atomic<bool> closing{false};
 
   EngineOptions options;
 
@@ -290,6 +294,23 @@ Phase phase_of(const Engine& engine, std::string_view component_id);
 // Sets the cancel flag of every job in the job map. Jobs stay in the map and
 // phases are untouched.
 void cancel_all(const Engine& engine);
+
+// How long a front end that closes waits for the cancelled transfers to write
+// what they received: a transfer notices its cancel within about a second
+// (a stalled one too) and then writes at most 1 MiB per stream and its
+// resume record.
+inline constexpr std::chrono::milliseconds kCloseWait{5'000};
+
+// The front end closes: sets `closing`, then cancel_all. Does not wait.
+void begin_close(Engine& engine);
+
+// begin_close, then waits until the task of every started job in the job map
+// has ended, or `limit` has passed: each cancelled transfer has then written
+// every byte it received to its part file, and a segmented one its resume
+// record, for the next run to go on from. True when none is left running.
+// The install worker, the mission and a package transaction under way are
+// not waited for.
+bool close_downloads(Engine& engine, std::chrono::milliseconds limit = kCloseWait);
 
 // Emits "engine:log" with t, level ("info", "ok", "warn", "error"), comp (the
 // component id, or null) and text.

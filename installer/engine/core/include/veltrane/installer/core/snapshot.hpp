@@ -20,7 +20,9 @@ namespace veltrane::installer::engine {
 // The snapshot as of `now` (the clock is read once per snapshot). Updates
 // the rate table; writes nothing else. A component that is idle, queued or
 // waiting while one of its jobs has failed shows "error" with that job's
-// message. Keys of the result: allDone,
+// message; while one is fetching it shows "fetching", with the retry note
+// ("retrying", "retrying (2 of 5)") as its message while a request of it is
+// being tried again. Keys of the result: allDone,
 // committed, comps, core, coreReady, sig, t, totals.
 json build_snapshot(Engine& engine);
 json build_snapshot(Engine& engine, Clock::time_point now);

@@ -4,7 +4,9 @@
 // artifact job (jobs/) calls them in that order:
 //   fetch_file     the HEAD, the choice of mode and the attempts of
 //                  fetch_segmented (2 to 8 ranges with a resume record) or
-//                  fetch_single (one stream, resuming from the part file);
+//                  fetch_single (one stream, resuming from the part file),
+//                  all under one TransferWatch (transfer_watch.hpp): one
+//                  budget of retries, a rate floor, If-Range;
 //   fetch_segment  one byte range of a preallocated part file (a segmented
 //                  transfer runs up to 8 of them at once, one per thread);
 //   save_part_state  the resume record writer that runs beside them;
@@ -45,6 +47,7 @@
 #include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
 #include "veltrane/installer/fetch/sources.hpp"
+#include "veltrane/installer/fetch/transfer_watch.hpp"
 
 namespace veltrane::installer::fetch {
 
@@ -68,18 +71,22 @@ Result<void> write_marker(const std::filesystem::path& path, std::string_view te
 // record ("<dest>.part.json") left by a segmented transfer means the part
 // file is preallocated with holes: the download files are removed and the
 // stream starts from byte 0. Otherwise a part file of n > 0 bytes is resumed
-// with "Range: bytes=n-": 206 appends (its Content-Range must start at n),
-// 200 starts over from 0. A 416 counts as complete when the file's length
-// (the answer's "bytes */LENGTH", else `total`, else taken on trust) is n;
+// with "Range: bytes=n-" (and If-Range with the download's validator, when
+// `watch` knows one): 206 appends (its Content-Range must start at n), 200
+// starts over from 0 (a changed file comes whole). A 416 counts as complete
+// when n is the file's length both as the answer names it ("bytes
+// */LENGTH") and as expected (`total`), either taken on trust when unknown;
 // otherwise the part file cannot be the file's start: it is removed and the
 // file asked for again from byte 0. `total` is set from an exact body
-// length when it is still 0; `done` is the bytes held.
-// Errors: "GET {url}: {error}", "GET {url}: HTTP {status}", "read {url}:
-// {error}", "create {path}: {error}", "open {path}: {error}", "remove {path}:
-// {error}", "write: {error}", "flush: {error}", "cancelled", and the
-// misplaced or short 206 texts.
+// length when it is still 0; `done` is the bytes held. `watch` is the
+// download's (a fresh one without it); a download under its rate floor is
+// cut off. Errors: "GET {url}: {error}", "GET {url}: HTTP {status}", "read
+// {url}: {error}", "create {path}: {error}", "open {path}: {error}", "remove
+// {path}: {error}", "write: {error}", "flush: {error}", "cancelled", the
+// floor's "too slow: …", and the misplaced or short 206 texts.
 FetchResult<> fetch_single(const http::Client& client, const std::string& url,
-                           const std::filesystem::path& dest, JobProgress& progress);
+                           const std::filesystem::path& dest, JobProgress& progress,
+                           TransferWatch* watch = nullptr);
 
 // The written-byte counters of a segmented transfer, one per segment.
 class SegmentCounters {
@@ -117,13 +124,16 @@ class StopSignal {
 // whose Content-Range does not start at the requested byte, or a body that
 // ends short of the range, is an error like a broken connection. A request
 // that fails with a network or server fault is repeated, asking only for
-// the missing bytes, up to 5 times after the last one that brought bytes
-// (waits of 0.6 s doubling); any other fault ends it at once. Errors as
-// fetch_single's, plus "seek: {error}".
+// the missing bytes (with If-Range when the download knows a validator), as
+// the download's budget in `watch` allows (a fresh one without it): at once
+// after a request that brought bytes, else after segment_backoff x 2^n;
+// any other fault ends it at once. Errors as fetch_single's, plus "seek:
+// {error}".
 FetchResult<> fetch_segment(const http::Client& client, const std::string& url,
                            const std::filesystem::path& part, SegmentCounters& counters,
                            JobProgress& progress, std::atomic<bool>& no_range, std::size_t index,
-                           std::uint64_t length, std::uint64_t start, std::uint64_t end);
+                           std::uint64_t length, std::uint64_t start, std::uint64_t end,
+                           TransferWatch* watch = nullptr);
 
 // The resume record writer: every saver period (1.5 s) copies the counters
 // into `record` and rewrites `state_file` whole (errors ignored); ends after
@@ -139,20 +149,28 @@ void save_part_state(SegState record, const std::filesystem::path& state_file,
 // preallocated. Then one thread per unfinished segment (fetch_segment) with
 // the record writer beside them. A server that turns out to ignore ranges
 // gets one whole stream instead, in the same attempt, after the download
-// files are removed. Errors: the first failed segment's, "create {path}:
+// files are removed (so does a file changed on the server, whose ranges an
+// If-Range turns into 200 answers). The segments share `watch` (a fresh one
+// without it). Errors: the first failed segment's, "create {path}:
 // {error}", "preallocate {path}: {error}", "segment task: {error}",
 // "cancelled".
 FetchResult<> fetch_segmented(const http::Client& client, const std::string& url,
                              const std::filesystem::path& dest, std::uint64_t size,
-                             const std::shared_ptr<JobProgress>& progress);
+                             const std::shared_ptr<JobProgress>& progress,
+                             TransferWatch* watch = nullptr);
 
 // What a whole transfer brought.
 struct Fetched {
   // The size the part file must have; nothing when unknown.
   std::optional<std::uint64_t> size;
-  // The transfer went on from bytes that were in the part file before it
+  // The part file still holds bytes that were in it before the transfer
   // began (an earlier run's), which no check of this transfer vouches for.
   bool resumed = false;
+  // The answers the part file is made of since it last started from byte 0.
+  std::uint32_t answers = 0;
+  // Made of pieces that may not belong together: an earlier run's bytes, or
+  // several answers (the file may have changed between them).
+  bool pieced() const { return resumed || answers > 1; }
 };
 
 // The transfer of the file at `url` into "<dest>.part". A HEAD (errors
@@ -160,16 +178,20 @@ struct Fetched {
 // HEAD length that differs from `expected` removes the download files first,
 // and a part file longer than a known size (which can never become the file)
 // is removed too. `total` is set to a known size. Files of at least 48 MiB
-// on a server that takes ranges come segmented, others in one stream. An
-// attempt that fails with a network or server fault is repeated, up to five
-// times after the last attempt that added to the bytes held; retry n (from
-// 1, counted anew after such an attempt) waits attempt_backoff x 2^n, which
-// a cancel cuts short. Any other fault ends the transfer at once. Errors:
-// the last attempt's, or "cancelled".
+// on a server that takes ranges come segmented, others in one stream.
+// Every request of the transfer, in every attempt and segment, shares one
+// TransferWatch: a request that fails with a network or server fault is
+// repeated as its budget allows (at once after bytes came; after a request
+// that brought nothing, attempt n waits attempt_backoff x 2^n, a segment's
+// request segment_backoff x 2^n, which a cancel cuts short), and a transfer
+// under the rate floor ends. `listener` hears of the retries. Any other
+// fault ends the transfer at once. Errors: the last request's (or what the
+// budget made of it), the floor's "too slow: …", or "cancelled".
 FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& url,
                                 const std::filesystem::path& dest,
                                 std::optional<std::uint64_t> expected,
-                                const std::shared_ptr<JobProgress>& progress);
+                                const std::shared_ptr<JobProgress>& progress,
+                                const RetryListener& listener = {});
 
 // The part file's length (0 when missing), when it is `size` (or the size
 // is unknown); a link or anything else than a regular file at its name is

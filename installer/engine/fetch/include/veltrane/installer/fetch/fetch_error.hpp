@@ -16,6 +16,7 @@ enum class Fault {
               // be created, opened or written (a full disk), a thread that cannot start
   size,       // the whole transfer does not have the file's size
   checksum,   // the whole file is not the one the manifest's SHA-256 names
+  slow,       // the download stayed under the rate floor for a whole stretch
   cancelled,  // the job was cancelled
 };
 

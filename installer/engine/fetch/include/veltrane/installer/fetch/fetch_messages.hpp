@@ -1,6 +1,7 @@
 #pragma once
 // Every text the downloader and the artifact jobs produce, in one place.
 // Paths are written as text with invalid UTF-8 replaced.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,21 @@ std::string write_failed(std::string_view error);       // "write: {}"
 std::string flush_failed(std::string_view error);       // "flush: {}"
 std::string read_file_failed(std::string_view error);   // "read: {}"
 std::string cancelled();                                // "cancelled"
+// A download under the rate floor: "too slow: {rate} bytes/s over the last
+// {seconds} s, under the floor of {floor} bytes/s", and " (the last attempt:
+// {error})" when a request had failed.
+std::string too_slow(std::uint64_t rate, double seconds, std::uint64_t floor,
+                     std::string_view last_error);
+// Retries spent on requests that brought next to nothing: "{n} attempts in a
+// row brought only {bytes} bytes in all; the last: {error}".
+std::string slivers(std::uint32_t attempts, std::uint64_t bytes, std::string_view last_error);
+// The note beside a fetching row while a retry is under way: "retrying", or
+// "retrying ({n} of 5)" when it counts against the five.
+std::string retry_note(std::uint32_t counted);
+// The log line of a retry: "{file}: {error} — retrying", then " in {wait}"
+// when it waits ("800 ms", "1.6 s") and " ({n} of 5)" when it counts.
+std::string retrying(std::string_view file, std::string_view error, std::chrono::milliseconds wait,
+                     std::uint32_t counted);
 // Why a download file was not opened although the system would have.
 std::string link_at_name();      // "a link is at that name, and links are not followed"
 std::string not_regular_file();  // "not a regular file"
@@ -61,5 +77,9 @@ std::string mirror_in_use(std::string_view file);
 // A download that went on from an earlier run's bytes failed its checksum:
 // "{}: what an earlier run left did not pass the checksum — downloading it again"
 std::string refetch_after_mismatch(std::string_view file);
+// A download made of several answers of this run failed its checksum:
+// "{}: pieced together from {} answers, it did not pass the checksum —
+// downloading it again from the start"
+std::string refetch_pieced(std::string_view file, std::uint32_t answers);
 
 }  // namespace veltrane::installer::fetch_messages

@@ -3,13 +3,15 @@
 // defaults are the installer's; tests shorten them (set_timing) so that
 // retries and the resume record's saver run in milliseconds.
 #include <chrono>
+#include <cstdint>
 
 namespace veltrane::installer::fetch {
 
 struct Timing {
-  // A failed transfer attempt n (1 to 5) waits attempt_backoff × 2^n.
+  // Retry n (1 to 5) of a download after a request that brought nothing
+  // waits attempt_backoff × 2^n (a whole stream's attempt), or
+  // segment_backoff × 2^n (one segment's request).
   std::chrono::milliseconds attempt_backoff{400};
-  // A failed segment request k (1 to 5) waits segment_backoff × 2^k.
   std::chrono::milliseconds segment_backoff{300};
   // The resume record is rewritten this often while segments run.
   std::chrono::milliseconds saver_period{1500};
@@ -19,6 +21,10 @@ struct Timing {
   std::chrono::milliseconds mirror_probe_limit{8000};
   // Limit of one HEAD probe.
   std::chrono::milliseconds head_limit{10'000};
+  // The rate floor: a download that brings fewer than rate_floor bytes a
+  // second over a stretch of rate_window fails.
+  std::uint64_t rate_floor = 1000;
+  std::chrono::milliseconds rate_window{120'000};
 };
 
 // The current waits (a copy). Safe from any thread.

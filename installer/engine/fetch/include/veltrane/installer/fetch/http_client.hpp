@@ -73,6 +73,8 @@ struct StreamRequest {
   std::string url;
   // The value of a Range header ("bytes=100-" or "bytes=0-99"), when wanted.
   std::optional<std::string> range;
+  // The value of an If-Range header, sent with a Range only.
+  std::optional<std::string> if_range;
   // Segment requests use HTTP/1.1: one connection per range.
   bool http1_only = false;
   // A whole-request limit; none by default.

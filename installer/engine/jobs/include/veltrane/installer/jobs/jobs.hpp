@@ -25,7 +25,8 @@ namespace veltrane::installer::engine {
 // The jobs of one component's used artifacts (pick_artifacts order), taking
 // those already in the job map as they are and creating the missing ones
 // (source classified now; `total` from the artifact's size, else the
-// payload's, else 0). An unknown component gives an empty list.
+// payload's, else 0; cancelled from the start once the engine is closing).
+// An unknown component gives an empty list.
 std::vector<std::shared_ptr<Job>> ensure_jobs(const std::shared_ptr<Engine>& engine,
                                               const std::string& component_id, bool background);
 

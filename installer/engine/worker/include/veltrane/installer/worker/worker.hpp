@@ -26,7 +26,8 @@ namespace veltrane::installer::engine {
 // thread can be started the components stay queued and the error is logged.
 void spawn_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::string>& order);
 
-// The walk over `order`. Blocking; no result.
+// The walk over `order`. Blocking; no result. Once the engine is closing it
+// takes no further component (and announces no milestone).
 void install_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::string>& order);
 
 // Waits until the job's outcome is no longer pending: the ready file, or the

@@ -1,0 +1,163 @@
+#include "veltrane/installer/fetch/transfer_watch.hpp"
+
+#include <cmath>
+
+#include "veltrane/common/text.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+
+namespace veltrane::installer::fetch {
+
+namespace msg = fetch_messages;
+
+namespace {
+
+// A validator longer than this is not sent back.
+constexpr std::size_t kMaxValidator = 256;
+
+// A header value fit to be sent back as it is: visible ASCII and blanks.
+bool sendable(const std::string& value) {
+  if (value.empty() || value.size() > kMaxValidator) return false;
+  for (const char c : value) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> if_range_validator(const http::ResponseHead& head) {
+  if (auto etag = head.header("ETag"); etag && !text::starts_with(*etag, "W/") && sendable(*etag)) {
+    return etag;
+  }
+  if (auto modified = head.header("Last-Modified"); modified && sendable(*modified)) return modified;
+  return std::nullopt;
+}
+
+TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener)
+    : progress_(progress),
+      listener_(std::move(listener)),
+      floor_(timing().rate_floor),
+      window_(timing().rate_window),
+      window_start_(Clock::now()) {
+  window_end_.store((window_start_ + window_).time_since_epoch().count());
+}
+
+TransferWatch::~TransferWatch() {
+  progress_.retrying.store(false);
+  progress_.retry_counted.store(0);
+}
+
+void TransferWatch::received(std::uint64_t bytes) {
+  const std::uint64_t total = received_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  std::uint64_t until = note_until_.load(std::memory_order_relaxed);
+  if (until != 0 && total >= until && note_until_.compare_exchange_strong(until, 0)) {
+    progress_.retrying.store(false);
+    progress_.retry_counted.store(0);
+  }
+}
+
+void TransferWatch::started_over(const http::ResponseHead& head) {
+  std::lock_guard lock(mutex_);
+  validator_ = if_range_validator(head);
+  pieces_ = 0;
+  earlier_ = false;
+}
+
+void TransferWatch::went_on(const http::ResponseHead& head) {
+  std::lock_guard lock(mutex_);
+  if (!validator_) validator_ = if_range_validator(head);
+}
+
+void TransferWatch::emptied() {
+  std::lock_guard lock(mutex_);
+  pieces_ = 0;
+  earlier_ = false;
+}
+
+void TransferWatch::piece() {
+  std::lock_guard lock(mutex_);
+  ++pieces_;
+}
+
+void TransferWatch::set_earlier(bool earlier) {
+  std::lock_guard lock(mutex_);
+  earlier_ = earlier;
+}
+
+std::optional<std::string> TransferWatch::if_range() const {
+  std::lock_guard lock(mutex_);
+  return validator_;
+}
+
+std::uint32_t TransferWatch::pieces() const {
+  std::lock_guard lock(mutex_);
+  return pieces_;
+}
+
+bool TransferWatch::earlier() const {
+  std::lock_guard lock(mutex_);
+  return earlier_;
+}
+
+FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& error,
+                                                            std::uint64_t brought,
+                                                            std::chrono::milliseconds backoff) {
+  std::uint32_t counted = 0;
+  std::chrono::milliseconds wait{0};
+  bool tell = false;
+  {
+    std::lock_guard lock(mutex_);
+    last_error_ = error.text;
+    if (brought >= kSliver) {
+      // Bytes came: the count starts afresh, and the next request goes at once.
+      counted_ = 0;
+      counted_bytes_ = 0;
+      tell = !told_uncounted_;
+      told_uncounted_ = true;
+    } else {
+      counted = ++counted_;
+      counted_bytes_ += brought;
+      if (counted > kMaxRetries) {
+        if (counted_bytes_ == 0) return Unexpected<FetchError>(error);
+        return Unexpected<FetchError>(FetchError{error.fault, msg::slivers(counted, counted_bytes_, error.text)});
+      }
+      if (brought == 0) wait = backoff * (1 << counted);
+      tell = true;
+    }
+  }
+  progress_.retry_counted.store(counted);
+  progress_.retrying.store(true);
+  note_until_.store(received() + kSliver);
+  if (tell && listener_) listener_(RetryNotice{error, counted, wait});
+  return wait;
+}
+
+bool TransferWatch::too_slow() {
+  if (slow_.load(std::memory_order_acquire)) return true;
+  const Clock::time_point now = Clock::now();
+  if (now.time_since_epoch().count() < window_end_.load(std::memory_order_relaxed)) return false;
+  std::lock_guard lock(mutex_);
+  if (slow_.load()) return true;
+  if (now.time_since_epoch().count() < window_end_.load()) return false;  // rolled meanwhile
+  const double seconds = std::chrono::duration<double>(now - window_start_).count();
+  const std::uint64_t got = received() - window_bytes_;
+  if (static_cast<double>(got) < static_cast<double>(floor_) * seconds) {
+    slow_rate_ = seconds > 0 ? static_cast<std::uint64_t>(std::llround(static_cast<double>(got) / seconds)) : 0;
+    slow_seconds_ = seconds;
+    slow_.store(true, std::memory_order_release);
+    return true;
+  }
+  // The stretch was fast enough: the next one starts now.
+  window_start_ = now;
+  window_bytes_ += got;
+  window_end_.store((now + window_).time_since_epoch().count());
+  return false;
+}
+
+FetchError TransferWatch::slow_error() const {
+  std::lock_guard lock(mutex_);
+  return FetchError{Fault::slow, msg::too_slow(slow_rate_, slow_seconds_, floor_, last_error_)};
+}
+
+}  // namespace veltrane::installer::fetch
