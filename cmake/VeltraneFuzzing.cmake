@@ -43,7 +43,12 @@ function(veltrane_add_fuzz name)
               "${corpus}" "${CMAKE_BINARY_DIR}/fuzz-artifacts/${name}")
     set_tests_properties(${name}_fuzz PROPERTIES LABELS "fuzz;${ARG_LABEL}" TIMEOUT 7200)
   else()
-    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
+    # The replay driver is compiled once, for every target of the build.
+    if(NOT TARGET veltrane_fuzz_replay_main)
+      add_library(veltrane_fuzz_replay_main OBJECT "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
+      target_link_libraries(veltrane_fuzz_replay_main PRIVATE veltrane_build_flags)
+    endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:veltrane_fuzz_replay_main>)
     veltrane_label_targets(${name} ${ARG_LABEL} unit)
     add_test(NAME ${name}_replay
       COMMAND "${VELTRANE_TEST_WRAPPER}" $<TARGET_FILE:${name}> "${corpus}")

@@ -17,8 +17,25 @@
 # with the helper programs their tests start, so that a build that runs only
 # some labels builds only what they run. The fuzz targets' replays join the
 # targets of their labels too (cmake/VeltraneFuzzing.cmake).
+#
+# A test program of several files compiles them in unity units
+# (VELTRANE_TEST_UNITY_BATCH files to a unit, in the order of SOURCES; 0 puts
+# all of a program's files in one unit), which takes much less time than one
+# compile per file: each file's share of GoogleTest, the JSON library and the
+# standard headers is read once per unit. Every file of a program must then
+# compile beside every other file of it: see "Test files in unity units" in
+# tests/README.md. A file that cannot is left out of the units with
+# set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and compiles on its own. -DVELTRANE_TEST_UNITY=OFF compiles every file on
+# its own.
 include(GoogleTest)
 find_package(GTest REQUIRED)
+
+option(VELTRANE_TEST_UNITY "Compile the files of each test program in unity units" ON)
+set(VELTRANE_TEST_UNITY_BATCH 8 CACHE STRING "Test files to a unity unit (0: all of a program's files in one)")
+
+# Node runs the check of the names in each program's unity units.
+find_program(VELTRANE_NODE node)
 
 set(VELTRANE_TEST_WRAPPER "${PROJECT_SOURCE_DIR}/tests/support/isolated-env")
 
@@ -42,6 +59,35 @@ function(veltrane_add_gtest name)
     list(APPEND labels unit)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  list(LENGTH ARG_SOURCES source_count)
+  if(VELTRANE_TEST_UNITY AND source_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELTRANE_TEST_UNITY_BATCH})
+    # GCC warns when a test class of an included file derives from a fixture
+    # in that file's anonymous namespace, as it would for a header included by
+    # several programs; a unit's files are each compiled once.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    # No name declared by two of its files where one could bind to the
+    # other's: a check of the sources, run with the program's tests.
+    if(VELTRANE_NODE)
+      set(unit_files "")
+      foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(path "${source}" ABSOLUTE)
+        get_source_file_property(skip "${path}" SKIP_UNITY_BUILD_INCLUSION)
+        string(FIND "${path}" "${PROJECT_SOURCE_DIR}/" in_tree)
+        string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+        # Files the build writes (embedded assets) are left to the compiler.
+        if(NOT skip AND in_tree EQUAL 0 AND NOT in_build EQUAL 0 AND path MATCHES "\\.cpp$")
+          list(APPEND unit_files "${path}")
+        endif()
+      endforeach()
+      add_test(NAME ${name}.unity_names
+        COMMAND ${VELTRANE_NODE} ${PROJECT_SOURCE_DIR}/tests/support/unity-names.mjs ${unit_files}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      set_tests_properties(${name}.unity_names PROPERTIES LABELS "${ARG_LABEL};unit" TIMEOUT 60)
+    endif()
+  endif()
   veltrane_label_targets(${name} ${labels})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main

@@ -11,7 +11,7 @@
 #include <brisel/permissions.hpp>
 #include <brisel/scopes.hpp>
 
-namespace {
+namespace scopes_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -235,9 +235,9 @@ TEST_F(FsScopeTest, APickedFileAllowsNothingBesideIt) {
   EXPECT_FALSE(scope.check(root_ / "picked" / "sub" / "b.txt"));
 }
 
-}  // namespace
+}  // namespace scopes_test
 
-namespace {
+namespace scopes_test {
 
 TEST(Redirects, FollowedOnlyWithinTheScope) {
   const std::vector<brisel::ScopeValue> allow = {{{"url", "https://api.example.com/*"}},
@@ -296,4 +296,4 @@ TEST(Fetch, BuiltInRootsAreEmbedded) {
   EXPECT_NE(roots.find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
 }
 
-}  // namespace
+}  // namespace scopes_test

@@ -16,7 +16,7 @@ using manifest::MediaEngineSpec;
 using std::string;
 using std::string_view;
 
-namespace {
+namespace validate_test {
 
 // A local lane that passes every rule.
 LaneSpec local(string id, std::uint16_t port = 8080, string model = "m.gguf") {
@@ -274,4 +274,4 @@ TEST(NormalizeId, Slugs) {
   }
 }
 
-}  // namespace
+}  // namespace validate_test

@@ -12,7 +12,7 @@
 #include "veltrane/mcp/registry.hpp"
 
 namespace veltrane::mcp {
-namespace {
+namespace client_test {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::fake_args;
@@ -282,5 +282,5 @@ TEST_F(Client, DisconnectAndShutdownKillTheWholeProcessGroup) {
   }
 }
 
-}  // namespace
+}  // namespace client_test
 }  // namespace veltrane::mcp

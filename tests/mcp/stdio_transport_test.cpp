@@ -15,7 +15,7 @@
 #include "veltrane/mcp/limits.hpp"
 
 namespace veltrane::mcp {
-namespace {
+namespace stdio_transport_test {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::fake_args;
@@ -253,5 +253,5 @@ TEST(StdioTransport, KillTreeEndsTheGroupAndAGoneGroupIsFine) {
   ASSERT_FALSE(r);
 }
 
-}  // namespace
+}  // namespace stdio_transport_test
 }  // namespace veltrane::mcp

@@ -25,6 +25,14 @@ export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url
 export const PAGE_FILE = path.join(REPO_ROOT, 'runtime', 'engine-host', 'mobile.html');
 // The address the phone opens: the bridge's port on loopback, path /m.
 export const PAGE_ORIGIN = 'http://127.0.0.1:8089';
+// The installer page's scripts (installer/ui/) in the order its index.html
+// loads them: the scene's first (all that a page of the scene alone needs),
+// then the bridge and the page's own.
+export const INSTALLER_SCENE_SCRIPTS = Object.freeze(['scene_sky.js', 'scene_field.js', 'scene.js']);
+export const INSTALLER_SCRIPTS = Object.freeze([
+  ...INSTALLER_SCENE_SCRIPTS, 'bridge.js', 'texts.js', 'state.js', 'windowed_list.js', 'lanes.js', 'machine.js',
+  'drawer.js', 'rows.js', 'engage.js', 'act_install.js', 'act_done.js', 'act_loadout.js', 'app.js',
+]);
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -153,13 +161,27 @@ export async function servePage(context, files = { '/m': PAGE_FILE }, { origin =
   );
 }
 
+// The phone companion's scripts (runtime/ui/js/engine/), in the order the
+// desk page loads them: read from its index.html, so that a test loads what
+// the page does.
+export function companionScripts() {
+  const html = readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', 'index.html'), 'utf8');
+  const scripts = [...html.matchAll(/<script src="(js\/engine\/[^"]+)"><\/script>/g)].map((m) => m[1]);
+  if (!scripts.length) throw new Error('runtime/ui/index.html loads no companion script');
+  return scripts;
+}
+// The same as script elements of a test page served by serveDeskPage.
+export function companionScriptTags() {
+  return companionScripts().map((f) => `<script src="/${f}"></script>`).join('\n');
+}
+
 // The desk page's own files (runtime/ui), read afresh on each request, from
 // a real HTTP server on loopback, since the desk page's tests need a real
 // origin for its CORS and its WebSocket to the bridge. `extra` maps more
 // paths to { body: () => text, type }. Resolves to { server, origin }.
 export function serveDeskPage(extra = {}) {
   const files = { ...extra };
-  for (const f of ['index.html', 'js/app.js', 'js/engine/mobile.js', 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
+  for (const f of ['index.html', 'js/app.js', ...companionScripts(), 'css/app.css', 'vendor/qrcode-generator/qrcode.js']) {
     files['/' + f] = { body: () => readFileSync(path.join(REPO_ROOT, 'runtime', 'ui', f)), type: contentTypeOf(f) };
   }
   const server = http.createServer((req, res) => {

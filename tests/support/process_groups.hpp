@@ -31,6 +31,22 @@ inline char process_state(pid_t pid) {
   return stat[close + 2];
 }
 
+// The threads of process `pid` (the "Threads:" line of /proc/<pid>/status),
+// or 0 when there is no such process.
+inline int thread_count(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Threads:")) {
+      std::istringstream rest(line.substr(8));
+      int n = 0;
+      rest >> n;
+      return n;
+    }
+  }
+  return 0;
+}
+
 // Every process of group `pgid`, zombies included.
 inline std::vector<GroupMember> group_members(pid_t pgid) {
   namespace fs = std::filesystem;

@@ -33,12 +33,19 @@ export function brief(value, max = 600) {
   return text.length > max ? `${text.slice(0, max)}… (${text.length} characters)` : text;
 }
 
-// Polls `fn()` (it may answer a promise) every `every` ms until it answers a
-// truthy value, and answers that value. `what` names the condition (a text,
-// or a function that gives one); `seen()` (or the last answer of `fn`) is
-// shown when the wait runs out.
-export async function waitFor(what, fn, { ms = PATIENCE_MS, every = 10, seen } = {}) {
+// Polls `fn()` (it may answer a promise) until it answers a truthy value,
+// and answers that value. `what` names the condition (a text, or a function
+// that gives one); `seen()` (or the last answer of `fn`) is shown when the
+// wait runs out. It polls every `every` ms when that is given; else first
+// after 10 ms, then half as long again each time up to 50 ms: a condition
+// met at once is seen at once, and a long wait costs the page and the
+// browser a look every 50 ms (each look at a page is a round trip through
+// the browser's processes) rather than every 10.
+const FIRST_LOOK_MS = 10;
+const LOOK_MS = 50;
+export async function waitFor(what, fn, { ms = PATIENCE_MS, every, seen } = {}) {
   const end = Date.now() + ms;
+  let pause = every ?? FIRST_LOOK_MS;
   let last;
   for (;;) {
     last = await fn();
@@ -47,6 +54,7 @@ export async function waitFor(what, fn, { ms = PATIENCE_MS, every = 10, seen } =
       const shown = seen ? await seen() : last;
       throw new WaitTimeout(typeof what === 'function' ? what() : what, ms, shown);
     }
-    await new Promise((r) => setTimeout(r, every));
+    await new Promise((r) => setTimeout(r, pause));
+    if (every === undefined) pause = Math.min(LOOK_MS, pause * 1.5);
   }
 }

@@ -1,0 +1,92 @@
+// The unity units' name check: which pairs of files it holds apart, and
+// what it does not take for a declaration.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { clashes } from './unity-names.mjs';
+
+const file = (name, text) => ({ file: name, text });
+const names = (files) => clashes(files).map((c) => c.name).sort();
+
+test('names two files of one program declare where one can reach the other', () => {
+  const rows = [
+    {
+      what: 'an overload in the same anonymous namespace',
+      a: 'namespace v { namespace {\nstd::string component(const std::string& id, const std::string& more = "") { return id; }\n} }',
+      b: 'namespace v { namespace {\nstd::string component(const std::string& id) { return id; }\n} }',
+      want: ['component'],
+    },
+    {
+      what: 'a function of an outer namespace beside one of a namespace inside it',
+      a: 'namespace v { namespace {\nint read_ok(Manifest m) { return 1; }\n} }',
+      b: 'namespace v::b_test {\nint read_ok(Manifest m) { return 2; }\n}',
+      want: ['read_ok'],
+    },
+    {
+      what: 'a type and a constant of an outer namespace: hidden by the inner ones',
+      a: 'namespace v { namespace {\nusing Ids = std::vector<int>;\nconstexpr std::uint64_t MiB = 1 << 20;\nstruct Answer { int x; };\n} }',
+      b: 'namespace v::b_test {\nusing Ids = std::vector<long>;\nconstexpr int MiB = 1;\nstruct Answer { int y; };\n}',
+      want: [],
+    },
+    {
+      what: 'namespaces side by side',
+      a: 'namespace v::a_test {\nint helper(int) { return 1; }\n}',
+      b: 'namespace v::b_test {\nint helper(long) { return 2; }\n}',
+      want: [],
+    },
+    {
+      what: 'the global namespace holds every other',
+      a: 'int dechunk(std::string s);',
+      b: 'namespace v::b_test { int dechunk(std::string s) { return 0; } }',
+      want: ['dechunk'],
+    },
+    {
+      what: 'a macro reaches every later file',
+      a: '#define EXPECT_READY(x) EXPECT_TRUE(x)\nnamespace a {}',
+      b: '#define EXPECT_READY(x) \\\n  EXPECT_TRUE((x).ready())\nnamespace b {}',
+      want: ['EXPECT_READY'],
+    },
+    {
+      what: 'a variable with a braced initializer and an unscoped enum',
+      a: 'namespace {\nconst std::vector<Row> kRows = { {1, 2}, {3, 4} };\nenum Mode { fast, slow };\n}',
+      b: 'namespace {\nconst Row kRows[] = { {1, 2} };\nenum class Speed { fast, slow };\nint slow(int);\n}',
+      want: ['kRows', 'slow'],
+    },
+  ];
+  for (const row of rows) {
+    assert.deepEqual(names([file('a.cpp', row.a), file('b.cpp', row.b)]), row.want, row.what);
+  }
+});
+
+test('what is not a declaration of the namespace', () => {
+  const a = [
+    'namespace v { namespace {',
+    'struct Fixture : ::testing::Test {',
+    '  void helper() {}',
+    '  int count = 0;',
+    '};',
+    'TEST_F(Fixture, Works) {',
+    '  auto lambda = [](int x) { return x; };',
+    '  const std::string text = R"({"helper": "} { int helper() {"})";',
+    '  // int helper();',
+    '  /* int helper(); */',
+    '  EXPECT_EQ(lambda(1\'000), 1000);',
+    '}',
+    'INSTANTIATE_TEST_SUITE_P(All, Fixture, ::testing::Values(1, 2));',
+    'void Fixture2::helper() {}',
+    'std::ostream& operator<<(std::ostream& o, const Row& r) { return o; }',
+    'void PrintTo(const Row& r, std::ostream* o) {}',
+    '} }',
+  ].join('\n');
+  const b = [
+    'namespace v { namespace {',
+    'int helper() { return 1; }',
+    'int count() { return 2; }',
+    'int lambda = 3, text = 4;',
+    'std::ostream& operator<<(std::ostream& o, const Other& r) { return o; }',
+    'void PrintTo(const Other& r, std::ostream* o) {}',
+    '} }',
+  ].join('\n');
+  assert.deepEqual(names([file('a.cpp', a), file('b.cpp', b)]), []);
+  // The one file twice is not a clash with itself.
+  assert.deepEqual(names([file('b.cpp', b)]), []);
+});
