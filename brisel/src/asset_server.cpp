@@ -12,10 +12,6 @@ namespace brisel {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool starts_with_bytes(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -162,7 +158,7 @@ std::string request_asset_path(std::string_view scheme, std::string_view uri) {
 }
 
 std::string content_type_for(std::string_view path, std::string_view bytes) {
-  if (!ends_with(path, ".svg")) {
+  if (!path.ends_with(".svg")) {
     if (auto type = sniff(bytes)) return std::string(*type);
   }
   auto dot = path.rfind('.');

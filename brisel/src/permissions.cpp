@@ -384,7 +384,7 @@ veltrane::Result<AccessTable> resolve_capability(const json& catalogue_doc, cons
 
 namespace {
 
-std::string cpp_string(std::string_view s) {
+std::string cpp_literal(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -403,7 +403,7 @@ std::string cpp_string(std::string_view s) {
 
 std::string cpp_texts(const std::vector<std::string>& list) {
   std::string out = "{";
-  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + cpp_string(list[i]);
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + cpp_literal(list[i]);
   return out + "}";
 }
 
@@ -413,7 +413,7 @@ std::string cpp_values(const std::vector<ScopeValue>& values) {
     out += i ? ", {" : "{";
     bool first = true;
     for (const auto& [k, v] : values[i]) {
-      out += (first ? "{" : ", {") + cpp_string(k) + ", " + cpp_string(v) + "}";
+      out += (first ? "{" : ", {") + cpp_literal(k) + ", " + cpp_literal(v) + "}";
       first = false;
     }
     out += "}";
@@ -422,7 +422,7 @@ std::string cpp_values(const std::vector<ScopeValue>& values) {
 }
 
 std::string cpp_row(const GrantRow& row) {
-  return "brisel::GrantRow{" + std::string(row.local ? "true" : "false") + ", " + cpp_string(row.remote_url) +
+  return "brisel::GrantRow{" + std::string(row.local ? "true" : "false") + ", " + cpp_literal(row.remote_url) +
          ", " + cpp_texts(row.windows) + ", " + cpp_texts(row.webviews) + ", " +
          (row.scope_id ? "std::optional<std::uint64_t>(" + std::to_string(*row.scope_id) + "u)"
                        : std::string("std::nullopt")) +
@@ -442,7 +442,7 @@ std::string access_table_source(const AccessTable& table, std::string_view ns, s
                                       "allowed", &table.allowed},
                                   {"denied", &table.denied}}) {
     for (const auto& [key, rows] : *map) {
-      out << "  {\n    auto& rows = t." << name << "[" << cpp_string(key) << "];\n";
+      out << "  {\n    auto& rows = t." << name << "[" << cpp_literal(key) << "];\n";
       for (const auto& row : rows) out << "    rows.push_back(" << cpp_row(row) << ");\n";
       out << "  }\n";
     }
@@ -452,7 +452,7 @@ std::string access_table_source(const AccessTable& table, std::string_view ns, s
         << cpp_values(scope.deny) << "};\n";
   }
   for (const auto& [key, scope] : table.global_scopes) {
-    out << "  t.global_scopes[" << cpp_string(key) << "] = brisel::Scope{" << cpp_values(scope.allow) << ", "
+    out << "  t.global_scopes[" << cpp_literal(key) << "] = brisel::Scope{" << cpp_values(scope.allow) << ", "
         << cpp_values(scope.deny) << "};\n";
   }
   out << "  t.app_manifest = " << (table.app_manifest ? "true" : "false") << ";\n"

@@ -23,7 +23,7 @@ std::string random_suffix() {
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view data) {
+Result<void> write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -61,7 +61,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view data, mo
 
   // The umask may have narrowed the mode; set exactly what was asked.
   if (::fchmod(fd.get(), mode) != 0) return fail("chmod " + tmp.string());
-  if (auto w = write_all(fd.get(), data); !w) {
+  if (auto w = write_fully(fd.get(), data); !w) {
     ::unlink(tmp.c_str());
     return Err{"write " + tmp.string() + ": " + w.error()};
   }

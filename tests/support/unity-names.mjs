@@ -10,7 +10,7 @@
 // namespace hides nothing here, since a unit is one translation unit. Macros
 // count too: a macro one file defines reaches every later file of its unit.
 //
-//   node tests/support/unity-names.mjs <file.cpp>...
+//   node tests/support/unity-names.mjs [<header.hpp>...] <file.cpp>...
 //
 // It reads declarations, not C++ in full: comments, string and character
 // literals and preprocessor lines are set aside, and each statement at
@@ -142,12 +142,15 @@ export function declarations(code) {
   const scopes = [];  // for each open '{': the namespace part it adds, or null for any other block
   let statementStart = 0;
   let i = 0;
-  const path = () => scopes.filter((p) => p !== null && p !== '').join('::');
+  const EXTERN = '\u0001extern';
+  const path = () => scopes.filter((p) => p !== null && p !== '' && p !== EXTERN).join('::');
+  // Inside an anonymous namespace: the file's own, whatever a header says.
+  const hidden = () => scopes.includes('');
   while (i < code.length) {
     const c = code[i];
     if (c === ';') {
       const d = declaredName(code.slice(statementStart, i + 1));
-      if (d) found.push({ ...d, ns: path(), at: i });
+      if (d) found.push({ ...d, ns: path(), at: i, hidden: hidden() || /^\s*static\b/.test(code.slice(statementStart, i)) });
       statementStart = i + 1;
       i++;
       continue;
@@ -168,13 +171,13 @@ export function declarations(code) {
         continue;
       }
       if (/(?:^|\s)extern\s*$/.test(statement)) {  // extern "C" { (its string blanked)
-        scopes.push('');
+        scopes.push(EXTERN);
         statementStart = i + 1;
         i++;
         continue;
       }
       const d = declaredName(statement + '{');
-      if (d) found.push({ ...d, ns: path(), at: i });
+      if (d) found.push({ ...d, ns: path(), at: i, hidden: hidden() || /^\s*static\b/.test(statement) });
       const after = closing(code, i);
       if (d && d.kind === 'enum') {
         // An unscoped enum's enumerators are names of the namespace too.
@@ -224,8 +227,29 @@ function meet(p, q) {
   return false;
 }
 
-export function clashes(files) {
+// `headers`: the texts of a library's headers. A function that a header
+// declares in the same namespace is the library's own, meant to be seen by
+// every file that includes the header: two such functions of one name are
+// overloads by design (`to_json` of each type), and only a file's own name
+// that meets one of them is a clash.
+// A file's own function of the name that a header gives one of the same
+// namespace is a clash with the header: every file that includes it could
+// bind to the file's own (a call in another file of the unit to the header's
+// function, given an argument that fits the file's own better).
+export function clashes(files, headers = []) {
+  const declared = new Set();
   const byName = new Map();
+  for (const header of headers) {
+    const { file, text } = typeof header === 'string' ? { file: '(a header)', text: header } : header;
+    for (const d of declarations(strip(text).code)) {
+      if (d.kind !== 'function') continue;
+      const key = d.name + '\u0000' + d.ns;
+      if (declared.has(key)) continue;
+      declared.add(key);
+      if (!byName.has(d.name)) byName.set(d.name, []);
+      byName.get(d.name).push({ file, ns: d.ns, kind: d.kind, line: lineOf(text, d.at), shared: true });
+    }
+  }
   for (const { file, text } of files) {
     const { code, macros } = strip(text);
     const seen = new Set();
@@ -234,7 +258,8 @@ export function clashes(files) {
       if (seen.has(key)) continue;  // overloads within one file are that file's own
       seen.add(key);
       if (!byName.has(d.name)) byName.set(d.name, []);
-      byName.get(d.name).push({ file, ns: d.ns, kind: d.kind, line: lineOf(text, d.at) });
+      const shared = d.kind === 'function' && !d.hidden && declared.has(key);
+      byName.get(d.name).push({ file, ns: d.ns, kind: d.kind, line: lineOf(text, d.at), shared });
     }
     for (const m of new Set(macros)) {
       if (!byName.has(m)) byName.set(m, []);
@@ -246,7 +271,7 @@ export function clashes(files) {
     for (let a = 0; a < places.length; a++) {
       for (let b = a + 1; b < places.length; b++) {
         const p = places[a], q = places[b];
-        if (p.file === q.file) continue;
+        if (p.file === q.file || (p.shared && q.shared)) continue;
         if (p.macro || q.macro || meet(p, q)) out.push({ name, first: p, second: q });
       }
     }
@@ -255,9 +280,14 @@ export function clashes(files) {
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const paths = process.argv.slice(2);
+  // Headers (.h, .hpp) are read for the library's own functions; the other
+  // files are the ones that compile in units.
+  const args = process.argv.slice(2);
+  const isHeader = (f) => /\.(h|hpp)$/.test(f);
+  const paths = args.filter((f) => !isHeader(f));
+  const headers = args.filter(isHeader).map((f) => ({ file: relative(process.cwd(), f), text: readFileSync(f, 'utf8') }));
   const files = paths.map((file) => ({ file: relative(process.cwd(), file), text: readFileSync(file, 'utf8') }));
-  const found = clashes(files);
+  const found = clashes(files, headers);
   for (const { name, first, second } of found) {
     const where = (p) => (p.macro ? `${p.file} (a macro)` : `${p.file}:${p.line} (${p.ns || 'global namespace'})`);
     console.log(`"${name}" is declared by ${where(first)} and by ${where(second)}`);

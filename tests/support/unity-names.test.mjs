@@ -90,3 +90,48 @@ test('what is not a declaration of the namespace', () => {
   // The one file twice is not a clash with itself.
   assert.deepEqual(names([file('b.cpp', b)]), []);
 });
+
+test("a library's functions that its headers declare are overloads by design; a file's own name that meets one is not", () => {
+  const header = 'namespace v {\nstruct A {};\nstruct B {};\nordered_json to_json(const A& a);\nordered_json to_json(const B& b);\nint run(const A& a);\n}';
+  const rows = [
+    {
+      what: 'two files defining the overloads a header declares',
+      a: 'namespace v {\nordered_json to_json(const A& a) { return {}; }\n}',
+      b: 'namespace v {\nordered_json to_json(const B& b) { return {}; }\n}',
+      want: [],
+    },
+    {
+      what: "a file's own helper of the header's function's name",
+      a: 'namespace v {\nint run(const A& a) { return 1; }\n}',
+      b: 'namespace v { namespace {\nint run(int x) { return x; }\n} }',
+      want: ['run'],
+    },
+    {
+      what: 'the same name in another namespace than the header says',
+      a: 'namespace v {\nordered_json to_json(const A& a) { return {}; }\n}',
+      b: 'namespace w {\nordered_json to_json(const B& b) { return {}; }\n}',
+      want: [],
+    },
+    {
+      what: 'a type of the name a header gives a function is a clash still',
+      a: 'namespace v {\nint run(const A& a) { return 1; }\n}',
+      b: 'namespace v {\nstruct run { int x; };\n}',
+      want: ['run'],
+    },
+  ];
+  for (const { what, a, b, want } of rows) {
+    const found = [...new Set(clashes([file('a.cpp', a), file('b.cpp', b)], [header]).map((c) => c.name))].sort();
+    assert.deepEqual(found, want, what);
+  }
+  // Without the header, the overloads are a clash.
+  assert.deepEqual(names([file('a.cpp', rows[0].a), file('b.cpp', rows[0].b)]), ['to_json']);
+});
+
+test("a file's own overload of a function a header declares meets the header's, which any file may call", () => {
+  const header = { file: 'answer.hpp', text: 'namespace v {\ninline Answer answer_of(Result<json> reply) { return {}; }\n}' };
+  const own = 'namespace v { namespace {\nAnswer answer_of(Result<ChatResult> result) { return {}; }\n} }';
+  const found = clashes([file('chat.cpp', own), file('settings.cpp', 'namespace v {\nAnswer post() { return answer_of(admin()); }\n}')], [header]);
+  assert.deepEqual(found.map((c) => [c.name, c.first.file, c.second.file]), [['answer_of', 'answer.hpp', 'chat.cpp']]);
+  // A file that defines the header's own function is no clash with it.
+  assert.deepEqual(clashes([file('answer.cpp', 'namespace v {\nAnswer answer_of(Result<json> reply) { return {}; }\n}')], [header]), []);
+});

@@ -469,7 +469,7 @@ void run_message(const json& args) {
   gtk_widget_destroy(dialog);
 }
 
-Extension dialog_extension(std::shared_ptr<FsScope> scope, DialogSeam seam) {
+Extension dialog_extension_with(std::shared_ptr<FsScope> scope, DialogSeam seam) {
   Extension ext;
   ext.name = "dialog";
   ext.init_script = scripts::kDialog;
@@ -696,7 +696,7 @@ Extension http_extension(const Options& opts) {
 }  // namespace
 
 Extension dialog_extension(const Options& options) {
-  return dialog_extension(std::make_shared<FsScope>(), options.dialog);
+  return dialog_extension_with(std::make_shared<FsScope>(), options.dialog);
 }
 
 std::vector<Extension> standard_extensions(const Options& options) {
@@ -706,7 +706,7 @@ std::vector<Extension> standard_extensions(const Options& options) {
   list.push_back(fs_extension(scope, options.identifier));
   list.push_back(store_extension(options.identifier));
   list.push_back(os_extension());
-  list.push_back(dialog_extension(scope, options.dialog));
+  list.push_back(dialog_extension_with(scope, options.dialog));
   list.push_back(notification_extension(options.app_name.empty() ? options.identifier : options.app_name));
   list.push_back(http_extension(options));
   return list;

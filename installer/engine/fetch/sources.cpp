@@ -18,7 +18,7 @@ namespace {
 
 // The length of the file at `path` (links followed), or nothing when its
 // metadata cannot be read.
-std::optional<std::uint64_t> file_length(const fs::path& path) {
+std::optional<std::uint64_t> length_on_disk(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
@@ -118,7 +118,7 @@ fs::path ok_path(const fs::path& dest) { return with_suffix(dest, ".ok"); }
 
 bool cache_valid(const fs::path& path, std::optional<std::uint64_t> size,
                  const std::optional<std::string>& sha256) {
-  const auto length = file_length(path);
+  const auto length = length_on_disk(path);
   if (!length) return false;
   if (size && *length != *size) return false;
   if (!sha256) return true;
@@ -160,7 +160,7 @@ ArtifactSource artifact_source(const Payload& payload, const Manifest& manifest,
   if (artifact.method == "store" && plain_file) {
     const fs::path placed =
         fs::path(paths::expand_placeholders(dest_or_models(artifact), dirs)) / artifact.file;
-    if (const auto length = file_length(placed);
+    if (const auto length = length_on_disk(placed);
         length && (!artifact.size || *length == *artifact.size)) {
       return ArtifactSource{ArtifactSource::Installed{placed}};
     }

@@ -56,19 +56,19 @@ std::string describe(const json& v) {
   }
 }
 
-Err invalid_type(const json& v, std::string_view expected) {
+Err wrong_type(const json& v, std::string_view expected) {
   return Err{manifest_messages::invalid_type(describe(v), expected)};
 }
 
 Result<std::string> read_string(const json& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!v.is_string()) return wrong_type(v, "a string");
   return v.get<std::string>();
 }
 
 Result<std::uint64_t> read_u64(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) return Err{"invalid value: integer `" + v.dump() + "`, expected u64"};
-  return invalid_type(v, "u64");
+  return wrong_type(v, "u64");
 }
 
 Result<std::optional<std::string>> read_optional_string(const json& v) {
@@ -104,7 +104,7 @@ Result<OverlayEntry> read_record(const json& v) {
     }
     return entry;
   }
-  if (!v.is_object()) return invalid_type(v, "struct OverlayEntry");
+  if (!v.is_object()) return wrong_type(v, "struct OverlayEntry");
   // Duplicates were refused while parsing; unknown keys are ignored.
   const auto name = v.find("name");
   const auto offset = v.find("offset");
@@ -169,7 +169,7 @@ std::optional<Payload> read_overlay(const fs::path& exe) {
   return Payload::overlay(exe, payload::index_by_name(*entries));
 }
 
-std::optional<std::string> env_value(const char* name) {
+std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   return std::string(value);
@@ -229,7 +229,7 @@ class TempClaim {
   std::string name_;
 };
 
-Result<void> write_all(int fd, const char* data, std::size_t n) {
+Result<void> write_bytes(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
@@ -307,7 +307,7 @@ Result<std::vector<OverlayEntry>> read_index(std::string_view bytes) {
     return Err{what};
   }
   if (duplicate) return Err{"duplicate field `" + *duplicate + "`"};
-  if (!root.is_array()) return invalid_type(root, "a sequence");
+  if (!root.is_array()) return wrong_type(root, "a sequence");
   std::vector<OverlayEntry> entries;
   entries.reserve(root.size());
   for (const auto& record : root) {
@@ -333,11 +333,11 @@ Payload find_payload(const std::optional<fs::path>& exe, std::string_view displa
   std::vector<fs::path> candidates;
   // An empty VELTRANE_PAYLOAD_DIR or APPDIR counts as unset: an empty path
   // would make the working directory the payload.
-  if (auto dir = env_value("VELTRANE_PAYLOAD_DIR")) candidates.emplace_back(*dir);
+  if (auto dir = env_text("VELTRANE_PAYLOAD_DIR")) candidates.emplace_back(*dir);
   candidates.push_back(exe_dir / "payload");
   candidates.push_back(exe_dir / ".." / "Resources" / "payload");
   candidates.push_back(exe_dir / ".." / "lib" / name / "payload");
-  if (auto appdir = env_value("APPDIR"))
+  if (auto appdir = env_text("APPDIR"))
     candidates.push_back(fs::path(*appdir) / "usr" / "lib" / name / "payload");
   candidates.push_back(fs::path("/usr/lib") / name / "payload");
 
@@ -399,7 +399,7 @@ Result<void> unpack_entry(const fs::path& exe, std::uint64_t offset, std::uint64
     // truncates it.
     if (auto r = read_exact(self.get(), buf.data(), n); !r)
       return Err{"read payload: " + r.error()};
-    if (auto w = write_all(out.get(), buf.data(), n); !w) return Err{"write: " + w.error()};
+    if (auto w = write_bytes(out.get(), buf.data(), n); !w) return Err{"write: " + w.error()};
     progress.done.fetch_add(n);
     left -= n;
   }

@@ -16,10 +16,6 @@ namespace installer_icon {
 brisel::Icon window_icon();  // runtime/ui/icons/32x32.png, decoded at build time
 }  // namespace installer_icon
 
-namespace generated {
-brisel::AccessTable access_table();  // resolved from the capability file
-}  // namespace generated
-
 brisel::AssetTable page_assets() { return installer_page::table(); }
 
 brisel::AccessTable access_table() { return generated::access_table(); }

@@ -19,6 +19,12 @@ brisel::AssetTable page_assets();
 // The access table resolved from installer/capabilities/default.json.
 brisel::AccessTable access_table();
 
+namespace generated {
+// The table itself, as the build resolves it from the capability file
+// (what access_table() answers).
+brisel::AccessTable access_table();
+}  // namespace generated
+
 // The context around a page: `assets` is the page to serve (the program
 // passes page_assets(); a probe its own).
 brisel::Context build_context(brisel::AssetTable assets);

@@ -234,7 +234,7 @@ void reject_quietly(brisel::Invoke& invoke, std::string_view command, const char
 
 // Runs one call and answers it. The last boundary: nothing thrown by a body
 // leaves here, and every call gets its answer.
-void run(const Command& command, brisel::Invoke& invoke, const brisel::AppHandle& app) noexcept {
+void run_command(const Command& command, brisel::Invoke& invoke, const brisel::AppHandle& app) noexcept {
   try {
     Call call{invoke, app};
     Answer answer = execute(command, call);
@@ -259,9 +259,9 @@ bool invoke_handler(brisel::Invoke& call, brisel::AppHandle& app) {
     // The call, with its one-shot responder, moves into the task. Should the
     // application be gone, the task is dropped with the call and its
     // responder rejects it.
-    app.spawn([command, moved = std::move(call), app]() mutable { run(*command, moved, app); });
+    app.spawn([command, moved = std::move(call), app]() mutable { run_command(*command, moved, app); });
   } else {
-    run(*command, call, app);
+    run_command(*command, call, app);
   }
   return true;
 }

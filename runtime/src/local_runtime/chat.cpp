@@ -363,7 +363,7 @@ ChatRequest read_chat_request(brisel::ArgReader& r) {
   return out;
 }
 
-runtime::Answer answer_of(Result<ChatResult> result) {
+runtime::Answer chat_answer(Result<ChatResult> result) {
   if (!result) return Err{std::move(result.error())};
   return to_json(*result);
 }
@@ -374,7 +374,7 @@ runtime::Answer local_runtime_chat(runtime::Call& c) {
   brisel::ArgReader r(c.invoke);
   const ChatRequest request = read_chat_request(r);
   if (!r.ok()) return Err{r.error()};
-  return answer_of(chat(request));
+  return chat_answer(chat(request));
 }
 
 runtime::Answer local_runtime_chat_stream(runtime::Call& c) {
@@ -383,7 +383,7 @@ runtime::Answer local_runtime_chat_stream(runtime::Call& c) {
   const std::shared_ptr<brisel::Channel> on_delta = r.channel("onDelta");
   const ChatRequest request = read_chat_request(r);
   if (!r.ok()) return Err{r.error()};
-  return answer_of(chat_stream(stream_id, request, [&on_delta](const std::string& piece) {
+  return chat_answer(chat_stream(stream_id, request, [&on_delta](const std::string& piece) {
     on_delta->send(brisel::json(piece));  // false when the page is gone: passed over
   }));
 }

@@ -215,7 +215,7 @@ struct CurlDeleter {
 };
 
 // The request and the streaming into the file.
-Result<Outcome> run(const Request& r, const EventSink& events, Entry& entry, CURLU* url) {
+Result<Outcome> run_download(const Request& r, const EventSink& events, Entry& entry, CURLU* url) {
   // First: libcurl's global set-up runs once here, not inside curl_easy_init
   // on whichever task thread comes first (that set-up is not thread-safe).
   CURLSH* share = curl_share();
@@ -441,7 +441,7 @@ Result<Outcome> download_to_file(const Request& r, const EventSink& events) {
   }
   Result<Outcome> out = Err{"download_unreachable: internal error"};
   try {
-    out = run(r, events, *entry, url.get());
+    out = run_download(r, events, *entry, url.get());
   } catch (const std::exception& e) {
     out = Err{std::string("download_unreachable: ") + e.what()};
   }
