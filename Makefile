@@ -9,8 +9,9 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=ON
 # and `make build` build everything.
 RUN_TARGETS = veltrane-runtime veltrane-standin veltrane-screenshot
 # The fuzzing build keeps line tables only: enough for the reports' stacks,
-# and quicker to compile than full debug information.
-FUZZ_OPT_FLAGS = -O2 -g1 -DNDEBUG
+# and quicker to compile than full debug information; -O1, as libFuzzer's
+# documentation builds its targets, compiles quicker than -O2.
+FUZZ_OPT_FLAGS = -O1 -g1 -DNDEBUG
 
 .PHONY: all setup configure build build-run test run bench fuzz fuzz-build clean
 
