@@ -34,10 +34,14 @@ export const INSTALLER_SCRIPTS = Object.freeze([
   'drawer.js', 'rows.js', 'engage.js', 'act_install.js', 'act_done.js', 'act_loadout.js', 'app.js',
 ]);
 
+// WebGL runs on SwiftShader; the compositor draws in software, which on
+// two processors took about a fifth less of the page tests' processor time
+// than compositing through SwiftShader's GL as well.
 const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--use-angle=swiftshader',
   '--enable-unsafe-swiftshader',
+  '--disable-gpu-compositing',
   '--disable-quic',
   '--no-first-run',
   '--disable-background-networking',
