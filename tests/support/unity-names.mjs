@@ -144,13 +144,14 @@ export function declarations(code) {
   let i = 0;
   const EXTERN = '\u0001extern';
   const path = () => scopes.filter((p) => p !== null && p !== '' && p !== EXTERN).join('::');
-  // Inside an anonymous namespace: the file's own, whatever a header says.
-  const hidden = () => scopes.includes('');
+  // Inside an anonymous namespace, or `static`: the file's own, whatever a
+  // header says.
+  const hidden = (statement) => scopes.includes('') || /(?:^|[\s\]])static\s/.test(statement.split(/[({=]/)[0]);
   while (i < code.length) {
     const c = code[i];
     if (c === ';') {
       const d = declaredName(code.slice(statementStart, i + 1));
-      if (d) found.push({ ...d, ns: path(), at: i, hidden: hidden() || /^\s*static\b/.test(code.slice(statementStart, i)) });
+      if (d) found.push({ ...d, ns: path(), at: i, hidden: hidden(code.slice(statementStart, i)) });
       statementStart = i + 1;
       i++;
       continue;
@@ -177,7 +178,7 @@ export function declarations(code) {
         continue;
       }
       const d = declaredName(statement + '{');
-      if (d) found.push({ ...d, ns: path(), at: i, hidden: hidden() || /^\s*static\b/.test(statement) });
+      if (d) found.push({ ...d, ns: path(), at: i, hidden: hidden(statement) });
       const after = closing(code, i);
       if (d && d.kind === 'enum') {
         // An unscoped enum's enumerators are names of the namespace too.

@@ -107,6 +107,12 @@ test("a library's functions that its headers declare are overloads by design; a 
       want: ['run'],
     },
     {
+      what: "a file's own static helper of the header's function's name, behind an attribute",
+      a: 'namespace v {\nint run(const A& a) { return 1; }\n}',
+      b: 'namespace v {\n[[nodiscard]] static int run(const A& a, int x) { return x; }\n}',
+      want: ['run'],
+    },
+    {
       what: 'the same name in another namespace than the header says',
       a: 'namespace v {\nordered_json to_json(const A& a) { return {}; }\n}',
       b: 'namespace w {\nordered_json to_json(const B& b) { return {}; }\n}',
