@@ -217,6 +217,22 @@ enum class Feed {
 };
 
 // Saves the window as a PNG under <build>/page-artifacts/installer/.
+// The live manifest the test feed serves for platform "dgx": `components`,
+// models under `models`, and the launch candidates in `launch`.
+json feed_manifest(const fs::path& models, const json& components, const std::vector<std::string>& launch) {
+  return {
+      {"schema", 1},
+      {"release", "test-feed.1"},
+      {"platform",
+       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
+        {"channel", "DGX"}}},
+      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
+      {"locations", {{"models", models.string()}}},
+      {"components", components},
+      {"launch", {{"label", "Open Orvalis"}, {"linux", launch}}},
+  };
+}
+
 void save_window(const Geometry& window, const std::string& name) {
   const fs::path shots = fs::path(PAGE_ARTIFACTS) / "installer";
   fs::create_directories(shots);
@@ -326,21 +342,9 @@ void install_inside_the_window(Feed served) {
     }
     components.push_back(j);
   }
-  const json manifest = {
-      {"schema", 1},
-      {"release", "test-feed.1"},
-      {"platform",
-       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
-        {"channel", "DGX"}}},
-      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
-      {"locations", {{"models", models.string()}}},
-      {"components", components},
-      {"launch",
-       {{"label", "Open Orvalis"}, {"linux", json::array({"{data}/no-such-app", "{data}/orvalis-desktop"})}}},
-      {"mission",
-       {{"health", daemon.url("/health")}, {"tokenFile", "{data}/proxy-token"}, {"window", "quiet"},
-        {"file", "{data}/first-mission.json"}}},
-  };
+  json manifest = feed_manifest(models, components, {"{data}/no-such-app", "{data}/orvalis-desktop"});
+  manifest["mission"] = {{"health", daemon.url("/health")}, {"tokenFile", "{data}/proxy-token"},
+                         {"window", "quiet"}, {"file", "{data}/first-mission.json"}};
   feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
 
   XSession screen;
@@ -527,17 +531,7 @@ void close_during_a_drip_inside_the_window() {
                                     {"url", drip.url("/starter.gguf")},
                                     {"label", "Llama 3.2 1B Instruct · Q4_K_M"},
                                     {"sha256", sha256_of(seeded_bytes(kSeed, 0, kSize))}}})}}});
-  const json manifest = {
-      {"schema", 1},
-      {"release", "test-feed.1"},
-      {"platform",
-       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
-        {"channel", "DGX"}}},
-      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
-      {"locations", {{"models", models.string()}}},
-      {"components", components},
-      {"launch", {{"label", "Open Orvalis"}, {"linux", json::array({"{data}/no-such-app"})}}},
-  };
+  const json manifest = feed_manifest(models, components, {"{data}/no-such-app"});
   feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
 
   XSession screen;
