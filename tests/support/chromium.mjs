@@ -34,8 +34,8 @@ export const INSTALLER_SCRIPTS = Object.freeze([
   'drawer.js', 'rows.js', 'engage.js', 'act_install.js', 'act_done.js', 'act_loadout.js', 'app.js',
 ]);
 
-// WebGL runs on SwiftShader; the compositor draws in software, which on
-// two processors took about a fifth less of the page tests' processor time
+// WebGL runs on SwiftShader; the compositor draws in software, with which
+// six page suites on two processors took about a fifth less processor time
 // than compositing through SwiftShader's GL as well.
 const CHROMIUM_ARGS = [
   '--no-sandbox',
