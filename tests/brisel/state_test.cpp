@@ -79,9 +79,10 @@ TEST(ManagedState, ACommandWithoutItsStateIsRefusedNamingTheCommand) {
                   "using this command");
 
   app.manage(std::make_shared<Counter>(Counter{3}));
+  // Declared before the call: the call's end answers it if nothing else did.
+  bool answered = false;
   brisel::Invoke second;
   second.name = "boot";
-  bool answered = false;
   second.responder = brisel::Responder([&](bool, json) { answered = true; });
   auto got = brisel::managed_state<Counter>(second, app, "eng");
   ASSERT_NE(got, nullptr);

@@ -204,11 +204,15 @@ describe('field engine', { skip }, () => {
 
   test('a throwing mount leaves the fallback field', async () => {
     const phone = await openPhone(shared.browser, {
-      exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE },
+      exposure: 'stub', reducedMotion: 'no-preference',
       initScript: () => { window.__ovfMountThrows = true; },
     });
     const { page } = phone;
-    await chipReads(page, 'paired');
+    // The bundle is in before pairing, as in the first test. Paired by the
+    // code in the address, a loaded machine showed the field before the
+    // bundle came, and the page rightly tried once more on "ovfield-ready".
+    assert.equal(await page.evaluate(() => typeof window.OVField.mount), 'function');
+    await pairByHand(page);
     await page.clock.runFor(20);
     // The mount runs on a real animation frame (as in the first test); the
     // fallback then draws on the page's clock.
