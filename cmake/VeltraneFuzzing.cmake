@@ -13,10 +13,17 @@
 # with libFuzzer, ASan and UBSan and registered as `<name>_fuzz` (labels
 # `fuzz` and `<library>`): tests/support/fuzz-run runs it for
 # VELTRANE_FUZZ_SECONDS (10 unless set) on a scratch copy of its corpus and
-# keeps any crash input in <build>/fuzz-artifacts/<name>/.
+# keeps any crash input in <build>/fuzz-artifacts/<name>/. A sanitized test
+# build with clang and `-DVELTRANE_FUZZ_WITH_TESTS=ON` does the same beside
+# its tests, instead of the replays.
 set(VELTRANE_FUZZ_CORPORA "${PROJECT_SOURCE_DIR}/tests/fuzz/corpus")
 
-if(VELTRANE_FUZZ AND NOT TARGET veltrane_fuzz_targets)
+if(VELTRANE_FUZZ OR VELTRANE_FUZZ_WITH_TESTS)
+  set(VELTRANE_LIBFUZZER ON)
+else()
+  set(VELTRANE_LIBFUZZER OFF)
+endif()
+if(VELTRANE_LIBFUZZER AND NOT TARGET veltrane_fuzz_targets)
   add_custom_target(veltrane_fuzz_targets)
 endif()
 
@@ -35,7 +42,7 @@ function(veltrane_add_fuzz name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} veltrane_build_flags)
   target_compile_definitions(${name} PRIVATE
     VELTRANE_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  if(VELTRANE_FUZZ)
+  if(VELTRANE_LIBFUZZER)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(veltrane_fuzz_targets ${name})
     add_test(NAME ${name}_fuzz
