@@ -23,6 +23,19 @@ if(VELTRANE_FUZZ OR VELTRANE_FUZZ_WITH_TESTS)
 else()
   set(VELTRANE_LIBFUZZER OFF)
 endif()
+# In a directory under tests/ whose code fuzzing reaches (the fuzz targets,
+# the stand-in daemon's library): undoes what tests/CMakeLists.txt sets
+# for the test programs of the sanitized build that builds the fuzz targets
+# too, so that this directory keeps the build's optimisation and libFuzzer's
+# coverage instrumentation.
+function(veltrane_code_under_fuzzing)
+  if(VELTRANE_FUZZ_WITH_TESTS)
+    get_directory_property(options COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -O0)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options};-fsanitize=fuzzer-no-link")
+  endif()
+endfunction()
+
 if(VELTRANE_LIBFUZZER AND NOT TARGET veltrane_fuzz_targets)
   add_custom_target(veltrane_fuzz_targets)
 endif()

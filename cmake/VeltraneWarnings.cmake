@@ -17,14 +17,14 @@ if(VELTRANE_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(veltrane_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
-# A sanitized test build that also builds the fuzz targets: every object
-# carries libFuzzer's coverage instrumentation as well, so that the targets
-# link the very libraries the tests use and nothing compiles twice.
+# A sanitized test build that also builds the fuzz targets: the code they
+# reach carries libFuzzer's coverage instrumentation as well, so that the
+# targets link the very libraries the tests use and nothing compiles twice
+# (directory options: the top CMakeLists.txt and tests/CMakeLists.txt).
 if(VELTRANE_FUZZ_WITH_TESTS)
   if(NOT VELTRANE_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VELTRANE_FUZZ_WITH_TESTS needs VELTRANE_SANITIZE and clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
-  target_compile_options(veltrane_build_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 if(VELTRANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
