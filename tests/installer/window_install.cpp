@@ -216,7 +216,6 @@ enum class Feed {
   Faults,         // the model files from a dropping feed, a refused redirect and a held file
 };
 
-// Saves the window as a PNG under <build>/page-artifacts/installer/.
 // The live manifest the test feed serves for platform "dgx": `components`,
 // models under `models`, and the launch candidates in `launch`.
 json feed_manifest(const fs::path& models, const json& components, const std::vector<std::string>& launch) {
@@ -233,6 +232,7 @@ json feed_manifest(const fs::path& models, const json& components, const std::ve
   };
 }
 
+// Saves the window as a PNG under <build>/page-artifacts/installer/.
 void save_window(const Geometry& window, const std::string& name) {
   const fs::path shots = fs::path(PAGE_ARTIFACTS) / "installer";
   fs::create_directories(shots);
