@@ -20,6 +20,7 @@
 #include "helper_support.hpp"
 #include "terminal_support.hpp"
 #include "test_env.hpp"
+#include "test_feed_manifest.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/unique_fd.hpp"
 #include "veltrane/installer/elevated/elevated_client.hpp"
@@ -276,24 +277,20 @@ TEST(RealApt, CtrlCDuringATransactionStopsTheInstallerAndLetsTheTransactionFinis
   RouteServer feed;
   const fs::path box = work / "sandbox";
   fs::create_directories(box / "home");
-  const json manifest = {
-      {"schema", 1},
-      {"release", "ctrl-c.1"},
-      {"platform",
-       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Test Edition"}, {"os", "linux"},
-        {"channel", "DGX"}}},
-      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 5000}}},
-      {"locations", {{"models", (box / "models").string()}}},
-      {"components",
-       json::array({{{"id", "runtime"},
-                     {"name", "Slow package"},
-                     {"required", true},
-                     {"artifacts", json::array({{{"file", name + ".deb"},
-                                                 {"size", deb_bytes.size()},
-                                                 {"sha256", sha256_of_file(deb)},
-                                                 {"method", "deb"},
-                                                 {"label", name}}})}}})},
-  };
+  const json manifest = test_feed_manifest({
+      .release = "ctrl-c.1",
+      .edition = "Test Edition",
+      .remote_timeout_ms = 5000,
+      .models = box / "models",
+      .components = json::array({{{"id", "runtime"},
+                                  {"name", "Slow package"},
+                                  {"required", true},
+                                  {"artifacts", json::array({{{"file", name + ".deb"},
+                                                              {"size", deb_bytes.size()},
+                                                              {"sha256", sha256_of_file(deb)},
+                                                              {"method", "deb"},
+                                                              {"label", name}}})}}}),
+  });
   feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
   feed.route("/DGX/" + name + ".deb", {200, deb_bytes, "application/octet-stream", 0});
 

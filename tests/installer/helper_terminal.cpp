@@ -34,6 +34,7 @@
 #include "terminal_support.hpp"
 #include "test_http_server.hpp"
 #include "test_env.hpp"
+#include "test_feed_manifest.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/sealed.hpp"
 #include "veltrane/common/spawn.hpp"
@@ -258,29 +259,18 @@ class TerminalInstaller : public ::testing::Test {
       }
       components.push_back(j);
     }
-    json m = {
-        {"schema", 1},
-        {"release", "test-feed.1"},
-        {"platform",
-         {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
-          {"channel", "DGX"}}},
-        {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
-        {"locations", {{"models", models().string()}}},
-        {"components", components},
-        {"launch", {{"label", "Open Orvalis"}, {"linux", json::array({"{data}/no-such-app"})}}},
-        {"keys",
-         {{"providers", json::array({{{"id", "anthropic"}}})},
-          {"stores", json::array({{{"format", "vtke"},
-                                   {"dir", "{data}/keystore"},
-                                   {"afterWrite", json::array({"systemctl", "restart", "veltraned"})},
-                                   {"afterWriteElevated", true}}})}}},
-        {"mission",
-         {{"api", daemon_.url("/v1/jobs")},
-          {"health", daemon_.url("/health")},
-          {"tokenFile", "{data}/proxy-token"},
-          {"window", "quiet"},
-          {"file", "{data}/first-mission.json"}}},
-    };
+    json m = test_feed_manifest({.models = models(), .components = components});
+    m["launch"] = {{"label", "Open Orvalis"}, {"linux", json::array({"{data}/no-such-app"})}};
+    m["keys"] = {{"providers", json::array({{{"id", "anthropic"}}})},
+                 {"stores", json::array({{{"format", "vtke"},
+                                          {"dir", "{data}/keystore"},
+                                          {"afterWrite", json::array({"systemctl", "restart", "veltraned"})},
+                                          {"afterWriteElevated", true}}})}};
+    m["mission"] = {{"api", daemon_.url("/v1/jobs")},
+                    {"health", daemon_.url("/health")},
+                    {"tokenFile", "{data}/proxy-token"},
+                    {"window", "quiet"},
+                    {"file", "{data}/first-mission.json"}};
     feed_.route("/DGX/manifest.json", {200, m.dump(), "application/json", 0});
   }
 

@@ -60,6 +60,7 @@
 #include "standin_bin.hpp"
 #include "terminal_support.hpp"
 #include "test_env.hpp"
+#include "test_feed_manifest.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/spawn.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
@@ -219,17 +220,9 @@ enum class Feed {
 // The live manifest the test feed serves for platform "dgx": `components`,
 // models under `models`, and the launch candidates in `launch`.
 json feed_manifest(const fs::path& models, const json& components, const std::vector<std::string>& launch) {
-  return {
-      {"schema", 1},
-      {"release", "test-feed.1"},
-      {"platform",
-       {{"id", "dgx"}, {"name", "Orvalis test"}, {"edition", "Feed Edition"}, {"os", "linux"},
-        {"channel", "DGX"}}},
-      {"remote", {{"base", "http://127.0.0.1:9/unused/"}, {"timeoutMs", 1500}}},
-      {"locations", {{"models", models.string()}}},
-      {"components", components},
-      {"launch", {{"label", "Open Orvalis"}, {"linux", launch}}},
-  };
+  json m = test_feed_manifest({.models = models, .components = components});
+  m["launch"] = {{"label", "Open Orvalis"}, {"linux", launch}};
+  return m;
 }
 
 // Saves the window as a PNG under <build>/page-artifacts/installer/.
