@@ -4,12 +4,13 @@
 // lane inspector) with hostile texts and files. Screenshots of every sheet,
 // wizard step and reader variant go to <build>/page-artifacts/.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { browserForFile, launchChromium } from '../support/chromium.mjs';
+import { browserForFile, launchChromium, PAGE_FILE } from '../support/chromium.mjs';
 import { poll, sortedJson } from '../support/mock_desk.mjs';
 import { waitFor } from '../support/wait.mjs';
 import { artifactDir, chipReads, deskCompanion, job, openPhone, START_TIME, startStandin, until } from './phone.mjs';
@@ -2152,6 +2153,47 @@ describe('a held night across a reload', { skip }, () => {
     await queueOnLastStep(page);
     assert.equal(await textOf(page, '#queueError'), NO_ANSWER);
     assert.equal(await textOf(page, '#queueSubmit'), 'Queue this night');
+    await phone.close();
+  });
+
+  test('a pairing answered before the page\'s second script ran still sends the night it was waiting on', async () => {
+    const phone = await pairedPhone({ initScript: noCoach });
+    const { context, page, desk } = phone;
+    await queueNight(page, 'A night on its way');
+    const first = await desk.waitFor((m) => m.type === 'queue.submit');
+    // The next load holds its second script back behind one of the test's
+    // own, which is answered only once the first script has paired: the
+    // order a slow parser can give on a phone.
+    const html = readFileSync(PAGE_FILE, 'utf8');
+    const between = '</script>\n<script>';
+    assert.equal(html.split(between).length, 2, 'the page has two inline scripts, one after the other');
+    await context.route((url) => url.pathname === '/m', (route) => route.fulfill({
+      contentType: 'text/html; charset=utf-8',
+      body: html.replace(between, '</script>\n<script src="/hold-second-script.js"></script>\n<script>'),
+    }));
+    let pairedBetween = false;
+    await context.route((url) => url.pathname === '/hold-second-script.js', async (route) => {
+      try {
+        // Paired, and the second script (which sets OVPhone.sheets) not yet run.
+        await waitFor('the reloaded page to pair before its second script', () => page.evaluate(() => !!window.OVPhone
+          && !window.OVPhone.sheets && window.OVPhone.state.conn === 'paired').catch(() => false));
+        pairedBetween = true;
+      } finally {
+        await route.fulfill({ contentType: 'text/javascript', body: '' });
+      }
+    });
+    await page.reload();
+    await chipReads(page, 'paired');
+    assert.equal(pairedBetween, true);
+    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
+    const resent = desk.ofType('queue.submit')[1];
+    assert.equal(resent.request_id, first.request_id);
+    assert.deepEqual(resent.body, first.body);
+    await queueOnLastStep(page);
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: first.request_id, result: { id: 'night-9' } });
+    assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
+    assert.equal((await sentSince(page, desk, 'queue.submit')).length, 2);
     await phone.close();
   });
 
