@@ -2066,6 +2066,19 @@ async function sentSince(page, desk, type) {
   return desk.ofType(type);
 }
 
+// After a reload while it said "Queueing…": the same night went to the desk
+// again with the same id (the desk answers an id it has seen with the
+// outcome of the first, and never queues it twice), and the page still
+// waits on it.
+async function resentWithItsId(page, desk, first) {
+  await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
+  const resent = desk.ofType('queue.submit')[1];
+  assert.equal(resent.request_id, first.request_id);
+  assert.deepEqual(resent.body, first.body);
+  await queueOnLastStep(page);
+  assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+}
+
 describe('a held night across a reload', { skip }, () => {
   test('after "may already be queued", a reload holds the same draft with the same words; only "Queue it again" sends it', async () => {
     const phone = await pairedPhone({ initScript: noCoach });
@@ -2122,14 +2135,7 @@ describe('a held night across a reload', { skip }, () => {
     assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
     await page.reload();
     await chipReads(page, 'paired');
-    // The same night with the same id: the desk answers an id it has seen
-    // with the outcome of the first, and never queues it twice.
-    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
-    const resent = desk.ofType('queue.submit')[1];
-    assert.equal(resent.request_id, first.request_id);
-    assert.deepEqual(resent.body, first.body);
-    await queueOnLastStep(page);
-    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await resentWithItsId(page, desk, first);
     await shot(page, 'queue-waiting-after-reload');
     // The desk's answer for that id is this night's.
     await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: first.request_id, result: { id: 'night-9' } });
@@ -2185,12 +2191,7 @@ describe('a held night across a reload', { skip }, () => {
     await page.reload();
     await chipReads(page, 'paired');
     assert.equal(pairedBetween, true);
-    await desk.waitFor(() => desk.ofType('queue.submit').length === 2);
-    const resent = desk.ofType('queue.submit')[1];
-    assert.equal(resent.request_id, first.request_id);
-    assert.deepEqual(resent.body, first.body);
-    await queueOnLastStep(page);
-    assert.equal(await textOf(page, '#queueSubmit'), 'Queueing…');
+    await resentWithItsId(page, desk, first);
     await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: first.request_id, result: { id: 'night-9' } });
     assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
     assert.equal((await sentSince(page, desk, 'queue.submit')).length, 2);
