@@ -2177,20 +2177,23 @@ describe('a held night across a reload', { skip }, () => {
       contentType: 'text/html; charset=utf-8',
       body: html.replace(between, '</script>\n<script src="/hold-second-script.js"></script>\n<script>'),
     }));
-    let pairedBetween = false;
+    // True once the hold saw the page paired between its scripts; else why not.
+    let held = null;
     await context.route((url) => url.pathname === '/hold-second-script.js', async (route) => {
       try {
         // Paired, and the second script (which sets OVPhone.sheets) not yet run.
         await waitFor('the reloaded page to pair before its second script', () => page.evaluate(() => !!window.OVPhone
           && !window.OVPhone.sheets && window.OVPhone.state.conn === 'paired').catch(() => false));
-        pairedBetween = true;
+        held = true;
+      } catch (err) {
+        held = err;
       } finally {
         await route.fulfill({ contentType: 'text/javascript', body: '' });
       }
     });
     await page.reload();
     await chipReads(page, 'paired');
-    assert.equal(pairedBetween, true);
+    if (held !== true) throw held ?? new Error('the reloaded page never asked for the script between its two');
     await resentWithItsId(page, desk, first);
     await desk.push({ type: 'ack', kind: 'queue.submit', ok: true, request_id: first.request_id, result: { id: 'night-9' } });
     assert.equal(await textOf(page, '#queueSubmit'), 'Queued');
