@@ -23,11 +23,23 @@ if(VELTRANE_FUZZ OR VELTRANE_FUZZ_WITH_TESTS)
 else()
   set(VELTRANE_LIBFUZZER OFF)
 endif()
-# In a directory under tests/ whose code fuzzing reaches (the fuzz targets,
-# the stand-in daemon's library): undoes what tests/CMakeLists.txt sets
-# for the test programs of the sanitized build that builds the fuzz targets
-# too, so that this directory keeps the build's optimisation and libFuzzer's
-# coverage instrumentation.
+# In the sanitized build that builds the fuzz targets too, the test programs
+# are compiled at -O0 and without libFuzzer's coverage instrumentation: the
+# code under test keeps -Og (-O1 with clang) and the instrumentation, and a
+# heavy test file took 18 s to compile where it took 33 s. Called once, at
+# the top of tests/; its directories inherit it.
+function(veltrane_test_programs_unfuzzed)
+  if(VELTRANE_FUZZ_WITH_TESTS)
+    get_directory_property(options COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=fuzzer-no-link)
+    list(APPEND options -O0)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+endfunction()
+# Its undoing, in a directory under tests/ whose code fuzzing reaches (the
+# fuzz targets, whose files may hold the parser they fuzz from a header; the
+# stand-in daemon's library, which its fuzz target reaches): the directory
+# keeps the build's optimisation and libFuzzer's coverage instrumentation.
 function(veltrane_code_under_fuzzing)
   if(VELTRANE_FUZZ_WITH_TESTS)
     get_directory_property(options COMPILE_OPTIONS)
