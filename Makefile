@@ -13,7 +13,7 @@ RUN_TARGETS = veltrane-runtime veltrane-standin veltrane-screenshot
 # documentation builds its targets, compiles quicker than -O2.
 FUZZ_OPT_FLAGS = -O1 -g1 -DNDEBUG
 
-.PHONY: all setup configure build build-run test run bench fuzz fuzz-build clean
+.PHONY: all setup configure build build-run test run bench bench-configure fuzz fuzz-build clean
 
 all: build
 
@@ -35,8 +35,12 @@ build-run: configure
 run: build-run
 	./scripts/run $(BUILD)
 
-bench: setup
+# The benchmark build, without the tests. CI configures it too, so that a
+# change to the build cannot break `make bench` unseen.
+bench-configure: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_BENCH=ON -DVELTRANE_BUILD_TESTS=OFF
+
+bench: bench-configure
 	cmake --build build-bench -j $(JOBS)
 	./scripts/bench build-bench
 
