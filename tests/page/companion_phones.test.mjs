@@ -18,6 +18,7 @@ import {
 } from '../support/chromium.mjs';
 import { poll, until } from '../support/mock_desk.mjs';
 import { spawnStandin } from '../support/standin.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const STANDIN = process.env.VELTRANE_STANDIN;
 const skip = chromiumMissing() || (STANDIN ? false : 'VELTRANE_STANDIN is not set');
@@ -379,5 +380,271 @@ describe('one stream per night', { skip }, () => {
     const told = (await pushesOf(page, 'watch', from)).filter((p) => p.msg.type === 'error');
     assert.deepEqual(told.map((p) => p.msg), [{ type: 'error', kind: 'field.open', reason: 'desk_busy', id: 'night-aurora' }]);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
+  });
+});
+
+// A night's stream that ends and is opened again. On the page's clock (which
+// only the test moves, STREAM_STEP_MS at a time, each step once the desk
+// page has no request or body piece on its way, so that what the desk does
+// next happens at the page time it would), the desk page records when it
+// asked for each stream of a night.
+const STREAM_CLOCK_START = Date.UTC(2026, 11, 14, 3, 0, 0);
+const STREAM_STEP_MS = 250;
+// How much later than its pause a stream may be asked for again: the steps
+// its answer and its end take, each waiting for the next step.
+const STREAM_LATE_MS = 2_000;
+// The shortest and longest pause before a stream is opened again, and how
+// long one stays open before it is said to be live without an event.
+const REOPEN_MIN_MS = 1_000;
+const REOPEN_MAX_MS = 10_000;
+const LIVE_AFTER_MS = 1_000;
+function countNetwork() {
+  const net = window.__net = { busy: 0, opens: [] };
+  const fetch0 = window.fetch;
+  window.fetch = function fetchCounted(input, init) {
+    const m = /\/v1\/jobs\/([^/?]+)\/events\?from=(\d+)/.exec(String(input && input.url ? input.url : input));
+    const open = m ? { job: decodeURIComponent(m[1]), from: Number(m[2]), at: Date.now(), head: null } : null;
+    if (open) net.opens.push(open);
+    net.busy += 1;
+    const answer = fetch0(input, init);
+    answer.then((r) => { net.busy -= 1; if (open) open.head = r.status; }, () => { net.busy -= 1; if (open) open.head = 0; });
+    return answer;
+  };
+  const read0 = ReadableStreamDefaultReader.prototype.read;
+  ReadableStreamDefaultReader.prototype.read = function readCounted(...args) {
+    net.busy += 1;
+    const piece = read0.apply(this, args);
+    piece.then(() => { net.busy -= 1; }, () => { net.busy -= 1; });
+    return piece;
+  };
+}
+async function openClockDesk() {
+  const context = await newPhoneContext(browser);
+  const page = await context.newPage();
+  const errors = watchConsole(page);
+  // Installed a minute before the pause, so a slow start-up never runs the
+  // clock past it.
+  await page.clock.install({ time: STREAM_CLOCK_START - 60_000 });
+  await page.clock.pauseAt(STREAM_CLOCK_START);
+  await page.addInitScript(countNetwork);
+  await page.goto(ORIGIN + '/desk');
+  await page.evaluate((b) => {
+    window.RT.mobile.config.daemonBase = b;
+    window.RT.mobile.config.deadlines = { head: 600_000, progress: 600_000, total: 600_000 };
+    return window.RT.initMobileReflex();
+  }, base);
+  return { page, errors, close: () => context.close() };
+}
+// Moves the page's clock `ms` on, a step at a time; `each()` runs before
+// every step.
+async function runQuietly(page, ms, each = async () => {}) {
+  for (let t = 0; t < ms; t += STREAM_STEP_MS) {
+    await waitFor('the desk page with nothing on its way', () => page.evaluate(() => window.__net.busy === 0),
+      { seen: () => page.evaluate(() => window.__net) });
+    await each();
+    await page.clock.runFor(STREAM_STEP_MS);
+  }
+  await waitFor('the desk page with nothing on its way', () => page.evaluate(() => window.__net.busy === 0));
+}
+const streamOpens = (page, job) => page.evaluate((j) => window.__net.opens.filter((o) => o.job === j), job);
+// The pauses between the opens of a stream that keeps ending: from 1 s,
+// twice as long each time, never over 10 s.
+function pausesWanted(count) {
+  return Array.from({ length: count }, (_, i) => Math.min(REOPEN_MIN_MS * 2 ** i, REOPEN_MAX_MS));
+}
+
+describe('a night\'s stream that ends and opens again', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) {
+      await desk.page.evaluate(async () => {
+        const M = window.RT.mobile;
+        for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+      });
+      await desk.close();
+    }
+    desk = null;
+    await standin.fault({ clear: true });
+  });
+
+  test('"live" once the stream has delivered or stayed open 1 s: one the daemon opens and closes at once never says it', async () => {
+    desk = await openClockDesk();
+    const { page } = desk;
+    const EVENTS = '/v1/jobs/night-aurora/events';
+    // Every stream of the night closed as soon as it is open: empty, or
+    // with an event the phone has (its place is before the timeline's next).
+    const rows = [
+      ['nothing', ''],
+      ['an event the phone has', 'id: 0\ndata: {"t":"stage","stage":"race","ts":1765663260}\n\n'],
+    ];
+    for (const [name, body] of rows) {
+      const device = `flicker-${rows.findIndex((r) => r[0] === name)}`;
+      await standin.fault({ route: { method: 'GET', path: EVENTS, mode: 'body', content_type: 'text/event-stream', body } });
+      const opened = (await streamOpens(page, 'night-aurora')).length;
+      await send(page, device, 'field.open', { id: 'night-aurora' });
+      await settled(page, device);
+      await runQuietly(page, 30_000);
+      const opens = (await streamOpens(page, 'night-aurora')).slice(opened);
+      assert.ok(opens.length >= 4 && opens.every((o) => o.head === 200), `${name}: ${JSON.stringify(opens)}`);
+      assert.deepEqual(streamWords(await pushesOf(page, device), 'night-aurora'), [false], name);
+      await send(page, device, 'field.unsubscribe');
+      await standin.fault({ clear: true });
+    }
+    // A quiet night whose stream stays open: live at 1 s, not before.
+    await send(page, 'quiet', 'field.open', { id: 'night-harbor' });
+    await until(page, () => window.__net.opens.some((o) => o.job === 'night-harbor' && o.head === 200));
+    await page.clock.runFor(LIVE_AFTER_MS - 1);
+    assert.deepEqual(streamWords(await pushesOf(page, 'quiet'), 'night-harbor'), [], 'just before 1 s');
+    await page.clock.runFor(1);
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'quiet' && p.msg.type === 'field.stream'));
+    assert.deepEqual(streamWords(await pushesOf(page, 'quiet'), 'night-harbor'), [true], 'at 1 s');
+    await send(page, 'quiet', 'field.unsubscribe');
+    // One that delivers an event is live at once, the clock unmoved.
+    await send(page, 'eager', 'field.open', { id: 'night-harbor' });
+    const heads = (await streamOpens(page, 'night-harbor')).length;
+    await until(page, (n) => window.__net.opens.filter((o) => o.job === 'night-harbor' && o.head === 200).length > n, heads);
+    await append('night-harbor', { t: 'progress', note: 'eager', ts: 1765663700 });
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'eager' && p.msg.type === 'field.stream'));
+    const got = (await pushesOf(page, 'eager')).filter((p) => /^field\.(event|stream)$/.test(p.msg.type)).map((p) => p.msg);
+    assert.deepEqual(got, [
+      { type: 'field.event', id: 'night-harbor', event: { t: 'progress', note: 'eager', ts: 1765663700 } },
+      { type: 'field.stream', id: 'night-harbor', live: true },
+    ]);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a stream that keeps ending is opened again after 1 s, then twice as long each time up to 10 s, never longer', async () => {
+    desk = await openClockDesk();
+    const { page } = desk;
+    const EVENTS = '/v1/jobs/night-aurora/events';
+    const timelineNext = async () => (await (await fetch(base + '/v1/jobs/night-aurora/timeline',
+      { headers: { authorization: `Bearer ${TOKEN}` } })).json()).next;
+    // The daemon away for three minutes: every stream's connection closed
+    // without an answer.
+    const rows = [
+      ['the daemon away for three minutes', 180_000, async () => {
+        await standin.fault({ route: { method: 'GET', path: EVENTS, mode: 'hangup' } });
+        return async () => {};
+      }],
+      // Each stream brings one event the phone has not had, then ends: it
+      // did not stay open 10 s, so the pause grows all the same.
+      ['each stream one new event, then its end', 60_000, async () => {
+        let place = (await timelineNext()) + 100;
+        let served = -1;
+        const serve = async () => {
+          const n = (await streamOpens(page, 'night-aurora')).length;
+          if (n === served) return;
+          served = n;
+          place += 1;
+          await standin.fault({ route: { method: 'GET', path: EVENTS, mode: 'body', content_type: 'text/event-stream',
+            body: `id: ${place}\ndata: {"t":"progress","note":"new-${place}","ts":1765663700}\n\n` } });
+        };
+        await serve();
+        return serve;
+      }],
+    ];
+    for (const [name, ms, setUp] of rows) {
+      const device = `again-${rows.findIndex((r) => r[0] === name)}`;
+      const each = await setUp();
+      const opened = (await streamOpens(page, 'night-aurora')).length;
+      await send(page, device, 'field.open', { id: 'night-aurora' });
+      await settled(page, device);
+      await runQuietly(page, ms, each);
+      const at = (await streamOpens(page, 'night-aurora')).slice(opened).map((o) => o.at);
+      const pauses = at.slice(1).map((t, i) => t - at[i]);
+      const wanted = pausesWanted(pauses.length);
+      assert.ok(pauses.length >= 5, `${name}: opened ${at.length} times`);
+      pauses.forEach((p, i) => {
+        assert.ok(p >= wanted[i] && p <= wanted[i] + STREAM_LATE_MS, `${name}: pause ${i} is ${p} ms, not ${wanted[i]} ms: ${pauses}`);
+      });
+      if (name.startsWith('each stream')) {
+        // Each new event reached the phone once.
+        const notes = fieldEvents(await pushesOf(page, device)).map((e) => e.note).filter(Boolean);
+        assert.equal(new Set(notes).size, notes.length, `${name}: ${notes}`);
+        assert.ok(notes.length >= pauses.length, `${name}: ${notes.length} new events of ${at.length} streams`);
+      } else {
+        // The daemon back: the phone has its next event within the longest
+        // pause.
+        await standin.fault({ clear: true });
+        await append('night-aurora', { t: 'progress', note: 'back', ts: 1765663700 });
+        const backAt = await page.evaluate(() => Date.now());
+        const back = async () => (await streamOpens(page, 'night-aurora')).slice(opened + at.length).some((o) => o.head === 200);
+        for (let t = 0; !(await back()); t += STREAM_STEP_MS) {
+          assert.ok(t <= REOPEN_MAX_MS + STREAM_LATE_MS, `${name}: not opened again ${t} ms after the daemon came back`);
+          await waitFor('the desk page with nothing on its way', () => page.evaluate(() => window.__net.busy === 0));
+          await page.clock.runFor(STREAM_STEP_MS);
+        }
+        const reopened = (await streamOpens(page, 'night-aurora')).at(-1).at;
+        assert.ok(reopened - backAt <= REOPEN_MAX_MS + STREAM_STEP_MS, `${name}: opened again ${reopened - backAt} ms after the daemon came back`);
+        await until(page, (d) => window.__fx.pushes.some((p) => p.deviceId === d && p.msg.type === 'field.event' && p.msg.event.note === 'back'),
+          device);
+      }
+      await send(page, device, 'field.unsubscribe');
+      await standin.fault({ clear: true });
+    }
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a phone that joins while its night\'s stream opens again past the phone\'s timeline reads the timeline again before it is told "live"', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // The night's streams and the phones' reads of the jobs, each let
+    // through or held by the test.
+    const held = { streams: [], jobs: [] };
+    const hold = { streams: false, jobs: false };
+    await page.route((url) => url.pathname === '/v1/jobs/night-aurora/events', (route) => {
+      if (hold.streams) held.streams.push(route);
+      else route.continue();
+    });
+    await page.route((url) => url.pathname === '/v1/jobs', (route) => {
+      if (hold.jobs && route.request().method() === 'GET') held.jobs.push(route);
+      else route.continue();
+    });
+    const note = (job, text) => append(job, { t: 'progress', note: text, ts: 1765663700 });
+    const hasEvent = (device, text) => until(page, ([d, t]) => window.__fx.pushes.some((p) => p.deviceId === d &&
+      p.msg.type === 'field.event' && p.msg.event.note === t), [device, text]);
+    // A phone watches the night; its stream is live.
+    const mark = log().length;
+    await send(page, 'first', 'field.open', { id: 'night-aurora' });
+    await settled(page, 'first');
+    await poll(() => opensOf('night-aurora', log().slice(mark)) >= 1, 'the night\'s stream');
+    await note('night-aurora', 'before');
+    await hasEvent('first', 'before');
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'first' && p.msg.type === 'field.stream' && p.msg.live));
+    // Another phone reads the night's timeline; its read of the jobs waits.
+    hold.jobs = true;
+    const timelineRead = page.waitForEvent('requestfinished', (r) => new URL(r.url()).pathname === '/v1/jobs/night-aurora/timeline');
+    await send(page, 'joiner', 'field.open', { id: 'night-aurora' });
+    await timelineRead;
+    await poll(() => held.jobs.length === 1, 'the joining phone\'s read of the jobs, held');
+    // An event after the joining phone's timeline: the stream brings it to
+    // the first phone.
+    await note('night-aurora', 'between');
+    await hasEvent('first', 'between');
+    // The stream ends (a line over the size bound) and is asked for again,
+    // from past the joining phone's timeline; its answer is held.
+    hold.streams = true;
+    await standin.fault({ events: { job: 'night-aurora', mode: 'endless-line' } });
+    await poll(() => held.streams.length === 1, 'the night\'s stream asked for again');
+    // The joining phone now has its timeline, and is told the night is not
+    // live.
+    hold.jobs = false;
+    for (const route of held.jobs.splice(0)) await route.continue();
+    await settled(page, 'joiner');
+    assert.deepEqual(streamWords(await pushesOf(page, 'joiner'), 'night-aurora'), [false]);
+    // The stream opens and brings an event.
+    hold.streams = false;
+    for (const route of held.streams.splice(0)) await route.continue();
+    await note('night-aurora', 'after');
+    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'joiner' && p.msg.type === 'field.stream' && p.msg.live));
+    await hasEvent('joiner', 'after');
+    // Before it was told "live", the joining phone had every event: the one
+    // between its first timeline and the stream's place included.
+    const pushes = await pushesOf(page, 'joiner');
+    const told = pushes.findIndex((p) => p.msg.type === 'field.stream' && p.msg.live);
+    const had = pushes.slice(0, told).flatMap((p) => (p.msg.type === 'field.timeline' ? p.msg.events
+      : p.msg.type === 'field.event' ? [p.msg.event] : [])).map((e) => e.note).filter(Boolean);
+    assert.ok(['before', 'between'].every((n) => had.includes(n)), `what the phone had: ${JSON.stringify(had)}`);
+    desk.errors.check([/Failed to load resource/]);
   });
 });

@@ -3,8 +3,9 @@
 // closed when none does; its events sent on to each phone within what that
 // phone can take and never twice; opened again from its place after a
 // failure (and after a stream that ended soon after it opened), less and
-// less often; each phone told whether its night is live. And the table of
-// the phones' timelines (`newEpoch`), which holds the phones that are there.
+// less often; each phone told whether its night is live (its events
+// arrive). And the table of the phones' timelines (`newEpoch`), which holds
+// the phones that are there.
 // Uses: core.js, shares.js, daemon.js, reads.js, event_reader.js.
 (function () {
   'use strict';
@@ -26,6 +27,10 @@
   var EVENT_BURST = 200;
   var PUSHES_IN_FLIGHT = 32;
   var REOPEN_MAX_MS = 10000;
+  // A stream is live (its events arrive) once it has delivered an event to
+  // a phone or stayed open LIVE_AFTER_MS: one that the daemon opens and
+  // closes at once is never said to be live.
+  var LIVE_AFTER_MS = 1000;
   // The phones whose timelines the desk keeps.
   var DEVICES_MAX = 64;
   // Events without a place in the log that were sent, remembered (as a
@@ -73,12 +78,16 @@
   // the daemon refuses) is opened again from the night's timeline, read
   // anew and sent to the phones that have not been sent all of it. Each
   // phone is told whether its night's events come ("field.stream" with
-  // `live`): at once when it starts to watch, and each time that changes.
+  // `live`): at once when it starts to watch a night whose stream cannot
+  // open now, and each time that changes; live once the stream has
+  // delivered an event or stayed open LIVE_AFTER_MS. A phone whose timeline
+  // is older than where the stream is reads its timeline again before it
+  // is told that the night is live.
   function follow(deviceId, epoch, jobId, at, from) {
     var night = nights[jobId], fresh = !night;
     if (fresh) night = nights[jobId] = newNight(jobId, at, from);
     var w = {
-      deviceId: deviceId, epoch: epoch, sent: from, told: null, behind: false,
+      deviceId: deviceId, epoch: epoch, sent: from, told: null, behind: false, catching: false,
       tokens: EVENT_BURST, filled: Date.now(), inFlight: 0, unlogged: 0, loggedAt: 0,
       stats: { delivered: 0, dropped: 0 }
     };
@@ -93,12 +102,12 @@
       if (from < night.from) night.from = from;
       if (night.timer !== null || night.reload || streamsFull()) tell(night, w, false);
     } else if (from < at0) {
-      // The stream is past the phone's timeline: the timeline is read
-      // again for it, then it is live.
+      // The stream is (or opens) past the phone's timeline: the timeline is
+      // read again for it, then it is live.
       w.behind = true;
       tell(night, w, false);
-      if (night.streaming) catchUp(night, w);
-    } else if (night.streaming) {
+      if (night.live) catchUp(night, w);
+    } else if (night.live) {
       tell(night, w, true);
     }
     if (fresh) open(night);
@@ -131,16 +140,40 @@
     w.loggedAt = Date.now();
   }
 
-  // The timeline of the night read again, then sent to `w` when it holds
-  // events the phone has not been sent; the phone is live after that.
+  // The timeline of the night read again and sent to `w`, whose own
+  // timeline is older than where the stream is (the events the stream
+  // brought it meanwhile do not stand for those before them); the phone is
+  // live after that. One read at a time; a read that fails leaves the phone
+  // behind, and the next time the night goes live reads again.
   function catchUp(night, w) {
-    w.behind = false;
+    if (w.catching) return;
+    w.catching = true;
     readTimeline(night, w.deviceId).then(function (t) {
       if (!watching(night, w)) return undefined;
-      return sendTimeline(night, w, t, false).then(function () {
-        if (night.streaming) tell(night, w, true);
+      return sendTimeline(night, w, t, true).then(function () {
+        w.behind = false;
+        if (night.live) tell(night, w, true);
       });
-    }, function (e) { warn('events', e); });
+    }).then(function () { w.catching = false; }, function (e) {
+      w.catching = false;
+      warn('events', e);
+    });
+  }
+  // The stream has delivered or stayed open long enough: its phones are
+  // told that the night is live.
+  function goLive(night) {
+    if (night.live || !night.streaming) return;
+    night.live = true;
+    clearTimeout(night.liveTimer);
+    night.liveTimer = null;
+    tellAll(night, true);
+  }
+  // The stream is no longer open: not live.
+  function notLive(night) {
+    night.streaming = false;
+    night.live = false;
+    clearTimeout(night.liveTimer);
+    night.liveTimer = null;
   }
 
   // A night's timeline: {job, mode, lanes, events, next}, read for the phone
@@ -171,6 +204,8 @@
     return {
       job: jobId, at: at, from: from, openedFrom: from, watchers: Object.create(null),
       delay: 1000, timer: null, ctl: null, release: null, streaming: false,
+      live: false,     // the stream has delivered, or stayed open LIVE_AFTER_MS
+      liveTimer: null,
       reload: false,   // the place is not known: the timeline is read again first
       unplaced: [],    // hashes of the last events without a place that were sent
       stats: { skipped: 0, opened: 0, reloaded: 0 }
@@ -190,7 +225,7 @@
     night.timer = null;
     if (night.ctl) night.ctl.abort();
     night.ctl = null;
-    night.streaming = false;
+    notLive(night);
     free(night);
   }
   function unwatch(night, deviceId) {
@@ -267,6 +302,8 @@
           }
         });
       });
+      // Events arrive: the night is live.
+      goLive(night);
     };
   }
   // The stream has ended: opened again after the pause, which starts from
@@ -274,7 +311,7 @@
   function again(night, healthy) {
     free(night);
     night.ctl = null;
-    night.streaming = false;
+    notLive(night);
     if (!wanted(night)) return;
     tellAll(night, false);
     if (healthy) night.delay = 1000;
@@ -295,7 +332,12 @@
       night.from = t.next;
       night.reload = false;
       var ended = t.mode !== 'live';
-      return Promise.all(watchers(night).map(function (w) { return sendTimeline(night, w, t, ended); })).then(function () {
+      return Promise.all(watchers(night).map(function (w) {
+        // The stream opens where this timeline ends: a phone behind is sent
+        // it whatever the stream brought it meanwhile, and is behind no more.
+        var behind = w.behind;
+        return sendTimeline(night, w, t, ended || behind).then(function () { if (behind) w.behind = false; });
+      })).then(function () {
         return t.mode === 'live' && wanted(night) ? 'follow' : 'done';
       });
     }, function (e) {
@@ -353,7 +395,11 @@
               throw new Error('http ' + res.status);
             }
             night.streaming = true;
-            tellAll(night, true);
+            // Live once it delivers, or once it has stayed open a moment.
+            night.liveTimer = setTimeout(function () {
+              night.liveTimer = null;
+              if (night.ctl === mine) goLive(night);
+            }, LIVE_AFTER_MS);
             return readEvents(res.body.getReader(), onEventOf(night, mine), mine.signal);
           }).then(function () {
             if (night.ctl !== mine) return undefined;
