@@ -398,8 +398,8 @@ describe('the phone companion end to end', { skip }, () => {
     await page.clock.runFor(200);
     await until(page, () => document.querySelector('#legend [data-lane="chat"]'));
     assert.deepEqual(await page.$$eval('#legend button', (b) => b.map((x) => x.getAttribute('data-lane'))), ['chat', 'embed']);
-    assert.equal(await textOf('#badge'), '1 attempts');
-    assert.equal(await textOf('#statusLine'), '1 attempts · 0 clusters · 2 lanes');
+    assert.equal(await textOf('#badge'), '1 attempt');
+    assert.equal(await textOf('#statusLine'), '1 attempt · 0 clusters · 2 lanes');
     const generating = () => page.$eval('#legend [data-lane="chat"]', (b) => b.classList.contains('gen'));
     assert.equal(await generating(), false);
     // The live events: the turn on the chat lane makes it generate.

@@ -286,6 +286,98 @@ describe('fallback field colours', { skip }, () => {
   });
 });
 
+describe('count words and notes', { skip }, () => {
+  test('a count\'s word agrees with it: one attempt, cluster, lane, make and event; none and many take the plural', async () => {
+    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(20);
+    await until(page, () => window.__ovf.mounts === 1);
+    const night = (n) => ({ type: 'field.frame', job: { id: 'one' }, mode: 'live',
+      lanes: Array.from({ length: n }, (_, i) => ({ id: `l${i}`, state: 'ready' })) });
+    await desk.push({ type: 'jobs', jobs: [job('one', 'running', { title: 'One' }), job('done', 'completed', { title: 'Done' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'one', status: 'running' }, mode: 'live', lanes: [{ id: 'l0' }], events: [] });
+    await desk.push({ type: 'field.stream', id: 'one', live: true });
+    // The footer's badge and status line, and the mode chip's lanes.
+    const rows = [
+      [1, { attempts: 1, clusters: 1, lanes: 1, makeMarks: 1 }, '1 attempt · 1 make', '1 attempt · 1 cluster · 1 lane', 'live · One · 1 lane'],
+      [0, { attempts: 0, clusters: 0, lanes: 0, makeMarks: 0 }, '0 attempts', '0 attempts · 0 clusters · 0 lanes', 'live · One · — lanes'],
+      [2, { attempts: 2, clusters: 2, lanes: 2, makeMarks: 2 }, '2 attempts · 2 makes', '2 attempts · 2 clusters · 2 lanes', 'live · One · 2 lanes'],
+    ];
+    for (const [lanes, clock, badge, line, mode] of rows) {
+      await desk.push(night(lanes));
+      await drive(page, 'onClock', { total: 9, upto: 9, ...clock });
+      assert.deepEqual([await text(page, 'badge'), await text(page, 'statusLine'), await text(page, 'modeText')], [badge, line, mode]);
+    }
+    // A replay counts its events.
+    await page.selectOption('#picker', 'done');
+    await desk.push({ type: 'field.timeline', job: { id: 'done', status: 'completed' }, mode: 'replay', lanes: [], events: [] });
+    assert.equal(await text(page, 'modeText'), 'replay · Done');
+    for (const [total, upto, badge] of [[1, 1, '1/1 event'], [1, 0, '0/1 event'], [2, 1, '1/2 events'], [0, 0, '0/0 events']]) {
+      await drive(page, 'onClock', { total, upto, attempts: 0, clusters: 0, lanes: 0 });
+      assert.equal(await text(page, 'badge'), badge);
+    }
+    await phone.close([/status of 502/]);
+  });
+
+  test('with a sheet open, the chip over it and the field\'s notes are each readable whole, none over another', async () => {
+    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const { page, desk } = phone;
+    await chipReads(page, 'paired');
+    await page.clock.runFor(20);
+    await until(page, () => window.__ovf.mounts === 1);
+    const lanes = ['chat', 'embed', 'draw'].map((id) => ({ id }));
+    await desk.push({ type: 'jobs', jobs: [job('night-aurora', 'running', { title: 'Aurora field notes' })] });
+    await desk.push({ type: 'field.timeline', job: { id: 'night-aurora', status: 'running' }, mode: 'live', lanes, events: [] });
+    await desk.push({ type: 'field.stream', id: 'night-aurora', live: true });
+    await drive(page, 'onDegraded', true);
+    await drive(page, 'onScribes', { active: 1, pending: 3, cap: 4 });
+    await page.clock.runFor(4_300);
+    // Each shown chip's box once it and the sheet have come in: where it
+    // is, and whether its text fits in it; and where an open sheet starts.
+    const boxes = () => page.evaluate(async () => {
+      await Promise.all(document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished));
+      const sheet = document.getElementById('sheet');
+      const shown = ['peek', 'degradedChip', 'scribesChip', 'notice'].map((id) => {
+        const e = document.getElementById(id);
+        if (e.hidden) return null;
+        const r = e.getBoundingClientRect();
+        return { id, text: e.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom,
+          whole: e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight };
+      }).filter(Boolean);
+      return { shown, sheetTop: sheet.hidden ? null : sheet.getBoundingClientRect().top };
+    });
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    // Under each sheet (and with none), and with a verb's notice over it.
+    for (const name of [null, 'monitor', 'jobs', 'notice']) {
+      if (name === 'notice') {
+        await page.evaluate(() => window.OVPhone.notify('The desk could not pause the night: the daemon did not answer.'));
+      } else if (name) {
+        await page.$eval(`.ov-dock [data-sheet="${name}"]`, (e) => e.click());
+        await until(page, (n) => window.OVPhone.state.sheet === n, name);
+        await page.clock.runFor(400);
+      }
+      const { shown, sheetTop } = await boxes();
+      const ids = shown.map((b) => b.id);
+      // Above the sheet, which would cover it.
+      if (sheetTop !== null) for (const b of shown) assert.ok(b.bottom <= sheetTop, `${name}: ${b.id} under the sheet at ${sheetTop}: ${JSON.stringify(b)}`);
+      assert.ok(ids.includes('degradedChip') && ids.includes('scribesChip'), `${name}: ${ids}`);
+      if (name) assert.ok(ids.includes('peek'), `${name}: ${ids}`);
+      for (const b of shown) assert.ok(b.whole, `${name}: ${b.id} cut: ${JSON.stringify(b)}`);
+      for (let i = 0; i < shown.length; i++) {
+        for (let j = i + 1; j < shown.length; j++) {
+          assert.ok(!overlap(shown[i], shown[j]), `${name}: ${shown[i].id} and ${shown[j].id} overlap: ${JSON.stringify([shown[i], shown[j]])}`);
+        }
+      }
+      if (name === 'monitor') await page.screenshot({ path: path.join(artifactDir(), 'phone-field-notes-under-sheet.png') });
+      if (name === 'notice') await page.screenshot({ path: path.join(artifactDir(), 'phone-field-notes-and-notice.png') });
+    }
+    assert.equal(await text(page, 'peek'), 'Aurora field notes · running');
+    assert.equal(await text(page, 'degradedChip'), 'degraded — rendering newest 200 attempts');
+    await phone.close([/status of 502/]);
+  });
+});
+
 describe('screenshots', { skip }, () => {
   test('the pairing screen and the field with the stub engine', async () => {
     const pairing = await openPhone(shared.browser, { desk: { refuse: 'bad_pair_code' } });

@@ -397,7 +397,7 @@ describe('job picker and head-up display', { skip }, () => {
     assert.equal(await page.$eval('#legend button', (b) => b.getAttribute('style')), '--c:#8E9DBE');
     assert.equal(await page.evaluate(() => document.querySelectorAll('img, #legend b').length), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.equal(await text(page, 'modeText'), `live · ${title} · 1 lanes`);
+    assert.equal(await text(page, 'modeText'), `live · ${title} · 1 lane`);
     // A frame's "__proto__" key stays a plain key.
     await desk.push('{"__proto__":{"polluted":1},"type":"field.frame"}');
     assert.equal(await page.evaluate(() => Object.getPrototypeOf(window.OVPhone.state.frame) === Object.prototype &&

@@ -561,8 +561,12 @@ describe('jobs, monitor and lanes', { skip }, () => {
     const daemon = () => page.$eval('#daemonFold', (d) => [d.querySelector('summary').textContent, d.querySelector('p').textContent]);
     const status = { type: 'status', host: { cpu: 12.4, gpu: 40, memory: 55.5, thermal: 'warm' }, racingReady: 0, racingTotal: 0,
       tokenSpeed: null, privacyMin: null, activeJobs: 1, daemonUp: true, version: '1.5.1' };
-    const SILENT = { figs: ['—ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon · not answering', 'not answering · 1.5.1'] };
-    const AS_BEFORE = { figs: ['0/0ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon', 'reachable · 1.5.1'] };
+    // The fleet's lanes are the last field frame's: while the daemon does
+    // not answer, how each is now is not known, and none reads "ready".
+    const fleet = () => page.$$eval('#monitorBody [data-lane] .ov-state', (s) => s.map((x) => x.textContent));
+    const SILENT = { figs: ['—ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon · not answering', 'not answering · 1.5.1'],
+      fleet: ['unknown'] };
+    const AS_BEFORE = { figs: ['0/0ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon', 'reachable · 1.5.1'], fleet: ['ready'] };
     const rows = [
       ['the word', { daemonSilent: true }, SILENT],
       ['the word, the port down too', { daemonSilent: true, daemonUp: false }, SILENT],
@@ -577,7 +581,7 @@ describe('jobs, monitor and lanes', { skip }, () => {
     ];
     for (const [name, extra, want] of rows) {
       await desk.push({ ...status, ...extra });
-      assert.deepEqual({ figs: await figs(), daemon: await daemon() }, want, name);
+      assert.deepEqual({ figs: await figs(), daemon: await daemon(), fleet: await fleet() }, want, name);
       if (name === 'the word') await shot(page, 'monitor-daemon-not-answering');
     }
     // Answered again: the figures come back.
