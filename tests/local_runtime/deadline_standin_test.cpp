@@ -1,10 +1,10 @@
 // The control socket's deadlines against a daemon that holds the
 // connection: one that never reads the request, never answers, stalls after
 // its head or drips its answer, and a listener whose backlog is full. Each
-// exchange ends at its deadline with its own error, and the desktop
-// program's status commands say so. The deadlines are shortened through
-// VELTRANE_CONTROL_SOCKET_DEADLINES, each on its own: the others stay far
-// longer, so that only the one under test can end the exchange.
+// exchange ends at its deadline with its own error, and soon after it, and
+// the desktop program's status commands say so. The deadlines are shortened
+// through VELTRANE_CONTROL_SOCKET_DEADLINES, each on its own: the others stay
+// far longer, so that only the one under test can end the exchange in time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -36,9 +36,18 @@ using namespace std::chrono_literals;
 using standin::Fault;
 
 constexpr const char* kDeadlineVariable = "VELTRANE_CONTROL_SOCKET_DEADLINES";
-// How long a call may take before the test gives up on it: many times every
-// shortened deadline, so only a call without a deadline reaches it.
-constexpr auto kDeadlinePatience = 10s;
+// How long a call may take before the test gives up on it: longer than every
+// deadline of the exchange, so only a call without a deadline reaches it.
+constexpr auto kDeadlinePatience = 20s;
+// The deadlines a row does not test, put before its own setting: far longer
+// than the one under test, and all ending well within the patience (the
+// whole exchange's last, so that a step that waits another step's deadline
+// still fails with its own words).
+constexpr const char* kOtherDeadlines = "connect=8000,write=8000,read=8000,whole=9000,";
+// How long after its deadline a call may end: well short of the other
+// deadlines, so that a step that waited another step's deadline is caught
+// by this bound, not by the patience.
+constexpr auto kLateness = 3s;
 
 // Sets the deadline variable for the life of the guard.
 class DeadlineSetting {
@@ -134,7 +143,7 @@ TEST_F(ControlSocketDeadlines, EachDeadlineEndsTheExchangeWithItsOwnError) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    DeadlineSetting setting(row.setting);
+    DeadlineSetting setting(kOtherDeadlines + row.setting);
     server_->clear_log();
     ASSERT_TRUE(server_->set_fault(row.fault));
     const DeadlineOutcome out = admin_call(row.body ? "POST" : "GET", row.body ? "/admin/lanes" : "/admin/status", row.body);
@@ -142,6 +151,7 @@ TEST_F(ControlSocketDeadlines, EachDeadlineEndsTheExchangeWithItsOwnError) {
     ASSERT_FALSE(out.result) << dump_json(*out.result);
     EXPECT_EQ(out.result.error(), row.error);
     EXPECT_GE(out.took, row.at_least);
+    EXPECT_LE(out.took, row.at_least + kLateness) << "ended long after its deadline";
     EXPECT_TRUE(all_closed()) << "the connection was closed at the deadline";
     EXPECT_EQ(server_->connections(), 1u);
   }
@@ -180,7 +190,7 @@ TEST(ControlSocketConnectDeadline, AFullBacklogEndsTheConnectAtItsDeadline) {
     waiting.push_back(std::move(fd));
     ASSERT_LT(waiting.size(), 64u);
   }
-  DeadlineSetting setting("connect=300");
+  DeadlineSetting setting(std::string(kOtherDeadlines) + "connect=300");
   // Should the call wait on, the listener's queue is drained until it ends.
   std::atomic<bool> released{false};
   std::thread drain;
@@ -201,6 +211,7 @@ TEST(ControlSocketConnectDeadline, AFullBacklogEndsTheConnectAtItsDeadline) {
   ASSERT_FALSE(out.result);
   EXPECT_EQ(out.result.error(), "veltraned_io: timed out: the control socket did not take the connection within 0.3 s");
   EXPECT_GE(out.took, 300ms);
+  EXPECT_LE(out.took, 300ms + kLateness) << "ended long after its deadline";
 }
 
 // Through the command table: a daemon that does not answer reads as such in
