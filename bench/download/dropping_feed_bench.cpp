@@ -13,6 +13,18 @@
 //                                   --speed-limit 1000 --speed-time the same
 //   48 MiB, every GET 503           one retry budget for both segments; the
 //                                   loop is stopped at six tries
+//   40 kB, cut every 10 kB, and     a new ETag every answer; two ETags by
+//   the file's copy changing        turns; a Last-Modified that moves: the
+//                                   installer resumes without If-Range from
+//                                   the copy's second change, the SHA-256
+//                                   decides
+//   40 kB, cut every 10 kB, Range   every resume starts again from byte 0:
+//   ignored                         the installer gives up after six that got
+//                                   no further; the loop is stopped at 200
+//   48 MiB, cut every 1 MiB, a new  segments; the first answer from byte 0
+//   ETag every answer               turns the download into one stream
+//   48 MiB, cut every 1 MiB, Range  segments that meet a server that does not
+//   ignored                         resume; the loop is stopped at 200
 //
 // The installer's job runs in this process with its own waits, except, in
 // the drip row only, the stretch of the rate floor, which --floor-window
@@ -175,6 +187,18 @@ int main(int argc, char** argv) {
        "--speed-limit 1000 --speed-time " + window, "--lowest-speed-limit=1K --max-tries=1", true},
       {"48 MiB, every GET 503", 48 * MiB, FileBehaviour{.fault_times = -1, .fault_status = 503}, 6, "",
        "--max-tries=6"},
+      {"40 kB, cut every 10 kB, a new ETag every answer", 40'000,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies = -1}, 1000, "", ""},
+      {"40 kB, cut every 10 kB, two ETags by turns", 40'000,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies = 2}, 1000, "", ""},
+      {"40 kB, cut every 10 kB, a Last-Modified that moves", 40'000,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies = -1, .dated_copies = true}, 1000, "", ""},
+      {"40 kB, cut every 10 kB, Range ignored", 40'000,
+       FileBehaviour{.ignore_range = true, .fault_times = -1, .cut_after = 10'000}, 200, "", "--max-tries=200"},
+      {"48 MiB, cut every 1 MiB, a new ETag every answer", 48 * MiB,
+       FileBehaviour{.fault_times = -1, .cut_after = MiB, .copies = -1}, 1000, "", ""},
+      {"48 MiB, cut every 1 MiB, Range ignored", 48 * MiB,
+       FileBehaviour{.ignore_range = true, .fault_times = -1, .cut_after = MiB}, 200, "", "--max-tries=200"},
   };
   int n = 0;
   for (const auto& s : scenarios) {

@@ -7,6 +7,7 @@
 // cut the connection mid-body, send a short 206 or a wrong Content-Range,
 // answer with a fixed status, throttle (or drip a few bytes at a time),
 // stall, name a validator (ETag, Last-Modified) and honour If-Range by it,
+// change its copy between answers (a new validator, new bytes or both),
 // refuse ranges past a length it makes up, hold answers until several
 // requests wait at once, or hold one chosen request until released (a file
 // replaced meanwhile is answered as it is then). It also tells when its
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -85,6 +87,19 @@ struct FileBehaviour {
   // A Range from this byte on gets 416 with "bytes */{this}", whatever the
   // file's true length (a server that lies about where the file ends).
   std::optional<std::uint64_t> unsatisfiable_from = std::nullopt;
+  // A copy that changes between answers: the n-th GET (from 0) is answered
+  // from copy n % copies, or from copy n when `copies` is -1 (a new one
+  // every answer); a HEAD names the copy the next GET would get. Copy k
+  // names the validator `"c{k}"` as its ETag, or, with `dated_copies`, the
+  // date k seconds past 2024-01-01 00:00:00 as its Last-Modified (either
+  // in place of `etag` and `last_modified`, and If-Range is held to it);
+  // with `copies_differ` its bytes are those of the seed plus k.
+  int copies = 0;
+  bool dated_copies = false;
+  bool copies_differ = false;
+  // The first this many body bytes of every answer come at once; the rest
+  // at `throttle` (a download that starts fast and then trickles).
+  std::uint64_t throttle_after = 0;
 };
 
 struct LoggedRequest {
@@ -429,6 +444,28 @@ class TestHttpServer {
                               "\r\nContent-Length: 0\r\n\r\n";
       return finish(send_all(fd, out.data(), out.size()));
     }
+    // The copy this answer comes from, when the file changes between answers.
+    if (file.behaviour.copies != 0) {
+      int gets = 0;
+      {
+        std::lock_guard lock(mutex_);
+        gets = arrived_[{req.path, "GET"}];
+      }
+      const std::uint64_t n = static_cast<std::uint64_t>(req.method == "GET" ? gets - 1 : gets);
+      const std::uint64_t k = file.behaviour.copies > 0 ? n % static_cast<std::uint64_t>(file.behaviour.copies) : n;
+      if (file.behaviour.dated_copies) {
+        char date[64];
+        std::snprintf(date, sizeof date, "Mon, 01 Jan 2024 %02u:%02u:%02u GMT",
+                      static_cast<unsigned>(k / 3600 % 24), static_cast<unsigned>(k / 60 % 60),
+                      static_cast<unsigned>(k % 60));
+        file.behaviour.etag.clear();
+        file.behaviour.last_modified = date;
+      } else {
+        file.behaviour.etag = "\"c" + std::to_string(k) + "\"";
+        file.behaviour.last_modified.clear();
+      }
+      if (file.behaviour.copies_differ) file.seed += k;
+    }
     const FileBehaviour& b = file.behaviour;
     const bool fault_status = apply_fault && b.fault_status != 0;
     if (!known || b.status != 0 || fault_status || (req.method == "HEAD" && b.refuse_head)) {
@@ -498,7 +535,7 @@ class TestHttpServer {
     const std::uint64_t stall_at = apply_fault && b.stall_after ? *b.stall_after : UINT64_MAX;
     const std::size_t chunk_size =
         b.throttle ? (b.chunk ? b.chunk : std::max<std::size_t>(1024, b.throttle / 50)) : 256 << 10;
-    const auto started = std::chrono::steady_clock::now();
+    auto throttled_from = std::chrono::steady_clock::now();
     std::uint64_t sent = 0;
     bool stalled = false;
     while (sent < length) {
@@ -508,15 +545,17 @@ class TestHttpServer {
         stalled = true;
         if (!pause(b.stall_for)) return finish(false);
       }
-      std::uint64_t n = std::min<std::uint64_t>(chunk_size, length - sent);
+      std::uint64_t n = std::min<std::uint64_t>(sent < b.throttle_after ? b.throttle_after - sent : chunk_size,
+                                                length - sent);
       n = std::min(n, cut - sent);
       if (!stalled && stall_at > sent) n = std::min(n, stall_at - sent);
       const std::string bytes = seeded_bytes(file.seed, body_from + sent, static_cast<std::size_t>(n));
       if (!send_all(fd, bytes.data(), bytes.size())) return finish(false);
       sent += n;
       bytes_sent_ += n;
-      if (b.throttle) {
-        const auto due = started + std::chrono::microseconds(sent * 1'000'000 / b.throttle);
+      if (sent == b.throttle_after) throttled_from = std::chrono::steady_clock::now();
+      if (b.throttle && sent > b.throttle_after) {
+        const auto due = throttled_from + std::chrono::microseconds((sent - b.throttle_after) * 1'000'000 / b.throttle);
         const auto now = std::chrono::steady_clock::now();
         if (due > now &&
             !pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - now))) {

@@ -116,9 +116,12 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
   if (!first_error) return {};
   if (no_range.load() && !progress.cancelled()) {
     // The server ignores ranges, or the file changed since the validator
-    // the ranges were asked with: one stream of the whole file instead.
+    // the ranges were asked with: one stream of the whole file instead, for
+    // the rest of the download (planning segments again would empty the
+    // part file again, at every answer from byte 0).
     remove_download(dest);
     watch.emptied();
+    watch.fell_back();
     progress.done.store(0);
     return fetch_single(client, url, dest, progress, &watch);
   }
@@ -128,7 +131,7 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
 FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& url,
                                 const fs::path& dest, std::optional<std::uint64_t> expected,
                                 const std::shared_ptr<JobProgress>& progress,
-                                const RetryListener& listener) {
+                                const RetryListener& listener, bool checked) {
   const auto head = head_probe(client, url);
   if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
   std::optional<std::uint64_t> size;
@@ -153,36 +156,44 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
   }
   // The bytes an earlier run left that this transfer goes on from: a part
   // file a single stream resumes, or the segments a kept record counts.
-  bool resumed = false;
+  // They are what the download holds when it begins: its mark, which
+  // brings no progress.
+  std::uint64_t held = 0;
   if (segmented) {
     Result<SegState> record = Err{std::string("no record")};
     if (auto text = detail::read_record_file(state_path(dest))) record = read_seg_state(*text);
     const auto length = detail::own_file_length(part);
     if (length && keep_record(record, url, *size, *length)) {
-      for (const auto& s : record->segs) resumed = resumed || s.done > 0;
+      for (const auto& s : record->segs) held += s.done;
     }
   } else if (!detail::name_taken(state_path(dest))) {
-    if (const auto length = detail::own_file_length(part); length) resumed = length->value_or(0) > 0;
+    if (const auto length = detail::own_file_length(part); length) held = length->value_or(0);
   }
 
   // Every request of this transfer, in every attempt and every segment,
   // shares one watch: one budget of retries, one rate floor, one validator.
-  TransferWatch watch(*progress, listener);
-  watch.set_earlier(resumed);
+  TransferWatch watch(*progress, listener, checked);
+  watch.set_earlier(held > 0);
+  watch.set_held(held);
   const Timing waits = timing();
   for (;;) {
     if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
     if (watch.too_slow()) return Unexpected<FetchError>(watch.slow_error());
-    const std::uint64_t before = watch.received();
-    auto attempt = segmented ? fetch_segmented(client, url, dest, *size, progress, &watch)
-                             : fetch_single(client, url, dest, *progress, &watch);
-    if (attempt) return Fetched{size, watch.earlier(), watch.pieces()};
+    const std::uint64_t advanced = watch.advanced();
+    const std::uint64_t received = watch.received();
+    // Segments until an answer from byte 0 turned the download into one
+    // stream.
+    auto attempt = segmented && !watch.one_stream()
+                       ? fetch_segmented(client, url, dest, *size, progress, &watch)
+                       : fetch_single(client, url, dest, *progress, &watch);
+    if (attempt) return Fetched{size, watch.earlier(), watch.pieces(), watch.changes()};
     if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
     // A refused redirect, a link at a download's name, a full disk, a
     // download under the floor: trying again gets the same, so the reason
     // is given at once.
     if (!retryable(attempt.error().fault)) return Unexpected<FetchError>(attempt.error());
-    const auto wait = watch.retry(attempt.error(), watch.received() - before, waits.attempt_backoff);
+    const auto wait = watch.retry(attempt.error(), watch.advanced() - advanced, waits.attempt_backoff,
+                                  watch.received() - received);
     if (!wait) return Unexpected<FetchError>(wait.error());
     if (!detail::sleep_unless(*wait, [&] { return progress->cancelled() || watch.too_slow(); })) {
       if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());

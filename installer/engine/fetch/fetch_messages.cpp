@@ -94,6 +94,18 @@ std::string slivers(std::uint32_t attempts, std::uint64_t bytes, std::string_vie
                   " bytes in all",
               "; the last: ", last_error);
 }
+std::string no_resume(std::uint32_t attempts, std::uint64_t held, std::string_view last_error) {
+  return join("the server does not resume and the link drops: " + std::to_string(attempts) +
+                  " attempts in a row started again from byte 0 and none got past byte " +
+                  std::to_string(held),
+              "; the last: ", last_error);
+}
+std::string copy_changed(std::uint32_t changes) {
+  return "the server's copy changed " + std::to_string(changes) + " times during the download";
+}
+std::string mismatch_of_changing_copy(std::string_view mismatch, std::uint32_t changes) {
+  return std::string(mismatch) + "; " + copy_changed(changes);
+}
 std::string retry_note(std::uint32_t counted) {
   if (counted == 0) return "retrying";
   return "retrying (" + std::to_string(counted) + " of 5)";

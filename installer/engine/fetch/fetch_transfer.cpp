@@ -89,12 +89,18 @@ class SingleSink final : public http::BodySink {
   Next on_head(const http::ResponseHead& head) override {
     // Opening may empty the part file: a cancelled job leaves it as it is.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
+    if (head.status == 200 || head.status == 206) {
+      // A copy that changed again with nothing to check the pieces by ends
+      // the download before the answer touches the part file.
+      watch_.answered(head);
+      if (auto unsettled = watch_.unsettled()) return fail(std::move(*unsettled));
+    }
     std::uint64_t offset = 0;
     if (head.status == 200) {
       auto fd = detail::open_download_file(part_, detail::OpenFor::create);
       if (!fd) return fail(Fault::local, msg::create_failed(part_, fd.error()));
       buffer_.open(std::move(*fd));
-      watch_.started_over(head);
+      watch_.started_over(head, have_ != 0);
     } else if (head.status == 206) {
       auto range = check_partial(head, url_, have_);
       if (!range) return fail(range.error());
@@ -137,8 +143,8 @@ class SingleSink final : public http::BodySink {
     }
     if (received_ == 0) watch_.piece();
     received_ += size;
-    watch_.received(size);
     progress_.done.fetch_add(size);
+    watch_.received(size);
     buffer_.append(data, size);
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
@@ -206,6 +212,10 @@ class SegmentSink final : public http::BodySink {
 
   Next on_head(const http::ResponseHead& head) override {
     if (progress_.cancelled() || no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
+    if (head.status == 200 || head.status == 206) {
+      watch_.answered(head);
+      if (auto unsettled = watch_.unsettled()) return fail(std::move(*unsettled));
+    }
     if (head.status == 200) return fail(Fault::server, msg::no_range());
     if (head.status != 206) return fail(Fault::server, msg::get_status(url_, head.status));
     if (auto range = check_partial(head, url_, from_); !range) return fail(range.error());
@@ -227,8 +237,8 @@ class SegmentSink final : public http::BodySink {
     }
     if (received_ == 0) watch_.piece();
     received_ += size;
-    watch_.received(size);
     progress_.done.fetch_add(size);
+    watch_.received(size);
     buffer_.append(data, size);
     pending_ += size;
     // Bytes that arrived with the cancel are kept with the others.

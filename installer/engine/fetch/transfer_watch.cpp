@@ -34,9 +34,10 @@ std::optional<std::string> if_range_validator(const http::ResponseHead& head) {
   return std::nullopt;
 }
 
-TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener)
+TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool checked)
     : progress_(progress),
       listener_(std::move(listener)),
+      checked_(checked),
       floor_(timing().rate_floor),
       window_(timing().rate_window),
       window_start_(Clock::now()) {
@@ -49,7 +50,15 @@ TransferWatch::~TransferWatch() {
 }
 
 void TransferWatch::received(std::uint64_t bytes) {
-  const std::uint64_t total = received_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  received_.fetch_add(bytes, std::memory_order_relaxed);
+  // Progress is what the download holds beyond the most it held: bytes that
+  // fill up again what an answer from byte 0 dropped bring none.
+  const std::uint64_t held = progress_.done.load();
+  std::uint64_t mark = mark_.load();
+  while (held > mark && !mark_.compare_exchange_weak(mark, held)) {
+  }
+  if (held <= mark) return;
+  const std::uint64_t total = advanced_.fetch_add(held - mark) + (held - mark);
   std::uint64_t until = note_until_.load(std::memory_order_relaxed);
   if (until != 0 && total >= until && note_until_.compare_exchange_strong(until, 0)) {
     progress_.retrying.store(false);
@@ -57,16 +66,42 @@ void TransferWatch::received(std::uint64_t bytes) {
   }
 }
 
-void TransferWatch::started_over(const http::ResponseHead& head) {
+void TransferWatch::set_held(std::uint64_t bytes) { mark_.store(bytes); }
+
+void TransferWatch::answered(const http::ResponseHead& head) {
+  auto validator = if_range_validator(head);
+  if (!validator) return;
+  std::lock_guard lock(mutex_);
+  if (last_validator_ && *last_validator_ != *validator) ++changes_;
+  last_validator_ = std::move(validator);
+}
+
+std::optional<FetchError> TransferWatch::unsettled() const {
+  std::lock_guard lock(mutex_);
+  if (checked_ || changes_ < 2) return std::nullopt;
+  return FetchError{Fault::server, msg::copy_changed(changes_)};
+}
+
+void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
   std::lock_guard lock(mutex_);
   validator_ = if_range_validator(head);
   pieces_ = 0;
   earlier_ = false;
+  restarted_ = dropped;
+  // The server's copy changed (a file replaced on the server): this answer
+  // is the file now, and its bytes are progress from byte 0 on. Only once:
+  // a server whose copy keeps changing would otherwise bring progress for
+  // ever without bringing the file.
+  if (changes_ > 0 && !mark_restarted_) {
+    mark_restarted_ = true;
+    mark_.store(0);
+  }
 }
 
 void TransferWatch::went_on(const http::ResponseHead& head) {
   std::lock_guard lock(mutex_);
   if (!validator_) validator_ = if_range_validator(head);
+  restarted_ = false;
 }
 
 void TransferWatch::emptied() {
@@ -87,6 +122,9 @@ void TransferWatch::set_earlier(bool earlier) {
 
 std::optional<std::string> TransferWatch::if_range() const {
   std::lock_guard lock(mutex_);
+  // The copy changed again: an If-Range would only bring it whole once
+  // more. The resume asks for the bytes as they are, and the digest decides.
+  if (changes_ >= 2) return std::nullopt;
   return validator_;
 }
 
@@ -100,35 +138,51 @@ bool TransferWatch::earlier() const {
   return earlier_;
 }
 
+std::uint32_t TransferWatch::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
 FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& error,
-                                                            std::uint64_t brought,
-                                                            std::chrono::milliseconds backoff) {
+                                                            std::uint64_t progressed,
+                                                            std::chrono::milliseconds backoff,
+                                                            std::optional<std::uint64_t> received) {
+  if (auto unsettled_error = unsettled()) return Unexpected<FetchError>(std::move(*unsettled_error));
+  const std::uint64_t came = received.value_or(progressed);
   std::uint32_t counted = 0;
   std::chrono::milliseconds wait{0};
   bool tell = false;
   {
     std::lock_guard lock(mutex_);
     last_error_ = error.text;
-    if (brought >= kSliver) {
-      // Bytes came: the count starts afresh, and the next request goes at once.
+    const bool restarted = restarted_;
+    restarted_ = false;
+    if (progressed >= kSliver) {
+      // Progress: the count starts afresh, and the next request goes at once.
       counted_ = 0;
       counted_bytes_ = 0;
+      restarts_ = 0;
       tell = !told_uncounted_;
       told_uncounted_ = true;
     } else {
       counted = ++counted_;
-      counted_bytes_ += brought;
+      counted_bytes_ += progressed;
+      if (restarted) ++restarts_;
       if (counted > kMaxRetries) {
+        if (restarts_ == counted) {
+          return Unexpected<FetchError>(
+              FetchError{error.fault, msg::no_resume(counted, mark_.load(), error.text)});
+        }
         if (counted_bytes_ == 0) return Unexpected<FetchError>(error);
         return Unexpected<FetchError>(FetchError{error.fault, msg::slivers(counted, counted_bytes_, error.text)});
       }
-      if (brought == 0) wait = backoff * (1 << counted);
+      if (came == 0) wait = backoff * (1 << counted);
       tell = true;
     }
   }
   progress_.retry_counted.store(counted);
   progress_.retrying.store(true);
-  note_until_.store(received() + kSliver);
+  note_until_.store(advanced() + kSliver);
   if (tell && listener_) listener_(RetryNotice{error, counted, wait});
   return wait;
 }
@@ -141,7 +195,7 @@ bool TransferWatch::too_slow() {
   if (slow_.load()) return true;
   if (now.time_since_epoch().count() < window_end_.load()) return false;  // rolled meanwhile
   const double seconds = std::chrono::duration<double>(now - window_start_).count();
-  const std::uint64_t got = received() - window_bytes_;
+  const std::uint64_t got = advanced() - window_bytes_;
   if (static_cast<double>(got) < static_cast<double>(floor_) * seconds) {
     slow_rate_ = seconds > 0 ? static_cast<std::uint64_t>(std::llround(static_cast<double>(got) / seconds)) : 0;
     slow_seconds_ = seconds;

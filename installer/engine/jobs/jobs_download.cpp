@@ -133,18 +133,28 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
     log(*engine, "warn", job.component,
         msg::retrying(job.artifact.file, retry.error.text, retry.wait, retry.counted));
   };
-  auto fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell);
+  // With a SHA-256 to decide, a file whose copy keeps changing on the
+  // server is pieced together without If-Range, and the digest decides.
+  const bool digest_decides = plan.check == ArtifactPlan::Check::sha256 && plan.sha256.has_value();
+  auto fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell, digest_decides);
   if (!fetched) return Err{fetched.error().text};
   auto checked = check(*dest, *fetched, plan, progress);
   if (!checked && checked.error().fault == fetch::Fault::checksum && fetched->pieced()) {
     log(*engine, "warn", job.component,
         fetched->resumed ? msg::refetch_after_mismatch(artifact.file)
                          : msg::refetch_pieced(artifact.file, fetched->answers));
-    fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell);
+    fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell, digest_decides);
     if (!fetched) return Err{fetched.error().text};
     checked = check(*dest, *fetched, plan, progress);
   }
-  if (!checked) return Err{checked.error().text};
+  if (!checked) {
+    // A mismatch of a copy that kept changing says so: the server, not the
+    // link, is why the file could not be had.
+    if (checked.error().fault == fetch::Fault::checksum && fetched->changes >= 2) {
+      return Err{msg::mismatch_of_changing_copy(checked.error().text, fetched->changes)};
+    }
+    return Err{checked.error().text};
+  }
 
   // Only a file of the right size and digest takes the download's name.
   if (progress->cancelled()) return Err{msg::cancelled()};

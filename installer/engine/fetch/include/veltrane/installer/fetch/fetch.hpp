@@ -168,6 +168,9 @@ struct Fetched {
   bool resumed = false;
   // The answers the part file is made of since it last started from byte 0.
   std::uint32_t answers = 0;
+  // How often the server's copy changed during the transfer (answers whose
+  // validator differed from the answer's before).
+  std::uint32_t changes = 0;
   // Made of pieces that may not belong together: an earlier run's bytes, or
   // several answers (the file may have changed between them).
   bool pieced() const { return resumed || answers > 1; }
@@ -178,20 +181,28 @@ struct Fetched {
 // HEAD length that differs from `expected` removes the download files first,
 // and a part file longer than a known size (which can never become the file)
 // is removed too. `total` is set to a known size. Files of at least 48 MiB
-// on a server that takes ranges come segmented, others in one stream.
-// Every request of the transfer, in every attempt and segment, shares one
-// TransferWatch: a request that fails with a network or server fault is
-// repeated as its budget allows (at once after bytes came; after a request
-// that brought nothing, attempt n waits attempt_backoff x 2^n, a segment's
-// request segment_backoff x 2^n, which a cancel cuts short), and a transfer
-// under the rate floor ends. `listener` hears of the retries. Any other
-// fault ends the transfer at once. Errors: the last request's (or what the
-// budget made of it), the floor's "too slow: …", or "cancelled".
+// on a server that takes ranges come segmented, others in one stream; a
+// segmented transfer that meets an answer from byte 0 goes on as one stream
+// to its end. Every request of the transfer, in every attempt and segment,
+// shares one TransferWatch: a request that fails with a network or server
+// fault is repeated as its budget allows (counting progress, what the part
+// file holds beyond the most it held; at once after bytes came; after a
+// request that received nothing, attempt n waits attempt_backoff x 2^n, a
+// segment's request segment_backoff x 2^n, which a cancel cuts short), and
+// a transfer under the rate floor ends. `checked`: a SHA-256 will check the
+// file, so a copy that keeps changing on the server is resumed without
+// If-Range from its second change on; without one such a transfer fails
+// with "the server's copy changed {n} times during the download".
+// `listener` hears of the retries. Any other fault ends the transfer at
+// once. Errors: the last request's (or what the budget made of it: "{n}
+// attempts in a row brought only …", "the server does not resume and the
+// link drops: …"), the copy's changes, the floor's "too slow: …", or
+// "cancelled".
 FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& url,
                                 const std::filesystem::path& dest,
                                 std::optional<std::uint64_t> expected,
                                 const std::shared_ptr<JobProgress>& progress,
-                                const RetryListener& listener = {});
+                                const RetryListener& listener = {}, bool checked = false);
 
 // The part file's length (0 when missing), when it is `size` (or the size
 // is unknown); a link or anything else than a regular file at its name is

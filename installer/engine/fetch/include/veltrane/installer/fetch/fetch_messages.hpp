@@ -40,6 +40,16 @@ std::string too_slow(std::uint64_t rate, double seconds, std::uint64_t floor,
 // Retries spent on requests that brought next to nothing: "{n} attempts in a
 // row brought only {bytes} bytes in all; the last: {error}".
 std::string slivers(std::uint32_t attempts, std::uint64_t bytes, std::string_view last_error);
+// Retries spent on answers that all started again from byte 0 and got no
+// further than the bytes held before: "the server does not resume and the
+// link drops: {n} attempts in a row started again from byte 0 and none got
+// past byte {held}; the last: {error}".
+std::string no_resume(std::uint32_t attempts, std::uint64_t held, std::string_view last_error);
+// "the server's copy changed {n} times during the download"
+std::string copy_changed(std::uint32_t changes);
+// A checksum mismatch of a file whose copy kept changing on the server:
+// "{mismatch}; the server's copy changed {n} times during the download".
+std::string mismatch_of_changing_copy(std::string_view mismatch, std::uint32_t changes);
 // The note beside a fetching row while a retry is under way: "retrying", or
 // "retrying ({n} of 5)" when it counts against the five.
 std::string retry_note(std::uint32_t counted);

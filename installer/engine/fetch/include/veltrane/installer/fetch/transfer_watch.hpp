@@ -2,23 +2,38 @@
 // What the requests of one download share, across its attempts and its
 // segments, so that a download ends however its feed misbehaves:
 //
+//   progress           what the download holds beyond the most it held
+//                      before (a high-water mark), not what it received: an
+//                      answer that starts again from byte 0 brings progress
+//                      only once it gets past that mark. The first time the
+//                      server's copy changes the new copy is taken as the
+//                      file, and the mark starts again from 0 for it, once;
 //   the retry budget   five retries in a row for requests that bring next
-//                      to nothing (less than a sliver, kSliver bytes); a
+//                      to no progress (less than a sliver, kSliver bytes); a
 //                      request that brings more starts the count afresh and
 //                      is followed at once, so a connection that keeps
 //                      dropping still brings the file. A request that
-//                      brought a sliver is followed at once too; only one
-//                      that brought nothing waits, longer each time;
-//   the rate floor     fewer than `rate_floor` bytes a second over a stretch
-//                      of `rate_window` (fetch_timing.hpp) fails the
-//                      download, with its rate;
+//                      received bytes is followed at once too; only one
+//                      that received nothing waits, longer each time;
+//   the rate floor     less progress than `rate_floor` bytes a second over
+//                      a stretch of `rate_window` (fetch_timing.hpp) fails
+//                      the download, with its rate;
 //   the validator      the first answer's strong ETag, else its
 //                      Last-Modified: a resume sends it as If-Range, so a
-//                      file changed on the server comes whole;
+//                      file changed on the server comes whole. Answers whose
+//                      validator differs from the one before count as
+//                      changes of the server's copy; from the second, a
+//                      download that a SHA-256 checks resumes without
+//                      If-Range (the digest decides), and one that nothing
+//                      checks fails, since its pieces could come from
+//                      different copies;
 //   the pieces         how many answers the part file is made of since it
 //                      last started from byte 0, and whether it holds bytes
 //                      an earlier run left: the artifact job fetches a file
 //                      made of pieces once more when it fails its checksum;
+//   the mode           a segmented download that met an answer from byte 0
+//                      goes on as one stream to its end: its part file is
+//                      not planned and emptied again;
 //   the retry note     JobProgress::retrying and retry_counted while a retry
 //                      is under way, for the progress rows; and a listener
 //                      that hears of each retry, for the log.
@@ -64,8 +79,9 @@ class TransferWatch {
   using Clock = std::chrono::steady_clock;
 
   // The rate floor and its stretch come from timing() now; the stretch
-  // starts now.
-  explicit TransferWatch(JobProgress& progress, RetryListener listener = {});
+  // starts now. `checked`: a SHA-256 will decide whether the file is the
+  // right one.
+  explicit TransferWatch(JobProgress& progress, RetryListener listener = {}, bool checked = false);
   // A download that ends takes its retry note with it.
   ~TransferWatch();
   TransferWatch(const TransferWatch&) = delete;
@@ -73,14 +89,30 @@ class TransferWatch {
 
   // ---- bytes and answers ----
 
-  // `bytes` of an answer's body arrived.
+  // `bytes` of an answer's body arrived and are counted in the job's `done`
+  // (the bytes held): add them there first.
   void received(std::uint64_t bytes);
   // Every byte received so far.
   std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+  // Progress so far: every byte by which the mark rose.
+  std::uint64_t advanced() const { return advanced_.load(std::memory_order_relaxed); }
+  // The most the download has held (since the mark last started again).
+  std::uint64_t mark() const { return mark_.load(std::memory_order_relaxed); }
+  // The part file holds `bytes` when the download begins (an earlier
+  // run's): they are the mark, and bring no progress.
+  void set_held(std::uint64_t bytes);
+
+  // A 200 or 206 answer arrived: its validator, compared with the answer
+  // before. Call before the answer touches the part file.
+  void answered(const http::ResponseHead& head);
+  // The download may not go on: its copy changed again and nothing checks
+  // the pieces. The error to end with then.
+  std::optional<FetchError> unsettled() const;
 
   // A 200: the part file starts again from byte 0 with this answer, which
-  // gives the validator (or takes it away).
-  void started_over(const http::ResponseHead& head);
+  // gives the validator (or takes it away). `dropped`: bytes held were
+  // dropped for it (a resume answered from byte 0).
+  void started_over(const http::ResponseHead& head, bool dropped = false);
   // A 206 that goes on from the bytes held: its validator, when none is
   // known yet.
   void went_on(const http::ResponseHead& head);
@@ -93,27 +125,37 @@ class TransferWatch {
   // run's.
   void set_earlier(bool earlier);
 
-  // The If-Range value for a resume, when there is one.
+  // The If-Range value for a resume, when there is one (none once the
+  // server's copy has changed twice).
   std::optional<std::string> if_range() const;
   // Answers the part file is made of since it last started from byte 0.
   std::uint32_t pieces() const;
   // It still holds bytes an earlier run left.
   bool earlier() const;
+  // How often the server's copy changed during the download.
+  std::uint32_t changes() const;
+
+  // A segmented download turned into one stream; it stays one.
+  void fell_back() { one_stream_.store(true); }
+  bool one_stream() const { return one_stream_.load(); }
 
   // ---- the budget ----
 
   // After a request failed (a network or server fault) having brought
-  // `brought` bytes: the wait before the next (backoff × 2^n for the n-th
-  // counted retry when it brought nothing; none otherwise), or, when the
-  // budget is spent, the error to end with (the request's own, or, when
-  // slivers came, one that says how little the attempts brought). Sets the
-  // retry note and tells the listener.
-  FetchResult<std::chrono::milliseconds> retry(const FetchError& error, std::uint64_t brought,
-                                               std::chrono::milliseconds backoff);
+  // `progressed` bytes of progress and received `received` bytes (the same
+  // when not given): the wait before the next (backoff × 2^n for the n-th
+  // counted retry when it received nothing; none otherwise), or, when the
+  // budget is spent or the download unsettled, the error to end with (the
+  // request's own, or one that says how little the attempts brought, or
+  // that they all started again from byte 0, or how often the server's copy
+  // changed). Sets the retry note and tells the listener.
+  FetchResult<std::chrono::milliseconds> retry(const FetchError& error, std::uint64_t progressed,
+                                               std::chrono::milliseconds backoff,
+                                               std::optional<std::uint64_t> received = std::nullopt);
 
   // ---- the floor ----
 
-  // Whether the download's rate stayed under the floor for a whole
+  // Whether the download's progress stayed under the floor for a whole
   // stretch; once true, always true. Cheap enough to poll on every chunk.
   bool too_slow();
   // The error a download under the floor ends with.
@@ -122,27 +164,39 @@ class TransferWatch {
  private:
   JobProgress& progress_;
   RetryListener listener_;
+  const bool checked_;
   const std::uint64_t floor_;
   const Clock::duration window_;
 
   std::atomic<std::uint64_t> received_{0};
-  // The retry note goes when the bytes received reach this (0: no note).
+  std::atomic<std::uint64_t> mark_{0};
+  std::atomic<std::uint64_t> advanced_{0};
+  std::atomic<bool> one_stream_{false};
+  // The retry note goes when the progress reaches this (0: no note).
   std::atomic<std::uint64_t> note_until_{0};
   std::atomic<bool> slow_{false};
   std::atomic<Clock::rep> window_end_;
 
   mutable std::mutex mutex_;
-  // The stretch being measured.
+  // The stretch being measured: its start, and the progress before it.
   Clock::time_point window_start_;
   std::uint64_t window_bytes_ = 0;
   // Figures of a stretch under the floor.
   std::uint64_t slow_rate_ = 0;
   double slow_seconds_ = 0;
-  // The budget.
+  // The budget: retries in a row, their progress, how many of them
+  // followed an answer from byte 0.
   std::uint32_t counted_ = 0;
   std::uint64_t counted_bytes_ = 0;
+  std::uint32_t restarts_ = 0;
+  bool restarted_ = false;  // the last answer dropped bytes held
   bool told_uncounted_ = false;
   std::string last_error_;
+  // The server's copy: the last answer's validator, the changes seen, and
+  // whether the mark has started again for a new copy.
+  std::optional<std::string> last_validator_;
+  std::uint32_t changes_ = 0;
+  bool mark_restarted_ = false;
   // The part file.
   std::optional<std::string> validator_;
   std::uint32_t pieces_ = 0;
