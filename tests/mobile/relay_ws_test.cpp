@@ -66,6 +66,8 @@ TEST_F(RelayWs, APhoneAheadOfTheDeskIsToldAndAnotherIsStillHeard) {
   EXPECT_EQ(events[1]["payload"]["request_id"], "r1");
   EXPECT_EQ(events[2]["device_id"], "honest");
   EXPECT_EQ(events[2]["kind"], "status.read");
+  // Each names the address the phone's session came from.
+  for (const auto& e : events) EXPECT_EQ(e["address"], "127.0.0.1");
 
   // Once the page has taken what waited, the first phone, still paired, is
   // heard again.

@@ -176,6 +176,27 @@ TEST(SessionCore, RelayAfterPairing) {
   EXPECT_EQ(pairing->copy().paired_devices.size(), 1u);
 }
 
+// Each command names the phone's address first (the keys stay in ascending
+// byte order), so the desk page can share the desk by address; a core told
+// no address names none.
+TEST(SessionCore, TheEventNamesThePhonesAddress) {
+  const struct {
+    const char* address;
+    const char* event;
+  } rows[] = {
+      {"192.0.2.7", R"({"address":"192.0.2.7","device_id":"ph","kind":"jobs.read","payload":{"type":"jobs.read"}})"},
+      {"", R"({"device_id":"ph","kind":"jobs.read","payload":{"type":"jobs.read"}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    SessionCore core(pairing_with(kCode), {}, row.address);
+    core.on_text(R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":"ph"})");
+    const FrameResult r = core.on_text(R"({"type":"jobs.read"})");
+    ASSERT_TRUE(r.event.has_value());
+    EXPECT_EQ(veltrane::dump_json(*r.event), row.event);
+  }
+}
+
 // A command far larger than any the desk page takes of its kind is refused
 // in place of the ack and never reaches the page: a file asked for by its
 // name (of up to 65,536 characters) may have 512 KiB, a night's body (a

@@ -68,7 +68,7 @@ export async function runBridgeSession({ harness, mode }) {
     assert.equal(subscribe.device_id, deviceId);
     await page.click('#colorBtn');
     const verb = JSON.parse((await out.next((l) => l.includes('"kind":"lane.colors"'))).slice(4));
-    assert.deepEqual(verb, { device_id: deviceId, kind: 'lane.colors', payload: { type: 'lane.colors', auto: true } });
+    assert.deepEqual(verb, { address: '127.0.0.1', device_id: deviceId, kind: 'lane.colors', payload: { type: 'lane.colors', auto: true } });
 
     // A push from the desk reaches the phone.
     const push = { deviceId, msg: { type: 'jobs', jobs: [{ id: 'j1', kind: 'best_of_n', status: 'running', title: 'Pushed <b>night</b>' }] } };

@@ -34,7 +34,7 @@ Session::Session(tcp::socket socket, std::string peer, std::shared_ptr<const Sha
       ws_(std::move(socket)),
       peer_(std::move(peer)),
       shared_(std::move(shared)),
-      core_(shared_->pairing, [] { return device_registry().live_devices(); }),
+      core_(shared_->pairing, [] { return device_registry().live_devices(); }, slot_ ? slot_->address() : std::string()),
       pairing_timer_(ws_.get_executor()),
       write_timer_(ws_.get_executor()),
       message_timer_(ws_.get_executor()),

@@ -49,6 +49,7 @@ FrameResult SessionCore::on_text(std::string_view text) {
       return result;
     }
     ordered_json event = ordered_json::object();
+    if (!address_.empty()) event["address"] = address_;
     event["device_id"] = *device_id_;
     event["kind"] = kind;
     event["payload"] = std::move(message);

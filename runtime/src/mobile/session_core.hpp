@@ -57,10 +57,13 @@ class SessionCore {
   // `live_devices`, when given, names the devices with a session still
   // open (the device-sender registry's): a pairing is recorded so that
   // those stay listed (`record_pairing`). It is called before the pairing
-  // lock is taken, never under it.
+  // lock is taken, never under it. `address`, when not empty, is the
+  // phone's network address: each "rt://mobile-cmd" names it as "address",
+  // so that the desk page shares the desk by address (a device id costs a
+  // phone nothing; an address does).
   explicit SessionCore(std::shared_ptr<RwLocked<PairingState>> pairing,
-                       std::function<std::set<std::string>()> live_devices = {})
-      : pairing_(std::move(pairing)), live_devices_(std::move(live_devices)) {}
+                       std::function<std::set<std::string>()> live_devices = {}, std::string address = {})
+      : pairing_(std::move(pairing)), live_devices_(std::move(live_devices)), address_(std::move(address)) {}
 
   FrameResult on_text(std::string_view text);
 
@@ -70,6 +73,7 @@ class SessionCore {
  private:
   std::shared_ptr<RwLocked<PairingState>> pairing_;
   std::function<std::set<std::string>()> live_devices_;
+  std::string address_;
   bool paired_ = false;
   std::optional<std::string> device_id_;
   // The ack of the last kind acked, and that kind.
