@@ -356,26 +356,38 @@ describe('the phone companion under a flooding phone', { skip }, () => {
       f.most = {};
       f.daemon.lanes = [{ id: 'chat', state: 'ready' }, { id: 'embed', state: 'ready' }];
       f.hold.rt_daemon_status = true;
+      f.hold.rt_lane_action = true;
+      const tick = () => new Promise((r) => setTimeout(r, 0));
       // Three phones read the status while one status request is under way.
       const reads = ['a', 'b', 'c'].map((d) => M.handleMobileCmd(d, 'status.read', {}));
       // A fourth restarts a lane (the daemon's status changes), then its
-      // status comes from a request made after the restart.
+      // status comes from a request made after the restart: the restart
+      // ends, and the status is asked, while the first request is still
+      // under way.
       const write = M.handleMobileCmd('w', 'lane.restart', { id: 'embed' });
+      for (let round = 0; round < 1000 && !f.held.some((h) => h.name === 'rt_lane_action'); round++) await tick();
+      f.release((a) => a.id === 'embed' && a.action === 'restart');
+      f.hold.rt_lane_action = false;
+      for (let round = 0; round < 10; round++) await tick();
+      const pendingWhenAsked = f.held.filter((h) => h.name === 'rt_daemon_status').length;
       let settled = false;
       Promise.all([...reads, write]).then(() => { settled = true; });
       for (let round = 0; !settled && round < 1000; round++) {
         f.release();
-        await new Promise((r) => setTimeout(r, 0));
+        await tick();
       }
       f.hold.rt_daemon_status = false;
       return {
         settled,
+        pendingWhenAsked,
         most: f.most.rt_daemon_status,
         statusCalls: f.starts.filter((s) => s.name === 'rt_daemon_status').length,
         totals: Object.fromEntries(f.pushes.map((p) => [p.deviceId, p.msg.racingTotal])),
       };
     });
     assert.ok(out.settled);
+    // The first status request was still under way when the writer asked.
+    assert.equal(out.pendingWhenAsked, 1);
     assert.equal(out.most, 1);
     assert.equal(out.statusCalls, 2);
     // The readers saw both lanes; the writer its lane gone.

@@ -179,7 +179,10 @@ describe('phones that go take their work with them', { skip }, () => {
     await send(page, 'rev', 'content.attempt', { id: 'night-aurora', seq: 1 });
     await send(page, 'rev', 'job.cancel', { id: 'night-harbor' });
     await send(page, 'other', 'content.list', { id: 'night-aurora' });
-    await poll(() => readsLogged(['/v1/jobs/night-aurora/attempts', '/v1/jobs/night-aurora/attempts/1']) === 2, 'the two reads at the daemon');
+    // A phone with requests under way holds two slots (one is kept for
+    // another party, one for the reads every phone needs): the pause and
+    // the list of attempts; the read of attempt 1 waits.
+    await poll(() => readsLogged(['/v1/jobs/night-aurora/attempts']) === 1, 'the shared read at the daemon');
     const mark = log().length;
     await page.evaluate(() => window.RT.mobile.revokeDevice('rev'));
     const pushedAt = await seqNow(page);
@@ -195,9 +198,11 @@ describe('phones that go take their work with them', { skip }, () => {
       assert.ok(!after.includes(gone), `${gone} reached the daemon after the revocation:\n${after}`);
     }
     assert.deepEqual(await pushesOf(page, 'rev', pushedAt), [], 'nothing was pushed to the revoked phone');
-    const [shared] = await pushesOf(page, 'other');
-    assert.equal(shared.msg.type, 'content.result');
-    assert.ok('error' in shared.msg || 'result' in shared.msg);
+    // The read the other phone shares is its own to the end: the daemon's
+    // stalled answer, cut short, never the revoked phone's going.
+    assert.deepEqual((await pushesOf(page, 'other')).map((p) => p.msg), [{
+      type: 'content.result', request_id: null, kind: 'content.list', error: 'The daemon\'s answer was cut short.',
+    }]);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
     const jobs = await (await fetch(base + '/v1/jobs', { headers: { authorization: `Bearer ${TOKEN}` } })).json();
     assert.equal(jobs.jobs.find((j) => j.id === 'night-harbor').status, 'queued');
@@ -217,7 +222,9 @@ describe('phones that go take their work with them', { skip }, () => {
       const [kind, payload] = FOUR_READS[k];
       await send(page, `p${k}`, kind, payload);
     }
-    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) === 4, 'the four stalled reads at the daemon');
+    // Three at the daemon: the fourth slot is kept for the reads every
+    // phone needs, and the fourth phone's read waits.
+    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) >= 3, 'the stalled reads at the daemon');
     for (let k = 0; k < 4; k++) {
       for (let i = 0; i < 3; i++) await send(page, `p${k}`, 'content.attempt', { id: 'night-aurora', seq: 10 * (k + 2) + i });
     }
@@ -258,9 +265,12 @@ describe('the daemon shared by phone', { skip }, () => {
     const { page } = desk;
     for (const [, , path] of FOUR_READS) await stall('GET', path, FOREVER_MS);
     for (const [kind, payload] of FOUR_READS) await send(page, 'staller', kind, payload);
-    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) >= 3, 'the stalled reads at the daemon');
+    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) >= 2, 'the stalled reads at the daemon');
     await send(page, 'other', 'status.read');
     await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'other' && p.msg.type === 'status'));
+    // One phone with requests under way holds two slots of the four: one is
+    // kept for another party, one for the reads every phone needs.
+    assert.equal(readsLogged(FOUR_READS.map((r) => r[2])), 2);
     // The status counts the live nights: the jobs were read for it.
     const [status] = await pushesOf(page, 'other');
     assert.equal(status.msg.activeJobs, 2);
@@ -381,6 +391,201 @@ describe('one stream per night', { skip }, () => {
     assert.deepEqual(told.map((p) => p.msg), [{ type: 'error', kind: 'field.open', reason: 'desk_busy', id: 'night-aurora' }]);
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.openStreams()), []);
   });
+});
+
+// A phone's command as the bridge relays it: from its address.
+const sendFrom = (page, address, device, kind, payload = {}) => page.evaluate(([a, d, k, p]) => {
+  const f = window.__fx;
+  (f.cmds[d] = f.cmds[d] || []).push(window.RT.mobile.handleMobileCmd(d, k, p, a));
+}, [address, device, kind, payload]);
+const stallFor = (method, path) => stall(method, path, FOREVER_MS);
+const pushedTo = (page, device, type) => until(page, ([d, t]) => window.__fx.pushes.some((p) => p.deviceId === d && p.msg.type === t),
+  [device, type]);
+const postsLogged = (paths) => paths.filter((p) => log().includes(`POST ${p} (`)).length;
+
+describe('the desk shared by address', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) await desk.close();
+    desk = null;
+    await standin.fault({ clear: true });
+  });
+
+  // Four writes on four routes of their own, each of a phone of its own
+  // address: together they could take every request slot of the desk.
+  const FOUR_POSTS = [
+    ['queue.submit', { body: { kind: 'batch', messages: [{ role: 'user', content: 'stalled' }] } }, '/v1/jobs'],
+    ['job.pause', { id: 'night-ledger' }, '/v1/jobs/night-ledger/pause'],
+    ['job.enrich', { id: 'night-aurora', force: true }, '/v1/jobs/night-aurora/enrich'],
+    ['job.continue', { id: 'night-aurora' }, '/v1/jobs/night-aurora/continue'],
+  ];
+  for (const row of [{ what: 'they stay', close: false }, { what: 'they close', close: true }]) {
+    test(`four phones each with one POST on a stalled route (${row.what}): a fifth phone's status and jobs are answered while they stall`, async () => {
+      desk = await openDesk();
+      const { page } = desk;
+      for (const [, , path] of FOUR_POSTS) await stallFor('POST', path);
+      for (let k = 0; k < 4; k++) {
+        const [kind, payload] = FOUR_POSTS[k];
+        await sendFrom(page, `192.0.2.${k + 1}`, `post-${k}`, kind, payload);
+      }
+      await poll(() => postsLogged(FOUR_POSTS.map((r) => r[2])) >= 3, 'the stalled POSTs at the daemon');
+      if (row.close) for (let k = 0; k < 4; k++) await gone(page, `post-${k}`);
+      await sendFrom(page, '192.0.2.5', 'fifth', 'status.read');
+      await sendFrom(page, '192.0.2.5', 'fifth', 'jobs.read');
+      await pushedTo(page, 'fifth', 'status');
+      await pushedTo(page, 'fifth', 'jobs');
+      const got = await pushesOf(page, 'fifth');
+      assert.equal(got.find((p) => p.msg.type === 'status').msg.activeJobs, 2);
+      assert.deepEqual(got.find((p) => p.msg.type === 'jobs').msg.jobs.map((j) => j.id).sort(),
+        ['night-aurora', 'night-harbor', 'night-ledger']);
+      // Before the stalled POSTs had any answer: their deadlines are far off.
+      for (let k = 0; k < 4; k++) assert.deepEqual(await pushesOf(page, `post-${k}`), [], `post-${k}`);
+      for (let k = 0; k < 4; k++) await gone(page, `post-${k}`);
+      await settled(page, 'fifth');
+      desk.errors.check([/Failed to load resource/]);
+    });
+  }
+
+  test('sixteen ids of two addresses with reads on stalled routes: a phone of a third address has its command answered', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const ids = [];
+    for (let i = 0; i < 16; i++) {
+      const path = `/v1/jobs/night-aurora/attempts/${100 + i}`;
+      await stallFor('GET', path);
+      ids.push([i < 8 ? '198.51.100.1' : '198.51.100.2', `crowd-${i}`, 100 + i]);
+    }
+    // Each id asks twice: one read at the daemon (the route takes one at a
+    // time), the others waiting for it, each holding its command's place.
+    for (const [address, device, seq] of ids) {
+      await sendFrom(page, address, device, 'content.attempt', { id: 'night-aurora', seq });
+      await sendFrom(page, address, device, 'content.attempt', { id: 'night-aurora', seq });
+    }
+    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/1\d\d \(/.test(log()), 'a stalled read at the daemon');
+    // A pause of an id that is no id: refused by the desk itself, then the
+    // jobs (read after it).
+    await sendFrom(page, '203.0.113.9', 'third', 'job.pause', { id: '..' });
+    await pushedTo(page, 'third', 'jobs');
+    const got = await pushesOf(page, 'third');
+    assert.deepEqual(got.map((p) => p.msg.type), ['error', 'jobs']);
+    assert.deepEqual(got[0].msg, { type: 'error', kind: 'job.pause', reason: 'invalid job id', request_id: null });
+    // The two addresses hold no more than their share, and every id has
+    // something under way or waiting.
+    const work = await page.evaluate(() => window.RT.mobile.work());
+    const running = (from) => ids.filter(([a]) => a === from).reduce((n, [, d]) => n + (work[d] ? work[d].running : 0), 0);
+    assert.ok(running('198.51.100.1') <= 8 && running('198.51.100.2') <= 8, JSON.stringify(work));
+    for (const [, device] of ids) await gone(page, device);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('sixteen phones of sixteen addresses, each with a read on a stalled route: another phone still has its status and jobs', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    for (let i = 0; i < 16; i++) await stallFor('GET', `/v1/jobs/night-aurora/attempts/${300 + i}`);
+    for (let i = 0; i < 16; i++) await sendFrom(page, `198.18.0.${i + 1}`, `one-${i}`, 'content.attempt', { id: 'night-aurora', seq: 300 + i });
+    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/3\d\d \(/.test(log()), 'a stalled read at the daemon');
+    // Every place that reads of content may take is taken.
+    assert.equal(await page.evaluate(() => Object.values(window.RT.mobile.work()).reduce((n, w) => n + w.running, 0)), 16);
+    await sendFrom(page, '198.18.1.1', 'another', 'status.read');
+    await sendFrom(page, '198.18.1.1', 'another', 'jobs.read');
+    await pushedTo(page, 'another', 'status');
+    await pushedTo(page, 'another', 'jobs');
+    // A content read of another phone waits for a place.
+    await sendFrom(page, '198.18.1.2', 'waits', 'content.list', {});
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.work().waits), { running: 0, waiting: 1 });
+    for (let i = 0; i < 16; i++) await gone(page, `one-${i}`);
+    await pushedTo(page, 'waits', 'content.result');
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  // One phone holds what it may of the request slots with reads on stalled
+  // routes; a read it then asks waits. Another phone asks the same read:
+  // it goes in that phone's name.
+  const JOINED = [
+    { what: 'field.open, then another phone\'s status (the jobs read they share)', staller: ['field.open', { id: 'night-ledger' }],
+      other: ['status.read', {}], answer: 'status' },
+    { what: 'a library read, then another phone\'s same read', staller: ['content.list', {}], other: ['content.list', {}],
+      answer: 'content.result' },
+  ];
+  for (const row of JOINED) {
+    test(`one phone's stalled reads and ${row.what}: the shared read goes in the other phone's turn`, async () => {
+      desk = await openDesk();
+      const { page } = desk;
+      const three = FOUR_READS.slice(0, 3);
+      for (const [, , path] of three) await stallFor('GET', path);
+      for (const [kind, payload] of three) await sendFrom(page, '192.0.2.20', 'staller', kind, payload);
+      await poll(() => readsLogged(three.map((r) => r[2])) >= 2, 'the stalled reads at the daemon');
+      await sendFrom(page, '192.0.2.20', 'staller', ...row.staller);
+      await sendFrom(page, '192.0.2.21', 'other', ...row.other);
+      await pushedTo(page, 'other', row.answer);
+      const [answer] = (await pushesOf(page, 'other')).filter((p) => p.msg.type === row.answer);
+      if (row.answer === 'status') assert.equal(answer.msg.activeJobs, 2);
+      else assert.deepEqual(answer.msg.result.files.map((f) => f.id).sort(), ['lib-1', 'lib-2']);
+      await gone(page, 'staller');
+      await settled(page, 'staller');
+      await settled(page, 'other');
+      desk.errors.check([/Failed to load resource/]);
+    });
+  }
+});
+
+describe('what phones that go held comes back', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) await desk.close();
+    desk = null;
+    await standin.fault({ clear: true });
+  });
+
+  test('sixteen phones go with their commands under way: the places come back, and later phones\' commands run', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // Sixteen phones, one read each on a stalled route: every place of the
+    // desk's commands is under way.
+    for (let i = 0; i < 16; i++) await stallFor('GET', `/v1/jobs/night-aurora/attempts/${200 + i}`);
+    for (let i = 0; i < 16; i++) await send(page, `leaver-${i}`, 'content.attempt', { id: 'night-aurora', seq: 200 + i });
+    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/2\d\d \(/.test(log()), 'a stalled read at the daemon');
+    const before = await page.evaluate(() => Object.values(window.RT.mobile.work()).reduce((n, w) => n + w.running, 0));
+    assert.equal(before, 16);
+    for (let i = 0; i < 16; i++) await gone(page, `leaver-${i}`);
+    for (let i = 0; i < 16; i++) await settled(page, `leaver-${i}`);
+    // Sixteen later phones, each a read that the daemon answers: every one
+    // has its place, and its answer.
+    for (let i = 0; i < 16; i++) await send(page, `later-${i}`, 'content.list', {});
+    for (let i = 0; i < 16; i++) await pushedTo(page, `later-${i}`, 'content.result');
+    for (let i = 0; i < 16; i++) {
+      const [answer] = await pushesOf(page, `later-${i}`);
+      assert.deepEqual(answer.msg.result.files.map((f) => f.id).sort(), ['lib-1', 'lib-2'], `later-${i}`);
+    }
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  for (const row of [{ what: 'revoked', go: (page) => page.evaluate(() => window.RT.mobile.revokeDevice('slow-token')) },
+    { what: 'gone', go: (page) => gone(page, 'slow-token') }]) {
+    test(`a phone ${row.what} while its write waits for the daemon's token: the write is never sent`, async () => {
+      desk = await openDesk();
+      const { page } = desk;
+      await page.evaluate(() => { window.__fx.hold.rt_proxy_auth_token = true; });
+      const mark = log().length;
+      await send(page, 'slow-token', 'job.pause', { id: 'night-harbor' });
+      await until(page, () => window.__fx.held.length === 1);
+      await row.go(page);
+      await page.evaluate(() => {
+        window.__fx.hold.rt_proxy_auth_token = false;
+        window.__fx.release();
+      });
+      await settled(page, 'slow-token');
+      // A read of the jobs after it: had the pause been sent, it would be
+      // at the daemon before this.
+      await send(page, 'after', 'jobs.read');
+      await pushedTo(page, 'after', 'jobs');
+      const [jobs] = await pushesOf(page, 'after');
+      assert.equal(jobs.msg.jobs.find((j) => j.id === 'night-harbor').status, 'queued');
+      assert.ok(!log().slice(mark).includes('POST /v1/jobs/night-harbor/pause'), log().slice(mark));
+      assert.deepEqual(await pushesOf(page, 'slow-token'), []);
+      desk.errors.check([/Failed to load resource/]);
+    });
+  }
 });
 
 // A night's stream that ends and is opened again. On the page's clock (which

@@ -104,13 +104,29 @@
   // of phones lets go of it in its handler of `whenGone`. A phone that
   // comes back is there again from its next command.
   var present = Object.create(null);
+  // The address each phone's last command came from, as the bridge named it.
+  var addresses = Object.create(null);
+  var ADDRESS_MAX = 64;
   var goneHandlers = [];
-  function arrive(deviceId) { present[deviceId] = true; }
+  function arrive(deviceId, address) {
+    present[deviceId] = true;
+    if (typeof address === 'string' && address && address.length <= ADDRESS_MAX) addresses[deviceId] = address;
+    else delete addresses[deviceId];
+  }
   function here(deviceId) { return present[deviceId] === true; }
+  // The party a phone's work counts against (see shares.js): the phones of
+  // one address are one party, whatever ids they give themselves; a phone
+  // whose address the desk was not told is one of its own; '' is the desk.
+  function partyOf(deviceId) {
+    if (deviceId == null) return '';
+    var address = addresses[deviceId];
+    return address != null ? 'address ' + address : 'phone ' + deviceId;
+  }
   function whenGone(fn) { goneHandlers.push(fn); }
   function leave(deviceId) {
     deviceId = String(deviceId);
     delete present[deviceId];
+    delete addresses[deviceId];
     goneHandlers.forEach(function (fn) {
       try {
         fn(deviceId);
@@ -220,6 +236,7 @@
   C.seconds = seconds;
   C.arrive = arrive;
   C.here = here;
+  C.partyOf = partyOf;
   C.leave = leave;
   C.whenGone = whenGone;
   C.goneError = goneError;

@@ -172,7 +172,7 @@
     var total = deadline('total'), head = deadline('head'), progress = deadline('progress');
     var ctl = new AbortController(), failure = null, gotHead = false, release = null, step = null, sent = false, sentAt = 0;
     var answered = null, fail = null;
-    var wait = slot(method + ' ' + at.route, device);
+    var wait = slot(method + ' ' + at.route, device, read);
     // Rejects as soon as the request fails, whatever it waits for (the
     // shell's token included).
     var failed = new Promise(function (resolve, reject) {
@@ -316,8 +316,9 @@
   // read says so, with `status` set too), a deadline's text or the fetch
   // failure (`sent` as request() sets it).
   // A GET is shared with every phone reading the same path (`fresh` as
-  // sharedRead takes it), and counts against the caps of the phone that
-  // started it; it is given up when every phone that waits for it has gone.
+  // sharedRead takes it), waits for its slot in the line of each of them and
+  // counts against the party of the first that may take one; it is given up
+  // when every phone that waits for it has gone.
   function daemon(method, at, body, device, fresh) {
     if (method === 'GET') {
       return sharedRead('GET ' + at.path, function (read) { return daemonOnce(method, at, body, device, read); }, fresh, device);

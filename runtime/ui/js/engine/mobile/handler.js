@@ -203,10 +203,12 @@
     }).then(function () { return sendStatus(deviceId, undefined, true); });
   }
 
-  // Answers one command of a paired phone. Resolves when its work has ended
-  // (every answer pushed) or it was refused; never rejects for the daemon's
-  // or the phone's faults.
-  M.handleMobileCmd = function (deviceId, kind, payload) {
+  // Answers one command of a paired phone; `address`, the address its
+  // session came from as the bridge names it, decides the party its work
+  // counts against (see shares.js). Resolves when its work has ended (every
+  // answer pushed) or it was refused; never rejects for the daemon's or the
+  // phone's faults.
+  M.handleMobileCmd = function (deviceId, kind, payload, address) {
     deviceId = String(deviceId);
     // The desk keeps state per phone: an id past any phone's is not kept.
     if (deviceId.length > DEVICE_ID_MAX) {
@@ -214,7 +216,7 @@
       return Promise.resolve();
     }
     if (payload == null || typeof payload !== 'object' || Array.isArray(payload)) payload = {};
-    C.arrive(deviceId);
+    C.arrive(deviceId, address);
     var scope = Object.prototype.hasOwnProperty.call(SCOPE_OF, kind) ? SCOPE_OF[kind] : null;
     var handler = Object.prototype.hasOwnProperty.call(HANDLERS, kind) ? HANDLERS[kind] : null;
     // Every other kind does nothing, and takes no place.
@@ -255,7 +257,7 @@
       var p = e && e.payload;
       if (!p || typeof p !== 'object' || typeof p.kind !== 'string' || !p.kind) return;
       var payload = p.payload && typeof p.payload === 'object' ? p.payload : {};
-      M.handleMobileCmd(p.device_id, p.kind, payload).then(null, function (err) { warn(p.kind, err); });
+      M.handleMobileCmd(p.device_id, p.kind, payload, p.address).then(null, function (err) { warn(p.kind, err); });
     });
     listen(b, 'rt://mobile-gone', function (e) {
       var p = e && e.payload;

@@ -1,25 +1,33 @@
-// The phone companion: what phones share of the desk, shared by phone.
-// Reads that ask the same thing share one request (given up when every
-// phone that wanted it has gone); the daemon's request slots, the event
-// streams' slots and the places of phones' commands are given out here, in
-// turns by phone, with room kept for a phone with nothing under way. A phone
-// that has gone gives back at once what it held or waited for.
+// The phone companion: what phones share of the desk, shared by party.
+// A party is what a phone cannot multiply for free: its network address, as
+// the bridge names it (every phone of one address is one party; a phone
+// whose address the desk was not told is a party of its own), or the desk
+// itself. Reads that ask the same thing share one request (given up when
+// every phone that wanted it has gone); the daemon's request slots, the
+// event streams' slots and the places of phones' commands are given out
+// here, in turns by party and, within a party, by phone, with room kept for
+// a party with nothing under way and for the reads every phone needs. A
+// phone that has gone gives back at once what it held or waited for.
 // Uses: core.js.
 (function () {
   'use strict';
   var RT = window.RT, M = RT.mobile, C = M.internals;
   var BUSY = C.BUSY, warn = C.warn, push = C.push, requestId = C.requestId;
-  var goneError = C.goneError;
+  var goneError = C.goneError, partyOf = C.partyOf;
 
   // The web view keeps six connections to one host. Requests take at most
   // four of them, one per method and route, so a route that stalls holds one
   // and the others go on (a night's POST never waits behind the reads of the
   // jobs); event streams take at most two. The rest wait, up to a point.
-  // Of the four, SLOTS_KEPT are for a phone with no request under way: a
-  // phone (or the desk itself) that has one takes another only while that
-  // many stay free, so one phone's requests that stall never keep another
-  // phone's out.
+  // Of the four, SLOTS_FOR_COMMON_READS is only for the reads every phone
+  // needs (COMMON_ROUTES: the jobs, which a status counts too): whatever
+  // other requests stall, however many parties hold one each, those go on.
+  // Of the other three, SLOTS_KEPT are for a party with no request under
+  // way: a party that has one takes another only while that many stay
+  // free, so one party's requests that stall never keep another's out.
   var REQUEST_SLOTS = 4;
+  var SLOTS_FOR_COMMON_READS = 1;
+  var COMMON_ROUTES = { 'GET /v1/jobs': true };
   var SLOTS_KEPT = 1;
   var ROUTE_SLOTS = 1;
   var STREAM_SLOTS = 2;
@@ -28,23 +36,31 @@
   // phone cannot take every place.
   var WAITING_PER_DEVICE = 16;
   // The work of phones' commands (see `admit`): at most RUN_PER_DEVICE
-  // commands of one phone under way and RUN_ALL of all phones, of which
-  // PLACES_KEPT are for phones with nothing under way; at most
-  // WAIT_PER_DEVICE of one phone waiting for a place, and WAIT_ALL of all.
+  // commands of one phone and RUN_PER_PARTY of one party under way, and
+  // RUN_ALL places of all parties, of which PLACES_KEPT are for parties with
+  // nothing under way; beyond them READ_PLACES more only for the reads
+  // every phone needs (COMMON_KINDS). At most WAIT_PER_DEVICE of one phone
+  // waiting for a place, and WAIT_ALL of all.
   var RUN_PER_DEVICE = 4;
+  var RUN_PER_PARTY = 8;
   var RUN_ALL = 16;
   var PLACES_KEPT = 4;
+  var READ_PLACES = 4;
+  var COMMON_KINDS = { 'status.read': true, 'jobs.read': true };
   var WAIT_PER_DEVICE = 16;
   var WAIT_ALL = 128;
 
   M.LIMITS.requests = REQUEST_SLOTS;
+  M.LIMITS.requestsForCommonReads = SLOTS_FOR_COMMON_READS;
   M.LIMITS.requestsKept = SLOTS_KEPT;
   M.LIMITS.waiting = WAITING_MAX;
   M.LIMITS.waitingPerDevice = WAITING_PER_DEVICE;
   M.LIMITS.streams = STREAM_SLOTS;
   M.LIMITS.commandsPerDevice = RUN_PER_DEVICE;
+  M.LIMITS.commandsPerParty = RUN_PER_PARTY;
   M.LIMITS.commands = RUN_ALL;
   M.LIMITS.commandsKept = PLACES_KEPT;
+  M.LIMITS.commandsForCommonReads = READ_PLACES;
   M.LIMITS.commandsWaitingPerDevice = WAIT_PER_DEVICE;
   M.LIMITS.commandsWaiting = WAIT_ALL;
 
@@ -57,22 +73,34 @@
   // has ended and serves every such read asked meanwhile. So at most one
   // request of each is under way, however many phones ask; answers are
   // shared as they are, and nobody changes them. Each read knows the phones
-  // that wait for it (`device`; null: the desk itself): once every one of
-  // them has gone, a read that has not started is dropped and one under
-  // way is given up (`start` is handed the read, and may set its `cancel`).
+  // that wait for it (`device`; null: the desk itself), in the order they
+  // came (`order`): a read that waits for a request slot waits in the line
+  // of each of them, and goes as soon as any one of them may (see `slot`).
+  // Once every one of them has gone, a read that has not started is dropped
+  // and one under way is given up (`start` is handed the read, and may set
+  // its `cancel`).
   var sharing = Object.create(null);  // key -> {running, next}: reads
   function sharedRead(key, start, fresh, device) {
     var s = sharing[key] || (sharing[key] = { running: null, next: null });
-    var r;
-    if (!s.running) r = launch(key, s, newRead(start));
+    var r, joined = false;
+    if (!s.running) r = newRead(start);
     else if (!fresh) r = s.running;
     else r = s.next || (s.next = newRead(start));
-    if (device == null) r.desk = true;
-    else r.devices[device] = true;
+    if (device == null) {
+      if (!r.desk) r.order.push(null);
+      r.desk = true;
+    } else if (!r.devices[device]) {
+      r.devices[device] = true;
+      r.order.push(device);
+      joined = r === s.running;
+    }
+    if (!s.running) launch(key, s, r);
+    // A phone that joins a read waiting for a slot brings its own turn.
+    else if (joined) serveSlots();
     return r.promise;
   }
   function newRead(start) {
-    var r = { start: start, devices: Object.create(null), desk: false, cancel: null };
+    var r = { start: start, devices: Object.create(null), desk: false, order: [], cancel: null };
     r.promise = new Promise(function (resolve, reject) {
       r.resolve = resolve;
       r.reject = reject;
@@ -105,6 +133,7 @@
       [s.running, s.next].forEach(function (r) {
         if (!r || !r.devices[deviceId]) return;
         delete r.devices[deviceId];
+        r.order.splice(r.order.indexOf(deviceId), 1);
         if (r.desk || Object.keys(r.devices).length) return;
         if (r === s.next) {
           s.next = null;
@@ -134,43 +163,78 @@
   // ----- Connections to the daemon -----
 
   // Request slots: at most REQUEST_SLOTS at once, ROUTE_SLOTS per method and
-  // route (the key "GET /v1/jobs"), SLOTS_KEPT of them for a party (a phone,
-  // or the desk itself) that holds none. As slots free up they go to the
-  // waiting request whose party holds the fewest, the oldest of those first:
-  // so phones take turns, and a phone with nothing under way comes first.
-  var slots = { busy: 0, keys: {}, held: {}, waiting: [] };
+  // route (the key "GET /v1/jobs"), SLOTS_FOR_COMMON_READS of them only for
+  // COMMON_ROUTES, and of the rest SLOTS_KEPT for a party that holds none of
+  // them. As slots free up they go to the waiting request whose party holds
+  // the fewest (of two alike, whose phone holds the fewest; then the oldest):
+  // so parties take turns, a phone within its party its own turn, and a
+  // party with nothing under way comes first. A read shared by phones waits
+  // in the line of each phone that wants it (see sharedRead), and takes its
+  // slot in the name of the first of them that may take one.
+  var slots = { busy: 0, others: 0, keys: {}, held: {}, heldByDevice: {}, waiting: [] };
 
-  function partyOf(device) { return device == null ? '' : 'phone ' + device; }
+  function deviceKey(device) { return device == null ? '' : 'phone ' + device; }
   function heldBy(party) { return slots.held[party] || 0; }
+  function heldByDevice(device) { return slots.heldByDevice[deviceKey(device)] || 0; }
   function mayTake(key, party) {
     if (slots.busy >= REQUEST_SLOTS || (slots.keys[key] || 0) >= ROUTE_SLOTS) return false;
-    return heldBy(party) === 0 || slots.busy < REQUEST_SLOTS - SLOTS_KEPT;
+    if (COMMON_ROUTES[key]) return true;
+    var room = REQUEST_SLOTS - SLOTS_FOR_COMMON_READS;
+    if (slots.others >= room) return false;
+    return heldBy(party) === 0 || slots.others < room - SLOTS_KEPT;
   }
-  function takeSlot(key, party) {
+  // Whose name a waiting request would take a slot in now: {device, party}
+  // of the first of its phones that may take one, or null.
+  function claimant(w) {
+    var list = w.read ? w.read.order : [w.device];
+    for (var i = 0; i < list.length; i++) {
+      var party = partyOf(list[i]);
+      if (mayTake(w.key, party)) return { device: list[i], party: party };
+    }
+    return null;
+  }
+  // The slots that count against a party are the others' (the common reads'
+  // own slot is no one's share).
+  function takeSlot(key, who) {
+    var counted = !COMMON_ROUTES[key], dk = deviceKey(who.device), party = who.party;
     slots.busy += 1;
     slots.keys[key] = (slots.keys[key] || 0) + 1;
-    slots.held[party] = heldBy(party) + 1;
+    if (counted) {
+      slots.others += 1;
+      slots.held[party] = heldBy(party) + 1;
+      slots.heldByDevice[dk] = (slots.heldByDevice[dk] || 0) + 1;
+    }
     var released = false;
     return function release() {
       if (released) return;
       released = true;
       slots.busy -= 1;
       if (--slots.keys[key] <= 0) delete slots.keys[key];
-      if (--slots.held[party] <= 0) delete slots.held[party];
+      if (counted) {
+        slots.others -= 1;
+        if (--slots.held[party] <= 0) delete slots.held[party];
+        if (--slots.heldByDevice[dk] <= 0) delete slots.heldByDevice[dk];
+      }
       serveSlots();
     };
   }
+  function before(a, b) {
+    var pa = heldBy(a.party), pb = heldBy(b.party);
+    return pa < pb || (pa === pb && heldByDevice(a.device) < heldByDevice(b.device));
+  }
   function serveSlots() {
     for (;;) {
-      var best = -1;
+      var best = -1, who = null;
       for (var i = 0; i < slots.waiting.length; i++) {
-        var w = slots.waiting[i];
-        if (!mayTake(w.key, w.party)) continue;
-        if (best === -1 || heldBy(w.party) < heldBy(slots.waiting[best].party)) best = i;
+        var c = claimant(slots.waiting[i]);
+        if (c && (best === -1 || before(c, who))) {
+          best = i;
+          who = c;
+        }
       }
       if (best === -1) return;
       var next = slots.waiting.splice(best, 1)[0];
-      next.resolve(takeSlot(next.key, next.party));
+      next.resolve(takeSlot(next.key, who));
     }
   }
 
@@ -181,9 +245,10 @@
   }
 
   // A slot for one request of `device` (the phone it is for; null: the
-  // desk's own): {promise (of its release), cancel(err)}.
-  function slot(key, device) {
-    var entry = { key: key, device: device == null ? null : device, party: partyOf(device), granted: false };
+  // desk's own), or of a shared read (`read`, which `device` started):
+  // {promise (of its release), cancel(err)}.
+  function slot(key, device, read) {
+    var entry = { key: key, device: device == null ? null : device, read: read || null, granted: false };
     entry.promise = new Promise(function (resolve, reject) {
       entry.resolve = function (release) {
         entry.granted = true;
@@ -209,9 +274,10 @@
       }
     };
   }
-  // A phone has gone: its requests that wait for a slot are never sent.
+  // A phone has gone: its own requests that wait for a slot are never sent
+  // (a shared read waits on for the phones still wanting it: see dropReads).
   function dropWaitingRequests(deviceId) {
-    slots.waiting.filter(function (w) { return w.device === deviceId; }).forEach(function (w) {
+    slots.waiting.filter(function (w) { return w.device === deviceId && !w.read; }).forEach(function (w) {
       slots.waiting.splice(slots.waiting.indexOf(w), 1);
       w.reject(goneError());
     });
@@ -260,41 +326,62 @@
   // Each command of a phone is one piece of work, counted from its start
   // until all it started has ended (its reads of the daemon and the shell,
   // its answers), not only until the page has taken the command. At most
-  // RUN_PER_DEVICE of one phone are under way at once, and RUN_ALL of all
-  // phones, PLACES_KEPT of them for phones with nothing under way; the
-  // others wait, in order for each phone, and as places free up they go to
-  // the waiting phone with the fewest under way (of two alike, the one whose
-  // turn came longest ago), so that one phone's backlog never stands before
-  // another phone's command. At most WAIT_PER_DEVICE of one phone wait, and
-  // WAIT_ALL of all: a command past that does nothing, and the phone is
-  // told that the desk is too busy ("desk_busy", as the bridge says it).
-  // When every waiting place is taken, a phone that waits with fewer than
-  // the phone holding the most still gets one: that phone gives up its
-  // newest command, and is told the same. A phone that has gone gives up
+  // RUN_PER_DEVICE of one phone and RUN_PER_PARTY of one party are under way
+  // at once, in RUN_ALL places of all parties, PLACES_KEPT of them for
+  // parties with nothing under way; the reads every phone needs
+  // (COMMON_KINDS) also have READ_PLACES of their own, which no other kind
+  // takes, so that however many parties hold a place each, a phone still
+  // has its status and its jobs. The others wait, in order for each phone,
+  // and as places free up they go to the waiting party with the fewest under
+  // way, and within it to its phone with the fewest (of two alike, the one
+  // whose turn came longest ago), so that one party's backlog never stands
+  // before another's command, nor one phone's before another's of its
+  // party. At most WAIT_PER_DEVICE of one phone wait, and WAIT_ALL of all: a
+  // command past that does nothing, and the phone is told that the desk is
+  // too busy ("desk_busy", as the bridge says it). When every waiting place
+  // is taken, a party that waits with fewer than the party waiting with the
+  // most still gets one: that party's phone waiting with the most gives up
+  // its newest command, and is told the same. A phone that has gone gives up
   // its work at once: its waiting commands are dropped, and those under way
   // give back their places (what they still do sends nothing for it).
-  var work = { running: 0, waiting: 0, phones: Object.create(null), turns: [], order: 0 };
+  var work = { running: 0, reads: 0, waiting: 0, phones: Object.create(null), parties: Object.create(null), turns: [], order: 0 };
 
   function phoneWork(deviceId) {
     return work.phones[deviceId] || (work.phones[deviceId] = { running: [], waiting: [] });
   }
-  function mayStart(p) {
-    var n = p.running.length;
-    return n < RUN_PER_DEVICE && work.running < RUN_ALL && (n === 0 || work.running < RUN_ALL - PLACES_KEPT);
+  function inParty(party) { return work.parties[party] || 0; }
+  // The place a command would take now ('read' or 'any'), or null.
+  function placeFor(cmd) {
+    var p = work.phones[cmd.deviceId], n = inParty(cmd.party);
+    if ((p ? p.running.length : 0) >= RUN_PER_DEVICE || n >= RUN_PER_PARTY) return null;
+    if (COMMON_KINDS[cmd.kind] && work.reads < READ_PLACES) return 'read';
+    if (work.running < RUN_ALL && (n === 0 || work.running < RUN_ALL - PLACES_KEPT)) return 'any';
+    return null;
   }
   function tooBusy(cmd) {
     cmd.resolve(push(cmd.deviceId, { type: 'error', kind: cmd.kind, reason: 'desk_busy', request_id: requestId(cmd.payload) })
       .then(function () {}));
   }
-  // The id of the phone that waits with the most commands (of two alike,
-  // the one whose newest came last), or null.
-  function mostWaiting() {
+  // The waiting commands of each party.
+  function waitingByParty() {
+    var out = Object.create(null);
+    Object.keys(work.phones).forEach(function (id) {
+      work.phones[id].waiting.forEach(function (cmd) { out[cmd.party] = (out[cmd.party] || 0) + 1; });
+    });
+    return out;
+  }
+  // The id of the phone, of the party that waits with the most commands,
+  // that waits with the most (of two alike, the one whose newest came
+  // last), or null.
+  function mostWaiting(byParty) {
     var best = null;
     work.turns.forEach(function (id) {
       var p = work.phones[id], b = best && work.phones[best];
       if (!p || !p.waiting.length) return;
-      if (!b || p.waiting.length > b.waiting.length ||
-          (p.waiting.length === b.waiting.length && p.waiting[p.waiting.length - 1].order > b.waiting[b.waiting.length - 1].order)) {
+      var party = p.waiting[0].party, bParty = b && b.waiting[0].party;
+      if (!b || byParty[party] > byParty[bParty] ||
+          (byParty[party] === byParty[bParty] && (p.waiting.length > b.waiting.length ||
+          (p.waiting.length === b.waiting.length && p.waiting[p.waiting.length - 1].order > b.waiting[b.waiting.length - 1].order)))) {
         best = id;
       }
     });
@@ -308,16 +395,21 @@
   // has ended, or at once when it is refused or its phone has gone.
   function admit(deviceId, kind, payload, run) {
     return new Promise(function (resolve) {
-      var cmd = { deviceId: deviceId, kind: kind, payload: payload, run: run, resolve: resolve, order: ++work.order };
+      var cmd = { deviceId: deviceId, party: partyOf(deviceId), kind: kind, payload: payload, run: run, resolve: resolve,
+        order: ++work.order };
       var p = phoneWork(deviceId);
-      if (!p.waiting.length && mayStart(p)) return start(cmd);
+      if (!p.waiting.length) {
+        var place = placeFor(cmd);
+        if (place) return start(cmd, place);
+      }
       if (p.waiting.length >= WAIT_PER_DEVICE) {
         tooBusy(cmd);
         return forgetIdle(deviceId);
       }
       if (work.waiting >= WAIT_ALL) {
-        var most = mostWaiting();
-        if (most == null || work.phones[most].waiting.length <= p.waiting.length + 1) {
+        var byParty = waitingByParty();
+        var most = mostWaiting(byParty);
+        if (most == null || byParty[work.phones[most].waiting[0].party] <= (byParty[cmd.party] || 0) + 1) {
           tooBusy(cmd);
           return forgetIdle(deviceId);
         }
@@ -331,10 +423,13 @@
       return undefined;
     });
   }
-  function start(cmd) {
+  function start(cmd, place) {
     var p = phoneWork(cmd.deviceId);
     p.running.push(cmd);
-    work.running += 1;
+    cmd.place = place;
+    if (place === 'read') work.reads += 1;
+    else work.running += 1;
+    work.parties[cmd.party] = inParty(cmd.party) + 1;
     var result;
     try {
       result = Promise.resolve(cmd.run());
@@ -345,26 +440,39 @@
       // A command of a phone that has gone gave its place back then.
       if (cmd.given) return;
       p.running.splice(p.running.indexOf(cmd), 1);
-      work.running -= 1;
+      givePlace(cmd);
       forgetIdle(cmd.deviceId);
       pump();
       cmd.resolve();
     });
   }
-  // Gives the free places to the waiting phones: the one with the fewest
-  // under way that may start one more starts its oldest, and goes to the
-  // end of the turns.
+  function givePlace(cmd) {
+    if (cmd.place === 'read') work.reads -= 1;
+    else work.running -= 1;
+    if (--work.parties[cmd.party] <= 0) delete work.parties[cmd.party];
+  }
+  // Gives the free places to the waiting phones: of those whose oldest
+  // command may start, the one of the party with the fewest under way, then
+  // with the fewest under way itself, starts it, and goes to the end of the
+  // turns.
   function pump() {
     for (;;) {
-      var best = -1;
+      var best = -1, bestPlace = null, bestParty = 0, bestOwn = 0;
       for (var i = 0; i < work.turns.length; i++) {
         var p = work.phones[work.turns[i]];
         if (!p || !p.waiting.length) {
           work.turns.splice(i--, 1);
           continue;
         }
-        if (!mayStart(p)) continue;
-        if (best === -1 || p.running.length < work.phones[work.turns[best]].running.length) best = i;
+        var place = placeFor(p.waiting[0]);
+        if (!place) continue;
+        var party = inParty(p.waiting[0].party), own = p.running.length;
+        if (best === -1 || party < bestParty || (party === bestParty && own < bestOwn)) {
+          best = i;
+          bestPlace = place;
+          bestParty = party;
+          bestOwn = own;
+        }
       }
       if (best === -1) return;
       var id = work.turns[best], phone = work.phones[id];
@@ -372,7 +480,7 @@
       work.waiting -= 1;
       work.turns.splice(best, 1);
       if (phone.waiting.length) work.turns.push(id);
-      start(cmd);
+      start(cmd, bestPlace);
     }
   }
   // A phone has gone: its work ends here.
@@ -386,7 +494,7 @@
     p.waiting.forEach(function (cmd) { cmd.resolve(); });
     p.running.forEach(function (cmd) {
       cmd.given = true;
-      work.running -= 1;
+      givePlace(cmd);
       cmd.resolve();
     });
     pump();
