@@ -27,6 +27,21 @@
 //                   more waiting) close their sockets a second after the
 //                   honest phone asked, behind them
 //
+// and phones that multiply themselves, or share a read, to take what is kept
+// for others (each from addresses of their own):
+//
+//   4 stalled POSTs four phones, each one POST on a route that the daemon
+//                   never answers (a night, a pause, an enrich, a continue),
+//                   close their sockets a second later; then the honest
+//                   phone asks for the status
+//   16 ids, 2 addrs sixteen device ids, eight from each of two addresses,
+//                   each two reads of attempts on stalled routes; the honest
+//                   phone sends job.pause of an id that is no id (refused by
+//                   the desk itself, then the jobs): the refusal's time
+//   3 reads+field   one phone's three reads on stalled routes, then its
+//                   field.open (which reads the jobs as that phone); the
+//                   honest phone asks for the status
+//
 // with the desk program's threads and resident memory before each round and
 // after it.
 //
@@ -184,13 +199,18 @@ class Phone : public std::enable_shared_from_this<Phone> {
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// The honest phone's status round trip, from `sent` (milliseconds), or none.
-std::optional<double> status_answer(Phone& phone, Clock::time_point sent) {
+// The time from `sent` (milliseconds) to the first message of the phone
+// that holds `part`, or none.
+std::optional<double> answer_with(Phone& phone, const char* part, Clock::time_point sent) {
   for (;;) {
     auto m = phone.next();
     if (!m) return std::nullopt;
-    if (has(m->text, R"("type":"status")")) return std::chrono::duration<double, std::milli>(m->at - sent).count();
+    if (has(m->text, part)) return std::chrono::duration<double, std::milli>(m->at - sent).count();
   }
+}
+// The honest phone's status round trip, from `sent` (milliseconds), or none.
+std::optional<double> status_answer(Phone& phone, Clock::time_point sent) {
+  return answer_with(phone, R"("type":"status")", sent);
 }
 
 struct Figures {
@@ -401,6 +421,70 @@ void stall_round(net::io_context& ioc, const std::string& code, Phone& honest, p
   out.after = usage_of(desk);
 }
 
+void stall_route(const char* method, const std::string& path) {
+  standin_fault(std::string(R"({"route":{"method":")") + method + R"(","path":")" + path +
+                R"(","mode":"stall","stall_ms":)" + std::to_string(kStallMs) + "}}");
+}
+
+enum class Attack { FourPosts, SixteenIds, ReadsAndField };
+
+// One attack on what the desk keeps for others, then the honest phone's
+// answer: its status, or (SixteenIds) the refusal of its job.pause.
+void attack_round(net::io_context& ioc, const std::string& code, Phone& honest, pid_t desk, int round, Attack attack,
+                  StallFigures& out) {
+  out.before = usage_of(desk);
+  const std::string r = std::to_string(round);
+  std::vector<std::shared_ptr<Phone>> phones;
+  const char* ask = R"({"type":"status.read"})";
+  const char* answer = R"("type":"status")";
+  if (attack == Attack::FourPosts) {
+    const char* posts[][2] = {
+        {"/v1/jobs", R"({"type":"queue.submit","body":{"kind":"batch","messages":[{"role":"user","content":"stalled"}]}})"},
+        {"/v1/jobs/night-ledger/pause", R"({"type":"job.pause","id":"night-ledger"})"},
+        {"/v1/jobs/night-aurora/enrich", R"({"type":"job.enrich","id":"night-aurora","force":true})"},
+        {"/v1/jobs/night-aurora/continue", R"({"type":"job.continue","id":"night-aurora"})"},
+    };
+    for (int i = 0; i < 4; ++i) {
+      stall_route("POST", posts[i][0]);
+      const std::string local = "127.0.3." + std::to_string(10 * round + i + 1);
+      phones.push_back(paired_phone(ioc, code, "post-" + r + "-" + std::to_string(i), local.c_str()));
+      phones.back()->send(posts[i][1]);
+    }
+    // The POSTs reach the daemon; their phones close.
+    std::this_thread::sleep_for(1s);
+    for (auto& p : phones) p->close();
+  } else if (attack == Attack::SixteenIds) {
+    for (int i = 0; i < 16; ++i) {
+      const std::string seq = std::to_string(400 + 16 * round + i);
+      stall_route("GET", "/v1/jobs/night-aurora/attempts/" + seq);
+      const std::string local = "127.0.4." + std::to_string(2 * round + (i < 8 ? 1 : 2));
+      phones.push_back(paired_phone(ioc, code, "crowd-" + r + "-" + std::to_string(i), local.c_str()));
+      const std::string read = R"({"type":"content.attempt","id":"night-aurora","seq":)" + seq + "}";
+      phones.back()->send(read);
+      phones.back()->send(read);
+    }
+    std::this_thread::sleep_for(1s);
+    ask = R"({"type":"job.pause","id":".."})";
+    answer = "invalid job id";
+  } else {
+    for (int k = 0; k < 3; ++k) stall_route("GET", kStalledReads[k][0]);
+    const std::string local = "127.0.5." + std::to_string(round + 1);
+    phones.push_back(paired_phone(ioc, code, "field-" + r, local.c_str()));
+    for (int k = 0; k < 3; ++k) phones.back()->send(kStalledReads[k][1]);
+    std::this_thread::sleep_for(1s);
+    phones.back()->send(R"({"type":"field.open","id":"night-ledger"})");
+    std::this_thread::sleep_for(200ms);
+  }
+  const auto sent = Clock::now();
+  honest.send(ask);
+  if (auto ms = answer_with(honest, answer, sent)) out.honest_ms.push_back(*ms);
+  else ++out.failed;
+  for (auto& p : phones) p->close();
+  standin_fault(R"({"clear":true})");
+  honest.drain(1s);
+  out.after = usage_of(desk);
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -493,11 +577,14 @@ int run_bench(const char* self) {
     }
 
     CrowdFigures crowd;
-    StallFigures one, four;
+    StallFigures one, four, posts, ids, field;
     for (int round = 0; round < kStalledRounds; ++round) {
       crowd_round(ioc, *code, *honest, desk.pid(), round, crowd);
       stall_round(ioc, *code, *honest, desk.pid(), round, 1, one);
       stall_round(ioc, *code, *honest, desk.pid(), round, 4, four);
+      attack_round(ioc, *code, *honest, desk.pid(), round, Attack::FourPosts, posts);
+      attack_round(ioc, *code, *honest, desk.pid(), round, Attack::SixteenIds, ids);
+      attack_round(ioc, *code, *honest, desk.pid(), round, Attack::ReadsAndField, field);
     }
     std::printf("\nanother phone's status answer while phones share the desk badly (%d rounds; ms)\n", kStalledRounds);
     std::printf("%-26s %10s %10s %7s %22s %22s\n", "", "median", "slowest", "failed", "threads before/after",
@@ -511,6 +598,9 @@ int run_bench(const char* self) {
         {"16 sessions flood", &crowd.honest_ms, crowd.failed, crowd.before, crowd.after},
         {"1 phone, 4 stalled reads", &one.honest_ms, one.failed, one.before, one.after},
         {"4 stalled phones close", &four.honest_ms, four.failed, four.before, four.after},
+        {"4 stalled POSTs, close", &posts.honest_ms, posts.failed, posts.before, posts.after},
+        {"16 ids, 2 addrs: pause", &ids.honest_ms, ids.failed, ids.before, ids.after},
+        {"3 stalled reads+field", &field.honest_ms, field.failed, field.before, field.after},
     };
     for (const auto& row : stall_rows) {
       std::printf("%-26s %10.1f %10.1f %7d %10ld / %-10ld %10.1f / %-10.1f\n", row.name, median(*row.ms), slowest(*row.ms),
