@@ -132,7 +132,7 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
                                 const fs::path& dest, std::optional<std::uint64_t> expected,
                                 const std::shared_ptr<JobProgress>& progress,
                                 const RetryListener& listener, bool checked) {
-  const auto head = head_probe(client, url);
+  const auto head = head_probe(client, url, std::nullopt, [&progress] { return progress->cancelled(); });
   if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
   std::optional<std::uint64_t> size;
   if (head && head->length) {

@@ -38,10 +38,11 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 Result<HeadResult> head_probe(const http::Client& client, const std::string& url,
-                              std::optional<std::chrono::milliseconds> limit) {
+                              std::optional<std::chrono::milliseconds> limit,
+                              const std::function<bool()>& cancelled) {
   auto bound = timing().head_limit;
   if (limit) bound = std::min(bound, *limit);
-  auto head = client.head(url, bound);
+  auto head = cancelled ? client.head_cancellable(url, bound, cancelled) : client.head(url, bound);
   if (!head) return Err{msg::head_failed(url, head.error())};
   if (head->status < 200 || head->status > 299) return Err{msg::head_status(url, head->status)};
   HeadResult result;
@@ -56,11 +57,13 @@ Result<HeadResult> head_probe(const http::Client& client, const std::string& url
 
 std::optional<Reachable> first_reachable(const http::Client& client,
                                          const std::vector<std::string>& urls,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit,
+                                         const std::function<bool()>& cancelled) {
   for (const auto& url : urls) {
+    if (cancelled && cancelled()) return std::nullopt;
     // The probe's own exchange limit is the deadline: a request that has not
     // answered by then is abandoned with the rest of its connection.
-    auto head = head_probe(client, url, limit);
+    auto head = head_probe(client, url, limit, cancelled);
     if (head) return Reachable{url, head->length};
   }
   return std::nullopt;

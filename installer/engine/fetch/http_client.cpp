@@ -223,7 +223,15 @@ class CurlClient final : public Client {
 
   Result<ResponseHead> head(const std::string& url,
                             std::chrono::milliseconds timeout) const override {
+    return head_cancellable(url, timeout, {});
+  }
+
+  Result<ResponseHead> head_cancellable(const std::string& url, std::chrono::milliseconds timeout,
+                                        const std::function<bool()>& abort_when) const override {
     Exchange x;
+    // Polled like a GET's: a stop or a close cuts a HEAD short too, also
+    // while the server has not answered at all.
+    x.abort_when = &abort_when;
     StreamRequest request;
     request.url = url;
     request.timeout = timeout;
@@ -232,6 +240,10 @@ class CurlClient final : public Client {
     configure(h.get(), request, x);
     curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
     const CURLcode rc = curl_easy_perform(h.get());
+    if (x.aborted) {
+      release(std::move(h));
+      return Err{std::string("cancelled")};
+    }
     if (rc != CURLE_OK) {
       std::string message = failure_text(rc, x);
       release(std::move(h));

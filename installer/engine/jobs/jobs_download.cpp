@@ -53,9 +53,12 @@ Result<void> take_slot(Engine& engine, const JobProgress& progress) {
   return ok();
 }
 
-// The first address whose HEAD answers, else the first one.
-std::string choose_url(const http::Client& client, const std::vector<std::string>& urls) {
-  const auto reachable = fetch::first_reachable(client, urls, fetch::timing().mirror_probe_limit);
+// The first address whose HEAD answers, else the first one. A cancel cuts
+// the HEADs short.
+std::string choose_url(const http::Client& client, const std::vector<std::string>& urls,
+                       const JobProgress& progress) {
+  const auto reachable = fetch::first_reachable(client, urls, fetch::timing().mirror_probe_limit,
+                                                [&progress] { return progress.cancelled(); });
   return reachable ? reachable->url : urls.front();
 }
 
@@ -103,7 +106,7 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
 
   // The address: the first one that answers a HEAD, else the first.
   if (plan.urls.empty()) return Err{msg::no_download_url()};
-  const std::string url = choose_url(client, plan.urls);
+  const std::string url = choose_url(client, plan.urls, *progress);
   // From here on every step that writes or removes a file is preceded by a
   // cancel test: a cancelled job leaves the files as they are, for a later
   // run to resume.

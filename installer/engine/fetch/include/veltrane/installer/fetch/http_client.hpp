@@ -121,6 +121,14 @@ class Client {
   // One HEAD request within `timeout`; any status is an answer.
   virtual Result<ResponseHead> head(const std::string& url,
                                     std::chrono::milliseconds timeout) const = 0;
+  // The same, ended early (error "cancelled") as soon as `abort_when`, polled
+  // while the request runs (also while the server has not answered), returns
+  // true. A client that cannot poll answers as `head` does.
+  virtual Result<ResponseHead> head_cancellable(const std::string& url, std::chrono::milliseconds timeout,
+                                                const std::function<bool()>& abort_when) const {
+    (void)abort_when;
+    return head(url, timeout);
+  }
 
   // One GET whose answer is handed to `sink` as it arrives.
   virtual Result<StreamEnd, StreamError> stream(const StreamRequest& request,
