@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -94,6 +95,28 @@ std::vector<KeptDownload> cut_downloads(const Engine& engine) {
     }
     return kept;
   });
+}
+
+// The names of the components whose packages are being installed (as
+// administrator, by the privileged helper, which finishes the transaction
+// when the program has gone).
+std::vector<std::string> packages_under_way(Engine& engine, const Manifest& own) {
+  std::vector<std::string> names;
+  const json snapshot = engine::build_snapshot(engine);
+  const json& comps = member(snapshot, "comps");
+  if (!comps.is_array()) return names;
+  for (const auto& comp : comps) {
+    const json& phase = member(comp, "phase");
+    const json& id = member(comp, "id");
+    if (!phase.is_string() || phase.get<std::string>() != "installing" || !id.is_string()) continue;
+    for (const auto& component : own.components) {
+      if (component.id != id.get<std::string>()) continue;
+      const bool packages = std::any_of(component.artifacts.begin(), component.artifacts.end(),
+                                        [](const Artifact& a) { return a.method == "deb"; });
+      if (packages) names.push_back(component.name);
+    }
+  }
+  return names;
 }
 
 }  // namespace
@@ -252,7 +275,14 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   // downloads are to keep what they receive. One that came before ends the
   // program where it came from.
   if (options.stop) {
-    if (const int sig = options.stop->listen([sink] { sink->interrupt(); }); sig != 0) return 128 + sig;
+    // The downloads are cancelled from the thread that takes the stop: they
+    // write what they received even while this thread cannot get a line to
+    // the terminal (one that has closed, or takes no more output).
+    const int sig = options.stop->listen([sink, engine] {
+      engine::begin_close(*engine);
+      sink->interrupt();
+    });
+    if (sig != 0) return 128 + sig;
   }
   if (auto committed = engine::commit_selection(engine, selection, first_value(args, "--models-dir"));
       !committed) {
@@ -305,6 +335,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
       text += progress_rows(engine::build_snapshot(*engine), names, rows);
     }
     text += "\n" + interrupted_summary(seconds_since_start(), cut_downloads(*engine));
+    text += background_install_line(packages_under_way(*engine, own));
     console.out(text);
     console.flush();
     return 128 + sig;
@@ -339,7 +370,10 @@ int run_headless_blocking(const std::vector<std::string>& args) {
   // Before any other thread: the signals are taken on a thread of their own.
   RunOptions options;
   options.stop = std::make_shared<StopRequest>();
-  if (!watch_stop_signals(options.stop)) options.stop.reset();
+  if (!watch_stop_signals(options.stop, {interrupted_before_install(), kStopDeadline})) options.stop.reset();
+  // A write to a reader that has gone fails (EPIPE) instead of ending the
+  // program: a stop goes on when the terminal or the pipe is gone.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto console = process_console();
   return run_headless(args, *console, options);
 }

@@ -268,10 +268,12 @@ std::optional<std::string> progress_row(const json& comp,
     const json& rate = member(comp, "rate");
     const double mbps = rate.is_number() ? rate.get<double>() / 1'000'000.0 : 0.0;
     const std::string msg = text_or(member(comp, "msg"), "");
-    detail = format("%6.1f MB/s  ", mbps) +
-             (text::starts_with(msg, "retrying") ? printable(msg) : eta_text(member(comp, "eta")));
+    const bool note = text::starts_with(msg, "retrying") || msg == kWaitingForServer;
+    detail = format("%6.1f MB/s  ", mbps) + (note ? printable(msg) : eta_text(member(comp, "eta")));
   } else {
-    detail = printable(text_or(member(comp, "msg"), phase));
+    const std::string msg = text_or(member(comp, "msg"), phase);
+    const auto stopped = phase == "error" ? stopped_text(msg) : std::nullopt;
+    detail = printable(stopped.value_or(msg));
   }
 
   std::string name;
@@ -284,12 +286,38 @@ std::optional<std::string> progress_row(const json& comp,
 
 std::string redraw_prefix(std::size_t height) { return format("\x1b[%zuA\x1b[J", height); }
 
+std::optional<std::string> stopped_text(std::string_view failure) {
+  constexpr std::string_view kCancelled = "cancelled";
+  if (failure == kCancelled) return std::string("stopped");
+  if (failure.size() > kCancelled.size() + 2 && text::ends_with(failure, ": cancelled")) {
+    return std::string(failure.substr(0, failure.size() - kCancelled.size())) + "stopped";
+  }
+  return std::nullopt;
+}
+
 std::string log_line(const json& payload) {
-  const std::string level = text_or(member(payload, "level"), "info");
+  std::string level = text_or(member(payload, "level"), "info");
+  std::string text = text_or(member(payload, "text"), "");
+  if (level == "error") {
+    if (auto stopped = stopped_text(text)) {
+      level = "info";
+      text = std::move(*stopped);
+    }
+  }
   const char* mark = level == "error" ? "✗" : level == "warn" ? "!" : level == "ok" ? "✓" : "·";
   const json& comp = member(payload, "comp");
   const std::string tag = comp.is_string() ? "[" + printable(comp.get<std::string>()) + "] " : "";
-  return std::string("  ") + mark + " " + tag + printable(text_or(member(payload, "text"), ""));
+  return std::string("  ") + mark + " " + tag + printable(text);
+}
+
+std::string background_install_line(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + printable(names[i]);
+  }
+  return "  The package installation under way (" + list +
+         ") finishes in the background: let it end before the next run.\n";
 }
 
 std::string summary_line(bool ok, std::uint64_t seconds) {

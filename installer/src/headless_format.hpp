@@ -95,10 +95,16 @@ std::string eta_text(const json& eta);
 // halves away from zero): "█" filled, "░" empty.
 std::string bar(double fraction);
 
+// The engine's note beside a fetching component whose server has sent
+// nothing for a while: no answer yet, or a body that stalled.
+inline constexpr std::string_view kWaitingForServer = "waiting for the server";
+
 // One progress row of a snapshot element, or nothing for a component that
 // is idle or skipped. A fetching row shows its rate and time left, or, while
-// a request is being tried again, the retry note (a message that begins with
-// "retrying") in place of the time. `names`: manifest component names by id.
+// a request is being tried again or its server sends nothing, the engine's
+// note (a message that begins with "retrying", or kWaitingForServer) in
+// place of the time. A failure that a stop caused reads as stopped_text
+// says. `names`: manifest component names by id.
 std::optional<std::string> progress_row(const json& comp,
                                         const std::map<std::string, std::string>& names);
 
@@ -108,7 +114,19 @@ std::string redraw_prefix(std::size_t height);
 // ---- Events --------------------------------------------------------------------
 
 // The printed form of an "engine:log" payload: "  {mark} {[comp] }{text}".
+// A failure that is a cancel ("{file}: cancelled"), which in the terminal
+// only a stop makes, is no failure: it reads "  · {[comp] }{file}: stopped".
 std::string log_line(const json& payload);
+
+// "{file}: stopped" (or "stopped") for a failure text that is a cancel
+// ("{file}: cancelled", "cancelled"); nothing for any other.
+std::optional<std::string> stopped_text(std::string_view failure);
+
+// Said after a stop that came while packages were being installed as
+// administrator: "  The package installation under way ({names}) finishes
+// in the background: let it end before the next run.\n", the names joined
+// with ", " and a last " and "; empty text for no names.
+std::string background_install_line(const std::vector<std::string>& names);
 
 // ---- Summary -------------------------------------------------------------------
 

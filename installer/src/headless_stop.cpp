@@ -1,10 +1,13 @@
 #include "headless_stop.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -43,23 +46,39 @@ int StopRequest::signal() const {
 
 // ---- The signals --------------------------------------------------------------------
 
+bool second_signal_quits(int sig, std::chrono::nanoseconds since_first) {
+  return (sig == SIGINT || sig == SIGTERM) && since_first >= kSecondSignalGap;
+}
+
 namespace {
 
-// Written by the handler only: the first signal, and the pipe that wakes
-// the thread that hands it over.
+// Written by the handler only: the first signal and when it came
+// (CLOCK_MONOTONIC, ns), and the pipe that wakes the thread that hands it
+// over. The handler runs on that one thread, with the three signals blocked
+// while it runs, so it never interrupts itself.
 std::atomic<int> g_first_signal{0};
+std::atomic<long long> g_first_at{0};
 std::atomic<int> g_wake_fd{-1};
 
+long long monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
 void on_stop_signal(int sig) {
+  const int saved = errno;
+  const long long now = monotonic_ns();
   int none = 0;
-  if (!g_first_signal.compare_exchange_strong(none, sig)) {
-    // The second one: the program ends here, whatever it was doing.
+  if (g_first_signal.compare_exchange_strong(none, sig)) {
+    g_first_at.store(now);
+    const char byte = 1;
+    const ssize_t written = ::write(g_wake_fd.load(), &byte, 1);
+    (void)written;  // a full pipe already holds a wake-up
+  } else if (second_signal_quits(sig, std::chrono::nanoseconds(now - g_first_at.load()))) {
+    // A person asking again: the program ends here, whatever it was doing.
     _exit(128 + sig);
   }
-  const int saved = errno;
-  const char byte = 1;
-  const ssize_t written = ::write(g_wake_fd.load(), &byte, 1);
-  (void)written;  // a full pipe already holds a wake-up
   errno = saved;
 }
 
@@ -68,33 +87,52 @@ sigset_t stop_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
-// The only thread that takes the two signals: it waits on the pipe, and it
-// stays for the second signal, whose handler runs on it.
-void hand_over(const std::shared_ptr<StopRequest>& stop, int wake_fd) {
+// The only thread that takes the signals: it waits on the pipe, and it stays
+// for a second signal, whose handler runs on it, and for the deadline.
+void hand_over(const std::shared_ptr<StopRequest>& stop, int wake_fd, const StopSignals& how) {
   const sigset_t set = stop_signals();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   bool handed = false;
+  long long end_at = 0;
   for (;;) {
-    char byte = 0;
-    const ssize_t n = ::read(wake_fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    int wait_ms = -1;
+    if (end_at != 0) {
+      const long long left = end_at - monotonic_ns();
+      if (left <= 0) {
+        // The stop did not end in time (a terminal that takes no output, a
+        // stuck thread): the program ends here. What the downloads received
+        // was written when they were cancelled.
+        _exit(128 + g_first_signal.load());
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left / 1'000'000 + 1, 60'000));
+    }
+    pollfd p{wake_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno != EINTR) {
       // The pipe cannot fail while its write end is open; should it, this
-      // thread still waits for the signals.
-      ::pause();
+      // thread still waits for the signals (and the deadline).
+      ::sleep(1);
       continue;
     }
-    if (handed) continue;
+    if (ready <= 0) continue;
+    char byte = 0;
+    const ssize_t n = ::read(wake_fd, &byte, 1);
+    if (n <= 0 || handed) continue;
     handed = true;
     const int sig = g_first_signal.load();
+    if (how.deadline.count() > 0) {
+      end_at = g_first_at.load() + std::chrono::duration_cast<std::chrono::nanoseconds>(how.deadline).count();
+    }
     if (!stop->request(sig)) {
-      // Before the commit: nothing has been downloaded, nothing is to keep.
-      std::fputs(interrupted_before_install().c_str(), stdout);
-      std::fflush(stdout);
-      std::fflush(stderr);
+      // Nobody listens yet: nothing has been downloaded, nothing is to keep.
+      if (!how.unheard_words.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, how.unheard_words.data(), how.unheard_words.size());
+        (void)written;  // a terminal that has gone hears nothing
+      }
       _exit(128 + sig);
     }
   }
@@ -102,36 +140,32 @@ void hand_over(const std::shared_ptr<StopRequest>& stop, int wake_fd) {
 
 }  // namespace
 
-bool watch_stop_signals(const std::shared_ptr<StopRequest>& stop) {
+bool watch_stop_signals(const std::shared_ptr<StopRequest>& stop, StopSignals how) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  // The reading end waits; only the handler's end must never block.
-  const int flags = ::fcntl(fds[0], F_GETFL);
-  if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
-  }
   const sigset_t set = stop_signals();
   sigset_t before;
   ::pthread_sigmask(SIG_BLOCK, &set, &before);
   g_wake_fd.store(fds[1]);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = set;
   action.sa_flags = SA_RESTART;
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {}, old_term {}, old_hup {};
   ::sigaction(SIGINT, &action, &old_int);
   ::sigaction(SIGTERM, &action, &old_term);
+  ::sigaction(SIGHUP, &action, &old_hup);
   // A signal the program was started to ignore (nohup, a background job of
   // a shell without job control) stays ignored.
   if (old_int.sa_handler == SIG_IGN) ::sigaction(SIGINT, &old_int, nullptr);
   if (old_term.sa_handler == SIG_IGN) ::sigaction(SIGTERM, &old_term, nullptr);
+  if (old_hup.sa_handler == SIG_IGN) ::sigaction(SIGHUP, &old_hup, nullptr);
   try {
-    std::thread([stop, fd = fds[0]] { hand_over(stop, fd); }).detach();
+    std::thread([stop, fd = fds[0], how = std::move(how)] { hand_over(stop, fd, how); }).detach();
   } catch (const std::exception&) {
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     g_wake_fd.store(-1);
     ::close(fds[0]);

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "argv_wipe.hpp"
 #include "entry.hpp"
 #include "headless.hpp"
+#include "headless_stop.hpp"
 #include "veltrane/installer/helper/elevated_helper.hpp"
 #include "window/window_app.hpp"
 #include "window/window_context.hpp"
@@ -49,7 +51,25 @@ int main(int argc, char** argv) {
       _exit(status);
     }
     case entry::Mode::Window: {
-      const int status = window::run_window(window::program_context);
+      // SIGINT, SIGTERM (a logout, a session manager) and SIGHUP (the
+      // terminal it was started from closed) close the window as its ✕
+      // does: the downloads keep what they received. Taken before any other
+      // thread starts; one that comes before the engine exists ends the
+      // program at once (nothing has been downloaded).
+      auto stop = std::make_shared<headless::StopRequest>();
+      if (!headless::watch_stop_signals(stop, {"", headless::kStopDeadline})) stop.reset();
+      window::ProbeHooks hooks;
+      hooks.after_setup = [stop](brisel::AppHandle& app) {
+        if (!stop) return;
+        (void)stop->listen([app] {
+          // The downloads stop at once, from this thread; the window then
+          // closes on its own thread, as after a click of its ✕.
+          if (auto eng = app.state<veltrane::installer::Engine>()) veltrane::installer::engine::begin_close(*eng);
+          app.post_main([app] { (void)app.window("main").close(); });
+        });
+      };
+      int status = window::run_window(window::program_context, hooks);
+      if (status == 0 && stop && stop->signal() != 0) status = 128 + stop->signal();
       // Engine tasks may still run (the close waits only for the downloads
       // to keep what they received): leave without running static
       // destructors under them.

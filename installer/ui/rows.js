@@ -123,9 +123,13 @@ function rowStatus(e, c) {
   const msg = str(e.msg);
   switch (e.phase) {
     case 'fetching': {
-      // A time left only while bytes come; while a request is being tried
-      // again, the engine's note in its place.
-      const t = retryNote(e) || (flowing(e.id) ? eta(e.eta) : '');
+      // A time left only while bytes come. While a request is being tried
+      // again, or the server sends nothing, the engine's note stands in for
+      // the rate and the time (as on the lane), so that the row keeps it
+      // whole at the window's width: "25% · retrying (4 of 5)".
+      const note = retryNote(e);
+      if (note) return `${pct}% · ${note}`;
+      const t = flowing(e.id) ? eta(e.eta) : '';
       return `${pct}% · ${rate(e.rate)}${t ? ` · ${t}` : ''}`;
     }
     case 'unpacking': return `unpacking · ${pct}%`;

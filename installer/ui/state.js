@@ -84,11 +84,13 @@ export function entryOf(id) {
 export const pctOf = (e) => (finite(e.total) && e.total > 0 && finite(e.done) ? Math.floor((e.done / e.total) * 100) : 0);
 
 // The engine's note beside a fetching component while one of its requests
-// is being tried again ("retrying", "retrying (2 of 5)"): its message then;
+// is being tried again ("retrying", "retrying (2 of 5)") or its server has
+// sent nothing for a while ("waiting for the server"): its message then;
 // any other message beside "fetching" is the component's own from before.
 export const retryNote = (e) => {
   const msg = str(e.msg);
-  return e.phase === 'fetching' && /^retrying\b/.test(msg) ? clip(msg, NAME_MAX) : '';
+  return e.phase === 'fetching' && (/^retrying\b/.test(msg) || msg === 'waiting for the server')
+    ? clip(msg, NAME_MAX) : '';
 };
 
 export const pendingEntry = (id) => ({ id, phase: 'queued', msg: '', done: 0, total: 0, verified: 0, rate: 0, eta: null });

@@ -19,6 +19,9 @@
 #include "headless_format.hpp"
 #include "headless_stop.hpp"
 #include "test_env.hpp"
+#include "test_http_server.hpp"
+#include "veltrane/installer/fetch/fetch_messages.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
 
 namespace veltrane::installer {
 namespace headless_test {
@@ -179,6 +182,18 @@ TEST(HeadlessText, ProgressRows) {
       {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 50}, {"total", 100},
         {"rate", 2'500'000.0}, {"eta", 75.0}, {"msg", "Queued"}},
        "  " + runtime + " " + cells(11) + "   50%     2.5 MB/s  1:15"},
+      // A server that has sent nothing for a while: the engine's note too.
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 100},
+        {"rate", 0.0}, {"eta", nullptr}, {"msg", "waiting for the server"}},
+       "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  waiting for the server"},
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 100},
+        {"rate", 0.0}, {"eta", 9.0}, {"msg", "waiting for the server now"}},
+       "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  0:09"},
+      // A download a stop cut short is no failure.
+      {{{"id", "runtime"}, {"phase", "error"}, {"done", 1}, {"total", 4}, {"msg", "runtime.deb: cancelled"}},
+       "  " + runtime + " " + cells(6) + "   25%  runtime.deb: stopped"},
+      {{{"id", "runtime"}, {"phase", "error"}, {"done", 1}, {"total", 4}, {"msg", "runtime.deb: cancelled!"}},
+       "  " + runtime + " " + cells(6) + "   25%  runtime.deb: cancelled!"},
       // No size known: 0% and an empty bar until done.
       {{{"id", "runtime"}, {"phase", "installing"}, {"done", 5000}, {"total", 0},
         {"msg", "Installing package"}},
@@ -194,6 +209,7 @@ TEST(HeadlessText, ProgressRows) {
       {{{"id", "runtime"}, {"phase", "skipped"}, {"msg", "Not selected"}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(headless::progress_row(c.comp, names), c.row) << c.comp;
+  EXPECT_EQ(headless::kWaitingForServer, fetch_messages::waiting_for_server());
 }
 
 TEST(HeadlessText, LogLines) {
@@ -205,6 +221,14 @@ TEST(HeadlessText, LogLines) {
       {{{"level", 3}, {"text", "odd"}}, "  · odd"},
       {{{"level", "debug"}, {"comp", 7}, {"text", 9}}, "  · "},
       {json::object(), "  · "},
+      // A download that a stop cut short is no failure: no failure mark.
+      {{{"level", "error"}, {"comp", "starter-brain"}, {"text", "starter.gguf: cancelled"}},
+       "  · [starter-brain] starter.gguf: stopped"},
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", "cancelled"}}, "  · [runtime] stopped"},
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", ": cancelled"}}, "  ✗ [runtime] : cancelled"},
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", "x: cancelled by the server"}},
+       "  ✗ [runtime] x: cancelled by the server"},
+      {{{"level", "warn"}, {"comp", "runtime"}, {"text", "x: cancelled"}}, "  ! [runtime] x: cancelled"},
       // Control characters from outside are never passed to the terminal.
       {{{"text", "a\x1b[2J\nb\x7f"}}, "  · a\xEF\xBF\xBD[2J\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
   };
@@ -305,6 +329,27 @@ TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
   for (const auto& [label, line] : cases) EXPECT_EQ(headless::open_line(label), line) << label;
 }
 
+// A second stop signal ends the program at once only when a person asks
+// again: SIGINT or SIGTERM at least half a second after the first. One that
+// comes with the first (GNU timeout's two, a shell passing a hang-up on)
+// and a hang-up never do.
+TEST(HeadlessStop, ASecondSignalQuitsOnlyWhenItComesAMomentLater) {
+  ASSERT_EQ(headless::kSecondSignalGap, 500ms);
+  const struct {
+    int sig;
+    std::chrono::nanoseconds since_first;
+    bool quits;
+  } rows[] = {
+      {SIGINT, 0ns, false},        {SIGINT, 3ms, false},        {SIGINT, 499'999'999ns, false},
+      {SIGINT, 500ms, true},       {SIGINT, 20s, true},         {SIGTERM, 499ms, false},
+      {SIGTERM, 500ms, true},      {SIGHUP, 500ms, false},      {SIGHUP, 1h, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(headless::second_signal_quits(row.sig, row.since_first), row.quits)
+        << row.sig << " after " << row.since_first.count() << " ns";
+  }
+}
+
 TEST(HeadlessText, WhatAStoppedRunSays) {
   const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
       {0, "0 B"},          {999, "999 B"},        {1'000, "1.0 kB"},        {4'300, "4.3 kB"},
@@ -330,6 +375,14 @@ TEST(HeadlessText, WhatAStoppedRunSays) {
             "    unsized.bin  812 B\n"
             "    big.gguf  2.5 GB of 4.0 GB, not stopped in time: the last of it may be lost\n"
             "    bad\uFFFD[2Jname  1.0 kB of 2.0 kB\n");
+  // A stop during a package transaction says that it goes on.
+  EXPECT_EQ(headless::background_install_line({}), "");
+  EXPECT_EQ(headless::background_install_line({"Orvalis + runtime"}),
+            "  The package installation under way (Orvalis + runtime) finishes in the background: "
+            "let it end before the next run.\n");
+  EXPECT_EQ(headless::background_install_line({"A", "B\x1b", "C"}),
+            "  The package installation under way (A, B\uFFFD and C) finishes in the background: "
+            "let it end before the next run.\n");
 }
 
 // ---- The sink ---------------------------------------------------------------------
@@ -802,6 +855,95 @@ TEST_F(HeadlessRun, TheWaitForAMissionStillBeingPostedIsBounded) {
   ScriptedConsole console(false, false);
   EXPECT_EQ(run({"--yes"}, console), 0);
   EXPECT_NE(console.out_text().find("  Ready in 0m 0"), std::string::npos);
+}
+
+// A stop while the first download's HEAD waits for a server that never
+// answers: the HEAD is cut short as a GET would be, and the run ends at
+// once. The HEADs' own limits (and the wait for the downloads) are
+// lengthened to a minute so that only the cut can end it in time.
+TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
+  const fetch::Timing before = fetch::timing();
+  struct Restore {
+    fetch::Timing timing;
+    ~Restore() { fetch::set_timing(timing); }
+  } restore{before};
+  fetch::Timing waits = before;
+  waits.mirror_probe_limit = 60s;
+  waits.head_limit = 60s;
+  fetch::set_timing(waits);
+  options_.close_wait = 60s;
+
+  testing::TestHttpServer server;
+  server.add_file("/brain.gguf", 5000, 7);
+  server.hold("/brain.gguf", "HEAD", 1);
+  options_.manifest = testing::parse_or_fail(testing::manifest_text(
+      R"([{"id":"brain","name":"Starter Brain","tagline":"a first model","required":true,
+           "artifacts":[{"file":"brain.gguf","method":"store","size":5000,"dest":"{models}",
+                         "url":")" + server.url("/brain.gguf") + R"("}]}])"));
+  // The worker never finishes: only the stop ends the run.
+  options_.engine.start_worker = [this](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
+    order_ = order;
+  };
+  options_.stop = std::make_shared<headless::StopRequest>();
+  std::optional<Clock::time_point> asked;
+  std::thread stopper([&] {
+    // (On a HEAD that never came the run is stopped all the same.)
+    if (server.wait_requests("/brain.gguf", "HEAD", 1, 30s)) asked = Clock::now();
+    EXPECT_TRUE(options_.stop->request(SIGINT));
+  });
+  ScriptedConsole console(false, false);
+  EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
+  const auto ended = Clock::now();
+  stopper.join();
+  ASSERT_TRUE(asked.has_value()) << console.out_text();
+  // Well before either limit (a minute): libcurl polls its cancel at least
+  // once a second.
+  EXPECT_LT(ended - *asked, 20s) << console.out_text();
+  const std::string out = console.out_text();
+  EXPECT_EQ(out.find("not stopped in time"), std::string::npos) << out;
+  EXPECT_NE(out.find("no download was cut short"), std::string::npos) << out;
+  server.release_hold("/brain.gguf");
+}
+
+// A stop while packages are being installed as administrator: the helper
+// finishes the transaction after the program has gone, and the last lines
+// say so.
+TEST_F(HeadlessRun, AStopDuringThePackageTransactionSaysItFinishesInTheBackground) {
+  std::thread stopper;
+  ScriptedConsole console(true, false);
+  options_.stop = std::make_shared<headless::StopRequest>();
+  options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
+    order_ = order;
+    engine::emit_phase(*e, "runtime", Phase::installing, "Installing package");
+    stopper = std::thread([&console, stop = options_.stop] {
+      console.wait_blocks(2);
+      EXPECT_TRUE(stop->request(SIGINT));
+    });
+  };
+  EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
+  stopper.join();
+  const std::string out = console.out_text();
+  EXPECT_TRUE(out.ends_with("s; no download was cut short.\n"
+                            "  The package installation under way (Veltrane Runtime) finishes in the background: "
+                            "let it end before the next run.\n"))
+      << out;
+  // A component that installs no package (a model file being placed) is
+  // not named.
+  TearDown();
+  SetUp();
+  ScriptedConsole placing(true, false);
+  options_.stop = std::make_shared<headless::StopRequest>();
+  options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
+    order_ = order;
+    engine::emit_phase(*e, "brain", Phase::installing, "Placing model files");
+    stopper = std::thread([&placing, stop = options_.stop] {
+      placing.wait_blocks(2);
+      EXPECT_TRUE(stop->request(SIGINT));
+    });
+  };
+  EXPECT_EQ(run({"--yes"}, placing), 128 + SIGINT);
+  stopper.join();
+  EXPECT_TRUE(placing.out_text().ends_with("s; no download was cut short.\n")) << placing.out_text();
 }
 
 }  // namespace headless_test

@@ -10,12 +10,15 @@
 // standin): `id` says root, so the privileged helper starts directly and runs
 // the stand-in apt-get. Every folder lies in the test's sandbox; the system's
 // /var/lib/veltrane is compared before and after each test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -794,6 +797,16 @@ struct ReapOnExit {
 };
 
 
+// Polls `done` every 20 ms until it holds or `limit` passes.
+bool wait_until_true(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Waits (at most `limit`) until the child has ended; its status, or nothing
 // when it still runs.
 std::optional<process::ExitStatus> stopped_status(process::Child& child, std::chrono::milliseconds limit) {
@@ -818,6 +831,9 @@ struct TerminalStop {
   int signal;
   bool to_group;  // a terminal's Ctrl-C reaches the whole foreground group
   const char* before_words;
+  // Sent twice within a moment, as GNU timeout sends its signal (to the
+  // program, then to its process group).
+  bool twice = false;
 };
 
 void PrintTo(const TerminalStop& s, std::ostream* os) { *os << s.name; }
@@ -840,6 +856,8 @@ class StoppedInstall : public TerminalInstaller, public ::testing::WithParamInte
     return b;
   }
   fs::path starter_part() const { return models() / ".installer" / "starter.gguf.part"; }
+  // A stop while the program's output takes nothing more (below).
+  void stop_with_a_stuck_terminal(bool second_ctrl_c);
 
   process::Child start(const std::vector<std::string>& args) {
     auto o = options(args);
@@ -853,11 +871,13 @@ class StoppedInstall : public TerminalInstaller, public ::testing::WithParamInte
   TestHttpServer drip_;
 };
 
-// SIGINT (as a terminal's Ctrl-C sends it to the foreground group) or
-// SIGTERM (to the program alone) while the starter model drips: the
+// SIGINT (as a terminal's Ctrl-C sends it to the foreground group),
+// SIGTERM (to the program alone), SIGHUP (its terminal closed) or two
+// SIGINTs within a moment (GNU timeout) while the starter model drips: the
 // program stops its downloads, each writes every byte it received, the
-// terminal says what was kept, and the status is 128 + the signal. The next
-// run asks the feed for the rest only.
+// terminal says what was kept (a stopped download is no failure: no "✗"),
+// and the status is 128 + the signal. The next run asks the feed for the
+// rest only.
 TEST_P(StoppedInstall, KeepsEveryByteReceivedAndTheNextRunAsksForTheRest) {
   const TerminalStop& stop = GetParam();
   drip_the_starter_model(dripping());
@@ -875,6 +895,9 @@ TEST_P(StoppedInstall, KeepsEveryByteReceivedAndTheNextRunAsksForTheRest) {
   ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
 
   ASSERT_EQ(::kill(stop.to_group ? -child.pgid() : child.pid(), stop.signal), 0);
+  if (stop.twice) {
+    ASSERT_EQ(::kill(-child.pgid(), stop.signal), 0);
+  }
   const auto status = stopped_status(child, kRunLimit);
   ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
   out.finish();
@@ -897,6 +920,7 @@ TEST_P(StoppedInstall, KeepsEveryByteReceivedAndTheNextRunAsksForTheRest) {
     EXPECT_TRUE(fits(*summary, "  Interrupted after #m ##s — kept for the next run to resume:")) << *summary;
   }
   EXPECT_TRUE(has_line(lines, "    starter.gguf  4.3 kB of 40.0 kB")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  ✗ ")) << out.text();
   EXPECT_FALSE(line_starting(lines, "  Ready in ")) << out.text();
   EXPECT_FALSE(line_starting(lines, "  Finished with errors ")) << out.text();
 
@@ -920,31 +944,85 @@ constexpr const char* kStopping =
 INSTANTIATE_TEST_SUITE_P(
     Signals, StoppedInstall,
     ::testing::Values(TerminalStop{"CtrlC", SIGINT, true, kStopping},
-                      TerminalStop{"Term", SIGTERM, false, kStopping}),
+                      TerminalStop{"Term", SIGTERM, false, kStopping},
+                      TerminalStop{"HangUp", SIGHUP, false, kStopping},
+                      TerminalStop{"TwoCtrlCsTogether", SIGINT, false, kStopping, true}),
     [](const ::testing::TestParamInfo<TerminalStop>& p) { return std::string(p.param.name); });
 
-// A second Ctrl-C ends the program at once, while the first one still waits
-// for a download to stop: the starter model's first request (the HEAD that
-// chooses its address, which no cancel cuts short) is held at the server.
-TEST_F(StoppedInstall, ASecondCtrlCEndsAtOnce) {
+// The program's standard output (a pipe) filled up: its next write waits for
+// a reader that never comes, as on a terminal that takes no more output.
+void fill_standard_output(pid_t pid) {
+  const std::string out_path = "/proc/" + std::to_string(pid) + "/fd/1";
+  const int filler = ::open(out_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0) << out_path << ": " << std::strerror(errno);
+  const std::string block(4096, '.');
+  for (;;) {
+    const ssize_t n = ::write(filler, block.data(), block.size());
+    if (n > 0) continue;
+    ASSERT_TRUE(n < 0 && errno == EAGAIN) << std::strerror(errno);
+    // What is left of the last page takes one byte at a time.
+    if (::write(filler, block.data(), 1) < 0) break;
+  }
+  ::close(filler);
+}
+
+// The stop does not rely on the terminal. Here the output takes nothing more
+// (a pipe that is full, and nobody reads it), so the run cannot even say
+// that it stops: the first Ctrl-C stops the downloads all the same, each
+// keeps every byte it received, and
+// - a second Ctrl-C a moment later (more than half a second) ends the
+//   program at once, with 130;
+// - without one, the program ends by itself at the stop's deadline (15 s
+//   after the signal), with 130, instead of waiting for ever.
+void StoppedInstall::stop_with_a_stuck_terminal(bool second_ctrl_c) {
   drip_the_starter_model(dripping());
-  drip_.hold("/starter.gguf", "HEAD", 1);
   auto child = start({"--headless", "--yes"});
-  RunningOutput out(child.stdout_fd().get());
   RunningOutput err(child.stderr_fd().get());
   ReapOnExit reap{child};
 
-  ASSERT_TRUE(drip_.wait_requests("/starter.gguf", "HEAD", 1, kRunLimit)) << out.text() << err.text();
+  const auto until = std::chrono::steady_clock::now() + kRunLimit;
+  while (drip_.bytes_sent() < kDripHeld && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(drip_.bytes_sent(), kDripHeld) << err.text();
+  ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+  fill_standard_output(child.pid());
+
+  const auto first = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
-  ASSERT_TRUE(out.wait_for(kStopping, kRunLimit)) << out.text() << err.text();
-  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
-  const auto status = stopped_status(child, kRunLimit);
-  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
-  out.finish();
-  err.finish();
-  EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << out.text();
-  // It did not wait for the held download to stop: nothing was summed up.
-  EXPECT_EQ(out.text().find("  Interrupted after "), std::string::npos) << out.text();
+  // Every byte the drip sent comes into the part file, though the run is
+  // stuck on its first word (well before the 45 s after which the stalled
+  // request would have failed by itself and written them anyway).
+  ASSERT_TRUE(wait_until_true([&] { return fs::exists(starter_part()) && fs::file_size(starter_part()) == kDripHeld; },
+                              std::chrono::seconds(20)))
+      << "the part file holds " << (fs::exists(starter_part()) ? fs::file_size(starter_part()) : 0) << " bytes\n"
+      << err.text();
+  if (second_ctrl_c) {
+    const auto early = child.try_wait();
+    ASSERT_TRUE(early.has_value() && !early->has_value()) << "the program did not wait on its output";
+    // A person pressing again, a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
+    // At once: well before the stop's own deadline.
+    const auto status = stopped_status(child, std::chrono::seconds(8));
+    ASSERT_TRUE(status.has_value()) << "the program went on\n" << err.text();
+    EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << err.text();
+  } else {
+    const auto status = stopped_status(child, kRunLimit);
+    ASSERT_TRUE(status.has_value()) << "the program waited for its output for good\n" << err.text();
+    EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << err.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(14)) << "ended before its deadline";
+  }
+  const std::string part = read_text(starter_part());
+  EXPECT_TRUE(part == seeded_bytes(kDripSeed, 0, kDripHeld)) << "the part file holds other bytes";
+}
+
+TEST_F(StoppedInstall, AStuckTerminalHoldsNothingUpAndASecondCtrlCAMomentLaterEndsAtOnce) {
+  stop_with_a_stuck_terminal(true);
+}
+
+TEST_F(StoppedInstall, AStuckTerminalHoldsNothingUpAndTheStopsDeadlineEndsIt) {
+  stop_with_a_stuck_terminal(false);
 }
 
 }  // namespace

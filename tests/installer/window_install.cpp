@@ -129,6 +129,7 @@ class WindowedInstaller {
   WindowedInstaller& operator=(const WindowedInstaller&) = delete;
 
   bool started() const { return child_.has_value(); }
+  pid_t pid() const { return child_->pid(); }
   const std::string& error() const { return error_; }
   bool running() const { return !child_->has_exited(); }
   std::string outputs() { return "stdout:\n" + out_->text() + "\nstderr:\n" + err_->text(); }
@@ -473,12 +474,14 @@ void install_inside_the_window(Feed served) {
   EXPECT_EQ(listing(kSystemState), system_before);
 }
 
-// Inside window-run: the window closed with its ✕ while a model file drips.
-// The feed's drip sends the first 4,300 bytes of the file and then holds the
-// rest back; once the program has read them, the ✕ of the title bar is
-// clicked. The program ends with 0, the part file holds every byte the drip
-// sent, and the next run (in the terminal) asks for the rest only.
-void close_during_a_drip_inside_the_window() {
+// Inside window-run: the window closed with its ✕ while a model file drips,
+// or (with `signal`) stopped by SIGTERM, as a logout or a session manager
+// ends it, or by SIGHUP, as when the terminal it was started from closes. The feed's drip sends the first 4,300 bytes of the file and then
+// holds the rest back; once the program has read them, the ✕ of the title
+// bar is clicked, or the signal sent. The program ends with 0 after the ✕
+// (128 + the signal after the signal), the part file holds every byte the
+// drip sent, and the next run (in the terminal) asks for the rest only.
+void close_during_a_drip_inside_the_window(int signal = 0) {
   constexpr std::uint64_t kSize = 40'000;
   constexpr std::uint64_t kHeld = 4'300;
   constexpr std::uint64_t kSeed = 55;
@@ -552,15 +555,18 @@ void close_during_a_drip_inside_the_window() {
   ASSERT_TRUE(running()) << outputs();
   ASSERT_EQ(drip.bytes_sent(), kHeld);
   ASSERT_TRUE(drip.wait_all_read()) << "the program never read what the drip sent";
-  // The install act has faded in and a tick or two have shown the rows.
-  std::this_thread::sleep_for(2000ms);
-  save_window(*window, "window-before-close.png");
-
-  // The ✕ of the title bar: 36 pixels wide, 8 in from the right edge, in
-  // the middle of the 44-pixel bar.
-  screen.click_at(window->x + window->width - 8 - 18, window->y + 22);
+  if (signal == 0) {
+    // The install act has faded in and a tick or two have shown the rows.
+    std::this_thread::sleep_for(2000ms);
+    save_window(*window, "window-before-close.png");
+    // The ✕ of the title bar: 36 pixels wide, 8 in from the right edge, in
+    // the middle of the 44-pixel bar.
+    screen.click_at(window->x + window->width - 8 - 18, window->y + 22);
+  } else {
+    ASSERT_EQ(::kill(app.pid(), signal), 0);
+  }
   ASSERT_TRUE(wait_until([&] { return !running(); }, 20s)) << "the window stayed open\n" << outputs();
-  app.expect_ended_with(0);
+  app.expect_ended_with(signal == 0 ? 0 : 128 + signal);
   EXPECT_FALSE(screen.installer_window().has_value());
 
   // Every byte the drip sent is in the part file.
@@ -627,6 +633,22 @@ TEST(InstallerWindowInstall, ClosingTheWindowKeepsWhatTheDownloadsReceived) {
     return;
   }
   run_inside_window_run("InstallerWindowInstall.ClosingTheWindowKeepsWhatTheDownloadsReceived");
+}
+
+TEST(InstallerWindowInstall, SigtermKeepsWhatTheDownloadsReceivedAsTheCloseDoes) {
+  if (std::getenv(kInside) != nullptr) {
+    close_during_a_drip_inside_the_window(SIGTERM);
+    return;
+  }
+  run_inside_window_run("InstallerWindowInstall.SigtermKeepsWhatTheDownloadsReceivedAsTheCloseDoes");
+}
+
+TEST(InstallerWindowInstall, SighupKeepsWhatTheDownloadsReceivedAsTheCloseDoes) {
+  if (std::getenv(kInside) != nullptr) {
+    close_during_a_drip_inside_the_window(SIGHUP);
+    return;
+  }
+  run_inside_window_run("InstallerWindowInstall.SighupKeepsWhatTheDownloadsReceivedAsTheCloseDoes");
 }
 
 TEST(InstallerWindowInstall, AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction) {

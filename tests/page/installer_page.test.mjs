@@ -345,13 +345,18 @@ describe('installer page', { skip }, () => {
     // Row status by phase.
     const rowCases = [
       [entry('core', 'fetching', { done: 50 * MB, total: 200 * MB, rate: 25e6, eta: 6 }), '25% · 25.0 MB/s · 6s'],
-      // While a request is being tried again the engine's note takes the
-      // time's place; another message beside "fetching" (the component's
-      // own from before) does not show.
+      // While a request is being tried again, or the server sends nothing,
+      // the engine's note takes the place of the rate and the time (as on
+      // the lane); another message beside "fetching" (the component's own
+      // from before) does not show.
       [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 0, eta: null, msg: 'retrying (2 of 5)' }),
-        '30% · 0.0 MB/s · retrying (2 of 5)'],
+        '30% · retrying (2 of 5)'],
       [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 1e6, eta: null, msg: 'retrying' }),
-        '30% · 1.0 MB/s · retrying'],
+        '30% · retrying'],
+      [entry('core', 'fetching', { done: 0, total: 200 * MB, rate: 0, eta: null, msg: 'waiting for the server' }),
+        '0% · waiting for the server'],
+      [entry('core', 'fetching', { done: 0, total: 200 * MB, rate: 0, eta: null, msg: 'waiting for the server!' }),
+        '0% · 0.0 MB/s'],
       [entry('core', 'fetching', { done: 70 * MB, total: 200 * MB, rate: 25e6, eta: 6, msg: 'Queued' }), '35% · 25.0 MB/s · 6s'],
       [entry('core', 'unpacking', { done: 100 * MB, total: 200 * MB }), 'unpacking · 50%'],
       [entry('core', 'verifying', { done: 200 * MB, total: 200 * MB }), 'verifying checksum'],
@@ -1104,11 +1109,41 @@ describe('failures and stalls read true where the user looks', { skip }, () => {
       assert.match(x.row, /^\d+% · \d+\.\d MB\/s · (\d+m )?\d+s$/, JSON.stringify(x));
       assert.match(x.title, /^Ready in ~(\d+m )?\d+s$/, JSON.stringify(x));
     }
+    // From 3 s without a byte the engine says that it waits for the server,
+    // in place of the rate.
+    assert.ok(stalled(install).some((x) => x.still < 3000) && stalled(install).some((x) => x.still >= 3000));
     for (const x of stalled(install)) {
-      assert.match(x.row, /^50% · \d+\.\d MB\/s$/, JSON.stringify(x));
+      if (x.still < 3000) assert.match(x.row, /^50% · \d+\.\d MB\/s$/, JSON.stringify(x));
+      else assert.equal(x.row, '50% · waiting for the server', JSON.stringify(x));
       assert.equal(x.title, 'Bringing it online', JSON.stringify(x));
     }
     await finish(p, errors, context);
+  });
+
+  test('a row being retried or waiting for its server shows its note whole, at the window\'s width and at its narrowest', async () => {
+    for (const viewport of [{ width: 1180, height: 720 }, { width: 940, height: 620 }]) {
+      const { context, page: p, errors } = await openPage({ viewport });
+      await jumpToLoadout(p);
+      await p.locator('#go').click();
+      await p.clock.runFor(50);
+      assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
+      // The longest notes beside the longest percentages and rates.
+      await tick(p, [
+        entry('core', 'fetching', { done: 199 * MB, total: 200 * MB, rate: 88.8e6, eta: null, msg: 'retrying (5 of 5)' }),
+        entry('chat', 'fetching', { done: 0, total: MB, rate: 0, eta: null, msg: 'waiting for the server' }),
+        entry('brain-s', 'fetching', { done: 75 * MB, total: 300 * MB, rate: 0, eta: null, msg: 'retrying (4 of 5)' }),
+      ]);
+      await p.clock.runFor(700);
+      const status = (n) => `#rows .row:nth-child(${n}) .row-status`;
+      assert.equal(await p.locator(status(1)).innerText(), '99% · retrying (5 of 5)');
+      assert.equal(await p.locator(status(2)).innerText(), '0% · waiting for the server');
+      assert.equal(await p.locator(status(3)).innerText(), '25% · retrying (4 of 5)');
+      for (const n of [1, 2, 3]) assert.ok(await keepsInside(p, status(n)), `row ${n} cut at ${viewport.width} px`);
+      // The names keep their room too.
+      assert.ok(await keepsInside(p, '#rows .row:nth-child(3) .row-name'), `name cut at ${viewport.width} px`);
+      await shot(p, `install-retrying-${viewport.width}`);
+      await finish(p, errors, context);
+    }
   });
 
   test('where many components failed, each sentence names a few and counts the rest', async () => {

@@ -20,6 +20,9 @@ namespace {
 constexpr double kMinSampleSeconds = 0.2;
 // Quiet cycles after which the tick is emitted anyway.
 constexpr std::uint32_t kQuietCycles = 10;
+// A fetching job whose count has not moved for this long says that it waits
+// for its server (a HEAD or a GET not answered, or a body that stalled).
+constexpr std::chrono::seconds kServerQuiet{3};
 
 struct Aggregate {
   std::uint64_t done = 0;
@@ -33,6 +36,8 @@ struct Aggregate {
   std::optional<std::string> failure;
   // The retry note of the first of its fetching jobs that is trying again.
   std::optional<std::string> retry;
+  // One of its fetching jobs has heard nothing from its server for a while.
+  bool server_quiet = false;
 };
 
 // Rounded to a whole value, halves away from zero; null when not finite.
@@ -108,12 +113,22 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     a.rate += s.ema;
 
     const Phase job_phase = job->phase();
-    if (job_phase == Phase::fetching && d < total) {
+    // Fetching with its size still unknown (0) counts too: a HEAD that has
+    // not answered leaves it so.
+    const bool fetching = job_phase == Phase::fetching && (d < total || total == 0);
+    if (!fetching) {
+      s.quiet_since.reset();
+    } else if (!s.quiet_since || d != s.quiet_count) {
+      s.quiet_since = now;
+      s.quiet_count = d;
+    }
+    if (fetching && d < total) {
       a.fetching = true;
       if (!a.retry && job->progress->retrying.load()) {
         a.retry = fetch_messages::retry_note(job->progress->retry_counted.load());
       }
     }
+    if (fetching && s.quiet_since && now - *s.quiet_since >= kServerQuiet) a.server_quiet = true;
     if (job_phase == Phase::unpacking && d < total) a.unpacking = true;
     // Only a job in error has a failure to copy (under its lock).
     if (!a.failure && job_phase == Phase::error) {
@@ -155,7 +170,11 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
         // Shown as fetching; while a request is being tried again, the
         // message beside it says so.
         phase = Phase::fetching;
-        if (a.retry) msg = *a.retry;
+        if (a.retry) {
+          msg = *a.retry;
+        } else if (a.server_quiet) {
+          msg = std::string(fetch_messages::waiting_for_server());
+        }
       } else if (a.unpacking) {
         phase = Phase::unpacking;
       }

@@ -110,6 +110,7 @@ std::string retry_note(std::uint32_t counted) {
   if (counted == 0) return "retrying";
   return "retrying (" + std::to_string(counted) + " of 5)";
 }
+std::string waiting_for_server() { return "waiting for the server"; }
 std::string retrying(std::string_view file, std::string_view error, std::chrono::milliseconds wait,
                      std::uint32_t counted) {
   std::string out = join(file, ": ", error) + " \u2014 retrying";

@@ -23,7 +23,8 @@ inline constexpr int kNoWindow = 101;
 // error).
 int run_window(const brisel::ContextFactory& factory);
 
-// Test and benchmark seams of run_window; the program sets none.
+// Seams of run_window for tests and benchmarks; the program sets only
+// `after_setup`, where it starts listening for its stop signals.
 struct ProbeHooks {
   // Registered after the dialog extension (a probe's own page script).
   std::vector<brisel::Extension> extensions;

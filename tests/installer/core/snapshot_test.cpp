@@ -142,6 +142,50 @@ TEST_F(SnapshotTest, DisplayedPhase) {
   }
 }
 
+// A fetching job whose count has not moved for 3 s (its server has not
+// answered its HEAD or GET, or sends nothing) says so beside its row; a
+// count that moves starts the 3 s again, and a retry's own note wins.
+TEST_F(SnapshotTest, AFetchingJobWhoseServerSendsNothingSaysSo) {
+  struct Row {
+    std::string name;
+    std::uint64_t total;
+    std::vector<std::pair<Clock::duration, std::uint64_t>> counts;  // (when, done) before the last look
+    Clock::duration look;
+    bool retrying;
+    std::string msg;
+  };
+  const std::vector<Row> rows = {
+      {"just under 3 s", 100, {{0s, 0}}, 2999ms, false, ""},
+      {"3 s without an answer", 100, {{0s, 0}}, 3s, false, "waiting for the server"},
+      {"size not known yet", 0, {{0s, 0}}, 3s, false, ""},  // not shown as fetching
+      {"a body that stalled", 100, {{0s, 0}, {1s, 40}}, 4s, false, "waiting for the server"},
+      {"bytes came 2.9 s ago", 100, {{0s, 0}, {1s, 40}}, 3900ms, false, ""},
+      {"a retry says its own", 100, {{0s, 10}}, 5s, true, "retrying (2 of 5)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    auto j = job("runtime", "a.deb", row.total, Phase::fetching);
+    for (const auto& [when, done] : row.counts) {
+      j->progress->done = done;
+      at(when);
+    }
+    if (row.retrying) {
+      j->progress->retrying = true;
+      j->progress->retry_counted = 2;
+    }
+    EXPECT_EQ(comp(at(row.look), "runtime")["msg"], row.msg);
+  }
+  // The note goes once bytes come again.
+  SetUp();
+  auto j = job("runtime", "a.deb", 100, Phase::fetching);
+  at(0s);
+  EXPECT_EQ(comp(at(5s), "runtime")["msg"], "waiting for the server");
+  j->progress->done = 1;
+  EXPECT_EQ(comp(at(5100ms), "runtime")["msg"], "");
+  EXPECT_EQ(comp(at(5100ms), "runtime")["phase"], "fetching");
+}
+
 TEST_F(SnapshotTest, TotalsSkipSkippedAndCoreFollowsTheCommit) {
   job("runtime", "r.deb", 100)->progress->done = 10;
   job("studio", "s.deb", 200)->progress->done = 20;

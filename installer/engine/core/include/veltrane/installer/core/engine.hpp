@@ -160,6 +160,11 @@ struct RateSample {
   std::uint64_t last = 0;  // the job's transferred count at the last sample
   double ema = 0;          // smoothed bytes per second
   std::optional<Clock::time_point> at;
+  // Since when the count (then `quiet_count`) has not moved while the job
+  // fetches: its server has not answered, or sends nothing. Unset while the
+  // job does not fetch.
+  std::optional<Clock::time_point> quiet_since;
+  std::uint64_t quiet_count = 0;
 };
 
 // Provider keys saved before the core was ready, with the share choice.

@@ -53,6 +53,9 @@ std::string mismatch_of_changing_copy(std::string_view mismatch, std::uint32_t c
 // The note beside a fetching row while a retry is under way: "retrying", or
 // "retrying ({n} of 5)" when it counts against the five.
 std::string retry_note(std::uint32_t counted);
+// The note beside a fetching row whose server has sent nothing for a while
+// (no answer yet, or a body that stalled): "waiting for the server".
+std::string waiting_for_server();
 // The log line of a retry: "{file}: {error} — retrying", then " in {wait}"
 // when it waits ("800 ms", "1.6 s") and " ({n} of 5)" when it counts.
 std::string retrying(std::string_view file, std::string_view error, std::chrono::milliseconds wait,
