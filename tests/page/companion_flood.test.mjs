@@ -395,3 +395,55 @@ describe('the phone companion under a flooding phone', { skip }, () => {
     desk.errors.check();
   });
 });
+
+describe('waiting places shared by address', { skip }, () => {
+  let desk;
+  before(async () => { if (!skip) desk = await openDesk(); });
+  after(async () => { if (desk) await desk.close(); });
+
+  test('eight ids of one address hold every waiting place: a phone of another address waits up to its own bound, the address gives way', async () => {
+    const { page } = desk;
+    const out = await page.evaluate(async () => {
+      const f = window.__fx;
+      const M = window.RT.mobile;
+      f.pushes = [];
+      f.hold.rt_lane_action = true;
+      const done = [];
+      const send = (address, device, i) => done.push(M.handleMobileCmd(device, 'lane.restart', { id: `${device}#${i}` }, address));
+      // One address, eight ids of twenty commands each: eight under way (the
+      // address's bound), sixteen waiting of each id (every waiting place),
+      // the rest told the desk is busy.
+      for (let d = 0; d < 8; d++) for (let i = 0; i < 20; i++) send('198.51.100.7', `a${d}`, i);
+      // Eight phones of their own take the other places under way.
+      for (let d = 0; d < 8; d++) send(undefined, `single-${d}`, 0);
+      const before = { work: M.work(), refusedA: f.pushes.filter((p) => /^a\d$/.test(p.deviceId)).length };
+      // A phone of another address: each of its commands must wait; each
+      // takes the newest waiting place of the address holding the most.
+      for (let i = 0; i < 17; i++) send('203.0.113.7', 'b', i);
+      const refusals = f.pushes.filter((p) => p.msg.reason === 'desk_busy').map((p) => p.deviceId);
+      const work = M.work();
+      let settled = false;
+      Promise.all(done).then(() => { settled = true; });
+      for (let round = 0; !settled && round < 20000; round++) {
+        f.release();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      f.hold.rt_lane_action = false;
+      return { before, refusals, work, settled };
+    });
+    const running = (w, re) => Object.entries(w).filter(([d]) => re.test(d)).reduce((n, [, v]) => n + v.running, 0);
+    const waiting = (w, re) => Object.entries(w).filter(([d]) => re.test(d)).reduce((n, [, v]) => n + v.waiting, 0);
+    assert.equal(running(out.before.work, /^a\d$/), 8);
+    assert.equal(waiting(out.before.work, /^a\d$/), 128);
+    assert.equal(running(out.before.work, /^single-/), 8);
+    assert.equal(out.before.refusedA, 6 * 4);
+    // The other address's phone waits with sixteen, its own bound; only its
+    // seventeenth is refused, and the address gave up sixteen places.
+    assert.deepEqual(out.work.b, { running: 0, waiting: 16 });
+    assert.equal(out.refusals.filter((d) => d === 'b').length, 1);
+    assert.equal(out.refusals.filter((d) => /^a\d$/.test(d)).length, 6 * 4 + 16);
+    assert.equal(waiting(out.work, /^a\d$/), 128 - 16);
+    assert.ok(out.settled);
+    desk.errors.check();
+  });
+});

@@ -469,11 +469,13 @@ describe('the desk shared by address', { skip }, () => {
     const got = await pushesOf(page, 'third');
     assert.deepEqual(got.map((p) => p.msg.type), ['error', 'jobs']);
     assert.deepEqual(got[0].msg, { type: 'error', kind: 'job.pause', reason: 'invalid job id', request_id: null });
-    // The two addresses hold no more than their share, and every id has
-    // something under way or waiting.
+    // The first address holds eight places (its bound: its ninth command
+    // waits), the second the rest but the four kept for parties with
+    // nothing under way; every other command of theirs waits.
     const work = await page.evaluate(() => window.RT.mobile.work());
-    const running = (from) => ids.filter(([a]) => a === from).reduce((n, [, d]) => n + (work[d] ? work[d].running : 0), 0);
-    assert.ok(running('198.51.100.1') <= 8 && running('198.51.100.2') <= 8, JSON.stringify(work));
+    const of = (from, key) => ids.filter(([a]) => a === from).reduce((n, [, d]) => n + (work[d] ? work[d][key] : 0), 0);
+    assert.deepEqual([of('198.51.100.1', 'running'), of('198.51.100.2', 'running')], [8, 4], JSON.stringify(work));
+    assert.deepEqual([of('198.51.100.1', 'waiting'), of('198.51.100.2', 'waiting')], [8, 12], JSON.stringify(work));
     for (const [, device] of ids) await gone(page, device);
     desk.errors.check([/Failed to load resource/]);
   });
