@@ -500,6 +500,33 @@ describe('the desk shared by address', { skip }, () => {
     desk.errors.check([/Failed to load resource/]);
   });
 
+  test('one address\'s file and list on stalled routes: a phone of another address has its file; a phone that goes gives its file read up', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // A file (each file route takes one request at a time: the library's
+    // files, the attempts' files) and a list of attempts, both stalled.
+    await stallFor('GET', '/v1/library/lib-1/file');
+    await stallFor('GET', '/v1/jobs/night-aurora/attempts');
+    await sendFrom(page, '192.0.2.30', 'files', 'content.file', { request_id: 'f1', library_id: 'lib-1' });
+    await sendFrom(page, '192.0.2.30', 'lists', 'content.list', { id: 'night-aurora' });
+    await poll(() => ['/v1/library/lib-1/file', '/v1/jobs/night-aurora/attempts'].every((p) => log().includes(`GET ${p} (`)),
+      'the stalled file and list at the daemon');
+    // A file of the attempts' route, for a phone of another address.
+    await sendFrom(page, '192.0.2.31', 'reader', 'content.file', { request_id: 'f2', id: 'night-aurora', seq: 1, name: 'notes.md' });
+    await pushedTo(page, 'reader', 'content.result');
+    const [file] = await pushesOf(page, 'reader');
+    assert.equal(file.msg.result && file.msg.result.bytes, 2048, JSON.stringify(file.msg).slice(0, 300));
+    // The phone that asked for the stalled file goes: its read is given up,
+    // and the library's file route comes back (another phone's file).
+    await gone(page, 'files');
+    await settled(page, 'files');
+    await stallFor('GET', '/v1/library/lib-2/file');
+    await sendFrom(page, '192.0.2.32', 'files-2', 'content.file', { request_id: 'f3', library_id: 'lib-2' });
+    await poll(() => log().includes('GET /v1/library/lib-2/file ('), 'the other file at the daemon');
+    for (const d of ['lists', 'reader', 'files-2']) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
   // One phone holds what it may of the request slots with reads on stalled
   // routes; a read it then asks waits. Another phone asks the same read:
   // it goes in that phone's name.

@@ -138,9 +138,11 @@
       if (!row) throw gone();
       if (typeof row.bytes === 'number' && row.bytes > FILE_LIMIT) throw tooLarge();
       var byName = payload.library_id == null;
-      return sharedRead('file ' + fileAt.path, function () {
-        return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, null);
-      }).then(function (r) {
+      // The phone's own read, shared with the phones that ask the same file:
+      // it counts against their party, and is given up when they have gone.
+      return sharedRead('file ' + fileAt.path, function (read) {
+        return request('GET', fileAt, undefined, FILE_LIMIT, tooLarge, deviceId, read);
+      }, false, deviceId).then(function (r) {
         if (r.res.status === 404) throw gone();
         if (byName && (r.res.status === 414 || r.res.status === 431)) throw new Error(nameRefused(payload.name, r.res.status));
         if (!r.res.ok) throw new Error('http ' + r.res.status);
