@@ -97,9 +97,8 @@ std::vector<KeptDownload> cut_downloads(const Engine& engine) {
   });
 }
 
-// The names of the components whose packages are being installed (as
-// administrator, by the privileged helper, which finishes the transaction
-// when the program has gone).
+}  // namespace
+
 std::vector<std::string> packages_under_way(Engine& engine, const Manifest& own) {
   std::vector<std::string> names;
   const json snapshot = engine::build_snapshot(engine);
@@ -118,8 +117,6 @@ std::vector<std::string> packages_under_way(Engine& engine, const Manifest& own)
   }
   return names;
 }
-
-}  // namespace
 
 std::unique_ptr<Console> process_console() { return std::make_unique<ProcessConsole>(); }
 

@@ -48,6 +48,11 @@ class Console {
 // The process's own standard streams (isatty, stdout, stderr, stdin).
 std::unique_ptr<Console> process_console();
 
+// The names (from `names_from`) of the components whose packages are being
+// installed now: as administrator, by the privileged helper, which finishes
+// the transaction after the program has gone.
+std::vector<std::string> packages_under_way(Engine& engine, const Manifest& names_from);
+
 // The terminal's event sink: log lines are formatted and queued for the main
 // thread; the "all-done" milestone records the outcome. Every other event is
 // dropped. Safe from any thread; emit never throws.

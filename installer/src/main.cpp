@@ -11,6 +11,7 @@
 #include "argv_wipe.hpp"
 #include "entry.hpp"
 #include "headless.hpp"
+#include "headless_format.hpp"
 #include "headless_stop.hpp"
 #include "veltrane/installer/helper/elevated_helper.hpp"
 #include "window/window_app.hpp"
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
       auto stop = std::make_shared<headless::StopRequest>();
       if (!headless::watch_stop_signals(stop, {"", headless::kStopDeadline})) stop.reset();
       window::ProbeHooks hooks;
-      hooks.after_setup = [stop](brisel::AppHandle& app) {
+      std::shared_ptr<veltrane::installer::Engine> engine_in_use;
+      hooks.after_setup = [stop, &engine_in_use](brisel::AppHandle& app) {
+        engine_in_use = app.state<veltrane::installer::Engine>();
         if (!stop) return;
         (void)stop->listen([app] {
           // The downloads stop at once, from this thread; the window then
@@ -70,6 +73,15 @@ int main(int argc, char** argv) {
       };
       int status = window::run_window(window::program_context, hooks);
       if (status == 0 && stop && stop->signal() != 0) status = 128 + stop->signal();
+      // The window has gone, and with it the page that showed the rows: a
+      // package transaction under way goes on as administrator (the helper
+      // finishes it once its input has closed), which the terminal the
+      // window was started from hears.
+      if (engine_in_use) {
+        const auto names = headless::packages_under_way(
+            *engine_in_use, veltrane::installer::engine::manifest(*engine_in_use));
+        std::fputs(headless::background_install_line(names).c_str(), stderr);
+      }
       // Engine tasks may still run (the close waits only for the downloads
       // to keep what they received): leave without running static
       // destructors under them.

@@ -8,7 +8,7 @@
 //
 // Uses texts.js, state.js, windowed_list.js, lanes.js, machine.js, rows.js
 // and engage.js.
-import { clock, eta, finite, obj, rate, setText, size } from './texts.js';
+import { arr, clock, eta, finite, obj, rate, setText, size } from './texts.js';
 import {
   $, S, comp, downloadOf, entryOf, flowing, nameOf, pendingEntry, resolved, resolvedSet, showAct,
 } from './state.js';
@@ -207,7 +207,20 @@ function renderInstall() {
     setText($('mini-sub'), miniParts.join(' · '));
   }
   $('mini-bar').style.transform = `scaleX(${overall})`;
+  // What a close leaves running, where the operator looks before closing:
+  // a package transaction goes on as administrator after the window has
+  // gone (the close itself stops only the downloads).
+  const packages = S.rowList.some((r) => obj(entryOf(r.id)).phase === 'installing' &&
+    arr(obj(comp(r.id)).artifacts).some((a) => obj(a).method === 'deb'));
+  const closeWords = packages ? CLOSE_DURING_PACKAGES : 'Close';
+  const close = $('win-close');
+  if (close.getAttribute('aria-label') !== closeWords) {
+    close.setAttribute('aria-label', closeWords);
+    close.title = packages ? closeWords : '';
+  }
 }
+
+export const CLOSE_DURING_PACKAGES = 'Close — the package installation under way finishes in the background';
 
 // How the core came out once it is ready, in the words of the header and
 // the ready card: the page's success words only when every core component

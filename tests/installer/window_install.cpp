@@ -42,6 +42,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -186,6 +187,12 @@ class XSession {
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The pointer to (x, y) of the screen.
+  void move_to(int x, int y) const {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XFlush(display_);
   }
 
   // The pointer to (x, y) of the screen, then one click of the first button.
@@ -598,6 +605,87 @@ void close_during_a_drip_inside_the_window(int signal = 0) {
   EXPECT_EQ(listing(kSystemState), system_before);
 }
 
+// Inside window-run: the window closed with its ✕ while the runtime's
+// packages are being installed (the stand-in apt-get waits until the test
+// lets it go). Before the click the close button says, over the pointer,
+// that the package installation under way finishes in the background (the
+// window is saved with the pointer on it); the click closes the window at
+// once, the program ends with 0 and says the same on standard error, and
+// the transaction goes on after it to its end.
+void close_during_the_package_transaction_inside_the_window() {
+  const auto system_before = listing(kSystemState);
+  TempDir sandbox;
+  StandinBin bin{{"id", "apt-get", "dpkg", "systemctl", "sudo", "pkexec", "xdg-open"}};
+  bin.as_root(true);
+  const fs::path release = sandbox.path() / "release-apt";
+  const fs::path finished = sandbox.path() / "apt-finished";
+  // Bounded: 60 s at most.
+  bin.script("apt-get", "i=0\nwhile [ ! -e '" + release.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                        "echo done > '" + finished.string() + "'\n");
+  RouteServer feed;
+  const fs::path models = sandbox.path() / "models";
+  fs::create_directories(sandbox / "payload");
+  const std::string runtime_deb = contents("runtime deb", 3000);
+  feed.route("/DGX/veltrane-runtime_1.5.1-1_test.deb", {200, runtime_deb, "application/octet-stream", 0});
+  const json components = json::array(
+      {{{"id", "runtime"},
+        {"name", "Orvalis + runtime"},
+        {"tagline", "veltrane runtime"},
+        {"required", true},
+        {"priority", 10},
+        {"artifacts", json::array({{{"file", "veltrane-runtime_1.5.1-1_test.deb"},
+                                    {"size", runtime_deb.size()},
+                                    {"method", "deb"},
+                                    {"label", "veltrane-runtime 1.5.1 · core daemon"},
+                                    {"sha256", sha256_of(runtime_deb)}}})}}});
+  const json manifest = feed_manifest(models, components, {"{data}/no-such-app"});
+  feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
+
+  XSession screen;
+  ASSERT_TRUE(screen.open()) << "no X display inside window-run";
+  WindowedInstaller app({{"VELTRANE_SANDBOX", sandbox.str()},
+                         {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
+                         {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
+                         {"VELTRANE_AUTOPLAY", "1"},
+                         {"HOME", (sandbox / "home").string()}});
+  ASSERT_TRUE(app.started()) << app.error();
+  auto outputs = [&] { return app.outputs(); };
+  auto running = [&] { return app.running(); };
+  struct Release {
+    fs::path file;
+    ~Release() { write_text(file, "go\n"); }
+  } let_go{release};
+
+  std::optional<Geometry> window;
+  ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
+  ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
+  ASSERT_TRUE(wait_until([&] { return !bin.calls_of("apt-get").empty() || !running(); }, 60s)) << outputs();
+  ASSERT_TRUE(running()) << outputs();
+
+  // The pointer on the ✕ of the title bar (36 pixels wide, 8 in from the
+  // right edge, in the middle of the 44-pixel bar): a tick or two show the
+  // row installing, and the button's words come up.
+  const int x = window->x + window->width - 8 - 18;
+  const int y = window->y + 22;
+  screen.move_to(x, y);
+  std::this_thread::sleep_for(2500ms);
+  // With room around the window's top right corner for the button's words.
+  save_window(Geometry{window->x, window->y, std::min(window->width + 200, 1600 - window->x), window->height + 60},
+              "window-close-during-packages.png");
+  screen.click_at(x, y);
+  ASSERT_TRUE(wait_until([&] { return !running(); }, 20s)) << "the window stayed open\n" << outputs();
+  EXPECT_FALSE(fs::exists(finished)) << "the window waited for the transaction";
+  // The transaction goes on after the program, to its end.
+  write_text(release, "go\n");
+  app.expect_ended_with(0);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(finished); }, 20s)) << "the transaction did not finish";
+  EXPECT_NE(outputs().find("  The package installation under way (Orvalis + runtime) finishes in the background: "
+                           "let it end before the next run.\n"),
+            std::string::npos)
+      << outputs();
+  EXPECT_EQ(listing(kSystemState), system_before);
+}
+
 // Runs `test` again inside one window-run, where it does the work.
 void run_inside_window_run(const std::string& test) {
   process::SpawnOptions o;
@@ -649,6 +737,14 @@ TEST(InstallerWindowInstall, SighupKeepsWhatTheDownloadsReceivedAsTheCloseDoes) 
     return;
   }
   run_inside_window_run("InstallerWindowInstall.SighupKeepsWhatTheDownloadsReceivedAsTheCloseDoes");
+}
+
+TEST(InstallerWindowInstall, ClosingDuringThePackageTransactionSaysItFinishesInTheBackground) {
+  if (std::getenv(kInside) != nullptr) {
+    close_during_the_package_transaction_inside_the_window();
+    return;
+  }
+  run_inside_window_run("InstallerWindowInstall.ClosingDuringThePackageTransactionSaysItFinishesInTheBackground");
 }
 
 TEST(InstallerWindowInstall, AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction) {

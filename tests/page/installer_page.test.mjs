@@ -378,6 +378,19 @@ describe('installer page', { skip }, () => {
       await tick(p, [e]);
       assert.equal(await rowStatus(e.id), want, `${e.phase} ${e.msg}`);
     }
+    // While packages are being installed the close button says that a close
+    // leaves them to finish; a model file being placed is no package.
+    const closeWords = async () => [await p.locator('#win-close').getAttribute('title'),
+      await p.locator('#win-close').getAttribute('aria-label')];
+    const during = 'Close — the package installation under way finishes in the background';
+    await tick(p, [entry('core', 'installing', { msg: 'Installing package' })]);
+    assert.deepEqual(await closeWords(), [during, during]);
+    await tick(p, [entry('core', 'configuring'), entry('chat', 'installing', { msg: 'Placing model files' })]);
+    assert.deepEqual(await closeWords(), ['', 'Close']);
+    await tick(p, [entry('core', 'installing', { msg: 'Installing package' })]);
+    assert.deepEqual(await closeWords(), [during, during]);
+    await tick(p, [entry('core', 'done', { msg: 'Installed' })]);
+    assert.deepEqual(await closeWords(), ['', 'Close']);
     // Header, chip and core label before core-ready.
     await p.clock.fastForward(65000);
     await tick(p, [entry('core', 'fetching', { done: 100 * MB, total: 200 * MB, rate: 30e6, eta: 3 }),
