@@ -4,7 +4,9 @@
 // stand-in), the package transaction retried together with its partner, a
 // failing download, an interactive run under a pseudo-terminal, provider
 // keys kept out of the process's argument list and out of every output, and
-// runs stopped by SIGINT or SIGTERM while a model file drips.
+// runs stopped while a model file drips: by SIGINT, SIGTERM or SIGHUP, by two
+// signals at once, by a pseudo-terminal that hangs up, and with an output
+// that takes nothing more.
 //
 // Outside programs are stand-ins first on PATH (tests/support/recording-
 // standin): `id` says root, so the privileged helper starts directly and runs
@@ -948,6 +950,65 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalStop{"HangUp", SIGHUP, false, kStopping},
                       TerminalStop{"TwoCtrlCsTogether", SIGINT, false, kStopping, true}),
     [](const ::testing::TestParamInfo<TerminalStop>& p) { return std::string(p.param.name); });
+
+// A real hang-up: the installer runs on a pseudo-terminal (script, from
+// util-linux) and the terminal goes away (script is killed, which closes the
+// terminal's master side) while the starter model drips. The kernel sends
+// the installer SIGHUP, and every write to its terminal fails from then on:
+// the program still keeps every byte the drip sent, and the next run asks
+// for the rest only.
+TEST_F(StoppedInstall, AHungUpTerminalKeepsEveryByteReceived) {
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  drip_the_starter_model(dripping());
+  process::SpawnOptions o = options({});
+  o.argv = {"/usr/bin/script", "-qfec", shell_quote(kInstaller) + " --headless --yes", "/dev/null"};
+  o.stdin_mode = process::Stdin::Pipe;
+  auto terminal = process::spawn(o);
+  ASSERT_TRUE(terminal.has_value()) << terminal.error();
+  RunningOutput screen(terminal->stdout_fd().get());
+  ReapOnExit reap{*terminal};
+
+  const auto until = std::chrono::steady_clock::now() + kRunLimit;
+  while (drip_.bytes_sent() < kDripHeld && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(drip_.bytes_sent(), kDripHeld) << screen.text();
+  ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+  // The installer on the terminal: the one process of this test's sandbox
+  // run with --headless.
+  pid_t installer = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_text(entry.path() / "cmdline");
+    const std::string environ = read_text(entry.path() / "environ");
+    if (cmdline.rfind(kInstaller + std::string(1, '\0') + "--headless", 0) == 0 &&
+        environ.find("VELTRANE_SANDBOX=" + sandbox_.str() + std::string(1, '\0')) != std::string::npos) {
+      installer = static_cast<pid_t>(std::stol(name));
+    }
+  }
+  ASSERT_NE(installer, 0) << "no installer on the terminal\n" << screen.text();
+
+  // The terminal goes away.
+  terminal->kill_and_reap();
+  ASSERT_TRUE(wait_until_true([&] { return ::kill(installer, 0) != 0 && errno == ESRCH; }, kRunLimit))
+      << "the installer went on after its terminal had gone";
+  const std::string part = read_text(starter_part());
+  EXPECT_EQ(part.size(), kDripHeld);
+  EXPECT_TRUE(part == seeded_bytes(kDripSeed, 0, part.size())) << "the part file holds other bytes";
+
+  drip_.set_behaviour("/starter.gguf", FileBehaviour{});
+  drip_.clear_log();
+  auto again = run({"--headless", "--yes"});
+  EXPECT_EQ(again.status.code, 0) << again.out << again.err;
+  std::vector<std::string> ranges;
+  for (const auto& r : drip_.log_for("/starter.gguf")) {
+    if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
+  }
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kDripHeld) + "-");
+  EXPECT_TRUE(read_text(models() / "starter.gguf") == seeded_bytes(kDripSeed, 0, kDripSize));
+}
 
 // The program's standard output (a pipe) filled up: its next write waits for
 // a reader that never comes, as on a terminal that takes no more output.
