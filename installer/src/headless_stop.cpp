@@ -46,8 +46,9 @@ int StopRequest::signal() const {
 
 // ---- The signals --------------------------------------------------------------------
 
-bool second_signal_quits(int sig, std::chrono::nanoseconds since_first) {
-  return (sig == SIGINT || sig == SIGTERM) && since_first >= kSecondSignalGap;
+bool second_signal_quits(int first, int sig, std::chrono::nanoseconds since_first) {
+  const bool asked = sig == SIGINT || (sig == SIGTERM && first == SIGTERM);
+  return asked && since_first >= kSecondSignalGap;
 }
 
 namespace {
@@ -75,7 +76,7 @@ void on_stop_signal(int sig) {
     const char byte = 1;
     const ssize_t written = ::write(g_wake_fd.load(), &byte, 1);
     (void)written;  // a full pipe already holds a wake-up
-  } else if (second_signal_quits(sig, std::chrono::nanoseconds(now - g_first_at.load()))) {
+  } else if (second_signal_quits(none, sig, std::chrono::nanoseconds(now - g_first_at.load()))) {
     // A person asking again: the program ends here, whatever it was doing.
     _exit(128 + sig);
   }

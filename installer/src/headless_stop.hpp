@@ -14,10 +14,11 @@
 // first signal closes the window as its ✕ does.
 //
 // A second signal ends the program at once only when it comes a moment
-// (kSecondSignalGap) after the first: a person pressing Ctrl-C again. One
-// that comes with the first (GNU timeout sends its signal to the program and
-// again to its process group; a closing terminal's shell passes its hang-up
-// on to its jobs) changes nothing, and a hang-up never ends the program at
+// (kSecondSignalGap) after the first: a person pressing Ctrl-C again (see
+// second_signal_quits). One that comes with the first (GNU timeout sends its
+// signal to the program and again to its process group; a closing
+// terminal's shell passes its hang-up on to its jobs) changes nothing, and a
+// hang-up, or a SIGTERM after one (a logout), never ends the program at
 // once: nobody pressed anything. Whatever happens, the program ends
 // `deadline` after the first signal. A package transaction under way is not
 // stopped: the privileged helper sees no signal of the terminal's, finishes
@@ -60,9 +61,12 @@ class StopRequest {
 // quit at once.
 inline constexpr std::chrono::milliseconds kSecondSignalGap{500};
 
-// Whether a second stop signal `sig`, `since_first` after the first, ends
-// the program at once: SIGINT or SIGTERM, at least kSecondSignalGap later.
-bool second_signal_quits(int sig, std::chrono::nanoseconds since_first);
+// Whether a second stop signal `sig`, `since_first` after the first one
+// (`first`), ends the program at once: at least kSecondSignalGap later, a
+// Ctrl-C (SIGINT, the key a person presses), or a SIGTERM after a SIGTERM
+// (`kill` run again). A SIGTERM after a hang-up is a logout going on, and a
+// hang-up is nobody's request: neither ends the program at once.
+bool second_signal_quits(int first, int sig, std::chrono::nanoseconds since_first);
 
 // What watch_stop_signals does besides handing the first signal over.
 struct StopSignals {

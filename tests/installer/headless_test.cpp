@@ -330,23 +330,29 @@ TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
 }
 
 // A second stop signal ends the program at once only when a person asks
-// again: SIGINT or SIGTERM at least half a second after the first. One that
-// comes with the first (GNU timeout's two, a shell passing a hang-up on)
-// and a hang-up never do.
+// again: a Ctrl-C, or a SIGTERM after a SIGTERM, at least half a second
+// after the first. One that comes with the first (GNU timeout's two, a
+// shell passing a hang-up on), a hang-up, and a SIGTERM after a hang-up (a
+// logout going on) never do.
 TEST(HeadlessStop, ASecondSignalQuitsOnlyWhenItComesAMomentLater) {
   ASSERT_EQ(headless::kSecondSignalGap, 500ms);
   const struct {
+    int first;
     int sig;
     std::chrono::nanoseconds since_first;
     bool quits;
   } rows[] = {
-      {SIGINT, 0ns, false},        {SIGINT, 3ms, false},        {SIGINT, 499'999'999ns, false},
-      {SIGINT, 500ms, true},       {SIGINT, 20s, true},         {SIGTERM, 499ms, false},
-      {SIGTERM, 500ms, true},      {SIGHUP, 500ms, false},      {SIGHUP, 1h, false},
+      {SIGINT, SIGINT, 0ns, false},         {SIGINT, SIGINT, 3ms, false},
+      {SIGINT, SIGINT, 499'999'999ns, false}, {SIGINT, SIGINT, 500ms, true},
+      {SIGINT, SIGINT, 20s, true},          {SIGTERM, SIGINT, 500ms, true},
+      {SIGHUP, SIGINT, 500ms, true},        {SIGTERM, SIGTERM, 499ms, false},
+      {SIGTERM, SIGTERM, 500ms, true},      {SIGINT, SIGTERM, 500ms, false},
+      {SIGHUP, SIGTERM, 500ms, false},      {SIGHUP, SIGTERM, 1h, false},
+      {SIGINT, SIGHUP, 500ms, false},       {SIGHUP, SIGHUP, 1h, false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(headless::second_signal_quits(row.sig, row.since_first), row.quits)
-        << row.sig << " after " << row.since_first.count() << " ns";
+    EXPECT_EQ(headless::second_signal_quits(row.first, row.sig, row.since_first), row.quits)
+        << row.sig << " after " << row.first << ", " << row.since_first.count() << " ns later";
   }
 }
 
