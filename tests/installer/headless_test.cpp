@@ -915,20 +915,26 @@ TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
 // finishes the transaction after the program has gone, and the last lines
 // say so.
 TEST_F(HeadlessRun, AStopDuringThePackageTransactionSaysItFinishesInTheBackground) {
-  std::thread stopper;
-  ScriptedConsole console(true, false);
-  options_.stop = std::make_shared<headless::StopRequest>();
-  options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
-    order_ = order;
-    engine::emit_phase(*e, "runtime", Phase::installing, "Installing package");
-    stopper = std::thread([&console, stop = options_.stop] {
-      console.wait_blocks(2);
-      EXPECT_TRUE(stop->request(SIGINT));
-    });
+  // A Ctrl-C once `comp` is installing with `words` and two blocks have been
+  // written; what the run said, once it has ended with 130.
+  const auto stopped_while = [this](const char* comp, const char* words) {
+    std::thread stopper;
+    ScriptedConsole console(true, false);
+    options_.stop = std::make_shared<headless::StopRequest>();
+    options_.engine.start_worker = [&, comp, words](const std::shared_ptr<Engine>& e,
+                                                    const std::vector<std::string>& order) {
+      order_ = order;
+      engine::emit_phase(*e, comp, Phase::installing, words);
+      stopper = std::thread([&console, stop = options_.stop] {
+        console.wait_blocks(2);
+        EXPECT_TRUE(stop->request(SIGINT));
+      });
+    };
+    EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
+    stopper.join();
+    return console.out_text();
   };
-  EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
-  stopper.join();
-  const std::string out = console.out_text();
+  const std::string out = stopped_while("runtime", "Installing package");
   EXPECT_TRUE(out.ends_with("s; no download was cut short.\n"
                             "  The package installation under way (Veltrane Runtime) finishes in the background: "
                             "let it end before the next run.\n"))
@@ -937,19 +943,8 @@ TEST_F(HeadlessRun, AStopDuringThePackageTransactionSaysItFinishesInTheBackgroun
   // not named.
   TearDown();
   SetUp();
-  ScriptedConsole placing(true, false);
-  options_.stop = std::make_shared<headless::StopRequest>();
-  options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
-    order_ = order;
-    engine::emit_phase(*e, "brain", Phase::installing, "Placing model files");
-    stopper = std::thread([&placing, stop = options_.stop] {
-      placing.wait_blocks(2);
-      EXPECT_TRUE(stop->request(SIGINT));
-    });
-  };
-  EXPECT_EQ(run({"--yes"}, placing), 128 + SIGINT);
-  stopper.join();
-  EXPECT_TRUE(placing.out_text().ends_with("s; no download was cut short.\n")) << placing.out_text();
+  const std::string placing = stopped_while("brain", "Placing model files");
+  EXPECT_TRUE(placing.ends_with("s; no download was cut short.\n")) << placing;
 }
 
 }  // namespace headless_test

@@ -858,6 +858,37 @@ class StoppedInstall : public TerminalInstaller, public ::testing::WithParamInte
     return b;
   }
   fs::path starter_part() const { return models() / ".installer" / "starter.gguf.part"; }
+
+  // The drip has sent what it sends (within kRunLimit) and the program has
+  // read every byte of it; `said` is what the run has said, for a failure.
+  void expect_the_drip_read(const std::function<std::string()>& said) {
+    wait_until_true([&] { return drip_.bytes_sent() >= kDripHeld; }, kRunLimit);
+    ASSERT_EQ(drip_.bytes_sent(), kDripHeld) << said();
+    ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+  }
+
+  // Every byte the drip sent is in the part file, and nothing else.
+  void expect_the_part_holds_the_drip() const {
+    const std::string part = read_text(starter_part());
+    EXPECT_EQ(part.size(), kDripHeld);
+    EXPECT_TRUE(part == seeded_bytes(kDripSeed, 0, part.size())) << "the part file holds other bytes";
+  }
+
+  // The next run, with the drip whole again, asks it for the rest only, and
+  // the model is whole.
+  void expect_the_next_run_asks_for_the_rest() {
+    drip_.set_behaviour("/starter.gguf", FileBehaviour{});
+    drip_.clear_log();
+    auto again = run({"--headless", "--yes"});
+    EXPECT_EQ(again.status.code, 0) << again.out << again.err;
+    std::vector<std::string> ranges;
+    for (const auto& r : drip_.log_for("/starter.gguf")) {
+      if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
+    }
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kDripHeld) + "-");
+    EXPECT_TRUE(read_text(models() / "starter.gguf") == seeded_bytes(kDripSeed, 0, kDripSize));
+  }
   // A stop while the program's output takes nothing more (below).
   void stop_with_a_stuck_terminal(bool second_ctrl_c);
 
@@ -889,12 +920,7 @@ TEST_P(StoppedInstall, KeepsEveryByteReceivedAndTheNextRunAsksForTheRest) {
   ReapOnExit reap{child};
 
   // Every byte the drip sent has been read by the program.
-  const auto until = std::chrono::steady_clock::now() + kRunLimit;
-  while (drip_.bytes_sent() < kDripHeld && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(drip_.bytes_sent(), kDripHeld) << out.text() << err.text();
-  ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+  ASSERT_NO_FATAL_FAILURE(expect_the_drip_read([&] { return out.text() + err.text(); }));
 
   ASSERT_EQ(::kill(stop.to_group ? -child.pgid() : child.pid(), stop.signal), 0);
   if (stop.twice) {
@@ -907,10 +933,7 @@ TEST_P(StoppedInstall, KeepsEveryByteReceivedAndTheNextRunAsksForTheRest) {
   EXPECT_EQ(status->code, 128 + stop.signal) << "ended by signal " << status->signal << "\n"
                                               << out.text() << err.text();
 
-  // Every byte the drip sent is in the part file.
-  const std::string part = read_text(starter_part());
-  EXPECT_EQ(part.size(), kDripHeld);
-  EXPECT_TRUE(part == seeded_bytes(kDripSeed, 0, part.size())) << "the part file holds other bytes";
+  expect_the_part_holds_the_drip();
   EXPECT_FALSE(fs::exists(models() / "starter.gguf"));
 
   // The terminal says that the program stops, then what it kept.
@@ -927,17 +950,7 @@ TEST_P(StoppedInstall, KeepsEveryByteReceivedAndTheNextRunAsksForTheRest) {
   EXPECT_FALSE(line_starting(lines, "  Finished with errors ")) << out.text();
 
   // The next run asks for the rest, and the model is whole.
-  drip_.set_behaviour("/starter.gguf", FileBehaviour{});
-  drip_.clear_log();
-  auto again = run({"--headless", "--yes"});
-  EXPECT_EQ(again.status.code, 0) << again.out << again.err;
-  std::vector<std::string> ranges;
-  for (const auto& r : drip_.log_for("/starter.gguf")) {
-    if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
-  }
-  ASSERT_FALSE(ranges.empty());
-  EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kDripHeld) + "-");
-  EXPECT_TRUE(read_text(models() / "starter.gguf") == seeded_bytes(kDripSeed, 0, kDripSize));
+  expect_the_next_run_asks_for_the_rest();
 }
 
 constexpr const char* kStopping =
@@ -968,12 +981,7 @@ TEST_F(StoppedInstall, AHungUpTerminalKeepsEveryByteReceived) {
   RunningOutput screen(terminal->stdout_fd().get());
   ReapOnExit reap{*terminal};
 
-  const auto until = std::chrono::steady_clock::now() + kRunLimit;
-  while (drip_.bytes_sent() < kDripHeld && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(drip_.bytes_sent(), kDripHeld) << screen.text();
-  ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+  ASSERT_NO_FATAL_FAILURE(expect_the_drip_read([&] { return screen.text(); }));
   // The installer on the terminal: the one process of this test's sandbox
   // run with --headless.
   pid_t installer = 0;
@@ -993,21 +1001,8 @@ TEST_F(StoppedInstall, AHungUpTerminalKeepsEveryByteReceived) {
   terminal->kill_and_reap();
   ASSERT_TRUE(wait_until_true([&] { return ::kill(installer, 0) != 0 && errno == ESRCH; }, kRunLimit))
       << "the installer went on after its terminal had gone";
-  const std::string part = read_text(starter_part());
-  EXPECT_EQ(part.size(), kDripHeld);
-  EXPECT_TRUE(part == seeded_bytes(kDripSeed, 0, part.size())) << "the part file holds other bytes";
-
-  drip_.set_behaviour("/starter.gguf", FileBehaviour{});
-  drip_.clear_log();
-  auto again = run({"--headless", "--yes"});
-  EXPECT_EQ(again.status.code, 0) << again.out << again.err;
-  std::vector<std::string> ranges;
-  for (const auto& r : drip_.log_for("/starter.gguf")) {
-    if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
-  }
-  ASSERT_FALSE(ranges.empty());
-  EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kDripHeld) + "-");
-  EXPECT_TRUE(read_text(models() / "starter.gguf") == seeded_bytes(kDripSeed, 0, kDripSize));
+  expect_the_part_holds_the_drip();
+  expect_the_next_run_asks_for_the_rest();
 }
 
 // The program's standard output (a pipe) filled up: its next write waits for
@@ -1041,12 +1036,7 @@ void StoppedInstall::stop_with_a_stuck_terminal(bool second_ctrl_c) {
   RunningOutput err(child.stderr_fd().get());
   ReapOnExit reap{child};
 
-  const auto until = std::chrono::steady_clock::now() + kRunLimit;
-  while (drip_.bytes_sent() < kDripHeld && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(drip_.bytes_sent(), kDripHeld) << err.text();
-  ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+  ASSERT_NO_FATAL_FAILURE(expect_the_drip_read([&] { return err.text(); }));
   fill_standard_output(child.pid());
 
   const auto first = std::chrono::steady_clock::now();
@@ -1074,8 +1064,7 @@ void StoppedInstall::stop_with_a_stuck_terminal(bool second_ctrl_c) {
     EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << err.text();
     EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(14)) << "ended before its deadline";
   }
-  const std::string part = read_text(starter_part());
-  EXPECT_TRUE(part == seeded_bytes(kDripSeed, 0, kDripHeld)) << "the part file holds other bytes";
+  expect_the_part_holds_the_drip();
 }
 
 TEST_F(StoppedInstall, AStuckTerminalHoldsNothingUpAndASecondCtrlCAMomentLaterEndsAtOnce) {

@@ -250,6 +250,46 @@ void save_window(const Geometry& window, const std::string& name) {
   EXPECT_TRUE(fs::is_regular_file(shot));
 }
 
+// The settings of a run in the window: every folder in `sandbox`, the
+// manifest from `feed`, and the page committing by itself.
+std::vector<std::pair<std::string, std::string>> window_env(const TempDir& sandbox, const RouteServer& feed) {
+  return {{"VELTRANE_SANDBOX", sandbox.str()},
+          {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
+          {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
+          {"VELTRANE_AUTOPLAY", "1"},
+          {"HOME", (sandbox / "home").string()}};
+}
+
+// The installer's window once it shows (within 30 s); nothing when the
+// installer ends first or it never shows.
+std::optional<Geometry> shown_window(const XSession& screen, const WindowedInstaller& app) {
+  std::optional<Geometry> window;
+  wait_until([&] { return (window = screen.installer_window()).has_value() || !app.running(); }, 30s);
+  return window;
+}
+
+// The middle of the ✕ of the title bar: 36 pixels wide, 8 in from the right
+// edge, in the middle of the 44-pixel bar.
+std::pair<int, int> close_button_of(const Geometry& window) {
+  return {window.x + window.width - 8 - 18, window.y + 22};
+}
+
+// The required runtime with its one package, which `feed` serves.
+json runtime_with_one_package(RouteServer& feed) {
+  const std::string runtime_deb = contents("runtime deb", 3000);
+  feed.route("/DGX/veltrane-runtime_1.5.1-1_test.deb", {200, runtime_deb, "application/octet-stream", 0});
+  return {{"id", "runtime"},
+          {"name", "Orvalis + runtime"},
+          {"tagline", "veltrane runtime"},
+          {"required", true},
+          {"priority", 10},
+          {"artifacts", json::array({{{"file", "veltrane-runtime_1.5.1-1_test.deb"},
+                                      {"size", runtime_deb.size()},
+                                      {"method", "deb"},
+                                      {"label", "veltrane-runtime 1.5.1 · core daemon"},
+                                      {"sha256", sha256_of(runtime_deb)}}})}};
+}
+
 // Inside window-run: the whole run.
 void install_inside_the_window(Feed served) {
   const auto system_before = listing(kSystemState);
@@ -351,18 +391,13 @@ void install_inside_the_window(Feed served) {
   XSession screen;
   ASSERT_TRUE(screen.open()) << "no X display inside window-run";
 
-  WindowedInstaller app({{"VELTRANE_SANDBOX", sandbox.str()},
-                         {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
-                         {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
-                         {"VELTRANE_AUTOPLAY", "1"},
-                         {"HOME", (sandbox / "home").string()}});
+  WindowedInstaller app(window_env(sandbox, feed));
   ASSERT_TRUE(app.started()) << app.error();
   auto outputs = [&] { return app.outputs(); };
   auto running = [&] { return app.running(); };
 
   // The window shows.
-  std::optional<Geometry> window;
-  ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
+  const std::optional<Geometry> window = shown_window(screen, app);
   ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
 
   if (served == Feed::Faults) {
@@ -507,19 +542,8 @@ void close_during_a_drip_inside_the_window(int signal = 0) {
 
   const fs::path models = sandbox.path() / "models";
   fs::create_directories(sandbox / "payload");
-  const std::string runtime_deb = contents("runtime deb", 3000);
-  feed.route("/DGX/veltrane-runtime_1.5.1-1_test.deb", {200, runtime_deb, "application/octet-stream", 0});
   const json components = json::array(
-      {{{"id", "runtime"},
-        {"name", "Orvalis + runtime"},
-        {"tagline", "veltrane runtime"},
-        {"required", true},
-        {"priority", 10},
-        {"artifacts", json::array({{{"file", "veltrane-runtime_1.5.1-1_test.deb"},
-                                    {"size", runtime_deb.size()},
-                                    {"method", "deb"},
-                                    {"label", "veltrane-runtime 1.5.1 · core daemon"},
-                                    {"sha256", sha256_of(runtime_deb)}}})}},
+      {runtime_with_one_package(feed),
        {{"id", "starter-brain"},
         {"name", "Starter brain"},
         {"tagline", "Llama 3.2 1B — answers before the big models land"},
@@ -539,19 +563,13 @@ void close_during_a_drip_inside_the_window(int signal = 0) {
 
   XSession screen;
   ASSERT_TRUE(screen.open()) << "no X display inside window-run";
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"VELTRANE_SANDBOX", sandbox.str()},
-      {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
-      {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
-      {"VELTRANE_AUTOPLAY", "1"},
-      {"HOME", (sandbox / "home").string()}};
+  const auto env = window_env(sandbox, feed);
   WindowedInstaller app(env);
   ASSERT_TRUE(app.started()) << app.error();
   auto outputs = [&] { return app.outputs(); };
   auto running = [&] { return app.running(); };
 
-  std::optional<Geometry> window;
-  ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
+  const std::optional<Geometry> window = shown_window(screen, app);
   ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
 
   // The page has committed (the runtime's package went to apt-get) and the
@@ -566,9 +584,8 @@ void close_during_a_drip_inside_the_window(int signal = 0) {
     // The install act has faded in and a tick or two have shown the rows.
     std::this_thread::sleep_for(2000ms);
     save_window(*window, "window-before-close.png");
-    // The ✕ of the title bar: 36 pixels wide, 8 in from the right edge, in
-    // the middle of the 44-pixel bar.
-    screen.click_at(window->x + window->width - 8 - 18, window->y + 22);
+    const auto [x, y] = close_button_of(*window);
+    screen.click_at(x, y);
   } else {
     ASSERT_EQ(::kill(app.pid(), signal), 0);
   }
@@ -625,29 +642,13 @@ void close_during_the_package_transaction_inside_the_window() {
   RouteServer feed;
   const fs::path models = sandbox.path() / "models";
   fs::create_directories(sandbox / "payload");
-  const std::string runtime_deb = contents("runtime deb", 3000);
-  feed.route("/DGX/veltrane-runtime_1.5.1-1_test.deb", {200, runtime_deb, "application/octet-stream", 0});
-  const json components = json::array(
-      {{{"id", "runtime"},
-        {"name", "Orvalis + runtime"},
-        {"tagline", "veltrane runtime"},
-        {"required", true},
-        {"priority", 10},
-        {"artifacts", json::array({{{"file", "veltrane-runtime_1.5.1-1_test.deb"},
-                                    {"size", runtime_deb.size()},
-                                    {"method", "deb"},
-                                    {"label", "veltrane-runtime 1.5.1 · core daemon"},
-                                    {"sha256", sha256_of(runtime_deb)}}})}}});
+  const json components = json::array({runtime_with_one_package(feed)});
   const json manifest = feed_manifest(models, components, {"{data}/no-such-app"});
   feed.route("/DGX/manifest.json", {200, manifest.dump(), "application/json", 0});
 
   XSession screen;
   ASSERT_TRUE(screen.open()) << "no X display inside window-run";
-  WindowedInstaller app({{"VELTRANE_SANDBOX", sandbox.str()},
-                         {"VELTRANE_INSTALLERS_URL", feed.base() + "/"},
-                         {"VELTRANE_PAYLOAD_DIR", (sandbox / "payload").string()},
-                         {"VELTRANE_AUTOPLAY", "1"},
-                         {"HOME", (sandbox / "home").string()}});
+  WindowedInstaller app(window_env(sandbox, feed));
   ASSERT_TRUE(app.started()) << app.error();
   auto outputs = [&] { return app.outputs(); };
   auto running = [&] { return app.running(); };
@@ -656,17 +657,14 @@ void close_during_the_package_transaction_inside_the_window() {
     ~Release() { write_text(file, "go\n"); }
   } let_go{release};
 
-  std::optional<Geometry> window;
-  ASSERT_TRUE(wait_until([&] { return (window = screen.installer_window()).has_value() || !running(); }, 30s));
+  const std::optional<Geometry> window = shown_window(screen, app);
   ASSERT_TRUE(window.has_value()) << "the installer ended without a window\n" << outputs();
   ASSERT_TRUE(wait_until([&] { return !bin.calls_of("apt-get").empty() || !running(); }, 60s)) << outputs();
   ASSERT_TRUE(running()) << outputs();
 
-  // The pointer on the ✕ of the title bar (36 pixels wide, 8 in from the
-  // right edge, in the middle of the 44-pixel bar): a tick or two show the
-  // row installing, and the button's words come up.
-  const int x = window->x + window->width - 8 - 18;
-  const int y = window->y + 22;
+  // The pointer on the ✕ of the title bar: a tick or two show the row
+  // installing, and the button's words come up.
+  const auto [x, y] = close_button_of(*window);
   screen.move_to(x, y);
   std::this_thread::sleep_for(2500ms);
   // With room around the window's top right corner for the button's words.
@@ -699,60 +697,43 @@ void run_inside_window_run(const std::string& test) {
   EXPECT_NE(run->out.find("[  PASSED  ] 1 test."), std::string::npos) << run->out << run->err;
 }
 
-TEST(InstallerWindowInstall, InstallsATestManifestByItselfUnderXvfb) {
+// Inside window-run, `inside` does the work; outside it, the running test
+// runs itself again inside one window-run.
+void in_window_run(const std::function<void()>& inside) {
   if (std::getenv(kInside) != nullptr) {
-    install_inside_the_window(Feed::Whole);
+    inside();
     return;
   }
-  run_inside_window_run("InstallerWindowInstall.InstallsATestManifestByItselfUnderXvfb");
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  run_inside_window_run(std::string(test->test_suite_name()) + "." + test->name());
+}
+
+TEST(InstallerWindowInstall, InstallsATestManifestByItselfUnderXvfb) {
+  in_window_run([] { install_inside_the_window(Feed::Whole); });
 }
 
 TEST(InstallerWindowInstall, ADroppingFeedIsRetriedAndARefusedRedirectFailsAtOnce) {
-  if (std::getenv(kInside) != nullptr) {
-    install_inside_the_window(Feed::Faults);
-    return;
-  }
-  run_inside_window_run("InstallerWindowInstall.ADroppingFeedIsRetriedAndARefusedRedirectFailsAtOnce");
+  in_window_run([] { install_inside_the_window(Feed::Faults); });
 }
 
 TEST(InstallerWindowInstall, ClosingTheWindowKeepsWhatTheDownloadsReceived) {
-  if (std::getenv(kInside) != nullptr) {
-    close_during_a_drip_inside_the_window();
-    return;
-  }
-  run_inside_window_run("InstallerWindowInstall.ClosingTheWindowKeepsWhatTheDownloadsReceived");
+  in_window_run([] { close_during_a_drip_inside_the_window(); });
 }
 
 TEST(InstallerWindowInstall, SigtermKeepsWhatTheDownloadsReceivedAsTheCloseDoes) {
-  if (std::getenv(kInside) != nullptr) {
-    close_during_a_drip_inside_the_window(SIGTERM);
-    return;
-  }
-  run_inside_window_run("InstallerWindowInstall.SigtermKeepsWhatTheDownloadsReceivedAsTheCloseDoes");
+  in_window_run([] { close_during_a_drip_inside_the_window(SIGTERM); });
 }
 
 TEST(InstallerWindowInstall, SighupKeepsWhatTheDownloadsReceivedAsTheCloseDoes) {
-  if (std::getenv(kInside) != nullptr) {
-    close_during_a_drip_inside_the_window(SIGHUP);
-    return;
-  }
-  run_inside_window_run("InstallerWindowInstall.SighupKeepsWhatTheDownloadsReceivedAsTheCloseDoes");
+  in_window_run([] { close_during_a_drip_inside_the_window(SIGHUP); });
 }
 
 TEST(InstallerWindowInstall, ClosingDuringThePackageTransactionSaysItFinishesInTheBackground) {
-  if (std::getenv(kInside) != nullptr) {
-    close_during_the_package_transaction_inside_the_window();
-    return;
-  }
-  run_inside_window_run("InstallerWindowInstall.ClosingDuringThePackageTransactionSaysItFinishesInTheBackground");
+  in_window_run([] { close_during_the_package_transaction_inside_the_window(); });
 }
 
 TEST(InstallerWindowInstall, AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction) {
-  if (std::getenv(kInside) != nullptr) {
-    install_inside_the_window(Feed::WrongChecksum);
-    return;
-  }
-  run_inside_window_run("InstallerWindowInstall.AComponentWithAWrongChecksumLeavesNoLaunchAsTheMainAction");
+  in_window_run([] { install_inside_the_window(Feed::WrongChecksum); });
 }
 
 }  // namespace

@@ -25,8 +25,6 @@ class DownloadBounds : public testing::JobsFixture {
  protected:
   DownloadBounds() : JobsFixture(quick_timing()) {}
 
-  int gets(const std::string& path) const { return server_.requests(path, "GET"); }
-
   // The job's outcome, once it has one. A download that runs past `cap`
   // requests (it would run for ever) is cancelled, and its outcome says
   // "cancelled".

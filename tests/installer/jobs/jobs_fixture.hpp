@@ -107,6 +107,9 @@ class JobsFixture : public ::testing::Test {
     return jobs[0];
   }
 
+  // How many GET requests for `path` the server has had.
+  int gets(const std::string& path) const { return server_.requests(path, "GET"); }
+
   // The Range values of the GET requests for `path` ("-" for none), in
   // arrival order; segments ask at once, so compare them sorted.
   std::vector<std::string> get_ranges(const std::string& path) const {

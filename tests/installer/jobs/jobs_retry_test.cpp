@@ -36,8 +36,6 @@ class RetryBudget : public testing::JobsFixture {
     return t;
   }
 
-  int gets(const std::string& path) const { return server_.requests(path, "GET"); }
-
   static json comp_of(const json& snapshot, const std::string& id) {
     for (const auto& c : snapshot["comps"]) {
       if (c["id"] == id) return c;
