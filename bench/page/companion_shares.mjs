@@ -84,6 +84,21 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
 
 const stall = (standin, method, path) => standin.fault({ route: { method, path, mode: 'stall', stall_ms: STALL_MS } });
 const gone = (page, device) => page.evaluate((d) => window.RT.mobile.phoneGone(d), device);
+const sendFrom = (page, address, device, kind, payload) => page.evaluate(([a, d, k, p]) => window.__fx.send(a, d, k, p),
+  [address, device, kind, payload]);
+// How many of the paths the stand-in has read a request of.
+const logged = (standin, method, paths) => paths.filter((p) => standin.log().includes(`${method} ${p} (`)).length;
+// Sixteen phones (`phone(i)`: [address, device]), each with `times` reads
+// of an attempt of its own (from `first` on) on a stalled route; resolves
+// once one of them is at the daemon.
+async function stallAttempts(page, standin, first, phone, times) {
+  for (let i = 0; i < 16; i++) {
+    const seq = first + i;
+    await stall(standin, 'GET', `/v1/jobs/night-aurora/attempts/${seq}`);
+    for (let n = 0; n < times; n++) await sendFrom(page, ...phone(i), 'content.attempt', { id: 'night-aurora', seq });
+  }
+  await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/\d+ \(/.test(standin.log()), 'a stalled read');
+}
 
 const ATTACKS = {
   '4 stalled POSTs': async (page, standin, n) => {
@@ -94,33 +109,17 @@ const ATTACKS = {
       ['job.continue', { id: 'night-aurora' }, '/v1/jobs/night-aurora/continue'],
     ];
     for (const [, , path] of posts) await stall(standin, 'POST', path);
-    for (let k = 0; k < 4; k++) {
-      await page.evaluate(([a, d, kind, p]) => window.__fx.send(a, d, kind, p), [`192.0.2.${k + 1}`, `post-${n}-${k}`, posts[k][0], posts[k][1]]);
-    }
-    await poll(() => posts.filter(([, , p]) => standin.log().includes(`POST ${p} (`)).length >= 3, 'the stalled POSTs');
+    for (let k = 0; k < 4; k++) await sendFrom(page, `192.0.2.${k + 1}`, `post-${n}-${k}`, posts[k][0], posts[k][1]);
+    await poll(() => logged(standin, 'POST', posts.map((r) => r[2])) >= 3, 'the stalled POSTs');
     for (let k = 0; k < 4; k++) await gone(page, `post-${n}-${k}`);
     return ['192.0.2.9', 'status.read', {}, 'status'];
   },
   '16 ids, 2 addrs': async (page, standin, n) => {
-    for (let i = 0; i < 16; i++) {
-      const seq = 400 + 16 * n + i;
-      await stall(standin, 'GET', `/v1/jobs/night-aurora/attempts/${seq}`);
-      for (let twice = 0; twice < 2; twice++) {
-        await page.evaluate(([a, d, s]) => window.__fx.send(a, d, 'content.attempt', { id: 'night-aurora', seq: s }),
-          [i < 8 ? '198.51.100.1' : '198.51.100.2', `crowd-${n}-${i}`, seq]);
-      }
-    }
-    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/\d+ \(/.test(standin.log()), 'a stalled read');
+    await stallAttempts(page, standin, 400 + 16 * n, (i) => [i < 8 ? '198.51.100.1' : '198.51.100.2', `crowd-${n}-${i}`], 2);
     return ['203.0.113.9', 'job.pause', { id: '..' }, 'error'];
   },
   '16 addresses': async (page, standin, n) => {
-    for (let i = 0; i < 16; i++) {
-      const seq = 700 + 16 * n + i;
-      await stall(standin, 'GET', `/v1/jobs/night-aurora/attempts/${seq}`);
-      await page.evaluate(([a, d, s]) => window.__fx.send(a, d, 'content.attempt', { id: 'night-aurora', seq: s }),
-        [`198.18.0.${i + 1}`, `one-${n}-${i}`, seq]);
-    }
-    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/\d+ \(/.test(standin.log()), 'a stalled read');
+    await stallAttempts(page, standin, 700 + 16 * n, (i) => [`198.18.0.${i + 1}`, `one-${n}-${i}`], 1);
     return ['198.18.1.1', 'status.read', {}, 'status'];
   },
   '3 reads + field': async (page, standin, n) => {
@@ -130,11 +129,9 @@ const ATTACKS = {
       ['content.lane', { id: 'night-aurora', lane: 'chat' }, '/v1/jobs/night-aurora/lanes/chat/output'],
     ];
     for (const [, , path] of reads) await stall(standin, 'GET', path);
-    for (const [kind, payload] of reads) {
-      await page.evaluate(([d, k, p]) => window.__fx.send('192.0.2.20', d, k, p), [`staller-${n}`, kind, payload]);
-    }
-    await poll(() => reads.filter(([, , p]) => standin.log().includes(`GET ${p} (`)).length >= 2, 'the stalled reads');
-    await page.evaluate((d) => window.__fx.send('192.0.2.20', d, 'field.open', { id: 'night-ledger' }), `staller-${n}`);
+    for (const [kind, payload] of reads) await sendFrom(page, '192.0.2.20', `staller-${n}`, kind, payload);
+    await poll(() => logged(standin, 'GET', reads.map((r) => r[2])) >= 2, 'the stalled reads');
+    await sendFrom(page, '192.0.2.20', `staller-${n}`, 'field.open', { id: 'night-ledger' });
     return ['192.0.2.21', 'status.read', {}, 'status'];
   },
 };

@@ -60,6 +60,20 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
     go.forEach(function (h) { h.go(); });
     return go.length;
   };
+  // Lets every held command go, round after round (a turn of the page's
+  // tasks each), until the given commands have ended or \`rounds\` have
+  // passed; answers whether they ended.
+  f.releaseUntil = function (promises, rounds) {
+    var settled = false;
+    Promise.all(promises).then(function () { settled = true; });
+    return new Promise(function (resolve) {
+      (function next(round) {
+        if (settled || round >= rounds) return resolve(settled);
+        f.release();
+        setTimeout(function () { next(round + 1); }, 0);
+      })(0);
+    });
+  };
   window.__BRISEL__ = {
     core: { invoke: function (name, args) {
       args = JSON.parse(JSON.stringify(args || {}));
@@ -136,12 +150,7 @@ describe('the phone companion under a flooding phone', { skip }, () => {
       const honest = M.handleMobileCmd('honest', 'status.read', {});
       // The daemon answers one status at a time, each as soon as the test
       // lets it, until every command has its answer.
-      let settled = false;
-      Promise.all([...flood, honest]).then(() => { settled = true; });
-      for (let round = 0; !settled && round < 5000; round++) {
-        f.release();
-        await new Promise((r) => setTimeout(r, 0));
-      }
+      const settled = await f.releaseUntil([...flood, honest], 5000);
       f.hold.rt_daemon_status = false;
       return { settled, inFlightAtFlood, most: f.most, pushes: f.pushes };
     });
@@ -370,12 +379,7 @@ describe('the phone companion under a flooding phone', { skip }, () => {
       f.hold.rt_lane_action = false;
       for (let round = 0; round < 10; round++) await tick();
       const pendingWhenAsked = f.held.filter((h) => h.name === 'rt_daemon_status').length;
-      let settled = false;
-      Promise.all([...reads, write]).then(() => { settled = true; });
-      for (let round = 0; !settled && round < 1000; round++) {
-        f.release();
-        await tick();
-      }
+      const settled = await f.releaseUntil([...reads, write], 1000);
       f.hold.rt_daemon_status = false;
       return {
         settled,
@@ -422,27 +426,22 @@ describe('waiting places shared by address', { skip }, () => {
       for (let i = 0; i < 17; i++) send('203.0.113.7', 'b', i);
       const refusals = f.pushes.filter((p) => p.msg.reason === 'desk_busy').map((p) => p.deviceId);
       const work = M.work();
-      let settled = false;
-      Promise.all(done).then(() => { settled = true; });
-      for (let round = 0; !settled && round < 20000; round++) {
-        f.release();
-        await new Promise((r) => setTimeout(r, 0));
-      }
+      const settled = await f.releaseUntil(done, 20000);
       f.hold.rt_lane_action = false;
       return { before, refusals, work, settled };
     });
-    const running = (w, re) => Object.entries(w).filter(([d]) => re.test(d)).reduce((n, [, v]) => n + v.running, 0);
-    const waiting = (w, re) => Object.entries(w).filter(([d]) => re.test(d)).reduce((n, [, v]) => n + v.waiting, 0);
-    assert.equal(running(out.before.work, /^a\d$/), 8);
-    assert.equal(waiting(out.before.work, /^a\d$/), 128);
-    assert.equal(running(out.before.work, /^single-/), 8);
+    // The commands under way (`running`) or waiting of the phones whose ids match.
+    const count = (w, re, key) => Object.entries(w).filter(([d]) => re.test(d)).reduce((n, [, v]) => n + v[key], 0);
+    assert.equal(count(out.before.work, /^a\d$/, 'running'), 8);
+    assert.equal(count(out.before.work, /^a\d$/, 'waiting'), 128);
+    assert.equal(count(out.before.work, /^single-/, 'running'), 8);
     assert.equal(out.before.refusedA, 6 * 4);
     // The other address's phone waits with sixteen, its own bound; only its
     // seventeenth is refused, and the address gave up sixteen places.
     assert.deepEqual(out.work.b, { running: 0, waiting: 16 });
     assert.equal(out.refusals.filter((d) => d === 'b').length, 1);
     assert.equal(out.refusals.filter((d) => /^a\d$/.test(d)).length, 6 * 4 + 16);
-    assert.equal(waiting(out.work, /^a\d$/), 128 - 16);
+    assert.equal(count(out.work, /^a\d$/, 'waiting'), 128 - 16);
     assert.ok(out.settled);
     desk.errors.check();
   });

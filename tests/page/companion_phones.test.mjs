@@ -87,12 +87,14 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
 ${companionScriptTags()}
 </body></html>`;
 
-async function openDesk() {
+// A desk page of its own; `prepare(page)` runs before it loads.
+async function openDesk(prepare = async () => {}) {
   const context = await newPhoneContext(browser);
   const page = await context.newPage();
   const errors = watchConsole(page);
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
+  await prepare(page);
   await page.goto(ORIGIN + '/desk');
   // The desk's request deadlines are not what these tests check.
   await page.evaluate((b) => {
@@ -102,13 +104,29 @@ async function openDesk() {
   }, base);
   return { page, errors, logs, close: () => context.close() };
 }
+// After each test: its desk page closed (every phone's stream given up
+// first where `unsubscribe`), the stand-in's faults cleared.
+async function closeDesk(desk, { unsubscribe = false } = {}) {
+  if (desk) {
+    if (unsubscribe) {
+      await desk.page.evaluate(async () => {
+        const M = window.RT.mobile;
+        for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
+      });
+    }
+    await desk.close();
+  }
+  await standin.fault({ clear: true });
+}
 
-// Starts a phone's command; its promise (settled when its work has ended)
-// is kept for `settled`.
-const send = (page, device, kind, payload = {}) => page.evaluate(([d, k, p]) => {
+// Starts a phone's command as the bridge relays it, from its address (with
+// none, the phone is a party of its own); its promise (settled when its
+// work has ended) is kept for `settled`.
+const sendFrom = (page, address, device, kind, payload = {}) => page.evaluate(([a, d, k, p]) => {
   const f = window.__fx;
-  (f.cmds[d] = f.cmds[d] || []).push(window.RT.mobile.handleMobileCmd(d, k, p));
-}, [device, kind, payload]);
+  (f.cmds[d] = f.cmds[d] || []).push(window.RT.mobile.handleMobileCmd(d, k, p, a));
+}, [address, device, kind, payload]);
+const send = (page, device, kind, payload = {}) => sendFrom(page, undefined, device, kind, payload);
 // Waits until every command a phone was given has ended.
 const settled = (page, device) => page.evaluate((d) => Promise.all(window.__fx.cmds[d] || []).then(() => true), device);
 // The bridge says that a phone's session has ended.
@@ -118,9 +136,30 @@ const gone = (page, device, reason = 'closed') => page.evaluate(([d, r]) => wind
 const pushesOf = (page, device, from = 0) => page.evaluate(([d, s]) => window.__fx.pushes.filter((p) => p.deviceId === d && p.seq > s),
   [device, from]);
 const seqNow = (page) => page.evaluate(() => window.__fx.seq);
+// Waits until a phone has had a push of `type`.
+const pushedTo = (page, device, type) => until(page, ([d, t]) => window.__fx.pushes.some((p) => p.deviceId === d && p.msg.type === t),
+  [device, type]);
+// Waits until a phone has been told that a night it watches is live.
+const toldLive = (page, device) => until(page, (d) => window.__fx.pushes.some((p) => p.deviceId === d && p.msg.type === 'field.stream' &&
+  p.msg.live), device);
+// Waits until a phone has had the field event of a note.
+const hadNote = (page, device, note) => until(page, ([d, n]) => window.__fx.pushes.some((p) => p.deviceId === d &&
+  p.msg.type === 'field.event' && p.msg.event.note === n), [device, note]);
+// A phone's status and jobs, read from its address: answers its pushes
+// once it has both.
+async function statusAndJobs(page, address, device) {
+  await sendFrom(page, address, device, 'status.read');
+  await sendFrom(page, address, device, 'jobs.read');
+  await pushedTo(page, device, 'status');
+  await pushedTo(page, device, 'jobs');
+  return pushesOf(page, device);
+}
+// How many commands of phones are under way.
+const running = (page) => page.evaluate(() => Object.values(window.RT.mobile.work()).reduce((n, w) => n + w.running, 0));
 // Requests the stand-in has read so far; from a mark (`log().length`) on.
 const log = () => standin.log();
 const stall = (method, path, ms) => standin.fault({ route: { method, path, mode: 'stall', stall_ms: ms } });
+const stallFor = (method, path) => stall(method, path, FOREVER_MS);
 const append = (job, event) => standin.fault({ append: { job, event } });
 const opensOf = (job, text) => (text.match(new RegExp(`^GET /v1/jobs/${job}/events\\?from=`, 'gm')) || []).length;
 const fieldEvents = (pushes) => pushes.filter((p) => p.msg.type === 'field.event').map((p) => p.msg.event);
@@ -134,7 +173,35 @@ const FOUR_READS = [
   ['content.lane', { id: 'night-aurora', lane: 'chat' }, '/v1/jobs/night-aurora/lanes/chat/output'],
   ['content.list', {}, '/v1/library'],
 ];
-const readsLogged = (paths) => paths.filter((p) => log().includes(`GET ${p} (`)).length;
+// How many of the paths the stand-in has read a request of.
+const logged = (method, paths) => paths.filter((p) => log().includes(`${method} ${p} (`)).length;
+const readsLogged = (paths) => logged('GET', paths);
+// A phone's reads (rows as FOUR_READS's), each on a route that stalls until
+// the desk ends it; answers once two of them are at the daemon (what a
+// phone with requests under way may hold of the desk's request slots).
+async function stallReads(page, address, device, reads) {
+  for (const [, , path] of reads) await stallFor('GET', path);
+  for (const [kind, payload] of reads) await sendFrom(page, address, device, kind, payload);
+  await poll(() => readsLogged(reads.map((r) => r[2])) >= 2, 'the stalled reads at the daemon');
+}
+// Four phones (`phone(k)`: [address, device]), each with one command (rows
+// as FOUR_READS's) on a route of its own that stalls `ms`; answers once
+// three of them are at the daemon.
+async function fourStalled(page, method, rows, ms, phone) {
+  for (const [, , path] of rows) await stall(method, path, ms);
+  for (let k = 0; k < 4; k++) await sendFrom(page, ...phone(k), rows[k][0], rows[k][1]);
+  await poll(() => logged(method, rows.map((r) => r[2])) >= 3, `the stalled ${method}s at the daemon`);
+}
+// Phones ([address, device, seq]), each with `times` reads of an attempt
+// of its own on a route that stalls until the desk ends it; answers once
+// one of them is at the daemon.
+async function stallAttempts(page, phones, times = 1) {
+  for (const [, , seq] of phones) await stallFor('GET', `/v1/jobs/night-aurora/attempts/${seq}`);
+  for (const [address, device, seq] of phones) {
+    for (let n = 0; n < times; n++) await sendFrom(page, address, device, 'content.attempt', { id: 'night-aurora', seq });
+  }
+  await poll(() => readsLogged(phones.map(([, , seq]) => `/v1/jobs/night-aurora/attempts/${seq}`)) >= 1, 'a stalled read at the daemon');
+}
 
 before(async () => {
   if (skip) return;
@@ -154,9 +221,8 @@ after(async () => {
 describe('phones that go take their work with them', { skip }, () => {
   let desk;
   afterEach(async () => {
-    if (desk) await desk.close();
+    await closeDesk(desk);
     desk = null;
-    await standin.fault({ clear: true });
   });
 
   test('revoke with a write waiting: once Revoke answers nothing of the phone reaches the daemon, a read it shares goes on, its stream closes', async () => {
@@ -189,7 +255,7 @@ describe('phones that go take their work with them', { skip }, () => {
     // The phone's work has ended; the other phone's read is answered when
     // the daemon answers it.
     await settled(page, 'rev');
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'other' && p.msg.type === 'content.result'));
+    await pushedTo(page, 'other', 'content.result');
     // The stalled pause ends by itself; nothing else of the phone follows.
     await settled(page, 'other');
     const after = log().slice(mark);
@@ -215,16 +281,11 @@ describe('phones that go take their work with them', { skip }, () => {
   test('four phones on stalled routes close their sockets: another phone is answered, nothing of theirs reaches the daemon after', async () => {
     desk = await openDesk();
     const { page } = desk;
-    for (const [, , path] of FOUR_READS) await stall('GET', path, A_WHILE_MS);
     // Each phone: one read on a stalled route, and three more reads of
-    // attempts (each waiting for the route, or for a place).
-    for (let k = 0; k < 4; k++) {
-      const [kind, payload] = FOUR_READS[k];
-      await send(page, `p${k}`, kind, payload);
-    }
-    // Three at the daemon: the fourth slot is kept for the reads every
-    // phone needs, and the fourth phone's read waits.
-    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) >= 3, 'the stalled reads at the daemon');
+    // attempts (each waiting for the route, or for a place). Three at the
+    // daemon: the fourth slot is kept for the reads every phone needs, and
+    // the fourth phone's read waits.
+    await fourStalled(page, 'GET', FOUR_READS, A_WHILE_MS, (k) => [undefined, `p${k}`]);
     for (let k = 0; k < 4; k++) {
       for (let i = 0; i < 3; i++) await send(page, `p${k}`, 'content.attempt', { id: 'night-aurora', seq: 10 * (k + 2) + i });
     }
@@ -238,7 +299,7 @@ describe('phones that go take their work with them', { skip }, () => {
       return Object.keys(window.RT.mobile.work()).filter((d) => /^p\d$/.test(d));
     });
     assert.deepEqual(held, []);
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'other' && p.msg.type === 'status'));
+    await pushedTo(page, 'other', 'status');
     for (let k = 0; k < 4; k++) await settled(page, `p${k}`);
     // By order: nothing was answered to the phones that had gone (their
     // reads were given up), nothing of theirs reached the daemon after.
@@ -255,19 +316,16 @@ describe('phones that go take their work with them', { skip }, () => {
 describe('the daemon shared by phone', { skip }, () => {
   let desk;
   afterEach(async () => {
-    if (desk) await desk.close();
+    await closeDesk(desk);
     desk = null;
-    await standin.fault({ clear: true });
   });
 
   test('one phone\'s four reads on stalled routes: another phone\'s status is answered before them', async () => {
     desk = await openDesk();
     const { page } = desk;
-    for (const [, , path] of FOUR_READS) await stall('GET', path, FOREVER_MS);
-    for (const [kind, payload] of FOUR_READS) await send(page, 'staller', kind, payload);
-    await poll(() => readsLogged(FOUR_READS.map((r) => r[2])) >= 2, 'the stalled reads at the daemon');
+    await stallReads(page, undefined, 'staller', FOUR_READS);
     await send(page, 'other', 'status.read');
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'other' && p.msg.type === 'status'));
+    await pushedTo(page, 'other', 'status');
     // One phone with requests under way holds two slots of the four: one is
     // kept for another party, one for the reads every phone needs.
     assert.equal(readsLogged(FOUR_READS.map((r) => r[2])), 2);
@@ -284,15 +342,8 @@ describe('the daemon shared by phone', { skip }, () => {
 describe('one stream per night', { skip }, () => {
   let desk;
   afterEach(async () => {
-    if (desk) {
-      await desk.page.evaluate(async () => {
-        const M = window.RT.mobile;
-        for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
-      });
-      await desk.close();
-    }
+    await closeDesk(desk, { unsubscribe: true });
     desk = null;
-    await standin.fault({ clear: true });
   });
 
   test('three phones on one night: one stream, and every phone gets each event once', async () => {
@@ -370,7 +421,7 @@ describe('one stream per night', { skip }, () => {
     desk = await openDesk();
     const { page } = desk;
     await send(page, 'watch', 'field.open', { id: 'night-aurora' });
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'watch' && p.msg.type === 'field.stream' && p.msg.live));
+    await toldLive(page, 'watch');
     for (let i = 0; i < 70; i++) {
       await send(page, `visit-${i}`, 'field.open', { id: 'night-ledger' });
       await settled(page, `visit-${i}`);
@@ -393,22 +444,11 @@ describe('one stream per night', { skip }, () => {
   });
 });
 
-// A phone's command as the bridge relays it: from its address.
-const sendFrom = (page, address, device, kind, payload = {}) => page.evaluate(([a, d, k, p]) => {
-  const f = window.__fx;
-  (f.cmds[d] = f.cmds[d] || []).push(window.RT.mobile.handleMobileCmd(d, k, p, a));
-}, [address, device, kind, payload]);
-const stallFor = (method, path) => stall(method, path, FOREVER_MS);
-const pushedTo = (page, device, type) => until(page, ([d, t]) => window.__fx.pushes.some((p) => p.deviceId === d && p.msg.type === t),
-  [device, type]);
-const postsLogged = (paths) => paths.filter((p) => log().includes(`POST ${p} (`)).length;
-
 describe('the desk shared by address', { skip }, () => {
   let desk;
   afterEach(async () => {
-    if (desk) await desk.close();
+    await closeDesk(desk);
     desk = null;
-    await standin.fault({ clear: true });
   });
 
   // Four writes on four routes of their own, each of a phone of its own
@@ -423,18 +463,9 @@ describe('the desk shared by address', { skip }, () => {
     test(`four phones each with one POST on a stalled route (${row.what}): a fifth phone's status and jobs are answered while they stall`, async () => {
       desk = await openDesk();
       const { page } = desk;
-      for (const [, , path] of FOUR_POSTS) await stallFor('POST', path);
-      for (let k = 0; k < 4; k++) {
-        const [kind, payload] = FOUR_POSTS[k];
-        await sendFrom(page, `192.0.2.${k + 1}`, `post-${k}`, kind, payload);
-      }
-      await poll(() => postsLogged(FOUR_POSTS.map((r) => r[2])) >= 3, 'the stalled POSTs at the daemon');
+      await fourStalled(page, 'POST', FOUR_POSTS, FOREVER_MS, (k) => [`192.0.2.${k + 1}`, `post-${k}`]);
       if (row.close) for (let k = 0; k < 4; k++) await gone(page, `post-${k}`);
-      await sendFrom(page, '192.0.2.5', 'fifth', 'status.read');
-      await sendFrom(page, '192.0.2.5', 'fifth', 'jobs.read');
-      await pushedTo(page, 'fifth', 'status');
-      await pushedTo(page, 'fifth', 'jobs');
-      const got = await pushesOf(page, 'fifth');
+      const got = await statusAndJobs(page, '192.0.2.5', 'fifth');
       assert.equal(got.find((p) => p.msg.type === 'status').msg.activeJobs, 2);
       assert.deepEqual(got.find((p) => p.msg.type === 'jobs').msg.jobs.map((j) => j.id).sort(),
         ['night-aurora', 'night-harbor', 'night-ledger']);
@@ -449,19 +480,10 @@ describe('the desk shared by address', { skip }, () => {
   test('sixteen ids of two addresses with reads on stalled routes: a phone of a third address has its command answered', async () => {
     desk = await openDesk();
     const { page } = desk;
-    const ids = [];
-    for (let i = 0; i < 16; i++) {
-      const path = `/v1/jobs/night-aurora/attempts/${100 + i}`;
-      await stallFor('GET', path);
-      ids.push([i < 8 ? '198.51.100.1' : '198.51.100.2', `crowd-${i}`, 100 + i]);
-    }
+    const ids = Array.from({ length: 16 }, (_, i) => [i < 8 ? '198.51.100.1' : '198.51.100.2', `crowd-${i}`, 100 + i]);
     // Each id asks twice: one read at the daemon (the route takes one at a
     // time), the others waiting for it, each holding its command's place.
-    for (const [address, device, seq] of ids) {
-      await sendFrom(page, address, device, 'content.attempt', { id: 'night-aurora', seq });
-      await sendFrom(page, address, device, 'content.attempt', { id: 'night-aurora', seq });
-    }
-    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/1\d\d \(/.test(log()), 'a stalled read at the daemon');
+    await stallAttempts(page, ids, 2);
     // A pause of an id that is no id: refused by the desk itself, then the
     // jobs (read after it).
     await sendFrom(page, '203.0.113.9', 'third', 'job.pause', { id: '..' });
@@ -483,15 +505,10 @@ describe('the desk shared by address', { skip }, () => {
   test('sixteen phones of sixteen addresses, each with a read on a stalled route: another phone still has its status and jobs', async () => {
     desk = await openDesk();
     const { page } = desk;
-    for (let i = 0; i < 16; i++) await stallFor('GET', `/v1/jobs/night-aurora/attempts/${300 + i}`);
-    for (let i = 0; i < 16; i++) await sendFrom(page, `198.18.0.${i + 1}`, `one-${i}`, 'content.attempt', { id: 'night-aurora', seq: 300 + i });
-    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/3\d\d \(/.test(log()), 'a stalled read at the daemon');
+    await stallAttempts(page, Array.from({ length: 16 }, (_, i) => [`198.18.0.${i + 1}`, `one-${i}`, 300 + i]));
     // Every place that reads of content may take is taken.
-    assert.equal(await page.evaluate(() => Object.values(window.RT.mobile.work()).reduce((n, w) => n + w.running, 0)), 16);
-    await sendFrom(page, '198.18.1.1', 'another', 'status.read');
-    await sendFrom(page, '198.18.1.1', 'another', 'jobs.read');
-    await pushedTo(page, 'another', 'status');
-    await pushedTo(page, 'another', 'jobs');
+    assert.equal(await running(page), 16);
+    await statusAndJobs(page, '198.18.1.1', 'another');
     // A content read of another phone waits for a place.
     await sendFrom(page, '198.18.1.2', 'waits', 'content.list', {});
     assert.deepEqual(await page.evaluate(() => window.RT.mobile.work().waits), { running: 0, waiting: 1 });
@@ -540,10 +557,7 @@ describe('the desk shared by address', { skip }, () => {
     test(`one phone's stalled reads and ${row.what}: the shared read goes in the other phone's turn`, async () => {
       desk = await openDesk();
       const { page } = desk;
-      const three = FOUR_READS.slice(0, 3);
-      for (const [, , path] of three) await stallFor('GET', path);
-      for (const [kind, payload] of three) await sendFrom(page, '192.0.2.20', 'staller', kind, payload);
-      await poll(() => readsLogged(three.map((r) => r[2])) >= 2, 'the stalled reads at the daemon');
+      await stallReads(page, '192.0.2.20', 'staller', FOUR_READS.slice(0, 3));
       await sendFrom(page, '192.0.2.20', 'staller', ...row.staller);
       await sendFrom(page, '192.0.2.21', 'other', ...row.other);
       await pushedTo(page, 'other', row.answer);
@@ -561,9 +575,8 @@ describe('the desk shared by address', { skip }, () => {
 describe('what phones that go held comes back', { skip }, () => {
   let desk;
   afterEach(async () => {
-    if (desk) await desk.close();
+    await closeDesk(desk);
     desk = null;
-    await standin.fault({ clear: true });
   });
 
   test('sixteen phones go with their commands under way: the places come back, and later phones\' commands run', async () => {
@@ -571,11 +584,8 @@ describe('what phones that go held comes back', { skip }, () => {
     const { page } = desk;
     // Sixteen phones, one read each on a stalled route: every place of the
     // desk's commands is under way.
-    for (let i = 0; i < 16; i++) await stallFor('GET', `/v1/jobs/night-aurora/attempts/${200 + i}`);
-    for (let i = 0; i < 16; i++) await send(page, `leaver-${i}`, 'content.attempt', { id: 'night-aurora', seq: 200 + i });
-    await poll(() => /GET \/v1\/jobs\/night-aurora\/attempts\/2\d\d \(/.test(log()), 'a stalled read at the daemon');
-    const before = await page.evaluate(() => Object.values(window.RT.mobile.work()).reduce((n, w) => n + w.running, 0));
-    assert.equal(before, 16);
+    await stallAttempts(page, Array.from({ length: 16 }, (_, i) => [undefined, `leaver-${i}`, 200 + i]));
+    assert.equal(await running(page), 16);
     for (let i = 0; i < 16; i++) await gone(page, `leaver-${i}`);
     for (let i = 0; i < 16; i++) await settled(page, `leaver-${i}`);
     // Sixteen later phones, each a read that the daemon answers: every one
@@ -652,35 +662,38 @@ function countNetwork() {
     return piece;
   };
 }
-async function openClockDesk() {
-  const context = await newPhoneContext(browser);
-  const page = await context.newPage();
-  const errors = watchConsole(page);
+const openClockDesk = () => openDesk(async (page) => {
   // Installed a minute before the pause, so a slow start-up never runs the
   // clock past it.
   await page.clock.install({ time: STREAM_CLOCK_START - 60_000 });
   await page.clock.pauseAt(STREAM_CLOCK_START);
   await page.addInitScript(countNetwork);
-  await page.goto(ORIGIN + '/desk');
-  await page.evaluate((b) => {
-    window.RT.mobile.config.daemonBase = b;
-    window.RT.mobile.config.deadlines = { head: 600_000, progress: 600_000, total: 600_000 };
-    return window.RT.initMobileReflex();
-  }, base);
-  return { page, errors, close: () => context.close() };
+});
+const quiet = (page) => waitFor('the desk page with nothing on its way', () => page.evaluate(() => window.__net.busy === 0),
+  { seen: () => page.evaluate(() => window.__net) });
+// Moves the page's clock one step on once the desk page is quiet; `each()`
+// runs before the step.
+async function step(page, each = async () => {}) {
+  await quiet(page);
+  await each();
+  await page.clock.runFor(STREAM_STEP_MS);
 }
-// Moves the page's clock `ms` on, a step at a time; `each()` runs before
-// every step.
-async function runQuietly(page, ms, each = async () => {}) {
-  for (let t = 0; t < ms; t += STREAM_STEP_MS) {
-    await waitFor('the desk page with nothing on its way', () => page.evaluate(() => window.__net.busy === 0),
-      { seen: () => page.evaluate(() => window.__net) });
-    await each();
-    await page.clock.runFor(STREAM_STEP_MS);
-  }
-  await waitFor('the desk page with nothing on its way', () => page.evaluate(() => window.__net.busy === 0));
+// Moves the page's clock `ms` on, a step at a time (`each` as for step).
+async function runQuietly(page, ms, each) {
+  for (let t = 0; t < ms; t += STREAM_STEP_MS) await step(page, each);
+  await quiet(page);
 }
 const streamOpens = (page, job) => page.evaluate((j) => window.__net.opens.filter((o) => o.job === j), job);
+// A phone opens night-aurora's field, then the page's clock runs `ms` on
+// (runQuietly). Answers how many of the night's streams were opened before
+// (`opened`), and those opened since (`opens`).
+async function openAndRun(page, device, ms, each) {
+  const opened = (await streamOpens(page, 'night-aurora')).length;
+  await send(page, device, 'field.open', { id: 'night-aurora' });
+  await settled(page, device);
+  await runQuietly(page, ms, each);
+  return { opened, opens: (await streamOpens(page, 'night-aurora')).slice(opened) };
+}
 // The pauses between the opens of a stream that keeps ending: from 1 s,
 // twice as long each time, never over 10 s.
 function pausesWanted(count) {
@@ -690,15 +703,8 @@ function pausesWanted(count) {
 describe('a night\'s stream that ends and opens again', { skip }, () => {
   let desk;
   afterEach(async () => {
-    if (desk) {
-      await desk.page.evaluate(async () => {
-        const M = window.RT.mobile;
-        for (const device of M.openStreams()) await M.handleMobileCmd(device, 'field.unsubscribe', {});
-      });
-      await desk.close();
-    }
+    await closeDesk(desk, { unsubscribe: true });
     desk = null;
-    await standin.fault({ clear: true });
   });
 
   test('"live" once the stream has delivered or stayed open 1 s: one the daemon opens and closes at once never says it', async () => {
@@ -714,11 +720,7 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     for (const [name, body] of rows) {
       const device = `flicker-${rows.findIndex((r) => r[0] === name)}`;
       await standin.fault({ route: { method: 'GET', path: EVENTS, mode: 'body', content_type: 'text/event-stream', body } });
-      const opened = (await streamOpens(page, 'night-aurora')).length;
-      await send(page, device, 'field.open', { id: 'night-aurora' });
-      await settled(page, device);
-      await runQuietly(page, 30_000);
-      const opens = (await streamOpens(page, 'night-aurora')).slice(opened);
+      const { opens } = await openAndRun(page, device, 30_000);
       assert.ok(opens.length >= 4 && opens.every((o) => o.head === 200), `${name}: ${JSON.stringify(opens)}`);
       assert.deepEqual(streamWords(await pushesOf(page, device), 'night-aurora'), [false], name);
       await send(page, device, 'field.unsubscribe');
@@ -730,7 +732,7 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     await page.clock.runFor(LIVE_AFTER_MS - 1);
     assert.deepEqual(streamWords(await pushesOf(page, 'quiet'), 'night-harbor'), [], 'just before 1 s');
     await page.clock.runFor(1);
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'quiet' && p.msg.type === 'field.stream'));
+    await pushedTo(page, 'quiet', 'field.stream');
     assert.deepEqual(streamWords(await pushesOf(page, 'quiet'), 'night-harbor'), [true], 'at 1 s');
     await send(page, 'quiet', 'field.unsubscribe');
     // One that delivers an event is live at once, the clock unmoved.
@@ -738,7 +740,7 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     const heads = (await streamOpens(page, 'night-harbor')).length;
     await until(page, (n) => window.__net.opens.filter((o) => o.job === 'night-harbor' && o.head === 200).length > n, heads);
     await append('night-harbor', { t: 'progress', note: 'eager', ts: 1765663700 });
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'eager' && p.msg.type === 'field.stream'));
+    await pushedTo(page, 'eager', 'field.stream');
     const got = (await pushesOf(page, 'eager')).filter((p) => /^field\.(event|stream)$/.test(p.msg.type)).map((p) => p.msg);
     assert.deepEqual(got, [
       { type: 'field.event', id: 'night-harbor', event: { t: 'progress', note: 'eager', ts: 1765663700 } },
@@ -780,11 +782,8 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     for (const [name, ms, setUp] of rows) {
       const device = `again-${rows.findIndex((r) => r[0] === name)}`;
       const each = await setUp();
-      const opened = (await streamOpens(page, 'night-aurora')).length;
-      await send(page, device, 'field.open', { id: 'night-aurora' });
-      await settled(page, device);
-      await runQuietly(page, ms, each);
-      const at = (await streamOpens(page, 'night-aurora')).slice(opened).map((o) => o.at);
+      const { opened, opens } = await openAndRun(page, device, ms, each);
+      const at = opens.map((o) => o.at);
       const pauses = at.slice(1).map((t, i) => t - at[i]);
       const wanted = pausesWanted(pauses.length);
       assert.ok(pauses.length >= 5, `${name}: opened ${at.length} times`);
@@ -805,13 +804,11 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
         const back = async () => (await streamOpens(page, 'night-aurora')).slice(opened + at.length).some((o) => o.head === 200);
         for (let t = 0; !(await back()); t += STREAM_STEP_MS) {
           assert.ok(t <= REOPEN_MAX_MS + STREAM_LATE_MS, `${name}: not opened again ${t} ms after the daemon came back`);
-          await waitFor('the desk page with nothing on its way', () => page.evaluate(() => window.__net.busy === 0));
-          await page.clock.runFor(STREAM_STEP_MS);
+          await step(page);
         }
         const reopened = (await streamOpens(page, 'night-aurora')).at(-1).at;
         assert.ok(reopened - backAt <= REOPEN_MAX_MS + STREAM_STEP_MS, `${name}: opened again ${reopened - backAt} ms after the daemon came back`);
-        await until(page, (d) => window.__fx.pushes.some((p) => p.deviceId === d && p.msg.type === 'field.event' && p.msg.event.note === 'back'),
-          device);
+        await hadNote(page, device, 'back');
       }
       await send(page, device, 'field.unsubscribe');
       await standin.fault({ clear: true });
@@ -835,16 +832,14 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
       else route.continue();
     });
     const note = (job, text) => append(job, { t: 'progress', note: text, ts: 1765663700 });
-    const hasEvent = (device, text) => until(page, ([d, t]) => window.__fx.pushes.some((p) => p.deviceId === d &&
-      p.msg.type === 'field.event' && p.msg.event.note === t), [device, text]);
     // A phone watches the night; its stream is live.
     const mark = log().length;
     await send(page, 'first', 'field.open', { id: 'night-aurora' });
     await settled(page, 'first');
     await poll(() => opensOf('night-aurora', log().slice(mark)) >= 1, 'the night\'s stream');
     await note('night-aurora', 'before');
-    await hasEvent('first', 'before');
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'first' && p.msg.type === 'field.stream' && p.msg.live));
+    await hadNote(page, 'first', 'before');
+    await toldLive(page, 'first');
     // Another phone reads the night's timeline; its read of the jobs waits.
     hold.jobs = true;
     const timelineRead = page.waitForEvent('requestfinished', (r) => new URL(r.url()).pathname === '/v1/jobs/night-aurora/timeline');
@@ -854,7 +849,7 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     // An event after the joining phone's timeline: the stream brings it to
     // the first phone.
     await note('night-aurora', 'between');
-    await hasEvent('first', 'between');
+    await hadNote(page, 'first', 'between');
     // The stream ends (a line over the size bound) and is asked for again,
     // from past the joining phone's timeline; its answer is held.
     hold.streams = true;
@@ -870,8 +865,8 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     hold.streams = false;
     for (const route of held.streams.splice(0)) await route.continue();
     await note('night-aurora', 'after');
-    await until(page, () => window.__fx.pushes.some((p) => p.deviceId === 'joiner' && p.msg.type === 'field.stream' && p.msg.live));
-    await hasEvent('joiner', 'after');
+    await toldLive(page, 'joiner');
+    await hadNote(page, 'joiner', 'after');
     // Before it was told "live", the joining phone had every event: the one
     // between its first timeline and the stream's place included.
     const pushes = await pushesOf(page, 'joiner');

@@ -33,6 +33,20 @@ async function pairByHand(page) {
   await page.click('#pairBtn');
   await chipReads(page, 'paired');
 }
+// A phone paired by the code in its page's query, with motion and the
+// stub engine mounted.
+async function openMounted() {
+  const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+  await chipReads(phone.page, 'paired');
+  await phone.page.clock.runFor(20);
+  await until(phone.page, () => window.__ovf.mounts === 1);
+  return phone;
+}
+// A running night's live timeline (no events yet), then its stream live.
+async function liveNight(desk, id, lanes) {
+  await desk.push({ type: 'field.timeline', job: { id, status: 'running' }, mode: 'live', lanes, events: [] });
+  await desk.push({ type: 'field.stream', id, live: true });
+}
 
 describe('field engine', { skip }, () => {
   test('bundles loaded before pairing: the engine mounts on the frame after the field shows, and asks the desk for no field', async () => {
@@ -113,11 +127,8 @@ describe('field engine', { skip }, () => {
   });
 
   test('chips, badge, status line, legend, camera, speed and scrub follow the engine', async () => {
-    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const phone = await openMounted();
     const { page, desk } = phone;
-    await chipReads(page, 'paired');
-    await page.clock.runFor(20);
-    await until(page, () => window.__ovf.mounts === 1);
     await recordSheets(page);
     const lanes = [{ id: 'l1', color: '#F2A65A' }, { id: 'l2', color: '#5FBFA8' }, { id: 'l3', hex: '#B57EDC' }];
     await desk.push({ type: 'jobs', jobs: [job('a', 'completed', { title: 'Alpha' }), job('b', 'running', { title: 'Beta' })] });
@@ -186,8 +197,7 @@ describe('field engine', { skip }, () => {
 
     // A live job: play, speed and scrub are off; the badge counts attempts.
     await page.selectOption('#picker', 'b');
-    await desk.push({ type: 'field.timeline', job: { id: 'b', status: 'running' }, mode: 'live', lanes, events: [] });
-    await desk.push({ type: 'field.stream', id: 'b', live: true });
+    await liveNight(desk, 'b', lanes);
     assert.equal(await text(page, 'modeText'), 'live · Beta · 3 lanes');
     assert.equal(await page.$eval('#modeDot', (d) => d.classList.contains('glow')), true);
     assert.equal(await page.isDisabled('#playBtn'), true);
@@ -288,16 +298,12 @@ describe('fallback field colours', { skip }, () => {
 
 describe('count words and notes', { skip }, () => {
   test('a count\'s word agrees with it: one attempt, cluster, lane, make and event; none and many take the plural', async () => {
-    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const phone = await openMounted();
     const { page, desk } = phone;
-    await chipReads(page, 'paired');
-    await page.clock.runFor(20);
-    await until(page, () => window.__ovf.mounts === 1);
     const night = (n) => ({ type: 'field.frame', job: { id: 'one' }, mode: 'live',
       lanes: Array.from({ length: n }, (_, i) => ({ id: `l${i}`, state: 'ready' })) });
     await desk.push({ type: 'jobs', jobs: [job('one', 'running', { title: 'One' }), job('done', 'completed', { title: 'Done' })] });
-    await desk.push({ type: 'field.timeline', job: { id: 'one', status: 'running' }, mode: 'live', lanes: [{ id: 'l0' }], events: [] });
-    await desk.push({ type: 'field.stream', id: 'one', live: true });
+    await liveNight(desk, 'one', [{ id: 'l0' }]);
     // The footer's badge and status line, and the mode chip's lanes.
     const rows = [
       [1, { attempts: 1, clusters: 1, lanes: 1, makeMarks: 1 }, '1 attempt · 1 make', '1 attempt · 1 cluster · 1 lane', 'live · One · 1 lane'],
@@ -321,15 +327,11 @@ describe('count words and notes', { skip }, () => {
   });
 
   test('with a sheet open, the chip over it and the field\'s notes are each readable whole, none over another', async () => {
-    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const phone = await openMounted();
     const { page, desk } = phone;
-    await chipReads(page, 'paired');
-    await page.clock.runFor(20);
-    await until(page, () => window.__ovf.mounts === 1);
     const lanes = ['chat', 'embed', 'draw'].map((id) => ({ id }));
     await desk.push({ type: 'jobs', jobs: [job('night-aurora', 'running', { title: 'Aurora field notes' })] });
-    await desk.push({ type: 'field.timeline', job: { id: 'night-aurora', status: 'running' }, mode: 'live', lanes, events: [] });
-    await desk.push({ type: 'field.stream', id: 'night-aurora', live: true });
+    await liveNight(desk, 'night-aurora', lanes);
     await drive(page, 'onDegraded', true);
     await drive(page, 'onScribes', { active: 1, pending: 3, cap: 4 });
     await page.clock.runFor(4_300);
@@ -389,11 +391,8 @@ describe('screenshots', { skip }, () => {
     await pairing.page.screenshot({ path: path.join(artifactDir(), 'phone-pairing.png') });
     await pairing.close();
 
-    const phone = await openPhone(shared.browser, { exposure: 'stub', reducedMotion: 'no-preference', query: { code: CODE } });
+    const phone = await openMounted();
     const { page, desk } = phone;
-    await chipReads(page, 'paired');
-    await page.clock.runFor(20);
-    await until(page, () => window.__ovf.mounts === 1);
     const lanes = ['workhorse', 'anchor', 'reasoner', 'generalist', 'swift', 'verifier'].map((id) => ({ id }));
     await desk.push({ type: 'jobs', jobs: [job('night-0412', 'running', { title: 'Refactor the parser', makes: { queued: 1, running: 1 } }), job('b', 'queued')] });
     await desk.push({ type: 'field.timeline', job: { id: 'night-0412', status: 'running' }, mode: 'live', lanes, events: [] });
