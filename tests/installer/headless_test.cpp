@@ -722,10 +722,12 @@ TEST_F(HeadlessRun, AStopAfterTheCommitSaysWhatWasKeptAndEndsWith128PlusTheSigna
   std::thread stopper;
   ScriptedConsole console(true, false);
   options_.stop = std::make_shared<headless::StopRequest>();
-  options_.engine.start_worker = [&](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
+  options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
     order_ = order;
-    stopper = std::thread([&console, stop = options_.stop] {
+    stopper = std::thread([&console, e, stop = options_.stop] {
       console.wait_blocks(2);
+      // A line logged just before the stop is printed before its words.
+      engine::log(*e, "warn", "brain", "a line logged before the stop");
       EXPECT_TRUE(stop->request(SIGTERM));
       stop->request(SIGINT);  // a later one changes nothing here
     });
@@ -734,8 +736,14 @@ TEST_F(HeadlessRun, AStopAfterTheCommitSaysWhatWasKeptAndEndsWith128PlusTheSigna
   stopper.join();
   EXPECT_TRUE(engine_->closing.load());
   const std::string out = console.out_text();
-  const auto stopping = out.find("\x1b[2A\x1b[J" + headless::stopping_line());
+  // The block is erased before the stopping line; log lines that came
+  // meanwhile (a download's retry) may stand between the two, rows may not.
+  const auto stopping = out.find(headless::stopping_line());
   ASSERT_NE(stopping, std::string::npos) << out;
+  const auto erased = out.rfind("\x1b[2A\x1b[J", stopping);
+  ASSERT_NE(erased, std::string::npos) << out;
+  EXPECT_EQ(out.substr(erased, stopping - erased).find("Veltrane Runtime"), std::string::npos) << out;
+  EXPECT_LT(out.find("a line logged before the stop"), stopping) << out;
   const std::string after = out.substr(stopping);
   EXPECT_NE(after.find("  " + headless::pad_right("Veltrane Runtime", 26)), std::string::npos) << out;
   const auto last = after.rfind("\n  Interrupted after 0m 0");
