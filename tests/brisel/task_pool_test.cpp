@@ -36,6 +36,13 @@ struct Gate {
   }
 };
 
+// Polls a condition for up to 10 s.
+template <typename Condition>
+bool wait_for(Condition condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
 TEST(TaskPool, BusyTasksNeverHoldUpANewOne) {
   TaskPool pool;
   auto gate = std::make_shared<Gate>();
@@ -49,10 +56,6 @@ TEST(TaskPool, BusyTasksNeverHoldUpANewOne) {
 
 TEST(TaskPool, IdleWorkersAreReusedAndEnd) {
   TaskPool pool(200ms);
-  auto wait_for = [](auto condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-    return condition();
-  };
   for (int round = 0; round < 3; ++round) {
     std::promise<void> done;
     pool.spawn([&done] { done.set_value(); });
@@ -89,15 +92,16 @@ TEST(TaskPool, TheCeilingHoldsAndTheRestQueue) {
     });
   }
   EXPECT_EQ(pool.workers(), 4u);
-  EXPECT_EQ(pool.queued() + static_cast<std::size_t>(running.load()), static_cast<std::size_t>(kTasks));
+  // A worker may have taken its task and not yet begun it: wait until all
+  // four hold one; the rest wait in the queue.
+  ASSERT_TRUE(wait_for([&] { return running.load() == 4; }));
+  EXPECT_EQ(pool.queued(), static_cast<std::size_t>(kTasks - 4));
   gate->release();
-  for (int i = 0; i < 1000 && done.load() < kTasks; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(done.load(), kTasks);
+  EXPECT_TRUE(wait_for([&] { return done.load() == kTasks; })) << done.load();
   EXPECT_LE(most.load(), 4);
   EXPECT_LE(pool.workers(), 4u);
   // Idle workers still end.
-  for (int i = 0; i < 500 && pool.workers() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(pool.workers(), 0u);
+  EXPECT_TRUE(wait_for([&] { return pool.workers() == 0; }));
 }
 
 // Below the ceiling a slow body never holds up the calls behind it; at the
