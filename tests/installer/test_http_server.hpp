@@ -10,7 +10,8 @@
 // change its copy between answers (a new validator, new bytes or both),
 // refuse ranges past a length it makes up, hold answers until several
 // requests wait at once, or hold one chosen request until released (a file
-// replaced meanwhile is answered as it is then). It also tells when its
+// replaced meanwhile is answered as it is then), or take If-Range as a
+// broken server does. It also tells when its
 // clients have read every byte it sent.
 //
 // Listens on 127.0.0.1 only, on a port of the system's choosing. One thread
@@ -100,6 +101,11 @@ struct FileBehaviour {
   // The first this many body bytes of every answer come at once; the rest
   // at `throttle` (a download that starts fast and then trickles).
   std::uint64_t throttle_after = 0;
+  // If-Range as broken servers and proxies take it: `broken_if_range` answers
+  // every request that carries one with 200 and the whole file, even when it
+  // names this copy; `ignore_if_range` honours Range whatever it names.
+  bool broken_if_range = false;
+  bool ignore_if_range = false;
 };
 
 struct LoggedRequest {
@@ -482,10 +488,11 @@ class TestHttpServer {
     // strong ETag, or the Last-Modified date as sent); otherwise the whole
     // file comes.
     const bool range_holds =
-        !req.if_range ||
+        !req.if_range || b.ignore_if_range ||
         (!b.etag.empty() && b.etag.rfind("W/", 0) != 0 && *req.if_range == b.etag) ||
         (!b.last_modified.empty() && *req.if_range == b.last_modified);
-    if (req.range && !b.ignore_range && range_holds && req.range->rfind("bytes=", 0) == 0) {
+    const bool range_refused = b.ignore_range || (req.if_range && b.broken_if_range);
+    if (req.range && !range_refused && range_holds && req.range->rfind("bytes=", 0) == 0) {
       const std::string spec = req.range->substr(6);
       const auto dash = spec.find('-');
       const std::uint64_t a = std::stoull(spec.substr(0, dash));

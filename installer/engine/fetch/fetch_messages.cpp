@@ -103,6 +103,13 @@ std::string no_resume(std::uint32_t attempts, std::uint64_t held, std::string_vi
 std::string copy_changed(std::uint32_t changes) {
   return "the server's copy changed " + std::to_string(changes) + " times during the download";
 }
+std::string changing_copy(std::uint32_t changes, std::uint32_t attempts, std::uint64_t held,
+                          std::string_view last_error) {
+  return join(copy_changed(changes) + " and the link drops: " + std::to_string(attempts) +
+                  " attempts in a row started again from byte 0 and none got past byte " +
+                  std::to_string(held),
+              "; the last: ", last_error);
+}
 std::string mismatch_of_changing_copy(std::string_view mismatch, std::uint32_t changes) {
   return std::string(mismatch) + "; " + copy_changed(changes);
 }

@@ -89,12 +89,7 @@ class SingleSink final : public http::BodySink {
   Next on_head(const http::ResponseHead& head) override {
     // Opening may empty the part file: a cancelled job leaves it as it is.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
-    if (head.status == 200 || head.status == 206) {
-      // A copy that changed again with nothing to check the pieces by ends
-      // the download before the answer touches the part file.
-      watch_.answered(head);
-      if (auto unsettled = watch_.unsettled()) return fail(std::move(*unsettled));
-    }
+    if (head.status == 200 || head.status == 206) watch_.answered(head);
     std::uint64_t offset = 0;
     if (head.status == 200) {
       auto fd = detail::open_download_file(part_, detail::OpenFor::create);
@@ -104,13 +99,18 @@ class SingleSink final : public http::BodySink {
     } else if (head.status == 206) {
       auto range = check_partial(head, url_, have_);
       if (!range) return fail(range.error());
+      // Another copy than the bytes held, with nothing to check the pieces
+      // by: they cannot be its start, and it comes from byte 0.
+      if (!watch_.went_on(head)) {
+        stale_ = true;
+        return Next::Stop;
+      }
       // The rest of the file was asked for: up to its end when the answer
       // names the file's length, else what the answer announces.
       expected_ = range->total ? *range->total - have_ : range->end - have_ + 1;
       auto fd = detail::open_download_file(part_, detail::OpenFor::append);
       if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
       buffer_.open(std::move(*fd));
-      watch_.went_on(head);
       offset = have_;
     } else if (head.status == 416 && have_ != 0) {
       // The server has nothing past the bytes held. They are the whole file
@@ -212,20 +212,19 @@ class SegmentSink final : public http::BodySink {
 
   Next on_head(const http::ResponseHead& head) override {
     if (progress_.cancelled() || no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
-    if (head.status == 200 || head.status == 206) {
-      watch_.answered(head);
-      if (auto unsettled = watch_.unsettled()) return fail(std::move(*unsettled));
-    }
+    if (head.status == 200 || head.status == 206) watch_.answered(head);
     if (head.status == 200) return fail(Fault::server, msg::no_range());
     if (head.status != 206) return fail(Fault::server, msg::get_status(url_, head.status));
     if (auto range = check_partial(head, url_, from_); !range) return fail(range.error());
+    // Another copy than the plan's, with nothing to check the pieces by: the
+    // file comes as one stream from byte 0, as after a 200.
+    if (!watch_.went_on(head)) return fail(Fault::server, msg::no_range());
     auto fd = detail::open_download_file(part_, detail::OpenFor::write);
     if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
     if (::lseek(fd->get(), static_cast<off_t>(from_), SEEK_SET) < 0) {
       return fail(Fault::local, msg::seek_failed(last_sys_error()));
     }
     buffer_.open(std::move(*fd));
-    watch_.went_on(head);
     return Next::Continue;
   }
 
@@ -393,8 +392,10 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     if (sink.complete()) return {};
     if (!sink.stale()) return Unexpected<FetchError>(sink.error());
     // The part file cannot be the start of this file (a release that ships
-    // a shorter file, say): it goes, and the file comes from byte 0. The
-    // second request carries no Range, so it cannot end here again.
+    // a shorter file, say, or a 206 of another copy than the bytes held
+    // when nothing checks the pieces): it goes, and the file comes from
+    // byte 0. The second request carries no Range, so it cannot end here
+    // again.
     if (progress.cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
     if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
       return fetch_failure(Fault::local, msg::remove_failed(part, last_sys_error()));

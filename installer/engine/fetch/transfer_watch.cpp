@@ -40,8 +40,10 @@ TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool
       checked_(checked),
       floor_(timing().rate_floor),
       window_(timing().rate_window),
+      gap_(timing().run_gap),
       window_start_(Clock::now()) {
   window_end_.store((window_start_ + window_).time_since_epoch().count());
+  last_look_.store(window_start_.time_since_epoch().count());
 }
 
 TransferWatch::~TransferWatch() {
@@ -76,15 +78,19 @@ void TransferWatch::answered(const http::ResponseHead& head) {
   last_validator_ = std::move(validator);
 }
 
-std::optional<FetchError> TransferWatch::unsettled() const {
+void TransferWatch::head_validator(std::optional<std::string> validator) {
+  if (checked_) return;
   std::lock_guard lock(mutex_);
-  if (checked_ || changes_ < 2) return std::nullopt;
-  return FetchError{Fault::server, msg::copy_changed(changes_)};
+  if (!validator_) validator_ = std::move(validator);
 }
 
 void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
   std::lock_guard lock(mutex_);
   validator_ = if_range_validator(head);
+  // A resume asked for the bytes past those held with If-Range, and the
+  // answer names that very copy yet sends it whole: the server's If-Range is
+  // broken, and asking with it would bring the file whole every time.
+  if (dropped && asked_ && validator_ && *asked_ == *validator_) if_range_broken_ = true;
   pieces_ = 0;
   earlier_ = false;
   restarted_ = dropped;
@@ -98,10 +104,15 @@ void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
   }
 }
 
-void TransferWatch::went_on(const http::ResponseHead& head) {
+bool TransferWatch::went_on(const http::ResponseHead& head) {
   std::lock_guard lock(mutex_);
-  if (!validator_) validator_ = if_range_validator(head);
+  auto validator = if_range_validator(head);
+  // Nothing checks the pieces: bytes of another copy never join those held
+  // (a server that ignores If-Range, or one asked without it).
+  if (!checked_ && validator_ && validator && *validator_ != *validator) return false;
+  if (!validator_) validator_ = std::move(validator);
   restarted_ = false;
+  return true;
 }
 
 void TransferWatch::emptied() {
@@ -120,12 +131,18 @@ void TransferWatch::set_earlier(bool earlier) {
   earlier_ = earlier;
 }
 
-std::optional<std::string> TransferWatch::if_range() const {
+std::optional<std::string> TransferWatch::if_range() {
   std::lock_guard lock(mutex_);
   // The copy changed again: an If-Range would only bring it whole once
   // more. The resume asks for the bytes as they are, and the digest decides.
-  if (changes_ >= 2) return std::nullopt;
-  return validator_;
+  // Nothing checks a download without a SHA-256: it keeps asking with
+  // If-Range, and the server decides.
+  if (if_range_broken_ || (checked_ && changes_ >= 2)) {
+    asked_.reset();
+  } else {
+    asked_ = validator_;
+  }
+  return asked_;
 }
 
 std::uint32_t TransferWatch::pieces() const {
@@ -147,7 +164,6 @@ FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& er
                                                             std::uint64_t progressed,
                                                             std::chrono::milliseconds backoff,
                                                             std::optional<std::uint64_t> received) {
-  if (auto unsettled_error = unsettled()) return Unexpected<FetchError>(std::move(*unsettled_error));
   const std::uint64_t came = received.value_or(progressed);
   std::uint32_t counted = 0;
   std::chrono::milliseconds wait{0};
@@ -170,8 +186,11 @@ FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& er
       if (restarted) ++restarts_;
       if (counted > kMaxRetries) {
         if (restarts_ == counted) {
-          return Unexpected<FetchError>(
-              FetchError{error.fault, msg::no_resume(counted, mark_.load(), error.text)});
+          // Every answer started again from byte 0: the server ignores
+          // Range, or its copy keeps changing under If-Range.
+          return Unexpected<FetchError>(FetchError{
+              error.fault, changes_ >= 2 ? msg::changing_copy(changes_, counted, mark_.load(), error.text)
+                                         : msg::no_resume(counted, mark_.load(), error.text)});
         }
         if (counted_bytes_ == 0) return Unexpected<FetchError>(error);
         return Unexpected<FetchError>(FetchError{error.fault, msg::slivers(counted, counted_bytes_, error.text)});
@@ -190,12 +209,29 @@ FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& er
 bool TransferWatch::too_slow() {
   if (slow_.load(std::memory_order_acquire)) return true;
   const Clock::time_point now = Clock::now();
-  if (now.time_since_epoch().count() < window_end_.load(std::memory_order_relaxed)) return false;
+  const Clock::rep at = now.time_since_epoch().count();
+  Clock::rep last = last_look_.load(std::memory_order_relaxed);
+  if (Clock::duration(at - last) <= gap_ && at < window_end_.load(std::memory_order_relaxed)) {
+    while (last < at && !last_look_.compare_exchange_weak(last, at, std::memory_order_relaxed)) {
+    }
+    return false;
+  }
   std::lock_guard lock(mutex_);
   if (slow_.load()) return true;
-  if (now.time_since_epoch().count() < window_end_.load()) return false;  // rolled meanwhile
+  last = last_look_.load();
+  if (last < at) last_look_.store(at);
+  if (Clock::duration(at - last) > gap_) {
+    // Nobody looked for longer than a running download ever leaves the
+    // floor alone: the program did not run (it was stopped). That time is
+    // not the link's: a new stretch starts now.
+    window_start_ = now;
+    window_bytes_ = received();
+    window_end_.store((now + window_).time_since_epoch().count());
+    return false;
+  }
+  if (at < window_end_.load()) return false;  // rolled meanwhile
   const double seconds = std::chrono::duration<double>(now - window_start_).count();
-  const std::uint64_t got = advanced() - window_bytes_;
+  const std::uint64_t got = received() - window_bytes_;
   if (static_cast<double>(got) < static_cast<double>(floor_) * seconds) {
     slow_rate_ = seconds > 0 ? static_cast<std::uint64_t>(std::llround(static_cast<double>(got) / seconds)) : 0;
     slow_seconds_ = seconds;

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
@@ -40,6 +43,29 @@ class DownloadBounds : public testing::JobsFixture {
     }
     return job->outcome.get();
   }
+
+  // Leaves the first `bytes` of the file made from `seed` in its part file,
+  // as an earlier run that stopped there does.
+  void leave_part(const std::string& file, std::uint64_t seed, std::uint64_t bytes) {
+    const fs::path part = fetch::part_path(cache_file(file));
+    fs::create_directories(part.parent_path());
+    testing::write_text(part, seeded_bytes(seed, 0, bytes));
+  }
+
+  // Whether `path` holds the file made from `seed`, `size` bytes long (read a
+  // MiB at a time: some feeds are large).
+  static bool holds_seeded(const fs::path& path, std::uint64_t seed, std::uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || fs::file_size(path) != size) return false;
+    constexpr std::size_t kStep = 1 << 20;
+    std::string got(kStep, '\0');
+    for (std::uint64_t at = 0; at < size; at += kStep) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size - at));
+      if (!in.read(got.data(), static_cast<std::streamsize>(n))) return false;
+      if (got.compare(0, n, seeded_bytes(seed, at, n)) != 0) return false;
+    }
+    return true;
+  }
 };
 
 // One table of feeds that drop every answer after a few bytes and whose
@@ -60,7 +86,9 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
     int gets;         // GETs it takes
     bool exact;       // exactly `gets`; else at most (a segment may meet the other's
                       // answer from byte 0 before it asks)
-    std::string end;  // "placed", or a regular expression of the failure after "{file}: "
+    std::string end;  // "placed", "placed from one copy" (either copy's bytes, whole), or a
+                      // regular expression of the failure after "{file}: "
+    std::uint64_t left = 0;  // bytes an earlier run left in the part file
   } rows[] = {
       {"one stream, a new ETag every answer", kSmall,
        FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies = -1}, true, 6, true, "placed"},
@@ -79,8 +107,9 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
        "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\); the server's "
        "copy changed 5 times during the download"},
       {"one stream without a checksum, a new ETag every answer", kSmall,
-       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies = -1}, false, 3, true,
-       "the server's copy changed 2 times during the download"},
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies = -1}, false, 8, true,
+       "the server's copy changed 7 times during the download and the link drops: 6 attempts in a row "
+       "started again from byte 0 and none got past byte 10000; the last: read .+"},
       {"segments, a new ETag every answer", kLarge,
        FileBehaviour{.fault_times = -1, .cut_after = MiB, .copies = -1}, true, 60, false, "placed"},
       {"segments, a server that ignores Range", kLarge,
@@ -88,8 +117,49 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
        "the server does not resume and the link drops: 6 attempts in a row started again from byte 0 "
        "and none got past byte 1048576; the last: read http://127\\.0\\.0\\.1:[0-9]+/[a-z0-9]+\\.bin: .+"},
       {"segments without a checksum, a new ETag every answer", kLarge,
-       FileBehaviour{.fault_times = -1, .cut_after = MiB, .copies = -1}, false, 6, false,
-       "the server's copy changed [2-4] times during the download"},
+       FileBehaviour{.fault_times = -1, .cut_after = MiB, .copies = -1}, false, 12, false,
+       "the server's copy changed [0-9]+ times during the download and the link drops: .+"},
+      // The mark starts again once for a new copy, not at every change: a
+      // server that ignores Range and names a new copy in every answer
+      // brings no progress past the first.
+      {"one stream, Range ignored and a new ETag every answer", kSmall,
+       FileBehaviour{.ignore_range = true, .fault_times = -1, .cut_after = 10'000, .copies = -1}, true, 8, true,
+       "the server's copy changed 7 times during the download and the link drops: 6 attempts in a row "
+       "started again from byte 0 and none got past byte 10000; the last: read .+"},
+      // An earlier run's bytes are the mark the download starts from.
+      {"a rerun on a server that ignores Range, 20,000 bytes left", kSmall,
+       FileBehaviour{.ignore_range = true, .fault_times = -1, .cut_after = 10'000}, true, 6, true,
+       "the server does not resume and the link drops: 6 attempts in a row started again from byte 0 "
+       "and none got past byte 20000; the last: read .+",
+       20'000},
+      // Two backends behind one name, the same bytes under ETags of their own
+      // by turns (a ranged request always carries If-Range, so the server
+      // decides whether the bytes held are its copy).
+      {"segments without a checksum, two backends' ETags by turns, a perfect link", 3 * kLarge,
+       FileBehaviour{.copies = 2}, false, 4, false, "placed"},
+      {"one stream without a checksum, two backends' ETags by turns, a dropping link", kSmall,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies = 2}, false, 8, true,
+       "the server's copy changed 7 times during the download and the link drops: .+"},
+      {"segments without a checksum, two backends' ETags by turns, a dropping link", kLarge,
+       FileBehaviour{.fault_times = -1, .cut_after = MiB, .copies = 2}, false, 12, false,
+       "the server's copy changed [0-9]+ times during the download and the link drops: .+"},
+      // A server whose If-Range is broken (a 200 that names the very
+      // validator sent) is resumed without it.
+      {"one stream, a broken If-Range", kSmall,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .etag = "\"x\"", .broken_if_range = true}, true, 5,
+       true, "placed"},
+      {"one stream without a checksum, a broken If-Range", kSmall,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .etag = "\"x\"", .broken_if_range = true}, false, 5,
+       true, "placed"},
+      // Without a checksum, a 206 of another copy than the bytes held is
+      // never joined to them, whether or not the server honours If-Range.
+      {"segments without a checksum, If-Range ignored, two copies of their own bytes", kLarge,
+       FileBehaviour{.copies = 2, .copies_differ = true, .ignore_if_range = true}, false, 3, false,
+       "placed from one copy"},
+      {"one stream without a checksum, If-Range ignored, two copies of their own bytes, one drop", kSmall,
+       FileBehaviour{.fault_times = 1, .cut_after = 10'000, .copies = 2, .copies_differ = true,
+                     .ignore_if_range = true},
+       false, 3, true, "placed from one copy"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -97,6 +167,7 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
     const std::string file = "feed" + std::to_string(n) + ".bin";
     const std::uint64_t seed = 300 + n++;
     Artifact a = remote(file, row.size, seed, row.behaviour, row.with_sha);
+    if (row.left != 0) leave_part(file, seed, row.left);
     auto e = engine({component("c" + std::to_string(n), {a})});
     auto job = start_one(e, "c" + std::to_string(n));
     const JobOutcome outcome = wait_or_cancel(job, "/" + file, 4 * row.gets + 20);
@@ -108,7 +179,13 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
     if (row.end == "placed") {
       EXPECT_TRUE(outcome.ready()) << text_of(outcome);
       if (outcome.ready()) {
-        EXPECT_TRUE(read_text(cache_file(file)) == seeded_bytes(seed, 0, row.size));
+        EXPECT_TRUE(holds_seeded(cache_file(file), seed, row.size));
+      }
+    } else if (row.end == "placed from one copy") {
+      EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+      if (outcome.ready()) {
+        EXPECT_TRUE(holds_seeded(cache_file(file), seed, row.size) ||
+                    holds_seeded(cache_file(file), seed + 1, row.size));
       }
     } else {
       EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
@@ -166,34 +243,132 @@ TEST_F(DownloadBounds, TheRateFloorHoldsFromBothSidesAndForEachStretch) {
   }
 }
 
-// The floor counts progress, not bytes received: after an answer from byte
-// 0 the bytes that fill up again what was held bring none. With a stretch
-// of no length every test of the floor measures the bytes since the last.
-TEST(RateFloor, BytesThatFillUpAgainWhatWasHeldAreNoProgress) {
-  fetch::Timing t;
-  t.rate_window = std::chrono::milliseconds(0);
+// The floor measures the link: every byte received counts, also bytes that
+// fill up again what an answer from byte 0 dropped (the budget and the
+// "does not resume" bound count what is held). Over a stretch of 1 s: a
+// refill at 20 times the floor after one drop (2.5 s of bytes already held),
+// and a rerun on a server that
+// ignores Range (its bytes come again from byte 0), are placed, as is a rerun
+// refilled at 1.5 times the floor; a drip under the floor that refills a
+// rerun's bytes still ends "too slow".
+TEST_F(DownloadBounds, TheRateFloorMeasuresTheLink) {
+  fetch::Timing t = timing_;
+  t.rate_window = std::chrono::milliseconds(1000);
   fetch::set_timing(t);
-  JobProgress progress;
-  fetch::TransferWatch watch(progress);
-  // Waits for the clock to move on, so that a stretch has a length.
-  const auto tick = [] {
-    const auto from = fetch::TransferWatch::Clock::now();
-    while (fetch::TransferWatch::Clock::now() == from) {
-    }
+  const std::string etag = "\"same\"";
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t left;  // bytes an earlier run left in the part file
+    FileBehaviour behaviour;
+    int gets;
+    bool placed;
+  } rows[] = {
+      {"a refill from byte 0 at 20,000 bytes a second after one drop at 50,000", 60'000, 0,
+       FileBehaviour{.ignore_range = true, .throttle = 20'000, .fault_times = 1, .cut_after = 50'000, .chunk = 500,
+                     .etag = etag},
+       2, true},
+      {"a rerun on a server without Range at 20,000 bytes a second, 30,000 bytes left", 40'000, 30'000,
+       FileBehaviour{.ignore_range = true, .throttle = 20'000, .chunk = 500, .etag = etag}, 1, true},
+      {"a rerun on a server without Range at 1,500 bytes a second, 3,000 bytes left", 4'500, 3'000,
+       FileBehaviour{.ignore_range = true, .throttle = 1'500, .chunk = 75}, 1, true},
+      {"a rerun on a server without Range at 700 bytes a second, 5,000 bytes left", 20'000, 5'000,
+       FileBehaviour{.ignore_range = true, .throttle = 700, .chunk = 35}, 1, false},
   };
-  progress.done.fetch_add(10'000);
-  watch.received(10'000);
-  tick();
-  EXPECT_FALSE(watch.too_slow());
-  // The server starts again from byte 0 and sends the same 10,000 bytes.
-  http::ResponseHead head;
-  head.status = 200;
-  watch.started_over(head);
-  progress.done.store(0);
-  progress.done.fetch_add(10'000);
-  watch.received(10'000);
-  tick();
-  EXPECT_TRUE(watch.too_slow());
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "link" + std::to_string(n) + ".bin";
+    const std::uint64_t seed = 500 + n++;
+    Artifact a = remote(file, row.size, seed, row.behaviour);
+    if (row.left != 0) leave_part(file, seed, row.left);
+    auto e = engine({component("c" + std::to_string(n), {a})});
+    auto job = start_one(e, "c" + std::to_string(n));
+    const JobOutcome outcome = wait_or_cancel(job, "/" + file, row.gets, std::chrono::seconds(15));
+    EXPECT_EQ(gets("/" + file), row.gets);
+    if (row.placed) {
+      EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+      if (outcome.ready()) {
+        EXPECT_TRUE(holds_seeded(cache_file(file), seed, row.size));
+      }
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(text_of(outcome),
+                                 std::regex(file + ": too slow: [0-9]+ bytes/s over the last [0-9.]+ s, under "
+                                                   "the floor of 1000 bytes/s")))
+        << text_of(outcome);
+  }
+}
+
+// The wait after a failed request follows the bytes it received, not its
+// progress: a server that ignores Range and drops every answer after
+// 10,000 bytes brings no progress past the first, yet each answer brought
+// bytes, so each next request goes at once. With a backoff of 5 s (a first
+// counted wait of 10 s) the download ends with its reason well before one
+// such wait could pass.
+TEST_F(DownloadBounds, ARequestThatReceivedBytesIsFollowedAtOnce) {
+  fetch::Timing t = timing_;
+  t.attempt_backoff = std::chrono::milliseconds(5000);
+  fetch::set_timing(t);
+  Artifact a = remote("refill.bin", 40'000, 600, FileBehaviour{.ignore_range = true, .fault_times = -1,
+                                                                  .cut_after = 10'000});
+  auto e = engine({component("c", {a})});
+  auto job = start_one(e, "c");
+  const JobOutcome outcome = wait_or_cancel(job, "/refill.bin", 20, std::chrono::seconds(9));
+  EXPECT_EQ(gets("/refill.bin"), 7);
+  EXPECT_TRUE(std::regex_match(text_of(outcome),
+                               std::regex("refill\\.bin: the server does not resume and the link drops: .+")))
+      << text_of(outcome);
+}
+
+// A stretch holds only time in which the program ran: a pause between two
+// looks at the floor longer than `run_gap` (the process was stopped, with
+// SIGSTOP or Ctrl-Z) is not measured, and a new stretch starts after it,
+// also when the stop ends inside a stretch. A shorter pause is measured. The floor is
+// looked at many times a second while a request runs, so a pause of
+// `run_gap` is no transfer's.
+TEST(RateFloor, TimeInWhichTheProgramDidNotRunIsNotMeasured) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    milliseconds window;
+    milliseconds pause;
+    // Looked at every 10 ms after the pause until this long after the
+    // start, the floor holds (none: looked at once, it fails at once).
+    std::optional<milliseconds> holds_until;
+  } rows[] = {
+      {"a pause of 600 ms, under the gap, in a stretch of 200 ms", milliseconds(200), milliseconds(600),
+       std::nullopt},
+      {"a stop of 2.5 s, past a stretch of 200 ms", milliseconds(200), milliseconds(2500), milliseconds(2500)},
+      {"a stop of 1.5 s inside a stretch of 3 s", milliseconds(3000), milliseconds(1500), milliseconds(3300)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fetch::Timing t;
+    t.rate_window = row.window;
+    t.run_gap = milliseconds(1000);
+    fetch::set_timing(t);
+    JobProgress progress;
+    fetch::TransferWatch watch(progress);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(watch.too_slow());
+    std::this_thread::sleep_for(row.pause);
+    if (!row.holds_until) {
+      EXPECT_TRUE(watch.too_slow());
+      continue;
+    }
+    while (std::chrono::steady_clock::now() - start < *row.holds_until) {
+      ASSERT_FALSE(watch.too_slow());
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    // The stretch after the stop is measured as any other: no bytes in it,
+    // looked at often, end it under the floor.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!watch.too_slow() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(watch.too_slow());
+  }
   fetch::set_timing(fetch::Timing{});
 }
 

@@ -47,6 +47,12 @@ std::string slivers(std::uint32_t attempts, std::uint64_t bytes, std::string_vie
 std::string no_resume(std::uint32_t attempts, std::uint64_t held, std::string_view last_error);
 // "the server's copy changed {n} times during the download"
 std::string copy_changed(std::uint32_t changes);
+// The same attempts when the answers from byte 0 came because the server's
+// copy kept changing: "the server's copy changed {changes} times during the
+// download and the link drops: {n} attempts in a row started again from
+// byte 0 and none got past byte {held}; the last: {error}".
+std::string changing_copy(std::uint32_t changes, std::uint32_t attempts, std::uint64_t held,
+                          std::string_view last_error);
 // A checksum mismatch of a file whose copy kept changing on the server:
 // "{mismatch}; the server's copy changed {n} times during the download".
 std::string mismatch_of_changing_copy(std::string_view mismatch, std::uint32_t changes);

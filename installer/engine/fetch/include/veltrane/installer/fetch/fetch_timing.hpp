@@ -25,6 +25,11 @@ struct Timing {
   // second over a stretch of rate_window fails.
   std::uint64_t rate_floor = 1000;
   std::chrono::milliseconds rate_window{120'000};
+  // A pause this long between two looks at the floor (made many times a
+  // second while a request runs, and at least once a second while it
+  // waits) is time in which the program did not run: it was stopped
+  // (SIGSTOP, Ctrl-Z). It is not measured: the stretch starts again after it.
+  std::chrono::milliseconds run_gap{10'000};
 };
 
 // The current waits (a copy). Safe from any thread.

@@ -1,6 +1,7 @@
 #pragma once
 // What the requests of one download share, across its attempts and its
-// segments, so that a download ends however its feed misbehaves:
+// segments, so that a download ends however its feed misbehaves, and each
+// bound measures one thing:
 //
 //   progress           what the download holds beyond the most it held
 //                      before (a high-water mark), not what it received: an
@@ -15,18 +16,30 @@
 //                      dropping still brings the file. A request that
 //                      received bytes is followed at once too; only one
 //                      that received nothing waits, longer each time;
-//   the rate floor     less progress than `rate_floor` bytes a second over
-//                      a stretch of `rate_window` (fetch_timing.hpp) fails
-//                      the download, with its rate;
-//   the validator      the first answer's strong ETag, else its
-//                      Last-Modified: a resume sends it as If-Range, so a
-//                      file changed on the server comes whole. Answers whose
+//   the rate floor     the link: fewer bytes received than `rate_floor` a
+//                      second over a stretch of `rate_window`
+//                      (fetch_timing.hpp) fails the download, with its rate.
+//                      Every byte received counts, also bytes that fill up
+//                      again what an answer from byte 0 dropped (the budget
+//                      sees to a server that never gets past them). A
+//                      stretch holds only time in which the program ran: a
+//                      pause of `run_gap` between two looks at the floor
+//                      (the process was stopped) starts it again;
+//   the validator      the validator of the copy the part file holds: the
+//                      answer's that started it (a strong ETag, else its
+//                      Last-Modified), or, for a download that no SHA-256
+//                      checks, the HEAD's until then. A resume sends it as
+//                      If-Range, so the server decides: a file changed on
+//                      the server comes whole from byte 0. Answers whose
 //                      validator differs from the one before count as
 //                      changes of the server's copy; from the second, a
 //                      download that a SHA-256 checks resumes without
-//                      If-Range (the digest decides), and one that nothing
-//                      checks fails, since its pieces could come from
-//                      different copies;
+//                      If-Range (the digest decides). One that nothing
+//                      checks always sends it, and never joins a 206 of
+//                      another copy to the bytes held: the part file starts
+//                      again from byte 0 instead. A 200 that names the very
+//                      validator a resume sent shows a server whose If-Range
+//                      is broken: later resumes go without it;
 //   the pieces         how many answers the part file is made of since it
 //                      last started from byte 0, and whether it holds bytes
 //                      an earlier run left: the artifact job fetches a file
@@ -105,17 +118,21 @@ class TransferWatch {
   // A 200 or 206 answer arrived: its validator, compared with the answer
   // before. Call before the answer touches the part file.
   void answered(const http::ResponseHead& head);
-  // The download may not go on: its copy changed again and nothing checks
-  // the pieces. The error to end with then.
-  std::optional<FetchError> unsettled() const;
+  // The validator of the copy that the HEAD found, for a download that no
+  // SHA-256 checks: its ranged requests carry it as If-Range until an answer
+  // names the copy the part file holds.
+  void head_validator(std::optional<std::string> validator);
 
   // A 200: the part file starts again from byte 0 with this answer, which
   // gives the validator (or takes it away). `dropped`: bytes held were
   // dropped for it (a resume answered from byte 0).
   void started_over(const http::ResponseHead& head, bool dropped = false);
-  // A 206 that goes on from the bytes held: its validator, when none is
-  // known yet.
-  void went_on(const http::ResponseHead& head);
+  // A 206 that would go on from the bytes held: whether its bytes may join
+  // them. A download that no SHA-256 checks never joins a copy whose
+  // validator differs from that of the bytes held (the part file must start
+  // again from byte 0); otherwise it takes the answer's validator when none
+  // is known yet.
+  [[nodiscard]] bool went_on(const http::ResponseHead& head);
   // The part file was emptied or made afresh without an answer (a fresh
   // segment plan, a stale part file dropped).
   void emptied();
@@ -126,8 +143,9 @@ class TransferWatch {
   void set_earlier(bool earlier);
 
   // The If-Range value for a resume, when there is one (none once the
-  // server's copy has changed twice).
-  std::optional<std::string> if_range() const;
+  // server's copy has changed twice in a download that a SHA-256 checks,
+  // nor once the server's If-Range proved broken).
+  std::optional<std::string> if_range();
   // Answers the part file is made of since it last started from byte 0.
   std::uint32_t pieces() const;
   // It still holds bytes an earlier run left.
@@ -155,8 +173,8 @@ class TransferWatch {
 
   // ---- the floor ----
 
-  // Whether the download's progress stayed under the floor for a whole
-  // stretch; once true, always true. Cheap enough to poll on every chunk.
+  // Whether the bytes received stayed under the floor for a whole stretch;
+  // once true, always true. Cheap enough to poll on every chunk.
   bool too_slow();
   // The error a download under the floor ends with.
   FetchError slow_error() const;
@@ -175,10 +193,15 @@ class TransferWatch {
   // The retry note goes when the progress reaches this (0: no note).
   std::atomic<std::uint64_t> note_until_{0};
   std::atomic<bool> slow_{false};
+  const Clock::duration gap_;
   std::atomic<Clock::rep> window_end_;
+  // The last look at the floor: a pause of `gap_` after it is time in which
+  // the program did not run.
+  std::atomic<Clock::rep> last_look_;
 
   mutable std::mutex mutex_;
-  // The stretch being measured: its start, and the progress before it.
+  // The stretch being measured: its start, and the bytes received before
+  // it.
   Clock::time_point window_start_;
   std::uint64_t window_bytes_ = 0;
   // Figures of a stretch under the floor.
@@ -197,8 +220,12 @@ class TransferWatch {
   std::optional<std::string> last_validator_;
   std::uint32_t changes_ = 0;
   bool mark_restarted_ = false;
-  // The part file.
+  // The part file: the validator of its copy, the If-Range of the last
+  // resume (a single stream asks one at a time), a server whose If-Range
+  // answered its own validator with a 200.
   std::optional<std::string> validator_;
+  std::optional<std::string> asked_;
+  bool if_range_broken_ = false;
   std::uint32_t pieces_ = 0;
   bool earlier_ = false;
 };
