@@ -173,7 +173,6 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
   // Every request of this transfer, in every attempt and every segment,
   // shares one watch: one budget of retries, one rate floor, one validator.
   TransferWatch watch(*progress, listener, checked);
-  if (head) watch.head_validator(head->validator);
   watch.set_earlier(held > 0);
   watch.set_held(held);
   const Timing waits = timing();

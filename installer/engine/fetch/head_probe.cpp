@@ -6,7 +6,6 @@
 #include "veltrane/common/text.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
-#include "veltrane/installer/fetch/transfer_watch.hpp"
 
 namespace veltrane::installer::fetch {
 
@@ -53,7 +52,6 @@ Result<HeadResult> head_probe(const http::Client& client, const std::string& url
   if (const auto ranges = head->header("Accept-Ranges"); ranges && visible_ascii(*ranges)) {
     result.ranges = text::contains(*ranges, "bytes");
   }
-  result.validator = if_range_validator(*head);
   return result;
 }
 

@@ -78,12 +78,6 @@ void TransferWatch::answered(const http::ResponseHead& head) {
   last_validator_ = std::move(validator);
 }
 
-void TransferWatch::head_validator(std::optional<std::string> validator) {
-  if (checked_) return;
-  std::lock_guard lock(mutex_);
-  if (!validator_) validator_ = std::move(validator);
-}
-
 void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
   std::lock_guard lock(mutex_);
   validator_ = if_range_validator(head);

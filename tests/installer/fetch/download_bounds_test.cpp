@@ -4,17 +4,25 @@
 // Each ends within its bound, with the file placed or with a reason that
 // says what the server did.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
+
+extern char** environ;
 
 namespace veltrane::installer {
 namespace {
@@ -86,8 +94,9 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
     int gets;         // GETs it takes
     bool exact;       // exactly `gets`; else at most (a segment may meet the other's
                       // answer from byte 0 before it asks)
-    std::string end;  // "placed", "placed from one copy" (either copy's bytes, whole), or a
-                      // regular expression of the failure after "{file}: "
+    std::string end;  // "placed", "placed from one copy" (the bytes of one of the copies
+                      // its GETs met, whole), or a regular expression of the failure after
+                      // "{file}: "
     std::uint64_t left = 0;  // bytes an earlier run left in the part file
   } rows[] = {
       {"one stream, a new ETag every answer", kSmall,
@@ -156,8 +165,9 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
       {"segments without a checksum, If-Range ignored, two copies of their own bytes", kLarge,
        FileBehaviour{.copies = 2, .copies_differ = true, .ignore_if_range = true}, false, 3, false,
        "placed from one copy"},
-      {"one stream without a checksum, If-Range ignored, two copies of their own bytes, one drop", kSmall,
-       FileBehaviour{.fault_times = 1, .cut_after = 10'000, .copies = 2, .copies_differ = true,
+      {"one stream without a checksum, If-Range ignored, a new copy of its own bytes every answer, one drop",
+       kSmall,
+       FileBehaviour{.fault_times = 1, .cut_after = 10'000, .copies = -1, .copies_differ = true,
                      .ignore_if_range = true},
        false, 3, true, "placed from one copy"},
   };
@@ -183,10 +193,11 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
       }
     } else if (row.end == "placed from one copy") {
       EXPECT_TRUE(outcome.ready()) << text_of(outcome);
-      if (outcome.ready()) {
-        EXPECT_TRUE(holds_seeded(cache_file(file), seed, row.size) ||
-                    holds_seeded(cache_file(file), seed + 1, row.size));
+      bool one_copy = false;
+      for (int k = 0; outcome.ready() && k < gets("/" + file) && !one_copy; ++k) {
+        one_copy = holds_seeded(cache_file(file), seed + static_cast<std::uint64_t>(k), row.size);
       }
+      EXPECT_TRUE(one_copy) << text_of(outcome);
     } else {
       EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
     }
@@ -319,6 +330,75 @@ TEST_F(DownloadBounds, ARequestThatReceivedBytesIsFollowedAtOnce) {
   EXPECT_TRUE(std::regex_match(text_of(outcome),
                                std::regex("refill\\.bin: the server does not resume and the link drops: .+")))
       << text_of(outcome);
+}
+
+// A download whose process is stopped (SIGSTOP, as Ctrl-Z does) for four
+// stretches of the floor and then continued goes on to its end: the time
+// it did not run is no measure of the link. The download runs in a child
+// process (this test program again, in the role below) so that only it is
+// stopped; the feed sends 2,000 bytes a second (twice the floor over a
+// stretch of 1 s) and drops the first answer at 2,500 bytes, while the
+// child is stopped, as a server that closes an idle connection does.
+TEST_F(DownloadBounds, AStoppedAndContinuedDownloadGoesOn) {
+  constexpr std::uint64_t kSize = 10'000;
+  server_.add_file("/stopped.bin", kSize, 700,
+                   FileBehaviour{.throttle = 2'000, .fault_times = 1, .cut_after = 2'500, .chunk = 100});
+  const fs::path dest = tmp_ / "stopped.bin";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=DownloadBoundsChild.DownloadsOneFile"};
+  std::vector<std::string> env = {"VELTRANE_TEST_CHILD_URL=" + server_.url("/stopped.bin"),
+                                  "VELTRANE_TEST_CHILD_DEST=" + dest.string()};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  // Stopped once the body is under way, for 4 s; then continued.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_.bytes_sent() < 1'000 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(server_.bytes_sent(), 1'000u);
+  ::kill(child, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ::kill(child, SIGCONT);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t waited = 0;
+  while ((waited = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waited == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the download did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's download failed (its output above)";
+  EXPECT_EQ(gets("/stopped.bin"), 2);
+  EXPECT_TRUE(holds_seeded(dest, 700, kSize));
+}
+
+// The child's role in the test above: one download with a stretch of 1 s
+// and a gap of 1.5 s (a look at the floor comes at least once a second).
+// Skipped when run on its own.
+TEST(DownloadBoundsChild, DownloadsOneFile) {
+  const char* url = std::getenv("VELTRANE_TEST_CHILD_URL");
+  const char* dest = std::getenv("VELTRANE_TEST_CHILD_DEST");
+  if (url == nullptr || dest == nullptr) GTEST_SKIP() << "the child of AStoppedAndContinuedDownloadGoesOn";
+  fetch::Timing t;
+  t.attempt_backoff = std::chrono::milliseconds(1);
+  t.rate_window = std::chrono::milliseconds(1000);
+  t.run_gap = std::chrono::milliseconds(1500);
+  fetch::set_timing(t);
+  auto client = http::Client::create();
+  ASSERT_TRUE(client) << client.error();
+  auto progress = std::make_shared<JobProgress>();
+  auto fetched = fetch::fetch_file(**client, url, dest, std::nullopt, progress);
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  ASSERT_TRUE(fetch::finalize(dest));
 }
 
 // A stretch holds only time in which the program ran: a pause between two

@@ -296,7 +296,7 @@ TEST(HeadProbe, ParsesContentLength) {
 
 TEST(HeadProbe, ReportsLengthRangesAndErrors) {
   TestHttpServer server;
-  server.add_file("/ranges.bin", 4096, 1, FileBehaviour{.etag = "\"r1\""});
+  server.add_file("/ranges.bin", 4096, 1);
   FileBehaviour plain;
   plain.accept_ranges = false;
   plain.omit_length = true;
@@ -308,11 +308,11 @@ TEST(HeadProbe, ReportsLengthRangesAndErrors) {
 
   auto ranges = fetch::head_probe(*client, server.url("/ranges.bin"));
   ASSERT_TRUE(ranges) << ranges.error();
-  EXPECT_EQ(*ranges, (fetch::HeadResult{4096, true, "\"r1\""}));
+  EXPECT_EQ(*ranges, (fetch::HeadResult{4096, true}));
 
   auto no_length = fetch::head_probe(*client, server.url("/plain.bin"));
   ASSERT_TRUE(no_length) << no_length.error();
-  EXPECT_EQ(*no_length, (fetch::HeadResult{std::nullopt, false, std::nullopt}));
+  EXPECT_EQ(*no_length, (fetch::HeadResult{std::nullopt, false}));
 
   auto refused = fetch::head_probe(*client, server.url("/refuse.bin"));
   ASSERT_FALSE(refused);

@@ -56,9 +56,7 @@ TEST_F(Nginx, HeadGivesLengthAndRanges) {
   ASSERT_TRUE(client);
   auto head = fetch::head_probe(**client, server_->url("/h.bin"));
   ASSERT_TRUE(head) << head.error();
-  EXPECT_EQ(head->length, 123'456);
-  EXPECT_EQ(head->ranges, true);
-  EXPECT_TRUE(head->validator);  // its ETag
+  EXPECT_EQ(*head, (fetch::HeadResult{123'456, true}));
   auto missing = fetch::head_probe(**client, server_->url("/none.bin"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "HEAD " + server_->url("/none.bin") + ": HTTP 404");

@@ -42,9 +42,7 @@ TEST_F(PythonServer, HeadGivesALengthButNoRanges) {
   ASSERT_TRUE(client);
   auto head = fetch::head_probe(**client, server_->url("/h.bin"));
   ASSERT_TRUE(head) << head.error();
-  EXPECT_EQ(head->length, 4321);
-  EXPECT_EQ(head->ranges, false);
-  EXPECT_TRUE(head->validator);  // its Last-Modified
+  EXPECT_EQ(*head, (fetch::HeadResult{4321, false}));
 }
 
 // Large enough to split, but the server takes no ranges: one stream.

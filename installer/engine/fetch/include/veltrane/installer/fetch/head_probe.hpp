@@ -21,9 +21,6 @@ namespace veltrane::installer::fetch {
 struct HeadResult {
   std::optional<std::uint64_t> length;  // Content-Length
   bool ranges = false;                  // Accept-Ranges names "bytes"
-  // What If-Range would name this copy by (if_range_validator,
-  // transfer_watch.hpp): its strong ETag, else its Last-Modified.
-  std::optional<std::string> validator;
 
   friend bool operator==(const HeadResult&, const HeadResult&) = default;
 };

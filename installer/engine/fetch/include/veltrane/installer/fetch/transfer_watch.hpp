@@ -25,10 +25,10 @@
 //                      stretch holds only time in which the program ran: a
 //                      pause of `run_gap` between two looks at the floor
 //                      (the process was stopped) starts it again;
-//   the validator      the validator of the copy the part file holds: the
-//                      answer's that started it (a strong ETag, else its
-//                      Last-Modified), or, for a download that no SHA-256
-//                      checks, the HEAD's until then. A resume sends it as
+//   the validator      the validator of the copy the part file holds: that
+//                      of the first answer that named one (a strong ETag,
+//                      else its Last-Modified), or of the answer that
+//                      started the part file again. A resume sends it as
 //                      If-Range, so the server decides: a file changed on
 //                      the server comes whole from byte 0. Answers whose
 //                      validator differs from the one before count as
@@ -36,8 +36,10 @@
 //                      download that a SHA-256 checks resumes without
 //                      If-Range (the digest decides). One that nothing
 //                      checks always sends it, and never joins a 206 of
-//                      another copy to the bytes held: the part file starts
-//                      again from byte 0 instead. A 200 that names the very
+//                      another copy to the bytes held (a server that ignores
+//                      If-Range, a request asked without it): the part file
+//                      starts again from byte 0 instead. A 200 that names
+//                      the very
 //                      validator a resume sent shows a server whose If-Range
 //                      is broken: later resumes go without it;
 //   the pieces         how many answers the part file is made of since it
@@ -118,10 +120,6 @@ class TransferWatch {
   // A 200 or 206 answer arrived: its validator, compared with the answer
   // before. Call before the answer touches the part file.
   void answered(const http::ResponseHead& head);
-  // The validator of the copy that the HEAD found, for a download that no
-  // SHA-256 checks: its ranged requests carry it as If-Range until an answer
-  // names the copy the part file holds.
-  void head_validator(std::optional<std::string> validator);
 
   // A 200: the part file starts again from byte 0 with this answer, which
   // gives the validator (or takes it away). `dropped`: bytes held were
