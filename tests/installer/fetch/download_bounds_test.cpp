@@ -348,7 +348,15 @@ TEST_F(DownloadBounds, AStoppedAndContinuedDownloadGoesOn) {
   std::vector<std::string> args = {self, "--gtest_filter=DownloadBoundsChild.DownloadsOneFile"};
   std::vector<std::string> env = {"VELTRANE_TEST_CHILD_URL=" + server_.url("/stopped.bin"),
                                   "VELTRANE_TEST_CHILD_DEST=" + dest.string()};
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // The child runs its one test whole: no shard of a sharded run, no report
+  // file of the parent's.
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("GTEST_SHARD", 0) != 0 && entry.rfind("GTEST_TOTAL_SHARDS", 0) != 0 &&
+        entry.rfind("GTEST_OUTPUT", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
