@@ -25,6 +25,18 @@
 //   ETag every answer               turns the download into one stream
 //   48 MiB, cut every 1 MiB, Range  segments that meet a server that does not
 //   ignored                         resume; the loop is stopped at 200
+//   40 kB, cut every 10 kB, a       a 200 that names the very ETag sent in
+//   broken If-Range                 If-Range: later resumes go without it
+//   144 MiB, two backends' ETags    no SHA-256 for the installer (every
+//   by turns, no SHA-256            ranged request asks with If-Range, and the
+//                                   first answer of the other backend turns
+//                                   the download into one stream); curl and
+//                                   aria2c check the SHA-256 as always
+//   40 kB at 20 kB/s, Range         the refill of the bytes held counts
+//   ignored, one drop at 30 kB      for the rate floor (stretch as the drip
+//                                   row's); curl -C - and aria2c do not
+//                                   take a 200 to a resume: the loop is
+//                                   stopped at 200
 //
 // The installer's job runs in this process with its own waits, except, in
 // the drip row only, the stretch of the rate floor, which --floor-window
@@ -175,6 +187,7 @@ int main(int argc, char** argv) {
     std::string curl_extra;   // more curl options
     std::string aria2_extra;  // more aria2c options
     bool short_floor = false;  // the floor's stretch of --floor-window
+    bool installer_sha = true;  // the installer's job gets the SHA-256
   };
   const std::string window = std::to_string(static_cast<long>(floor_window));
   const std::vector<Scenario> scenarios = {
@@ -199,6 +212,15 @@ int main(int argc, char** argv) {
        FileBehaviour{.fault_times = -1, .cut_after = MiB, .copies = -1}, 1000, "", ""},
       {"48 MiB, cut every 1 MiB, Range ignored", 48 * MiB,
        FileBehaviour{.ignore_range = true, .fault_times = -1, .cut_after = MiB}, 200, "", "--max-tries=200"},
+      {"40 kB, cut every 10 kB, a broken If-Range", 40'000,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .etag = "\"x\"", .broken_if_range = true}, 1000, "",
+       ""},
+      {"144 MiB, two backends' ETags by turns, no SHA-256 for the installer", 3 * 48 * MiB,
+       FileBehaviour{.copies = 2}, 1000, "", "", false, false},
+      {"40 kB at 20 kB/s, Range ignored, one drop at 30 kB", 40'000,
+       FileBehaviour{.ignore_range = true, .throttle = 20'000, .fault_times = 1, .cut_after = 30'000, .chunk = 500,
+                     .etag = "\"x\""},
+       200, "", "--max-tries=200", true},
   };
   int n = 0;
   for (const auto& s : scenarios) {
@@ -222,10 +244,12 @@ int main(int argc, char** argv) {
     if (s.short_floor) timing.rate_window = std::chrono::milliseconds(static_cast<long>(floor_window * 1000));
     fetch::set_timing(timing);
     std::printf("%s\n", s.title);
-    print_row("installer job", run_installer(server, path, s.size, sha, work / ("sandbox" + std::to_string(n))));
+    print_row(s.installer_sha ? "installer job" : "installer job (no SHA-256)",
+              run_installer(server, path, s.size, s.installer_sha ? sha : "", work / ("sandbox" + std::to_string(n))));
     fs::remove_all(work / ("sandbox" + std::to_string(n)));
     server.wait_bodies_sent();
     if (have_curl) {
+      server.set_behaviour(path, s.behaviour);  // faults counted afresh (`fault_times`)
       const fs::path out = work / "curl.bin";
       print_row("curl -C - loop" + std::string(s.curl_extra.empty() ? "" : " (speed limit)"),
                 run_command(server, path, kCurlLoop,
@@ -234,6 +258,7 @@ int main(int argc, char** argv) {
       server.wait_bodies_sent();
     }
     if (have_aria2) {
+      server.set_behaviour(path, s.behaviour);
       const fs::path out = work / "aria2.bin";
       const std::string script =
           "aria2c -q -x1 -s1 --retry-wait=0 --allow-overwrite=true --auto-file-renaming=false "

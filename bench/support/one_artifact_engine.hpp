@@ -30,7 +30,7 @@ inline auto one_artifact_engine(const std::string& url, std::uint64_t size, cons
   a.method = "zip";
   a.url = url;
   a.size = size;
-  a.sha256 = sha;
+  if (!sha.empty()) a.sha256 = sha;  // none: the download is checked by its size only
   Component c;
   c.id = "bench";
   c.name = "bench";
