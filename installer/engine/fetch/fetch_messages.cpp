@@ -61,6 +61,9 @@ std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uin
   return "read " + std::string(url) + ": the answer carried " + std::to_string(got) +
          " bytes where " + std::to_string(wanted) + " were asked for";
 }
+std::string sent_more(std::uint64_t size) {
+  return "the server sent more than the file's " + std::to_string(size) + " bytes";
+}
 std::string read_failed(std::string_view url, std::string_view error) {
   return join("read " + std::string(url), ": ", error);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::string wrong_content_range(std::string_view url, std::string_view content_r
 // A range body that ended early or ran long:
 // "read {}: the answer carried {} bytes where {} were asked for"
 std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uint64_t wanted);
+// An answer that ran past the file's size: "the server sent more than the
+// file's {} bytes".
+std::string sent_more(std::uint64_t size);
 std::string read_failed(std::string_view url, std::string_view error);  // "read {}: {}"
 std::string open_failed(const std::filesystem::path& path, std::string_view error);
 std::string create_failed(const std::filesystem::path& path, std::string_view error);
