@@ -121,6 +121,11 @@ std::string retrying(std::string_view file, std::string_view error, std::chrono:
   if (counted > 0) out += " (" + std::to_string(counted) + " of 5)";
   return out;
 }
+std::string folder_taken(const std::filesystem::path& folder, std::optional<long> pid) {
+  std::string out = "another installer is downloading into " + path_text(folder);
+  if (pid) out += " (pid " + std::to_string(*pid) + ")";
+  return out;
+}
 std::string link_at_name() { return "a link is at that name, and links are not followed"; }
 std::string not_regular_file() { return "not a regular file"; }
 

@@ -1,4 +1,5 @@
-// Answers that carry more than the download asked for:
+// Answers that carry more than the download asked for, and two downloaders
+// on one folder:
 //   - a 200 that runs past the file's size (no Content-Length and zeros
 //     after the file, a Content-Length larger than the file, a HEAD that
 //     names another size than the manifest): nothing is written past the
@@ -6,9 +7,13 @@
 //     where the manifest gives a SHA-256 its bytes decide;
 //   - a 206 that runs past the asked range to the file's end (which RFC 9110
 //     allows): the segment keeps the bytes it asked for and ends there, on a
-//     chunk boundary or inside a chunk.
+//     chunk boundary or inside a chunk;
+//   - a second engine that meets a folder another one downloads into: it
+//     fails at once with who holds the folder, touching nothing, and the
+//     first one's download (from an earlier run's part file) ends whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +30,8 @@
 #include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/folder_lock.hpp"
+#include "veltrane/installer/worker/commit.hpp"
 
 namespace veltrane::installer {
 namespace {
@@ -33,6 +40,7 @@ namespace fs = std::filesystem;
 using testing::FileBehaviour;
 using testing::read_text;
 using testing::seeded_bytes;
+using testing::TempDir;
 
 constexpr std::uint64_t kForever = UINT64_MAX;
 
@@ -382,6 +390,107 @@ TEST_F(LongAnswers, ARangeAnsweredToTheFileEndKeepsTheAskedBytes) {
     const std::uint64_t half = (row.size + 1) / 2;
     EXPECT_EQ(asked, (std::vector<std::string>{"bytes=0-" + std::to_string(half - 1),
                                                "bytes=" + std::to_string(half) + "-" + std::to_string(row.size - 1)}));
+  }
+}
+
+// Two engines (two installers) on one download folder, where an earlier run
+// left the first 1,000,000 bytes of a 3,000,000-byte file. The first holds
+// the folder while its GET waits; the second fails at once with who holds
+// it, asks the server for nothing, and its deselect removes nothing. The
+// first then asks for the rest only and places the file whole; once it has
+// ended, the second engine's next job takes the finished file.
+TEST_F(LongAnswers, ASecondEngineFindsTheFolderTakenAndTouchesNothing) {
+  constexpr std::uint64_t kSize = 3'000'000;
+  constexpr std::uint64_t kHeld = 1'000'000;
+  constexpr std::uint64_t kSeed = 800;
+  const std::string file = "shared.bin";
+  Artifact a = remote(file, kSize, kSeed, FileBehaviour{}, false);
+  const fs::path dest = cache_file(file);
+  fs::create_directories(dest.parent_path());
+  testing::write_text(fetch::part_path(dest), seeded_bytes(kSeed, 0, kHeld));
+  server_.hold("/" + file, "GET", 1);
+
+  EngineOptions quick_cleanup;
+  quick_cleanup.cleanup_delay = std::chrono::milliseconds(1);
+  auto first = engine({component("c", {a})});
+  auto second = engine({component("c", {a})}, quick_cleanup);
+  auto first_job = start_one(first, "c");
+  ASSERT_TRUE(server_.wait_requests("/" + file, "GET", 1));
+
+  auto second_job = start_one(second, "c");
+  const JobOutcome refused = wait(second_job);
+  EXPECT_EQ(text_of(refused), file + ": another installer is downloading into " + dest.parent_path().string() +
+                                  " (pid " + std::to_string(::getpid()) + ")");
+  EXPECT_EQ(gets("/" + file), 1);
+  // Its deselect leaves the other engine's files alone.
+  engine::deselect(second, "c");
+  ASSERT_TRUE(engine::wait_idle(*second, std::chrono::seconds(20)));
+  EXPECT_TRUE(read_text(fetch::part_path(dest)) == seeded_bytes(kSeed, 0, kHeld));
+
+  server_.release_hold("/" + file);
+  const JobOutcome placed = wait(first_job);
+  ASSERT_TRUE(placed.ready()) << text_of(placed);
+  EXPECT_EQ(get_ranges("/" + file), std::vector<std::string>{"bytes=1000000-"});
+  EXPECT_TRUE(read_text(dest) == seeded_bytes(kSeed, 0, kSize));
+  EXPECT_FALSE(fs::exists(fetch::state_path(dest)));
+
+  // The folder went with the job that held it.
+  auto again = start_one(second, "c");
+  const JobOutcome taken = wait(again);
+  EXPECT_TRUE(taken.ready()) << text_of(taken);
+  EXPECT_EQ(gets("/" + file), 1);
+}
+
+// The folder lock on its own: one holder counts its downloads into a
+// folder, and another finds it taken (with the pid the first wrote) until
+// the last of them lets go; a lock file left by a holder that died is taken
+// over; a link or a FIFO at the lock file's name is refused, nothing is
+// made through the link, and the FIFO never blocks.
+TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
+  TempDir tmp;
+  const fs::path folder = tmp / "models";
+  fs::create_directories(folder);
+  const fs::path lock_file = folder / fetch::kFolderLockName;
+  const std::string taken = "another installer is downloading into " + folder.string() + " (pid " +
+                            std::to_string(::getpid()) + ")";
+  {
+    SCOPED_TRACE("a lock file an earlier holder left, with its pid");
+    testing::write_text(lock_file, "999999\n");
+    fetch::FolderLocks first;
+    fetch::FolderLocks second;
+    auto a = first.hold(folder);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(read_text(lock_file), std::to_string(::getpid()) + "\n");
+    auto b = first.hold(folder);  // a second download of the same holder
+    ASSERT_TRUE(b) << b.error();
+    auto refused = second.hold(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), taken);
+    { auto gone = std::move(*a); }
+    EXPECT_FALSE(second.hold(folder)) << "taken while the holder still downloads into it";
+    { auto gone = std::move(*b); }
+    auto c = second.hold(folder);
+    EXPECT_TRUE(c) << c.error();
+  }
+  fs::remove(lock_file);
+  {
+    SCOPED_TRACE("a link at the lock file's name");
+    fs::create_symlink(tmp / "elsewhere", lock_file);
+    fetch::FolderLocks locks;
+    auto refused = locks.hold(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "open " + lock_file.string() + ": a link is at that name, and links are not followed");
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+  }
+  fs::remove(lock_file);
+  {
+    SCOPED_TRACE("a FIFO at the lock file's name");
+    ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+    fetch::FolderLocks locks;
+    auto refused = locks.hold(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "open " + lock_file.string() + ": not a regular file");
   }
 }
 

@@ -64,6 +64,10 @@ std::string waiting_for_server();
 // when it waits ("800 ms", "1.6 s") and " ({n} of 5)" when it counts.
 std::string retrying(std::string_view file, std::string_view error, std::chrono::milliseconds wait,
                      std::uint32_t counted);
+// A download folder another installer holds: "another installer is
+// downloading into {folder} (pid {n})", without " (pid {n})" when the pid is
+// not known.
+std::string folder_taken(const std::filesystem::path& folder, std::optional<long> pid);
 // Why a download file was not opened although the system would have.
 std::string link_at_name();      // "a link is at that name, and links are not followed"
 std::string not_regular_file();  // "not a regular file"
