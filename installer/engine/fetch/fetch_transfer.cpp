@@ -170,9 +170,11 @@ class SingleSink final : public http::BodySink {
     }
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
-    // The file's size is held; an answer that says it goes on (or says
-    // nothing of its length) is not read further.
-    if (room_ && received_ == *room_ && (overran_ || announced_ != room_)) {
+    // The file's size is held. Where the digest decides, an answer that
+    // says it goes on (or says nothing of its length) is not read further;
+    // where only the size does, the answer must end here to be the file (a
+    // byte more ends it with the reason above; a drop is resumed).
+    if (watch_.checked() && room_ && received_ == *room_ && (overran_ || announced_ != room_)) {
       filled_ = true;
       return Next::Stop;
     }
