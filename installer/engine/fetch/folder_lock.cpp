@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -60,18 +61,15 @@ Result<std::optional<UniqueFd>> open_lock_file(const fs::path& path) {
   return std::optional<UniqueFd>(std::move(fd));
 }
 
-// The pid the holder wrote, when it wrote one.
+// The pid the holder wrote (its first 31 bytes, digits then a line end),
+// when it wrote one.
 std::optional<long> holder_pid(int fd) {
   char buf[32] = {};
   const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
   if (n <= 0) return std::nullopt;
   long pid = 0;
-  ssize_t i = 0;
-  for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) {
-    if (pid > 100'000'000) return std::nullopt;
-    pid = pid * 10 + (buf[i] - '0');
-  }
-  if (i == 0 || pid <= 0) return std::nullopt;
+  const auto [end, ec] = std::from_chars(buf, buf + n, pid);
+  if (ec != std::errc() || pid <= 0 || (end != buf + n && *end != '\n')) return std::nullopt;
   return pid;
 }
 

@@ -13,6 +13,8 @@
 //     first one's download (from an earlier run's part file) ends whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -448,7 +450,8 @@ TEST_F(LongAnswers, ASecondEngineFindsTheFolderTakenAndTouchesNothing) {
 
 // The folder lock on its own: one holder counts its downloads into a
 // folder, and another finds it taken (with the pid the first wrote) until
-// the last of them lets go; a lock file left by a holder that died is taken
+// the last of them lets go (the message names no pid where the holder
+// wrote none it can read); a lock file left by a holder that died is taken
 // over; a link or a FIFO at the lock file's name is refused, nothing is
 // made through the link, and the FIFO never blocks.
 TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
@@ -476,6 +479,19 @@ TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
     { auto gone = std::move(*b); }
     auto c = second.hold(folder);
     EXPECT_TRUE(c) << c.error();
+  }
+  {
+    SCOPED_TRACE("a holder that wrote no pid, or something else");
+    for (const std::string& content : {std::string(), std::string("12ab\n"), std::string("-5\n")}) {
+      testing::write_text(lock_file, content);
+      UniqueFd other(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(other);
+      ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+      fetch::FolderLocks locks;
+      auto refused = locks.hold(folder);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "another installer is downloading into " + folder.string()) << content;
+    }
   }
   fs::remove(lock_file);
   {
