@@ -354,6 +354,46 @@ TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
   }
 }
 
+// The same over a real connection: a loopback server whose every answer
+// (the HEAD's too) names no length and sends the file, then blanks for as
+// long as anyone reads. With a SHA-256 the file is placed; without one the
+// download ends with the reason; either way the part file never holds more
+// than the file's 40,000 bytes. (A download that ran on would be cancelled
+// once it counted four times the file.)
+TEST_F(LongAnswers, AServerThatSendsBlanksForEverAfterTheFile) {
+  constexpr std::uint64_t kSize = 40'000;
+  constexpr std::uint64_t kSeed = 650;
+  const std::string bytes = seeded_bytes(kSeed, 0, kSize);
+  testing::FeedServer feed([&](const std::string&) {
+    return testing::FeedServer::Reply{.status = 200, .body = bytes, .pad = UINT64_MAX / 2, .omit_length = true};
+  });
+  int n = 0;
+  for (const bool with_sha : {true, false}) {
+    SCOPED_TRACE(with_sha ? "with a checksum" : "without one");
+    const std::string file = "blanks" + std::to_string(n++) + ".bin";
+    Artifact a;
+    a.file = file;
+    a.method = "zip";
+    a.url = feed.base() + file;
+    a.size = kSize;
+    if (with_sha) a.sha256 = digest_of(kSeed, kSize);
+    auto e = engine({component("c" + std::to_string(n), {a})});
+    auto job = start_one(e, "c" + std::to_string(n));
+    while (!job->outcome.wait_for([](const JobOutcome& o) { return !o.pending(); }, std::chrono::milliseconds(20))) {
+      if (job->progress->done.load() > 4 * kSize) job->progress->cancel.store(true);
+    }
+    const JobOutcome outcome = job->outcome.get();
+    EXPECT_LE(job->progress->done.load(), kSize);
+    if (with_sha) {
+      EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+      EXPECT_TRUE(read_text(cache_file(file)) == bytes);
+    } else {
+      EXPECT_EQ(text_of(outcome), file + ": the server sent more than the file's 40000 bytes");
+      EXPECT_FALSE(fs::exists(fetch::part_path(cache_file(file))));
+    }
+  }
+}
+
 // Segments whose server answers `bytes=a-b` with 206 and everything from a
 // to the file's end (Content-Range a-(size-1)/size): each segment keeps the
 // bytes it asked for and ends its request there, with no retry, whether its
