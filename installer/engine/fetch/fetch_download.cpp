@@ -135,7 +135,14 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
   const auto head = head_probe(client, url, std::nullopt, [&progress] { return progress->cancelled(); });
   if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
   std::optional<std::uint64_t> size;
-  if (head && head->length) {
+  if (head && head->length && checked && expected && *expected != *head->length) {
+    // The manifest's size and SHA-256 describe one file: a HEAD that names
+    // another length cannot bring bytes that pass the check, so the
+    // manifest's size bounds the transfer and the digest decides. What the
+    // part file holds stays: bytes that do not belong fail the digest, and
+    // a file pieced from them is fetched once more from byte 0.
+    size = expected;
+  } else if (head && head->length) {
     size = head->length;
     if (expected && *expected != *head->length) remove_download(dest);
   } else {

@@ -61,6 +61,9 @@ std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uin
   return "read " + std::string(url) + ": the answer carried " + std::to_string(got) +
          " bytes where " + std::to_string(wanted) + " were asked for";
 }
+std::string sent_more(std::uint64_t size) {
+  return "the server sent more than the file's " + std::to_string(size) + " bytes";
+}
 std::string read_failed(std::string_view url, std::string_view error) {
   return join("read " + std::string(url), ": ", error);
 }
@@ -123,6 +126,11 @@ std::string retrying(std::string_view file, std::string_view error, std::chrono:
   std::string out = join(file, ": ", error) + " \u2014 retrying";
   if (wait.count() > 0) out += " in " + wait_text(wait);
   if (counted > 0) out += " (" + std::to_string(counted) + " of 5)";
+  return out;
+}
+std::string folder_taken(const std::filesystem::path& folder, std::optional<long> pid) {
+  std::string out = "another installer is downloading into " + path_text(folder);
+  if (pid) out += " (pid " + std::to_string(*pid) + ")";
   return out;
 }
 std::string link_at_name() { return "a link is at that name, and links are not followed"; }

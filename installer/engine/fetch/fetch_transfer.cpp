@@ -130,6 +130,14 @@ class SingleSink final : public http::BodySink {
     } else {
       return fail(Fault::server, msg::get_status(url_, head.status));
     }
+    // The size the download knows (the HEAD's, else the manifest's) is all
+    // this answer may fill: a server that sends more (no length, then bytes
+    // for ever) never writes past it.
+    if (const std::uint64_t size = progress_.total.load(); size != 0) {
+      known_ = size;
+      room_ = size > offset ? size - offset : 0;
+      announced_ = head.body_length();
+    }
     if (progress_.total.load() == 0) {
       if (const auto length = head.body_length()) progress_.total.store(*length + offset);
     }
@@ -141,13 +149,35 @@ class SingleSink final : public http::BodySink {
     if (expected_ && received_ + size > *expected_) {
       return fail(Fault::server, msg::wrong_range_length(url_, received_ + size, *expected_));
     }
-    if (received_ == 0) watch_.piece();
-    received_ += size;
-    progress_.done.fetch_add(size);
-    watch_.received(size);
-    buffer_.append(data, size);
+    // Nothing goes past the file's size. Where a SHA-256 will decide, the
+    // bytes beyond it are cut off and the answer ends there; where nothing
+    // but the size would, an answer that runs past it is not taken as the
+    // file (it may be a longer one): it ends with that reason.
+    if (room_ && received_ + size > *room_) {
+      if (!watch_.checked()) {
+        too_long_ = true;
+        return fail(Fault::size, msg::sent_more(known_));
+      }
+      size = static_cast<std::size_t>(*room_ - received_);
+      overran_ = true;
+    }
+    if (size > 0) {
+      if (received_ == 0) watch_.piece();
+      received_ += size;
+      progress_.done.fetch_add(size);
+      watch_.received(size);
+      buffer_.append(data, size);
+    }
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
+    // The file's size is held. Where the digest decides, an answer that
+    // says it goes on (or says nothing of its length) is not read further;
+    // where only the size does, the answer must end here to be the file (a
+    // byte more ends it with the reason above; a drop is resumed).
+    if (watch_.checked() && room_ && received_ == *room_ && (overran_ || announced_ != room_)) {
+      filled_ = true;
+      return Next::Stop;
+    }
     if (buffer_.full()) {
       if (auto w = buffer_.write_out(); !w) return fail(w.error());
     }
@@ -162,12 +192,16 @@ class SingleSink final : public http::BodySink {
   FetchResult<> finish() {
     if (auto closed = buffer_.close(); !closed) return closed;
     // A 206 that stops short of the file's end is not the whole file.
-    if (expected_ && received_ != *expected_) {
+    if (expected_ && received_ != *expected_ && !filled_) {
       return fetch_failure(Fault::server, msg::wrong_range_length(url_, received_, *expected_));
     }
     return {};
   }
 
+  // The answer was ended at the file's size.
+  bool filled() const { return filled_; }
+  // It ran past the file's size with nothing but the size to check it.
+  bool too_long() const { return too_long_; }
   // A 416 said the part file holds the whole file.
   bool complete() const { return complete_; }
   // A 416 said the part file cannot be the start of the file.
@@ -188,7 +222,13 @@ class SingleSink final : public http::BodySink {
   TransferWatch& watch_;
   WriteBuffer buffer_;
   std::optional<std::uint64_t> expected_;  // bytes a 206 announced
+  std::uint64_t known_ = 0;                // the file's size as the download knows it
+  std::optional<std::uint64_t> room_;      // bytes left to that size
+  std::optional<std::uint64_t> announced_;  // the answer's body length, when it names one
   std::uint64_t received_ = 0;
+  bool filled_ = false;
+  bool overran_ = false;
+  bool too_long_ = false;
   bool complete_ = false;
   bool stale_ = false;
   FetchError error_;
@@ -225,23 +265,33 @@ class SegmentSink final : public http::BodySink {
       return fail(Fault::local, msg::seek_failed(last_sys_error()));
     }
     buffer_.open(std::move(*fd));
+    announced_ = head.body_length();
     return Next::Continue;
   }
 
   Next on_data(const char* data, std::size_t size) override {
     if (no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
-    // Bytes past the range would land in the next segment's share.
+    // Bytes past the range would land in the next segment's share: a server
+    // may answer to the file's end, so the asked bytes are kept and the
+    // request ends with them.
     if (received_ + size > wanted_) {
-      return fail(Fault::server, msg::wrong_range_length(url_, received_ + size, wanted_));
+      size = static_cast<std::size_t>(wanted_ - received_);
+      overran_ = true;
     }
-    if (received_ == 0) watch_.piece();
-    received_ += size;
-    progress_.done.fetch_add(size);
-    watch_.received(size);
-    buffer_.append(data, size);
-    pending_ += size;
+    if (size > 0) {
+      if (received_ == 0) watch_.piece();
+      received_ += size;
+      progress_.done.fetch_add(size);
+      watch_.received(size);
+      buffer_.append(data, size);
+      pending_ += size;
+    }
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
+    if (received_ == wanted_ && (overran_ || announced_ != wanted_)) {
+      filled_ = true;
+      return Next::Stop;
+    }
     if (buffer_.full()) {
       if (auto w = write_out(); !w) return fail(w.error());
     }
@@ -268,6 +318,8 @@ class SegmentSink final : public http::BodySink {
     return {};
   }
 
+  // The request was ended once the range was whole.
+  bool filled() const { return filled_; }
   // Bytes counted in the job's `done` but never written.
   std::uint64_t pending() const { return pending_; }
   const FetchError& error() const { return error_; }
@@ -299,6 +351,9 @@ class SegmentSink final : public http::BodySink {
   WriteBuffer buffer_;
   std::uint64_t pending_ = 0;
   std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> announced_;  // the answer's body length, when it names one
+  bool filled_ = false;
+  bool overran_ = false;
   FetchError error_;
 };
 
@@ -326,7 +381,8 @@ FetchResult<> segment_attempt(const http::Client& client, const std::string& url
   request.http1_only = true;
   request.abort_when = [&] { return progress.cancelled() || no_range.load() || watch.too_slow(); };
   auto streamed = client.stream(request, sink);
-  if (streamed && *streamed == http::StreamEnd::Complete) {
+  if (streamed && (*streamed == http::StreamEnd::Complete ||
+                   (*streamed == http::StreamEnd::Stopped && sink.filled()))) {
     auto finished = sink.finish();
     if (!finished) detail::subtract_saturating(progress.done, sink.pending());
     return finished;
@@ -384,6 +440,18 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     request.abort_when = [&] { return progress.cancelled() || watch.too_slow(); };
     auto streamed = client.stream(request, sink);
     if (streamed && *streamed == http::StreamEnd::Complete) return sink.finish();
+    // Ended at the file's size: what came is the file, as far as the checks
+    // can tell.
+    if (streamed && *streamed == http::StreamEnd::Stopped && sink.filled()) {
+      return sink.finish();
+    }
+    // An answer longer than the file, with only the size to check it by:
+    // its bytes cannot be told from a longer file's, and go.
+    if (sink.too_long()) {
+      (void)sink.keep();
+      if (!progress.cancelled()) ::unlink(part.c_str());
+      return Unexpected<FetchError>(sink.error());
+    }
     // Ended early: the bytes that came are kept, whatever ended it. A
     // failure to write them (a full disk) is the reason to report.
     if (auto kept = sink.keep(); !kept) return kept;

@@ -121,6 +121,12 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
   const auto hold = engine->downloads.acquire(*dest, [&] { return progress->cancelled(); });
   if (!hold || progress->cancelled()) return Err{msg::cancelled()};
   if (auto made = make_parent(*dest); !made) return Err{made.error()};
+  // Its folder is this installer's while the job runs: another one that
+  // downloads into it (a second run of the program) has its files, which
+  // this job then leaves as they are, and says so at once rather than
+  // waiting for a download of unknown length.
+  const auto folder = engine->download_folders.hold(dest->parent_path());
+  if (!folder) return Err{folder.error()};
   // A complete copy (another job of the same file may have finished it
   // meanwhile) is taken as it is.
   if (fetch::cache_valid(*dest, plan.size, plan.sha256)) return take_as_is(*progress, *dest, true);

@@ -108,6 +108,9 @@ void deselect(const std::shared_ptr<Engine>& engine, const std::string& componen
       // The cancelled job may still be winding down: the files are its own
       // until it lets go of them.
       const auto hold = engine->downloads.acquire(dest);
+      // Files in a folder another installer holds are its own.
+      const auto folder = engine->download_folders.hold(dest.parent_path());
+      if (!folder) return;
       // The component may have been ticked again meanwhile: a job created
       // since for the same artifact (or any job of the same file that is
       // running) writes these same files, which must then stay. The check and

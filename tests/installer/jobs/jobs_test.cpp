@@ -233,9 +233,12 @@ TEST_F(Jobs, SizeMismatch) {
     auto e = engine({component("comp", {a})});
     const JobOutcome outcome = wait(start_one(e, "comp"));
     ASSERT_TRUE(outcome.failed());
-    EXPECT_EQ(outcome.failed()->message, file + ": size mismatch: got " +
-                                             std::to_string(row.served) +
-                                             " bytes, expected 1000000");
+    // An answer longer than the file ends at its size, with nothing written
+    // past it.
+    EXPECT_EQ(outcome.failed()->message,
+              file + (row.served > 1'000'000 ? std::string(": the server sent more than the file's 1000000 bytes")
+                                             : ": size mismatch: got " + std::to_string(row.served) +
+                                                   " bytes, expected 1000000"));
     EXPECT_EQ(fs::exists(fetch::part_path(cache_file(file))), row.part_kept);
   }
 }

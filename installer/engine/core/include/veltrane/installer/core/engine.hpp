@@ -35,6 +35,7 @@
 #include "veltrane/common/result.hpp"
 #include "veltrane/installer/machine/dirs.hpp"
 #include "veltrane/installer/core/download_claims.hpp"
+#include "veltrane/installer/fetch/folder_lock.hpp"
 #include "veltrane/installer/core/guarded.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
@@ -231,6 +232,9 @@ struct Engine {
   Guarded<std::map<std::string, std::shared_ptr<Job>>> jobs;
   // The download destinations held by a running job or by the clean-up.
   DownloadClaims downloads;
+  // The download folders this engine downloads into, held against other
+  // installers (and other engines) for as long as it does.
+  fetch::FolderLocks download_folders;
   Guarded<std::map<std::string, ComponentState>> components;  // the phase table
   std::atomic<std::uint64_t> foreground_pending{0};  // started foreground downloads
   Guarded<std::vector<std::string>> order;  // the committed install order

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::string wrong_content_range(std::string_view url, std::string_view content_r
 // A range body that ended early or ran long:
 // "read {}: the answer carried {} bytes where {} were asked for"
 std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uint64_t wanted);
+// An answer that ran past the file's size: "the server sent more than the
+// file's {} bytes".
+std::string sent_more(std::uint64_t size);
 std::string read_failed(std::string_view url, std::string_view error);  // "read {}: {}"
 std::string open_failed(const std::filesystem::path& path, std::string_view error);
 std::string create_failed(const std::filesystem::path& path, std::string_view error);
@@ -66,6 +70,10 @@ std::string waiting_for_server();
 // when it waits ("800 ms", "1.6 s") and " ({n} of 5)" when it counts.
 std::string retrying(std::string_view file, std::string_view error, std::chrono::milliseconds wait,
                      std::uint32_t counted);
+// A download folder another installer holds: "another installer is
+// downloading into {folder} (pid {n})", without " (pid {n})" when the pid is
+// not known.
+std::string folder_taken(const std::filesystem::path& folder, std::optional<long> pid);
 // Why a download file was not opened although the system would have.
 std::string link_at_name();      // "a link is at that name, and links are not followed"
 std::string not_regular_file();  // "not a regular file"

@@ -151,6 +151,9 @@ class TransferWatch {
   // How often the server's copy changed during the download.
   std::uint32_t changes() const;
 
+  // A SHA-256 will decide whether the file is the right one.
+  bool checked() const { return checked_; }
+
   // A segmented download turned into one stream; it stays one.
   void fell_back() { one_stream_.store(true); }
   bool one_stream() const { return one_stream_.load(); }

@@ -1,0 +1,559 @@
+// Answers that carry more than the download asked for, and two downloaders
+// on one folder:
+//   - a 200 that runs past the file's size (no Content-Length and zeros
+//     after the file, a Content-Length larger than the file, a HEAD that
+//     names another size than the manifest): nothing is written past the
+//     size the download knows, the row never counts more than that size, and
+//     where the manifest gives a SHA-256 its bytes decide;
+//   - a 206 that runs past the asked range to the file's end (which RFC 9110
+//     allows): the segment keeps the bytes it asked for and ends there, on a
+//     chunk boundary or inside a chunk;
+//   - a second engine that meets a folder another one downloads into: it
+//     fails at once with who holds the folder, touching nothing, and the
+//     first one's download (from an earlier run's part file) ends whole.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "jobs/jobs_fixture.hpp"
+#include "veltrane/installer/fetch/fetch.hpp"
+#include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/folder_lock.hpp"
+#include "veltrane/installer/worker/commit.hpp"
+
+namespace veltrane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FileBehaviour;
+using testing::read_text;
+using testing::seeded_bytes;
+using testing::TempDir;
+
+constexpr std::uint64_t kForever = UINT64_MAX;
+
+// How the scripted server answers one file.
+struct Script {
+  std::uint64_t size = 0;  // the file's true length
+  std::uint64_t seed = 0;
+  // The Content-Length a HEAD names (default: the claimed size).
+  std::optional<std::uint64_t> head_length = std::nullopt;
+  // The size every answer claims (a HEAD's and a 200's Content-Length, a
+  // 206's Content-Range) while its body still ends at the true size, as a
+  // dropped connection (default: the true size).
+  std::optional<std::uint64_t> claimed = std::nullopt;
+  // A 200 without Content-Length, the body then ending where the server
+  // stops.
+  bool omit_length = false;
+  // Zero bytes sent after the file in a 200 (kForever: until the client
+  // stops reading).
+  std::uint64_t tail = 0;
+  // A 206 sends from the asked byte to the file's end, whatever end was
+  // asked for, and says so in its Content-Range.
+  bool to_the_end = false;
+  // Bytes handed over per chunk, counted from the answer's first byte.
+  std::size_t chunk = 16384;
+};
+
+// An HTTP client that answers from a script, with chunks of a chosen size
+// (so that a range's end falls on a chunk's edge or inside one). A body that
+// would run for ever stops after 64 times the file's size (the test then
+// fails on what was kept) or once the request is aborted.
+class ScriptedClient final : public http::Client {
+ public:
+  void serve(const std::string& url, Script script) {
+    std::lock_guard lock(mutex_);
+    scripts_[url] = script;
+  }
+  // The job whose progress each chunk is checked against: `done` never more
+  // than a known `total`.
+  void watch(std::shared_ptr<JobProgress> progress) {
+    std::lock_guard lock(mutex_);
+    progress_ = std::move(progress);
+  }
+  int gets() const { return gets_.load(); }
+  std::vector<std::string> ranges() const {
+    std::lock_guard lock(mutex_);
+    return ranges_;
+  }
+  // The most `done` was past `total` when a chunk came (0: never).
+  std::uint64_t overcount() const { return overcount_.load(); }
+  // Bytes handed over past the end of the ranges asked for.
+  std::uint64_t past_range() const { return past_range_.load(); }
+
+  Result<http::Response> get(const std::string&, std::chrono::milliseconds, std::size_t) const override {
+    return Err{std::string("not served")};
+  }
+  Result<http::ResponseHead> head(const std::string& url, std::chrono::milliseconds) const override {
+    const auto script = find(url);
+    if (!script) return Err{std::string("not served")};
+    http::ResponseHead head;
+    head.status = 200;
+    head.headers.emplace_back("Accept-Ranges", "bytes");
+    head.headers.emplace_back("Content-Length",
+                              std::to_string(script->head_length.value_or(script->claimed.value_or(script->size))));
+    return head;
+  }
+
+  Result<http::StreamEnd, http::StreamError> stream(const http::StreamRequest& request,
+                                                    http::BodySink& sink) const override {
+    const auto script = find(request.url);
+    if (!script) return Unexpected<http::StreamError>(http::StreamError{false, "not served"});
+    {
+      std::lock_guard lock(mutex_);
+      ranges_.push_back(request.range.value_or("-"));
+    }
+    ++gets_;
+    const Script& s = *script;
+    http::ResponseHead head;
+    std::uint64_t from = 0;
+    std::uint64_t file_bytes = s.size;  // bytes of the file this answer sends
+    std::uint64_t tail = 0;
+    std::optional<std::uint64_t> announced;
+    std::optional<std::uint64_t> asked_end;
+    if (request.range) {
+      const std::string spec = request.range->substr(6);  // after "bytes="
+      const auto dash = spec.find('-');
+      from = std::stoull(spec.substr(0, dash));
+      if (from >= s.size) {
+        head.status = 416;
+        head.headers.emplace_back("Content-Range", "bytes */" + std::to_string(s.size));
+        head.headers.emplace_back("Content-Length", "0");
+        return sink.on_head(head) == http::BodySink::Next::Stop ? http::StreamEnd::Stopped
+                                                                : http::StreamEnd::Complete;
+      }
+      const std::uint64_t claimed = s.claimed.value_or(s.size);
+      std::uint64_t to = claimed - 1;
+      if (dash + 1 < spec.size()) {
+        asked_end = std::stoull(spec.substr(dash + 1));
+        if (!s.to_the_end) to = std::min(to, *asked_end);
+      }
+      head.status = 206;
+      head.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) +
+                                                     "/" + std::to_string(claimed));
+      announced = to - from + 1;
+      file_bytes = std::min(to + 1, s.size) - from;
+    } else {
+      head.status = 200;
+      tail = s.tail == kForever ? 64 * s.size : s.tail;
+      if (!s.omit_length) announced = s.claimed.value_or(s.size);
+    }
+    if (announced) head.headers.emplace_back("Content-Length", std::to_string(*announced));
+    if (sink.on_head(head) == http::BodySink::Next::Stop) return http::StreamEnd::Stopped;
+
+    const std::uint64_t body = file_bytes + tail;
+    std::uint64_t sent = 0;
+    while (sent < body) {
+      if (request.abort_when && request.abort_when()) return http::StreamEnd::Aborted;
+      check_progress();
+      const std::uint64_t n = std::min<std::uint64_t>(s.chunk, body - sent);
+      std::string bytes;
+      if (sent < file_bytes) {
+        const std::uint64_t of_file = std::min(n, file_bytes - sent);
+        bytes = seeded_bytes(s.seed, from + sent, static_cast<std::size_t>(of_file));
+      }
+      bytes.resize(static_cast<std::size_t>(n), '\0');
+      if (asked_end && from + sent + n > *asked_end + 1) {
+        past_range_ += from + sent + n - std::max(from + sent, *asked_end + 1);
+      }
+      if (sink.on_data(bytes.data(), bytes.size()) == http::BodySink::Next::Stop) {
+        check_progress();
+        return http::StreamEnd::Stopped;
+      }
+      sent += n;
+    }
+    check_progress();
+    // A body shorter than its announced length ends as a dropped
+    // connection does.
+    if (announced && sent < *announced) {
+      return Unexpected<http::StreamError>(http::StreamError{
+          true, "transfer closed with " + std::to_string(*announced - sent) + " bytes remaining to read"});
+    }
+    return http::StreamEnd::Complete;
+  }
+
+ private:
+  std::optional<Script> find(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    auto it = scripts_.find(url);
+    if (it == scripts_.end()) return std::nullopt;
+    return it->second;
+  }
+  void check_progress() const {
+    std::shared_ptr<JobProgress> p;
+    {
+      std::lock_guard lock(mutex_);
+      p = progress_;
+    }
+    if (!p) return;
+    const std::uint64_t total = p->total.load();
+    const std::uint64_t done = p->done.load();
+    if (total != 0 && done > total) {
+      std::uint64_t seen = overcount_.load();
+      while (done - total > seen && !overcount_.compare_exchange_weak(seen, done - total)) {
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Script> scripts_;
+  std::shared_ptr<JobProgress> progress_;
+  mutable std::vector<std::string> ranges_;
+  mutable std::atomic<int> gets_{0};
+  mutable std::atomic<std::uint64_t> overcount_{0};
+  mutable std::atomic<std::uint64_t> past_range_{0};
+};
+
+class LongAnswers : public testing::JobsFixture {
+ protected:
+  LongAnswers() : JobsFixture(quick_timing()) {}
+
+  // An engine whose downloads go through `client`.
+  std::shared_ptr<Engine> scripted_engine(const std::shared_ptr<ScriptedClient>& client,
+                                          std::vector<Component> components) {
+    EngineOptions options;
+    options.client = client;
+    return engine(std::move(components), options);
+  }
+
+  // An artifact of `size` bytes (as the manifest lists it) at a scripted
+  // URL; its SHA-256 is that of the first `size` bytes of `seed`'s file, or
+  // of another file's when `other_sha`.
+  Artifact listed(const std::string& file, std::uint64_t size, std::uint64_t seed, bool with_sha,
+                  bool other_sha = false) {
+    Artifact a;
+    a.file = file;
+    a.method = "zip";
+    a.url = "http://127.0.0.1:9/" + file;
+    a.size = size;
+    if (with_sha) a.sha256 = digest_of(other_sha ? seed + 1000 : seed, size);
+    return a;
+  }
+
+  // The job's outcome; one still running after `limit` is cancelled first.
+  JobOutcome outcome_of(const std::shared_ptr<Job>& job, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    if (!job->outcome.wait_for([](const JobOutcome& o) { return !o.pending(); }, limit)) {
+      job->progress->cancel.store(true);
+    }
+    return wait(job);
+  }
+
+  // The log lines that say a request is tried again.
+  std::vector<std::string> retries() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink_->events("engine:log")) {
+      const std::string text = e.payload["text"].get<std::string>();
+      if (text.find("retrying") != std::string::npos) out.push_back(text);
+    }
+    return out;
+  }
+};
+
+// One stream whose 200 carries more than the file, or whose HEAD names
+// another size than the manifest. Nothing is written past the size the
+// download knows (the row's `done` never passes `total`). Where the
+// manifest's SHA-256 decides, the answer is cut at the size (the manifest's,
+// which the SHA-256 describes, when the HEAD names another) and the digest
+// decides; where nothing but the size checks the bytes, an answer that runs
+// past it ends the download with that reason and its bytes go.
+TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
+  constexpr std::uint64_t kSize = 40'000;
+  const struct {
+    const char* name;
+    Script script;          // size and seed filled in below when 0
+    std::uint64_t listed;   // the manifest's size
+    bool with_sha;
+    bool other_sha;         // the manifest's SHA-256 is another file's
+    int gets;
+    std::string end;        // "placed", or a regular expression of the reason after "{file}: "
+    std::uint64_t placed;   // the placed file's length
+    std::uint64_t left = 0;  // bytes an earlier run left in the part file
+  } rows[] = {
+      {"a 200 without length: the file, then zeros for ever", Script{.omit_length = true, .tail = kForever},
+       kSize, true, false, 1, "placed", kSize},
+      {"the same for a model file without a checksum", Script{.omit_length = true, .tail = kForever}, kSize,
+       false, false, 1, "the server sent more than the file's 40000 bytes", 0},
+      {"a 200 without length: the file and one byte more", Script{.omit_length = true, .tail = 1}, kSize, true,
+       false, 1, "placed", kSize},
+      {"the same without a checksum", Script{.omit_length = true, .tail = 1}, kSize, false, false, 1,
+       "the server sent more than the file's 40000 bytes", 0},
+      {"a 200 without length: the file exactly", Script{.omit_length = true}, kSize, false, false, 1, "placed",
+       kSize},
+      {"a Content-Length 5,000 larger than the file, in the HEAD and the GET", Script{.claimed = kSize + 5'000},
+       kSize, true, false, 1, "placed", kSize},
+      {"the same, resumed from an earlier run's 10,000 bytes", Script{.claimed = kSize + 5'000}, kSize, true,
+       false, 1, "placed", kSize, 10'000},
+      {"a Content-Length 5,000 larger than the file, the HEAD right, without a checksum: the drop, then a 416",
+       Script{.head_length = kSize, .claimed = kSize + 5'000}, kSize, false, false, 2, "placed", kSize},
+      {"a longer file than the HEAD says, the size on a chunk's edge, without a checksum",
+       Script{.size = kSize + 5'000, .head_length = kSize, .chunk = 8'000}, kSize, false, false, 1,
+       "the server sent more than the file's 40000 bytes", 0},
+      {"a HEAD 5,000 larger, the GET right", Script{.head_length = kSize + 5'000}, kSize, true, false, 1,
+       "placed", kSize},
+      {"a HEAD 5,000 smaller, the GET right", Script{.head_length = kSize - 5'000}, kSize, true, false, 1,
+       "placed", kSize},
+      {"a larger file than the manifest lists, with nothing to check it: the HEAD's size",
+       Script{.size = kSize + 5'000}, kSize, false, false, 1, "placed", kSize + 5'000},
+      {"a larger file than the manifest lists, whose checksum is another file's", Script{.size = kSize + 5'000},
+       kSize, true, true, 1, "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\)",
+       0},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "long" + std::to_string(n) + ".bin";
+    const std::uint64_t seed = 600 + n++;
+    Script script = row.script;
+    if (script.size == 0) script.size = kSize;
+    script.seed = seed;
+    auto client = std::make_shared<ScriptedClient>();
+    Artifact a = listed(file, row.listed, seed, row.with_sha, row.other_sha);
+    client->serve(*a.url, script);
+    if (row.left != 0) {
+      fs::create_directories(cache_file(file).parent_path());
+      testing::write_text(fetch::part_path(cache_file(file)), seeded_bytes(seed, 0, row.left));
+    }
+    auto e = scripted_engine(client, {component("c" + std::to_string(n), {a})});
+    auto jobs = engine::ensure_jobs(e, "c" + std::to_string(n), false);
+    ASSERT_EQ(jobs.size(), 1u);
+    client->watch(jobs[0]->progress);
+    engine::start_job(e, jobs[0]);
+    const JobOutcome outcome = outcome_of(jobs[0]);
+    EXPECT_EQ(client->gets(), row.gets);
+    if (row.left != 0) {
+      EXPECT_EQ(client->ranges().front(), "bytes=" + std::to_string(row.left) + "-");
+    }
+    EXPECT_EQ(client->overcount(), 0u) << "the row counted bytes past the file's size";
+    if (row.end == "placed") {
+      EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+      if (outcome.ready()) {
+        EXPECT_TRUE(read_text(cache_file(file)) == seeded_bytes(seed, 0, row.placed));
+      }
+      EXPECT_EQ(jobs[0]->progress->done.load(), row.placed);
+    } else {
+      EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
+      EXPECT_LE(jobs[0]->progress->done.load(), row.listed);
+      // Bytes nothing vouches for are not kept.
+      EXPECT_FALSE(fs::exists(fetch::part_path(cache_file(file))));
+      EXPECT_FALSE(fs::exists(cache_file(file)));
+    }
+  }
+}
+
+// The same over a real connection: a loopback server whose every answer
+// (the HEAD's too) names no length and sends the file, then blanks for as
+// long as anyone reads. With a SHA-256 the file is placed; without one the
+// download ends with the reason; either way the part file never holds more
+// than the file's 40,000 bytes. (A download that ran on would be cancelled
+// once it counted four times the file.)
+TEST_F(LongAnswers, AServerThatSendsBlanksForEverAfterTheFile) {
+  constexpr std::uint64_t kSize = 40'000;
+  constexpr std::uint64_t kSeed = 650;
+  const std::string bytes = seeded_bytes(kSeed, 0, kSize);
+  testing::FeedServer feed([&](const std::string&) {
+    return testing::FeedServer::Reply{.status = 200, .body = bytes, .pad = UINT64_MAX / 2, .omit_length = true};
+  });
+  int n = 0;
+  for (const bool with_sha : {true, false}) {
+    SCOPED_TRACE(with_sha ? "with a checksum" : "without one");
+    const std::string file = "blanks" + std::to_string(n++) + ".bin";
+    Artifact a;
+    a.file = file;
+    a.method = "zip";
+    a.url = feed.base() + file;
+    a.size = kSize;
+    if (with_sha) a.sha256 = digest_of(kSeed, kSize);
+    auto e = engine({component("c" + std::to_string(n), {a})});
+    auto job = start_one(e, "c" + std::to_string(n));
+    while (!job->outcome.wait_for([](const JobOutcome& o) { return !o.pending(); }, std::chrono::milliseconds(20))) {
+      if (job->progress->done.load() > 4 * kSize) job->progress->cancel.store(true);
+    }
+    const JobOutcome outcome = job->outcome.get();
+    EXPECT_LE(job->progress->done.load(), kSize);
+    if (with_sha) {
+      EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+      EXPECT_TRUE(read_text(cache_file(file)) == bytes);
+    } else {
+      EXPECT_EQ(text_of(outcome), file + ": the server sent more than the file's 40000 bytes");
+      EXPECT_FALSE(fs::exists(fetch::part_path(cache_file(file))));
+    }
+  }
+}
+
+// Segments whose server answers `bytes=a-b` with 206 and everything from a
+// to the file's end (Content-Range a-(size-1)/size): each segment keeps the
+// bytes it asked for and ends its request there, with no retry, whether its
+// end falls inside a chunk (1,000 bytes into one) or on a chunk's edge.
+TEST_F(LongAnswers, ARangeAnsweredToTheFileEndKeepsTheAskedBytes) {
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t past;  // bytes the first segment's answer hands over past its range
+  } rows[] = {
+      // 2 segments of 25,166,824 bytes: 1,536 chunks of 16,384, and 1,000
+      // bytes of the next chunk.
+      {"the segment's end inside a chunk", fetch::kSegmentUnit + 2'000, 16'384 - 1'000},
+      // 2 segments of 25,165,824 bytes: 1,536 whole chunks, and the
+      // request ends with the last of them.
+      {"the segment's end on the chunk grid", fetch::kSegmentUnit, 0},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "tail" + std::to_string(n) + ".bin";
+    const std::uint64_t seed = 700 + n++;
+    auto client = std::make_shared<ScriptedClient>();
+    Artifact a = listed(file, row.size, seed, true);
+    client->serve(*a.url, Script{.size = row.size, .seed = seed, .to_the_end = true});
+    const std::size_t logged_before = retries().size();
+    auto e = scripted_engine(client, {component("c" + std::to_string(n), {a})});
+    auto jobs = engine::ensure_jobs(e, "c" + std::to_string(n), false);
+    ASSERT_EQ(jobs.size(), 1u);
+    client->watch(jobs[0]->progress);
+    engine::start_job(e, jobs[0]);
+    const JobOutcome outcome = outcome_of(jobs[0]);
+    EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+    EXPECT_EQ(client->gets(), 2);
+    EXPECT_EQ(retries().size(), logged_before) << (retries().empty() ? "" : retries().back());
+    EXPECT_EQ(client->overcount(), 0u);
+    EXPECT_EQ(client->past_range(), row.past);
+    EXPECT_EQ(jobs[0]->progress->done.load(), row.size);
+    auto asked = client->ranges();
+    std::sort(asked.begin(), asked.end());
+    const std::uint64_t half = (row.size + 1) / 2;
+    EXPECT_EQ(asked, (std::vector<std::string>{"bytes=0-" + std::to_string(half - 1),
+                                               "bytes=" + std::to_string(half) + "-" + std::to_string(row.size - 1)}));
+  }
+}
+
+// Two engines (two installers) on one download folder, where an earlier run
+// left the first 1,000,000 bytes of a 3,000,000-byte file. The first holds
+// the folder while its GET waits; the second fails at once with who holds
+// it, asks the server for nothing, and its deselect removes nothing. The
+// first then asks for the rest only and places the file whole; once it has
+// ended, the second engine's next job takes the finished file.
+TEST_F(LongAnswers, ASecondEngineFindsTheFolderTakenAndTouchesNothing) {
+  constexpr std::uint64_t kSize = 3'000'000;
+  constexpr std::uint64_t kHeld = 1'000'000;
+  constexpr std::uint64_t kSeed = 800;
+  const std::string file = "shared.bin";
+  Artifact a = remote(file, kSize, kSeed, FileBehaviour{}, false);
+  const fs::path dest = cache_file(file);
+  fs::create_directories(dest.parent_path());
+  testing::write_text(fetch::part_path(dest), seeded_bytes(kSeed, 0, kHeld));
+  server_.hold("/" + file, "GET", 1);
+
+  EngineOptions quick_cleanup;
+  quick_cleanup.cleanup_delay = std::chrono::milliseconds(1);
+  auto first = engine({component("c", {a})});
+  auto second = engine({component("c", {a})}, quick_cleanup);
+  auto first_job = start_one(first, "c");
+  ASSERT_TRUE(server_.wait_requests("/" + file, "GET", 1));
+
+  auto second_job = start_one(second, "c");
+  const JobOutcome refused = wait(second_job);
+  EXPECT_EQ(text_of(refused), file + ": another installer is downloading into " + dest.parent_path().string() +
+                                  " (pid " + std::to_string(::getpid()) + ")");
+  EXPECT_EQ(gets("/" + file), 1);
+  // Its deselect leaves the other engine's files alone.
+  engine::deselect(second, "c");
+  ASSERT_TRUE(engine::wait_idle(*second, std::chrono::seconds(20)));
+  EXPECT_TRUE(read_text(fetch::part_path(dest)) == seeded_bytes(kSeed, 0, kHeld));
+
+  server_.release_hold("/" + file);
+  const JobOutcome placed = wait(first_job);
+  ASSERT_TRUE(placed.ready()) << text_of(placed);
+  EXPECT_EQ(get_ranges("/" + file), std::vector<std::string>{"bytes=1000000-"});
+  EXPECT_TRUE(read_text(dest) == seeded_bytes(kSeed, 0, kSize));
+  EXPECT_FALSE(fs::exists(fetch::state_path(dest)));
+
+  // The folder went with the job that held it.
+  auto again = start_one(second, "c");
+  const JobOutcome taken = wait(again);
+  EXPECT_TRUE(taken.ready()) << text_of(taken);
+  EXPECT_EQ(gets("/" + file), 1);
+}
+
+// The folder lock on its own: one holder counts its downloads into a
+// folder, and another finds it taken (with the pid the first wrote) until
+// the last of them lets go (the message names no pid where the holder
+// wrote none it can read); a lock file left by a holder that died is taken
+// over; a link or a FIFO at the lock file's name is refused, nothing is
+// made through the link, and the FIFO never blocks.
+TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
+  TempDir tmp;
+  const fs::path folder = tmp / "models";
+  fs::create_directories(folder);
+  const fs::path lock_file = folder / fetch::kFolderLockName;
+  const std::string taken = "another installer is downloading into " + folder.string() + " (pid " +
+                            std::to_string(::getpid()) + ")";
+  {
+    SCOPED_TRACE("a lock file an earlier holder left, with its pid");
+    testing::write_text(lock_file, "999999\n");
+    fetch::FolderLocks first;
+    fetch::FolderLocks second;
+    auto a = first.hold(folder);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(read_text(lock_file), std::to_string(::getpid()) + "\n");
+    auto b = first.hold(folder);  // a second download of the same holder
+    ASSERT_TRUE(b) << b.error();
+    auto refused = second.hold(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), taken);
+    { auto gone = std::move(*a); }
+    EXPECT_FALSE(second.hold(folder)) << "taken while the holder still downloads into it";
+    { auto gone = std::move(*b); }
+    auto c = second.hold(folder);
+    EXPECT_TRUE(c) << c.error();
+  }
+  {
+    SCOPED_TRACE("a holder that wrote no pid, or something else");
+    for (const std::string& content : {std::string(), std::string("12ab\n"), std::string("-5\n")}) {
+      testing::write_text(lock_file, content);
+      UniqueFd other(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(other);
+      ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+      fetch::FolderLocks locks;
+      auto refused = locks.hold(folder);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "another installer is downloading into " + folder.string()) << content;
+    }
+  }
+  fs::remove(lock_file);
+  {
+    SCOPED_TRACE("a link at the lock file's name");
+    fs::create_symlink(tmp / "elsewhere", lock_file);
+    fetch::FolderLocks locks;
+    auto refused = locks.hold(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "open " + lock_file.string() + ": a link is at that name, and links are not followed");
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+  }
+  fs::remove(lock_file);
+  {
+    SCOPED_TRACE("a FIFO at the lock file's name");
+    ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+    fetch::FolderLocks locks;
+    auto refused = locks.hold(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "open " + lock_file.string() + ": not a regular file");
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::installer
