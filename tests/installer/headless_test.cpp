@@ -871,9 +871,10 @@ TEST_F(HeadlessRun, TheWaitForAMissionStillBeingPostedIsBounded) {
   EXPECT_NE(console.out_text().find("  Ready in 0m 0"), std::string::npos);
 }
 
-// A stop while the first download's HEAD waits for a server that never
-// answers: the HEAD is cut short as a GET would be, and the run ends at
-// once. The HEADs' own limits (and the wait for the downloads) are
+// A stop while a download's HEAD waits for a server that never answers: the
+// first HEAD (choosing the URL) or the download's own (the size check before
+// the transfer). The HEAD is cut short as a GET would be, and the run ends
+// at once. The HEADs' own limits (and the wait for the downloads) are
 // lengthened to a minute so that only the cut can end it in time.
 TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
   const fetch::Timing before = fetch::timing();
@@ -885,38 +886,42 @@ TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
   waits.mirror_probe_limit = 60s;
   waits.head_limit = 60s;
   fetch::set_timing(waits);
-  options_.close_wait = 60s;
 
-  testing::TestHttpServer server;
-  server.add_file("/brain.gguf", 5000, 7);
-  server.hold("/brain.gguf", "HEAD", 1);
-  options_.manifest = testing::parse_or_fail(testing::manifest_text(
-      R"([{"id":"brain","name":"Starter Brain","tagline":"a first model","required":true,
-           "artifacts":[{"file":"brain.gguf","method":"store","size":5000,"dest":"{models}",
-                         "url":")" + server.url("/brain.gguf") + R"("}]}])"));
-  // The worker never finishes: only the stop ends the run.
-  options_.engine.start_worker = [this](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
-    order_ = order;
-  };
-  options_.stop = std::make_shared<headless::StopRequest>();
-  std::optional<Clock::time_point> asked;
-  std::thread stopper([&] {
-    // (On a HEAD that never came the run is stopped all the same.)
-    if (server.wait_requests("/brain.gguf", "HEAD", 1, 30s)) asked = Clock::now();
-    EXPECT_TRUE(options_.stop->request(SIGINT));
-  });
-  ScriptedConsole console(false, false);
-  EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
-  const auto ended = Clock::now();
-  stopper.join();
-  ASSERT_TRUE(asked.has_value()) << console.out_text();
-  // Well before either limit (a minute): libcurl polls its cancel at least
-  // once a second.
-  EXPECT_LT(ended - *asked, 20s) << console.out_text();
-  const std::string out = console.out_text();
-  EXPECT_EQ(out.find("not stopped in time"), std::string::npos) << out;
-  EXPECT_NE(out.find("no download was cut short"), std::string::npos) << out;
-  server.release_hold("/brain.gguf");
+  for (const int held : {1, 2}) {
+    SCOPED_TRACE(held == 1 ? "the HEAD choosing the URL" : "the download's own HEAD");
+    TearDown();
+    SetUp();
+    options_.close_wait = 60s;
+    testing::TestHttpServer server;
+    server.add_file("/brain.gguf", 5000, 7);
+    server.hold("/brain.gguf", "HEAD", held);
+    options_.manifest = testing::parse_or_fail(testing::manifest_text(
+        R"([{"id":"brain","name":"Starter Brain","tagline":"a first model","required":true,
+             "artifacts":[{"file":"brain.gguf","method":"store","size":5000,"dest":"{models}",
+                           "url":")" + server.url("/brain.gguf") + R"("}]}])"));
+    // The worker never finishes: only the stop ends the run.
+    options_.engine.start_worker = [this](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
+      order_ = order;
+    };
+    options_.stop = std::make_shared<headless::StopRequest>();
+    std::optional<Clock::time_point> asked;
+    std::thread stopper([&] {
+      // (On a HEAD that never came the run is stopped all the same.)
+      if (server.wait_requests("/brain.gguf", "HEAD", held, 30s)) asked = Clock::now();
+      EXPECT_TRUE(options_.stop->request(SIGINT));
+    });
+    ScriptedConsole console(false, false);
+    EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
+    const auto ended = Clock::now();
+    stopper.join();
+    ASSERT_TRUE(asked.has_value()) << console.out_text();
+    // Well before either limit (a minute): the cancel wakes the request.
+    EXPECT_LT(ended - *asked, 5s) << console.out_text();
+    const std::string out = console.out_text();
+    EXPECT_EQ(out.find("not stopped in time"), std::string::npos) << out;
+    EXPECT_NE(out.find("no download was cut short"), std::string::npos) << out;
+    server.release_hold("/brain.gguf");
+  }
 }
 
 // A stop while packages are being installed as administrator: the helper

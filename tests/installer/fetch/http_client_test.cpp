@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -277,6 +281,65 @@ TEST(HttpClient, AbortWhenEndsAStalledBody) {
   auto end = client->stream(request, sink);
   ASSERT_TRUE(end) << end.error().message;
   EXPECT_EQ(*end, http::StreamEnd::Aborted);
+}
+
+// A request that waits on a server sending nothing (a stalled body, a HEAD
+// never answered) asks its abort_when about once a second; a wake makes it
+// ask at once. The cancel is set just after one of those asks, so without
+// the wake the request would go on for about a second more.
+TEST(HttpClient, AWakeMakesAWaitingRequestAskAtOnce) {
+  for (const bool head : {false, true}) {
+    SCOPED_TRACE(head ? "a HEAD never answered" : "a stalled body");
+    TestHttpServer server;
+    FileBehaviour stall;
+    stall.fault_times = -1;
+    stall.stall_after = 100;
+    stall.stall_for = std::chrono::seconds(20);
+    server.add_file("/a.bin", 1000, 5, stall);
+    if (head) server.hold("/a.bin", "HEAD", 1);
+    auto client = make_client();
+    std::mutex mutex;
+    std::condition_variable asked;
+    int asks = 0;
+    bool cancel = false;
+    const std::function<bool()> abort_when = [&] {
+      std::lock_guard lock(mutex);
+      ++asks;
+      asked.notify_all();
+      return cancel;
+    };
+    std::optional<std::chrono::steady_clock::time_point> ended;
+    std::thread request([&] {
+      if (head) {
+        auto got = client->head_cancellable(server.url("/a.bin"), std::chrono::seconds(30), abort_when);
+        EXPECT_FALSE(got);
+      } else {
+        Collect sink;
+        http::StreamRequest r;
+        r.url = server.url("/a.bin");
+        r.abort_when = abort_when;
+        auto end = client->stream(r, sink);
+        EXPECT_TRUE(end && *end == http::StreamEnd::Aborted);
+      }
+      ended = std::chrono::steady_clock::now();
+    });
+    // The request waits on the server: it has what the server sends.
+    EXPECT_TRUE(head ? server.wait_requests("/a.bin", "HEAD", 1) : server.wait_all_read());
+    std::chrono::steady_clock::time_point woken;
+    {
+      // Two asks while nothing comes; the cancel just after the second.
+      std::unique_lock lock(mutex);
+      const int before = asks;
+      EXPECT_TRUE(asked.wait_for(lock, std::chrono::seconds(10), [&] { return asks >= before + 2; }));
+      cancel = true;
+      woken = std::chrono::steady_clock::now();
+    }
+    client->wake();
+    request.join();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_LT(*ended - woken, std::chrono::milliseconds(400));
+    server.release_hold("/a.bin");
+  }
 }
 
 TEST(HttpClient, ASinkCanStopTheRequest) {

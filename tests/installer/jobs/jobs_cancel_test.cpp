@@ -16,6 +16,7 @@
 #include "veltrane/installer/core/snapshot.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/jobs/jobs.hpp"
 #include "veltrane/installer/worker/commit.hpp"
 
@@ -333,11 +334,28 @@ TEST_F(JobRaces, AClosePutsEveryByteReceivedOnDiskBeforeItsWaitReturns) {
   EXPECT_TRUE(engine::wait_idle(*e, 20s));
 }
 
-// A transfer that cannot stop yet (its HEAD is held at the server, and a
-// cancel does not cut a HEAD short) holds the close's wait no longer than
-// the bound it is given; it ends cancelled once the answer comes.
+// A transfer that cannot stop yet (its HEAD is held at the server, and its
+// client cannot cut a HEAD short) holds the close's wait no longer than the
+// bound it is given; it ends cancelled once the answer comes.
 TEST_F(JobRaces, TheWaitOfACloseEndsAtItsBound) {
-  auto e = engine({component("c", {remote("held.bin", 1000, 74)})});
+  // The program's client, without the cut: a HEAD runs to its answer.
+  struct Uncut final : http::Client {
+    std::shared_ptr<http::Client> real = *http::Client::create();
+    Result<http::Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                               std::size_t max_body) const override {
+      return real->get(url, timeout, max_body);
+    }
+    Result<http::ResponseHead> head(const std::string& url, std::chrono::milliseconds timeout) const override {
+      return real->head(url, timeout);
+    }
+    Result<http::StreamEnd, http::StreamError> stream(const http::StreamRequest& request,
+                                                      http::BodySink& sink) const override {
+      return real->stream(request, sink);
+    }
+  };
+  EngineOptions options;
+  options.client = std::make_shared<Uncut>();
+  auto e = engine({component("c", {remote("held.bin", 1000, 74)})}, std::move(options));
   server_.hold("/held.bin", "HEAD", 1);
   auto job = start_one(e, "c");
   ASSERT_TRUE(server_.wait_requests("/held.bin", "HEAD", 1));
