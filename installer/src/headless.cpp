@@ -275,10 +275,12 @@ int run_headless(const std::vector<std::string>& args, Console& console,
     // The downloads are cancelled from the thread that takes the stop: they
     // write what they received even while this thread cannot get a line to
     // the terminal (one that has closed, or takes no more output).
-    const int sig = options.stop->listen([sink, engine] {
-      engine::begin_close(*engine);
-      sink->interrupt();
-    });
+    const int sig = options.stop->listen(
+        [sink, engine] {
+          engine::begin_close(*engine);
+          sink->interrupt();
+        },
+        [engine, wait = options.close_wait] { (void)engine::close_downloads(*engine, wait); });
     if (sig != 0) return 128 + sig;
   }
   if (auto committed = engine::commit_selection(engine, selection, first_value(args, "--models-dir"));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -32,11 +32,21 @@ bool StopRequest::request(int signal) {
   return true;
 }
 
-int StopRequest::listen(std::function<void()> wake) {
+int StopRequest::listen(std::function<void()> wake, std::function<void()> settle) {
   std::lock_guard lock(mutex_);
   listening_ = true;
   wake_ = std::move(wake);
+  settle_ = std::move(settle);
   return signal_;
+}
+
+void StopRequest::settle() {
+  std::function<void()> settle;
+  {
+    std::lock_guard lock(mutex_);
+    settle = settle_;
+  }
+  if (settle) settle();
 }
 
 int StopRequest::signal() const {
@@ -53,13 +63,21 @@ bool second_signal_quits(int first, int sig, std::chrono::nanoseconds since_firs
 
 namespace {
 
-// Written by the handler only: the first signal and when it came
-// (CLOCK_MONOTONIC, ns), and the pipe that wakes the thread that hands it
-// over. The handler runs on that one thread, with the three signals blocked
-// while it runs, so it never interrupts itself.
+// Written by the handler, which may run on any thread (the signals are not
+// blocked anywhere, so that no process the program or its libraries start
+// inherits a blocked mask): the first signal and when it came
+// (CLOCK_MONOTONIC, ns), a second one that quits and when it came, and
+// whether what the stop keeps has been kept. Each time is set, once, before
+// its signal, so whoever reads a signal finds its time. The two pipes wake
+// the thread that hands the first signal over and the watchdog.
 std::atomic<int> g_first_signal{0};
 std::atomic<long long> g_first_at{0};
-std::atomic<int> g_wake_fd{-1};
+std::atomic<int> g_quit_signal{0};
+std::atomic<long long> g_quit_at{0};
+std::atomic<bool> g_kept{false};
+std::atomic<int> g_hand_fd{-1};
+std::atomic<int> g_watch_fd{-1};
+std::atomic<long long> g_deadline_ns{0};
 
 long long monotonic_ns() {
   timespec now{};
@@ -67,20 +85,134 @@ long long monotonic_ns() {
   return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
+long long ns_of(std::chrono::milliseconds ms) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count();
+}
+
+// One byte into a non-blocking pipe; a full pipe already holds a wake-up.
+void poke(const std::atomic<int>& fd) {
+  const char byte = 1;
+  const ssize_t written = ::write(fd.load(), &byte, 1);
+  (void)written;
+}
+
 void on_stop_signal(int sig) {
   const int saved = errno;
   const long long now = monotonic_ns();
-  int none = 0;
-  if (g_first_signal.compare_exchange_strong(none, sig)) {
-    g_first_at.store(now);
-    const char byte = 1;
-    const ssize_t written = ::write(g_wake_fd.load(), &byte, 1);
-    (void)written;  // a full pipe already holds a wake-up
-  } else if (second_signal_quits(none, sig, std::chrono::nanoseconds(now - g_first_at.load()))) {
-    // A person asking again: the program ends here, whatever it was doing.
-    _exit(128 + sig);
+  long long unset = 0;
+  g_first_at.compare_exchange_strong(unset, now);
+  int first = 0;
+  if (g_first_signal.compare_exchange_strong(first, sig)) {
+    // The watchdog first: the deadline runs whatever the hand-over meets.
+    poke(g_watch_fd);
+    poke(g_hand_fd);
+  } else if (second_signal_quits(first, sig, std::chrono::nanoseconds(now - g_first_at.load()))) {
+    // A person asking again: the watchdog ends the program once what the
+    // downloads received is written (at most kQuitWait from now).
+    unset = 0;
+    g_quit_at.compare_exchange_strong(unset, now);
+    int none = 0;
+    g_quit_signal.compare_exchange_strong(none, sig);
+    poke(g_watch_fd);
   }
   errno = saved;
+}
+
+// What the stop keeps has been kept (or there is nothing to keep): a quit
+// need not wait any more.
+void mark_kept() {
+  g_kept.store(true);
+  poke(g_watch_fd);
+}
+
+// Takes every byte waiting in a non-blocking pipe.
+void drain(int fd) {
+  char bytes[64];
+  while (::read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+// The watchdog: does nothing but wait on its pipe and the clock, so nothing
+// the stop meets (an output that takes nothing, a wake that blocks, a stuck
+// thread) holds it up. It ends the program with 128 + the first signal at
+// the deadline, and with 128 + a quitting second signal once what the
+// downloads received is kept, or kQuitWait after that signal.
+[[noreturn]] void watch(int fd) {
+  for (;;) {
+    const long long now = monotonic_ns();
+    long long wake_at = 0;  // none
+    if (const int quit = g_quit_signal.load(); quit != 0) {
+      const long long quit_end = g_quit_at.load() + ns_of(kQuitWait);
+      if (g_kept.load() || now >= quit_end) _exit(128 + quit);
+      wake_at = quit_end;
+    }
+    if (const int first = g_first_signal.load(); first != 0 && g_deadline_ns.load() > 0) {
+      const long long end = g_first_at.load() + g_deadline_ns.load();
+      if (now >= end) _exit(128 + first);
+      if (wake_at == 0 || end < wake_at) wake_at = end;
+    }
+    int wait_ms = -1;
+    if (wake_at != 0) wait_ms = static_cast<int>(std::min<long long>((wake_at - now) / 1'000'000 + 1, 60'000));
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) > 0) drain(fd);
+  }
+}
+
+// Writes all of `text` to standard output from a thread of its own and
+// waits for it at most `limit`: an output that takes nothing is left to
+// that thread, which the program's end takes with it.
+void say_at_most(const std::string& text, std::chrono::milliseconds limit) {
+  if (text.empty()) return;
+  struct Said {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto said = std::make_shared<Said>();
+  try {
+    std::thread([text, said] {
+      std::size_t at = 0;
+      while (at < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + at, text.size() - at);
+        if (n > 0) {
+          at += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+          break;  // a terminal that has gone hears nothing
+        }
+      }
+      std::lock_guard lock(said->mutex);
+      said->done = true;
+      said->cv.notify_all();
+    }).detach();
+  } catch (const std::exception&) {
+    return;  // no thread: nothing is said
+  }
+  std::unique_lock lock(said->mutex);
+  said->cv.wait_for(lock, limit, [&] { return said->done; });
+}
+
+// The thread that hands the first signal over to the run. When the run does
+// not listen yet, nothing has been downloaded: it says `unheard_words`
+// (waiting at most kWordsWait for the output) and ends the program. When it
+// listens, the request has cancelled the downloads; this thread then waits
+// until they have written what they received (the run's settle).
+[[noreturn]] void hand_over(const std::shared_ptr<StopRequest>& stop, int fd, const std::string& unheard_words) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) > 0) drain(fd);
+    const int sig = g_first_signal.load();
+    if (sig == 0) continue;
+    if (!stop->request(sig)) {
+      mark_kept();
+      say_at_most(unheard_words, kWordsWait);
+      _exit(128 + sig);
+    }
+    stop->settle();
+    mark_kept();
+    // Nothing more to hand over: the run ends the program, or the
+    // watchdog does.
+    for (;;) ::pause();
+  }
 }
 
 sigset_t stop_signals() {
@@ -92,86 +224,38 @@ sigset_t stop_signals() {
   return set;
 }
 
-// The only thread that takes the signals: it waits on the pipe, and it stays
-// for a second signal, whose handler runs on it, and for the deadline.
-void hand_over(const std::shared_ptr<StopRequest>& stop, int wake_fd, const StopSignals& how) {
-  const sigset_t set = stop_signals();
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  bool handed = false;
-  long long end_at = 0;
-  for (;;) {
-    int wait_ms = -1;
-    if (end_at != 0) {
-      const long long left = end_at - monotonic_ns();
-      if (left <= 0) {
-        // The stop did not end in time (a terminal that takes no output, a
-        // stuck thread): the program ends here. What the downloads received
-        // was written when they were cancelled.
-        _exit(128 + g_first_signal.load());
-      }
-      wait_ms = static_cast<int>(std::min<long long>(left / 1'000'000 + 1, 60'000));
-    }
-    pollfd p{wake_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait_ms);
-    if (ready < 0 && errno != EINTR) {
-      // The pipe cannot fail while its write end is open; should it, this
-      // thread still waits for the signals (and the deadline).
-      ::sleep(1);
-      continue;
-    }
-    if (ready <= 0) continue;
-    char byte = 0;
-    const ssize_t n = ::read(wake_fd, &byte, 1);
-    if (n <= 0 || handed) continue;
-    handed = true;
-    const int sig = g_first_signal.load();
-    if (how.deadline.count() > 0) {
-      end_at = g_first_at.load() + std::chrono::duration_cast<std::chrono::nanoseconds>(how.deadline).count();
-    }
-    if (!stop->request(sig)) {
-      // Nobody listens yet: nothing has been downloaded, nothing is to keep.
-      if (!how.unheard_words.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, how.unheard_words.data(), how.unheard_words.size());
-        (void)written;  // a terminal that has gone hears nothing
-      }
-      _exit(128 + sig);
-    }
-  }
-}
-
 }  // namespace
 
 bool watch_stop_signals(const std::shared_ptr<StopRequest>& stop, StopSignals how) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  const sigset_t set = stop_signals();
-  sigset_t before;
-  ::pthread_sigmask(SIG_BLOCK, &set, &before);
-  g_wake_fd.store(fds[1]);
+  int hand[2];
+  int watchdog[2];
+  if (::pipe2(hand, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (::pipe2(watchdog, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(hand[0]);
+    ::close(hand[1]);
+    return false;
+  }
+  g_hand_fd.store(hand[1]);
+  g_watch_fd.store(watchdog[1]);
+  g_deadline_ns.store(ns_of(how.deadline));
+  try {
+    std::thread([fd = watchdog[0]] { watch(fd); }).detach();
+    std::thread([stop, fd = hand[0], words = std::move(how.unheard_words)] { hand_over(stop, fd, words); }).detach();
+  } catch (const std::exception&) {
+    // A watchdog without its hand-over only waits for a signal that never
+    // comes: no handler is installed.
+    return false;
+  }
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
-  action.sa_mask = set;
+  action.sa_mask = stop_signals();
   action.sa_flags = SA_RESTART;
-  struct sigaction old_int {}, old_term {}, old_hup {};
-  ::sigaction(SIGINT, &action, &old_int);
-  ::sigaction(SIGTERM, &action, &old_term);
-  ::sigaction(SIGHUP, &action, &old_hup);
-  // A signal the program was started to ignore (nohup, a background job of
-  // a shell without job control) stays ignored.
-  if (old_int.sa_handler == SIG_IGN) ::sigaction(SIGINT, &old_int, nullptr);
-  if (old_term.sa_handler == SIG_IGN) ::sigaction(SIGTERM, &old_term, nullptr);
-  if (old_hup.sa_handler == SIG_IGN) ::sigaction(SIGHUP, &old_hup, nullptr);
-  try {
-    std::thread([stop, fd = fds[0], how = std::move(how)] { hand_over(stop, fd, how); }).detach();
-  } catch (const std::exception&) {
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
-    ::sigaction(SIGHUP, &old_hup, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    g_wake_fd.store(-1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the program was started to ignore (nohup, a background job
+    // of a shell without job control) stays ignored.
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) ::sigaction(sig, &action, nullptr);
   }
   return true;
 }

@@ -64,12 +64,18 @@ int main(int argc, char** argv) {
       hooks.after_setup = [stop, &engine_in_use](brisel::AppHandle& app) {
         engine_in_use = app.state<veltrane::installer::Engine>();
         if (!stop) return;
-        (void)stop->listen([app] {
-          // The downloads stop at once, from this thread; the window then
-          // closes on its own thread, as after a click of its ✕.
-          if (auto eng = app.state<veltrane::installer::Engine>()) veltrane::installer::engine::begin_close(*eng);
-          app.post_main([app] { (void)app.window("main").close(); });
-        });
+        (void)stop->listen(
+            [app] {
+              // The downloads stop at once, from this thread; the window then
+              // closes on its own thread, as after a click of its ✕.
+              if (auto eng = app.state<veltrane::installer::Engine>()) veltrane::installer::engine::begin_close(*eng);
+              app.post_main([app] { (void)app.window("main").close(); });
+            },
+            [app] {
+              if (auto eng = app.state<veltrane::installer::Engine>()) {
+                (void)veltrane::installer::engine::close_downloads(*eng);
+              }
+            });
       };
       int status = window::run_window(window::program_context, hooks);
       if (status == 0 && stop && stop->signal() != 0) status = 128 + stop->signal();
