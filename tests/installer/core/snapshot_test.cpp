@@ -176,6 +176,17 @@ TEST_F(SnapshotTest, AFetchingJobWhoseServerSendsNothingSaysSo) {
     }
     EXPECT_EQ(comp(at(row.look), "runtime")["msg"], row.msg);
   }
+  // A job whose HEAD has not answered (its size still unknown) counts as
+  // waiting too, beside a job of the same component whose bytes come.
+  SetUp();
+  auto moving = job("runtime", "a.deb", 100, Phase::fetching);
+  job("runtime", "b.deb", 0, Phase::fetching);
+  for (const auto when : {0s, 1s, 2s}) {
+    moving->progress->done += 10;
+    at(when);
+  }
+  moving->progress->done += 10;
+  EXPECT_EQ(comp(at(3s), "runtime")["msg"], "waiting for the server");
   // The note goes once bytes come again.
   SetUp();
   auto j = job("runtime", "a.deb", 100, Phase::fetching);
