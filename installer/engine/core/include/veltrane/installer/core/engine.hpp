@@ -86,9 +86,11 @@ struct JobOutcome {
   struct Pending {
     friend bool operator==(const Pending&, const Pending&) = default;
   };
-  // "{file}: {error}".
+  // "{file}: {error}"; `cancelled` when the job's cancel ended it (a stop,
+  // a close, a deselect), which is no failure of the download.
   struct Failed {
     std::string message;
+    bool cancelled = false;
     friend bool operator==(const Failed&, const Failed&) = default;
   };
   // The file to install, and whether the install may move it into place
