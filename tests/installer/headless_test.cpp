@@ -335,7 +335,7 @@ TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
 // shell passing a hang-up on), a hang-up, and a SIGTERM after a hang-up (a
 // logout going on) never do.
 TEST(HeadlessStop, ASecondSignalQuitsOnlyWhenItComesAMomentLater) {
-  ASSERT_EQ(headless::kSecondSignalGap, 500ms);
+  ASSERT_EQ(stop::kSecondSignalGap, 500ms);
   const struct {
     int first;
     int sig;
@@ -351,7 +351,7 @@ TEST(HeadlessStop, ASecondSignalQuitsOnlyWhenItComesAMomentLater) {
       {SIGINT, SIGHUP, 500ms, false},       {SIGHUP, SIGHUP, 1h, false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(headless::second_signal_quits(row.first, row.sig, row.since_first), row.quits)
+    EXPECT_EQ(stop::second_signal_quits(row.first, row.sig, row.since_first), row.quits)
         << row.sig << " after " << row.first << ", " << row.since_first.count() << " ns later";
   }
 }
@@ -721,7 +721,7 @@ TEST_F(HeadlessRun, TerminalOutputRedrawsTheProgressBlockInPlace) {
 TEST_F(HeadlessRun, AStopAfterTheCommitSaysWhatWasKeptAndEndsWith128PlusTheSignal) {
   std::thread stopper;
   ScriptedConsole console(true, false);
-  options_.stop = std::make_shared<headless::StopRequest>();
+  options_.stop = std::make_shared<stop::StopRequest>();
   options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
     order_ = order;
     stopper = std::thread([&console, e, stop = options_.stop] {
@@ -758,7 +758,7 @@ TEST_F(HeadlessRun, AStopAfterTheCommitSaysWhatWasKeptAndEndsWith128PlusTheSigna
 // program ends where the stop came from), with 128 + the signal.
 TEST_F(HeadlessRun, AStopBeforeTheCommitCommitsNothing) {
   ScriptedConsole console(false, false);
-  options_.stop = std::make_shared<headless::StopRequest>();
+  options_.stop = std::make_shared<stop::StopRequest>();
   EXPECT_FALSE(options_.stop->request(SIGINT));  // nobody listens yet
   EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
   EXPECT_FALSE(engine_->committed.load());
@@ -903,7 +903,7 @@ TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
     options_.engine.start_worker = [this](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
       order_ = order;
     };
-    options_.stop = std::make_shared<headless::StopRequest>();
+    options_.stop = std::make_shared<stop::StopRequest>();
     std::optional<Clock::time_point> asked;
     std::thread stopper([&] {
       // (On a HEAD that never came the run is stopped all the same.)
@@ -933,7 +933,7 @@ TEST_F(HeadlessRun, AStopDuringThePackageTransactionSaysItFinishesInTheBackgroun
   const auto stopped_while = [this](const char* comp, const char* words) {
     std::thread stopper;
     ScriptedConsole console(true, false);
-    options_.stop = std::make_shared<headless::StopRequest>();
+    options_.stop = std::make_shared<stop::StopRequest>();
     options_.engine.start_worker = [&, comp, words](const std::shared_ptr<Engine>& e,
                                                     const std::vector<std::string>& order) {
       order_ = order;
