@@ -138,7 +138,7 @@ void drain(int fd) {
 // thread) holds it up. It ends the program with 128 + the first signal at
 // the deadline, and with 128 + a quitting second signal once what the
 // downloads received is kept, or kQuitWait after that signal.
-[[noreturn]] void watch(int fd) {
+[[noreturn]] void watchdog(int fd) {
   for (;;) {
     const long long now = monotonic_ns();
     long long wake_at = 0;  // none
@@ -229,20 +229,20 @@ sigset_t stop_signals() {
 
 namespace {
 
-bool watch(const std::shared_ptr<StopRequest>& stop, std::string unheard_words, std::chrono::milliseconds deadline) {
+bool take_signals(const std::shared_ptr<StopRequest>& stop, std::string unheard_words, std::chrono::milliseconds deadline) {
   int hand[2];
-  int watchdog[2];
+  int watch_pipe[2];
   if (::pipe2(hand, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  if (::pipe2(watchdog, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (::pipe2(watch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(hand[0]);
     ::close(hand[1]);
     return false;
   }
   g_hand_fd.store(hand[1]);
-  g_watch_fd.store(watchdog[1]);
+  g_watch_fd.store(watch_pipe[1]);
   g_deadline_ns.store(ns_of(deadline));
   try {
-    std::thread([fd = watchdog[0]] { watch(fd); }).detach();
+    std::thread([fd = watch_pipe[0]] { watchdog(fd); }).detach();
     std::thread([stop, fd = hand[0], words = std::move(unheard_words)] { hand_over(stop, fd, words); }).detach();
   } catch (const std::exception&) {
     // A watchdog without its hand-over only waits for a signal that never
@@ -267,7 +267,7 @@ bool watch(const std::shared_ptr<StopRequest>& stop, std::string unheard_words, 
 
 bool watch_signals(const std::shared_ptr<StopRequest>& stop, Face face) {
   std::string words = face == Face::terminal ? headless::interrupted_before_install() : std::string();
-  return watch(stop, std::move(words), kStopDeadline);
+  return take_signals(stop, std::move(words), kStopDeadline);
 }
 
 // ---- The face's engine ---------------------------------------------------------------
