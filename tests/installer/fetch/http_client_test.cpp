@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "test_env.hpp"
 #include "test_http_server.hpp"
@@ -285,8 +286,8 @@ TEST(HttpClient, AbortWhenEndsAStalledBody) {
 
 // A request that waits on a server sending nothing (a stalled body, a HEAD
 // never answered) asks its abort_when about once a second; a wake makes it
-// ask at once. The cancel is set just after one of those asks, so without
-// the wake the request would go on for about a second more.
+// ask at once. The cancel is set a moment after one of those asks, so
+// without the wake the request would go on for most of a second more.
 TEST(HttpClient, AWakeMakesAWaitingRequestAskAtOnce) {
   for (const bool head : {false, true}) {
     SCOPED_TRACE(head ? "a HEAD never answered" : "a stalled body");
@@ -300,11 +301,11 @@ TEST(HttpClient, AWakeMakesAWaitingRequestAskAtOnce) {
     auto client = make_client();
     std::mutex mutex;
     std::condition_variable asked;
-    int asks = 0;
     bool cancel = false;
+    std::vector<std::chrono::steady_clock::time_point> ask_times;
     const std::function<bool()> abort_when = [&] {
       std::lock_guard lock(mutex);
-      ++asks;
+      ask_times.push_back(std::chrono::steady_clock::now());
       asked.notify_all();
       return cancel;
     };
@@ -327,10 +328,20 @@ TEST(HttpClient, AWakeMakesAWaitingRequestAskAtOnce) {
     EXPECT_TRUE(head ? server.wait_requests("/a.bin", "HEAD", 1) : server.wait_all_read());
     std::chrono::steady_clock::time_point woken;
     {
-      // Two asks while nothing comes; the cancel just after the second.
+      // Asks while nothing comes, about once a second (never 1.5 s apart);
+      // the cancel just after one of them.
       std::unique_lock lock(mutex);
-      const int before = asks;
-      EXPECT_TRUE(asked.wait_for(lock, std::chrono::seconds(10), [&] { return asks >= before + 2; }));
+      const std::size_t before = ask_times.size();
+      EXPECT_TRUE(asked.wait_for(lock, std::chrono::seconds(10), [&] { return ask_times.size() >= before + 4; }));
+      for (std::size_t i = before + 1; i < ask_times.size(); ++i) {
+        EXPECT_LT(ask_times[i] - ask_times[i - 1], std::chrono::milliseconds(1500));
+      }
+    }
+    // The request waits for the network again (its next ask comes a second
+    // after the last).
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+      std::lock_guard lock(mutex);
       cancel = true;
       woken = std::chrono::steady_clock::now();
     }

@@ -339,9 +339,9 @@ TEST_F(JobRaces, AClosePutsEveryByteReceivedOnDiskBeforeItsWaitReturns) {
 
 // A download whose server sends nothing more is cancelled by a close
 // (engine::cancel_all): the cancel wakes its request, which ends at once —
-// not at its next periodic ask, about a second later — and its outcome
-// says that the cancel ended it. The cancel comes just after one of those
-// asks.
+// not at its next periodic ask, most of a second later — and its outcome
+// says that the cancel ended it. The cancel comes a moment after one of
+// those asks.
 TEST_F(JobRaces, ACancelReachesAStalledDownloadAtOnce) {
   // The program's client, counting the asks of each request's abort_when.
   struct Counting final : http::Client {
@@ -386,13 +386,15 @@ TEST_F(JobRaces, ACancelReachesAStalledDownloadAtOnce) {
   auto job = start_one(e, "c");
   ASSERT_TRUE(server_.wait_requests("/stalled.bin", "GET", 1));
   ASSERT_TRUE(server_.wait_all_read());
-  std::chrono::steady_clock::time_point cancelled_at;
   {
     std::unique_lock lock(client->mutex);
     const int before = client->asks;
     ASSERT_TRUE(client->asked.wait_for(lock, 10s, [&] { return client->asks >= before + 2; }));
-    cancelled_at = std::chrono::steady_clock::now();
   }
+  // The request waits for the network again (its next ask comes a second
+  // after the last).
+  std::this_thread::sleep_for(150ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
   engine::cancel_all(*e);
   const JobOutcome outcome = wait(job, 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 400ms);
