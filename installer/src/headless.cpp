@@ -13,6 +13,7 @@
 #include "entry.hpp"
 #include "headless_format.hpp"
 #include "headless_stop.hpp"
+#include "stop.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 #include "veltrane/installer/keys/key_stores.hpp"
 #include "veltrane/installer/mission/mission.hpp"
@@ -78,16 +79,13 @@ std::string progress_rows(const json& snapshot, const std::map<std::string, std:
 // The downloads the stop cut short that hold bytes: those that ended
 // cancelled, and those still running when the wait ended.
 std::vector<KeptDownload> cut_downloads(const Engine& engine) {
-  namespace fmsg = ::veltrane::installer::fetch_messages;
   return engine.jobs.with([](const std::map<std::string, std::shared_ptr<Job>>& jobs) {
     std::vector<KeptDownload> kept;
     for (const auto& [key, job] : jobs) {
       if (!job->source.is_remote() || !job->started.load()) continue;
       const JobOutcome outcome = job->outcome.get();
       const bool running = outcome.pending() && !job->outcome.closed();
-      const bool cancelled =
-          outcome.failed() != nullptr &&
-          outcome.failed()->message == fmsg::job_failed(job->artifact.file, fmsg::cancelled());
+      const bool cancelled = outcome.failed() != nullptr && outcome.failed()->cancelled;
       if (!running && !cancelled) continue;
       const std::uint64_t held = job->progress->done.load();
       if (held == 0) continue;
@@ -97,26 +95,43 @@ std::vector<KeptDownload> cut_downloads(const Engine& engine) {
   });
 }
 
-}  // namespace
+// What the terminal shows of a run: its console, whether it is a terminal,
+// and the height of the progress block drawn last.
+struct Screen {
+  Console& console;
+  bool is_terminal;
+  std::size_t height = 0;
+};
 
-std::vector<std::string> packages_under_way(Engine& engine, const Manifest& own) {
-  std::vector<std::string> names;
-  const json snapshot = engine::build_snapshot(engine);
-  const json& comps = member(snapshot, "comps");
-  if (!comps.is_array()) return names;
-  for (const auto& comp : comps) {
-    const json& phase = member(comp, "phase");
-    const json& id = member(comp, "id");
-    if (!phase.is_string() || phase.get<std::string>() != "installing" || !id.is_string()) continue;
-    for (const auto& component : own.components) {
-      if (component.id != id.get<std::string>()) continue;
-      const bool packages = std::any_of(component.artifacts.begin(), component.artifacts.end(),
-                                        [](const Artifact& a) { return a.method == "deb"; });
-      if (packages) names.push_back(component.name);
-    }
+// The run was stopped (by `sig`) before the install ended. The downloads
+// were cancelled where the stop was taken; the run says that it stops,
+// waits until they have written what they received (at most `close_wait`),
+// and says what they kept and what goes on in the background. Returns the
+// exit code, 128 + the signal.
+int say_the_stop(int sig, Screen& screen, Engine& engine, TerminalSink& sink, const Manifest& own,
+                 const std::map<std::string, std::string>& names, std::uint64_t seconds,
+                 std::chrono::milliseconds close_wait) {
+  std::string text;
+  if (screen.is_terminal && screen.height > 0) text += redraw_prefix(screen.height);
+  for (const auto& line : sink.take_lines()) text += line + "\n";
+  text += stopping_line();
+  screen.console.out(text);
+  screen.console.flush();
+  (void)engine::close_downloads(engine, close_wait);
+  text.clear();
+  for (const auto& line : sink.take_lines()) text += line + "\n";
+  if (screen.is_terminal) {
+    std::size_t rows = 0;
+    text += progress_rows(engine::build_snapshot(engine), names, rows);
   }
-  return names;
+  text += "\n" + interrupted_summary(seconds, cut_downloads(engine));
+  text += stop::background_words(engine, own);
+  screen.console.out(text);
+  screen.console.flush();
+  return 128 + sig;
 }
+
+}  // namespace
 
 std::unique_ptr<Console> process_console() { return std::make_unique<ProcessConsole>(); }
 
@@ -275,10 +290,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
     // The downloads are cancelled from the thread that takes the stop: they
     // write what they received even while this thread cannot get a line to
     // the terminal (one that has closed, or takes no more output).
-    const int sig = options.stop->listen([sink, engine] {
-      engine::begin_close(*engine);
-      sink->interrupt();
-    });
+    const int sig = stop::carry_out(*options.stop, engine, [sink] { sink->interrupt(); }, options.close_wait);
     if (sig != 0) return 128 + sig;
   }
   if (auto committed = engine::commit_selection(engine, selection, first_value(args, "--models-dir"));
@@ -290,7 +302,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   // 12-13. The progress loop, until the worker announces "all-done".
   std::map<std::string, std::string> names;
   for (const auto& component : own.components) names.emplace(component.id, component.name);
-  std::size_t height = 0;
+  Screen screen{console, output_is_terminal};
   json snapshot;  // the last one, which the summary reads
   const auto progress_started = Clock::now();
   const auto period = output_is_terminal ? options.redraw_terminal : options.redraw_piped;
@@ -306,11 +318,11 @@ int run_headless(const std::vector<std::string>& args, Console& console,
     if (!finished && stopped() != 0) break;
     snapshot = engine::build_snapshot(*engine);
     std::string text;
-    if (output_is_terminal && height > 0) text += redraw_prefix(height);
+    if (output_is_terminal && screen.height > 0) text += redraw_prefix(screen.height);
     for (const auto& line : sink->take_lines()) text += line + "\n";
     std::size_t rows = 0;
     if (output_is_terminal) text += progress_rows(snapshot, names, rows);
-    height = rows;
+    screen.height = rows;
     if (!text.empty()) console.out(text);
     console.flush();
     if (finished) break;
@@ -318,24 +330,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
 
   // Stopped before the end: the downloads keep what they received.
   if (const int sig = stopped(); sig != 0 && sink->outcome() == TerminalSink::Outcome::unset) {
-    std::string text;
-    if (output_is_terminal && height > 0) text += redraw_prefix(height);
-    for (const auto& line : sink->take_lines()) text += line + "\n";
-    text += stopping_line();
-    console.out(text);
-    console.flush();
-    (void)engine::close_downloads(*engine, options.close_wait);
-    text.clear();
-    for (const auto& line : sink->take_lines()) text += line + "\n";
-    if (output_is_terminal) {
-      std::size_t rows = 0;
-      text += progress_rows(engine::build_snapshot(*engine), names, rows);
-    }
-    text += "\n" + interrupted_summary(seconds_since_start(), cut_downloads(*engine));
-    text += background_install_line(packages_under_way(*engine, own));
-    console.out(text);
-    console.flush();
-    return 128 + sig;
+    return say_the_stop(sig, screen, *engine, *sink, own, names, seconds_since_start(), options.close_wait);
   }
 
   // 14. A first mission still being posted gets a little time (a stop
@@ -366,8 +361,8 @@ int run_headless(const std::vector<std::string>& args, Console& console,
 int run_headless_blocking(const std::vector<std::string>& args) {
   // Before any other thread: the signals are taken on a thread of their own.
   RunOptions options;
-  options.stop = std::make_shared<StopRequest>();
-  if (!watch_stop_signals(options.stop, {interrupted_before_install(), kStopDeadline})) options.stop.reset();
+  options.stop = std::make_shared<stop::StopRequest>();
+  if (!stop::watch_signals(options.stop, stop::Face::terminal)) options.stop.reset();
   // A write to a reader that has gone fails (EPIPE) instead of ending the
   // program: a stop goes on when the terminal or the pipe is gone.
   std::signal(SIGPIPE, SIG_IGN);

@@ -4,8 +4,9 @@
 // same engine as the window, prints the machine profile, lists or asks about
 // the components, commits the selection, stores provider keys and the first
 // mission given on the command line, redraws a progress block until the
-// install has finished, and prints a one-line summary. SIGINT or SIGTERM
-// stops it, keeping what the downloads received (headless_stop.hpp).
+// install has finished, and prints a one-line summary. SIGINT, SIGTERM or
+// SIGHUP stops it, keeping what the downloads received (stop.hpp, with the
+// terminal's words in headless_stop.hpp).
 //
 // Threads: the run itself is the main thread; the engine's tasks (downloads,
 // worker, tick, mission) run on threads of their own and reach the terminal
@@ -21,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "headless_stop.hpp"
+#include "stop.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/installer/selection/boot.hpp"
 #include "veltrane/installer/core/engine.hpp"
@@ -47,11 +48,6 @@ class Console {
 
 // The process's own standard streams (isatty, stdout, stderr, stdin).
 std::unique_ptr<Console> process_console();
-
-// The names (from `names_from`) of the components whose packages are being
-// installed now: as administrator, by the privileged helper, which finishes
-// the transaction after the program has gone.
-std::vector<std::string> packages_under_way(Engine& engine, const Manifest& names_from);
 
 // The terminal's event sink: log lines are formatted and queued for the main
 // thread; the "all-done" milestone records the outcome. Every other event is
@@ -109,9 +105,9 @@ struct RunOptions {
   engine::BootProbes probes;
   // Called with the engine as soon as it is built (tests).
   std::function<void(const std::shared_ptr<Engine>&)> on_engine;
-  // Where a stop of the run comes from (SIGINT and SIGTERM for the
+  // Where a stop of the run comes from (SIGINT, SIGTERM and SIGHUP for the
   // program); nothing: the run is never stopped.
-  std::shared_ptr<StopRequest> stop;
+  std::shared_ptr<stop::StopRequest> stop;
   // How long a stopped run waits for its downloads to write what they
   // received.
   std::chrono::milliseconds close_wait = engine::kCloseWait;
@@ -128,7 +124,8 @@ int run_headless(const std::vector<std::string>& args, Console& console,
                  const RunOptions& options = {});
 
 // run_headless with the process's own streams and the program's defaults;
-// SIGINT and SIGTERM stop it (watch_stop_signals).
+// SIGINT, SIGTERM and SIGHUP stop it (stop::watch_signals, the terminal's
+// face).
 int run_headless_blocking(const std::vector<std::string>& args);
 
 }  // namespace veltrane::installer::headless

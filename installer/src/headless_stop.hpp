@@ -1,98 +1,11 @@
 #pragma once
-// The installer stopped by SIGINT (Ctrl-C), SIGTERM (a logout, a session
-// manager, `kill`) or SIGHUP (its terminal closed), and what the terminal
-// then says.
-//
-// The first signal asks the run to stop. In terminal mode, once the run has
-// committed its selection, it carries the stop out itself: the downloads are
-// cancelled at once (from the thread that took the signal, so a terminal
-// that takes no more output holds nothing up), each writes what it received
-// (the run waits at most engine::kCloseWait), the terminal is told what was
-// kept, and the program ends with 128 + the signal (130 for SIGINT, 143 for
-// SIGTERM, 129 for SIGHUP). Before the commit nothing has been downloaded,
-// and the program ends at once with the same status. In window mode the
-// first signal closes the window as its ✕ does.
-//
-// A second signal ends the program at once only when it comes a moment
-// (kSecondSignalGap) after the first: a person pressing Ctrl-C again (see
-// second_signal_quits). One that comes with the first (GNU timeout sends its
-// signal to the program and again to its process group; a closing
-// terminal's shell passes its hang-up on to its jobs) changes nothing, and a
-// hang-up, or a SIGTERM after one (a logout), never ends the program at
-// once: nobody pressed anything. Whatever happens, the program ends
-// `deadline` after the first signal. A package transaction under way is not
-// stopped: the privileged helper sees no signal of the terminal's, finishes
-// it and then ends.
-#include <chrono>
+// What the terminal says when the installer is stopped (stop.hpp): at once,
+// before the commit, and last, what the downloads kept.
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace veltrane::installer::headless {
-
-// A request to stop the run, made once (by the first signal, or by a test).
-// Safe from any thread.
-class StopRequest {
- public:
-  // Records `signal` unless a request came before, and wakes the run when it
-  // listens. True when the run carries the stop out; false when it does not
-  // listen yet and the caller must end the program itself.
-  bool request(int signal);
-
-  // The run carries out every request from now on; `wake` is called (on the
-  // requesting thread) when one comes. Returns the signal of a request that
-  // came before (the program is ending then), else 0.
-  int listen(std::function<void()> wake);
-
-  // The signal of the request, or 0 while none has come.
-  int signal() const;
-
- private:
-  mutable std::mutex mutex_;
-  int signal_ = 0;
-  bool listening_ = false;
-  std::function<void()> wake_;
-};
-
-// How long after the first signal a second one counts as a new request to
-// quit at once.
-inline constexpr std::chrono::milliseconds kSecondSignalGap{500};
-
-// Whether a second stop signal `sig`, `since_first` after the first one
-// (`first`), ends the program at once: at least kSecondSignalGap later, a
-// Ctrl-C (SIGINT, the key a person presses), or a SIGTERM after a SIGTERM
-// (`kill` run again). A SIGTERM after a hang-up is a logout going on, and a
-// hang-up is nobody's request: neither ends the program at once.
-bool second_signal_quits(int first, int sig, std::chrono::nanoseconds since_first);
-
-// What watch_stop_signals does besides handing the first signal over.
-struct StopSignals {
-  // Said on standard output when the first signal comes before the run
-  // listens (the program then ends with 128 + the signal).
-  std::string unheard_words;
-  // The program ends with 128 + the first signal this long after it,
-  // whatever it is doing; zero: never.
-  std::chrono::milliseconds deadline{0};
-};
-
-// Takes SIGINT, SIGTERM and SIGHUP for `stop` for the rest of the process:
-// they are blocked in the calling thread (and so in every thread it starts
-// later) and handled on a thread of their own. The first is handed to
-// `stop`; when the run does not listen yet, that thread says
-// `how.unheard_words` and ends the program with 128 + the signal. A second
-// one ends the program at once when second_signal_quits says so. Call it
-// once, on the main thread, before any other thread is started. A signal the
-// program was started to ignore stays ignored. False (and nothing changed)
-// when no pipe or thread can be had; the signals then keep their default
-// action.
-bool watch_stop_signals(const std::shared_ptr<StopRequest>& stop, StopSignals how = {});
-
-// The time after the first signal at which a stopped program ends anyway:
-// the wait for the downloads and ten seconds for the rest.
-inline constexpr std::chrono::milliseconds kStopDeadline{15'000};
 
 // ---- The words -------------------------------------------------------------------
 

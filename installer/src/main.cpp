@@ -12,7 +12,7 @@
 #include "entry.hpp"
 #include "headless.hpp"
 #include "headless_format.hpp"
-#include "headless_stop.hpp"
+#include "stop.hpp"
 #include "veltrane/installer/helper/elevated_helper.hpp"
 #include "window/window_app.hpp"
 #include "window/window_context.hpp"
@@ -20,6 +20,7 @@
 namespace entry = veltrane::installer::entry;
 namespace elevated = veltrane::installer::elevated;
 namespace headless = veltrane::installer::headless;
+namespace stop = veltrane::installer::stop;
 namespace window = veltrane::installer::window;
 
 int main(int argc, char** argv) {
@@ -57,31 +58,9 @@ int main(int argc, char** argv) {
       // does: the downloads keep what they received. Taken before any other
       // thread starts; one that comes before the engine exists ends the
       // program at once (nothing has been downloaded).
-      auto stop = std::make_shared<headless::StopRequest>();
-      if (!headless::watch_stop_signals(stop, {"", headless::kStopDeadline})) stop.reset();
-      window::ProbeHooks hooks;
-      std::shared_ptr<veltrane::installer::Engine> engine_in_use;
-      hooks.after_setup = [stop, &engine_in_use](brisel::AppHandle& app) {
-        engine_in_use = app.state<veltrane::installer::Engine>();
-        if (!stop) return;
-        (void)stop->listen([app] {
-          // The downloads stop at once, from this thread; the window then
-          // closes on its own thread, as after a click of its ✕.
-          if (auto eng = app.state<veltrane::installer::Engine>()) veltrane::installer::engine::begin_close(*eng);
-          app.post_main([app] { (void)app.window("main").close(); });
-        });
-      };
-      int status = window::run_window(window::program_context, hooks);
-      if (status == 0 && stop && stop->signal() != 0) status = 128 + stop->signal();
-      // The window has gone, and with it the page that showed the rows: a
-      // package transaction under way goes on as administrator (the helper
-      // finishes it once its input has closed), which the terminal the
-      // window was started from hears.
-      if (engine_in_use) {
-        const auto names = headless::packages_under_way(
-            *engine_in_use, veltrane::installer::engine::manifest(*engine_in_use));
-        std::fputs(headless::background_install_line(names).c_str(), stderr);
-      }
+      auto stop = std::make_shared<stop::StopRequest>();
+      if (!stop::watch_signals(stop, stop::Face::window)) stop.reset();
+      const int status = window::run_window(window::program_context, {}, stop);
       // Engine tasks may still run (the close waits only for the downloads
       // to keep what they received): leave without running static
       // destructors under them.

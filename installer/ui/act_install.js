@@ -210,8 +210,7 @@ function renderInstall() {
   // What a close leaves running, where the operator looks before closing:
   // a package transaction goes on as administrator after the window has
   // gone (the close itself stops only the downloads).
-  const packages = S.rowList.some((r) => obj(entryOf(r.id)).phase === 'installing' &&
-    arr(obj(comp(r.id)).artifacts).some((a) => obj(a).method === 'deb'));
+  const packages = S.rowList.some((r) => obj(entryOf(r.id)).packagesUnderWay === true);
   const closeWords = packages ? CLOSE_DURING_PACKAGES : 'Close';
   const close = $('win-close');
   if (close.getAttribute('aria-label') !== closeWords) {

@@ -603,6 +603,7 @@ export class LocalEngine {
         id: c.id, phase, msg, done: a.done, total: a.total, verified: a.verified,
         rate: Math.round(a.rate), eta: eta(a.total, a.done, a.rate),
         elapsedMs: run && run.started !== null ? Math.max(0, (run.finished ?? at) - run.started) : null,
+        packagesUnderWay: phase === 'installing' && list(c.artifacts).some((x) => isObject(x) && x.method === 'deb'),
       };
     });
     const block = (s) => ({ done: s.done, total: s.total, rate: Math.round(s.rate), eta: eta(s.total, s.done, s.rate) });

@@ -335,7 +335,7 @@ TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {
 // shell passing a hang-up on), a hang-up, and a SIGTERM after a hang-up (a
 // logout going on) never do.
 TEST(HeadlessStop, ASecondSignalQuitsOnlyWhenItComesAMomentLater) {
-  ASSERT_EQ(headless::kSecondSignalGap, 500ms);
+  ASSERT_EQ(stop::kSecondSignalGap, 500ms);
   const struct {
     int first;
     int sig;
@@ -351,7 +351,7 @@ TEST(HeadlessStop, ASecondSignalQuitsOnlyWhenItComesAMomentLater) {
       {SIGINT, SIGHUP, 500ms, false},       {SIGHUP, SIGHUP, 1h, false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(headless::second_signal_quits(row.first, row.sig, row.since_first), row.quits)
+    EXPECT_EQ(stop::second_signal_quits(row.first, row.sig, row.since_first), row.quits)
         << row.sig << " after " << row.first << ", " << row.since_first.count() << " ns later";
   }
 }
@@ -721,7 +721,7 @@ TEST_F(HeadlessRun, TerminalOutputRedrawsTheProgressBlockInPlace) {
 TEST_F(HeadlessRun, AStopAfterTheCommitSaysWhatWasKeptAndEndsWith128PlusTheSignal) {
   std::thread stopper;
   ScriptedConsole console(true, false);
-  options_.stop = std::make_shared<headless::StopRequest>();
+  options_.stop = std::make_shared<stop::StopRequest>();
   options_.engine.start_worker = [&](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
     order_ = order;
     stopper = std::thread([&console, e, stop = options_.stop] {
@@ -758,7 +758,7 @@ TEST_F(HeadlessRun, AStopAfterTheCommitSaysWhatWasKeptAndEndsWith128PlusTheSigna
 // program ends where the stop came from), with 128 + the signal.
 TEST_F(HeadlessRun, AStopBeforeTheCommitCommitsNothing) {
   ScriptedConsole console(false, false);
-  options_.stop = std::make_shared<headless::StopRequest>();
+  options_.stop = std::make_shared<stop::StopRequest>();
   EXPECT_FALSE(options_.stop->request(SIGINT));  // nobody listens yet
   EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
   EXPECT_FALSE(engine_->committed.load());
@@ -871,9 +871,10 @@ TEST_F(HeadlessRun, TheWaitForAMissionStillBeingPostedIsBounded) {
   EXPECT_NE(console.out_text().find("  Ready in 0m 0"), std::string::npos);
 }
 
-// A stop while the first download's HEAD waits for a server that never
-// answers: the HEAD is cut short as a GET would be, and the run ends at
-// once. The HEADs' own limits (and the wait for the downloads) are
+// A stop while a download's HEAD waits for a server that never answers: the
+// first HEAD (choosing the URL) or the download's own (the size check before
+// the transfer). The HEAD is cut short as a GET would be, and the run ends
+// at once. The HEADs' own limits (and the wait for the downloads) are
 // lengthened to a minute so that only the cut can end it in time.
 TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
   const fetch::Timing before = fetch::timing();
@@ -885,38 +886,42 @@ TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
   waits.mirror_probe_limit = 60s;
   waits.head_limit = 60s;
   fetch::set_timing(waits);
-  options_.close_wait = 60s;
 
-  testing::TestHttpServer server;
-  server.add_file("/brain.gguf", 5000, 7);
-  server.hold("/brain.gguf", "HEAD", 1);
-  options_.manifest = testing::parse_or_fail(testing::manifest_text(
-      R"([{"id":"brain","name":"Starter Brain","tagline":"a first model","required":true,
-           "artifacts":[{"file":"brain.gguf","method":"store","size":5000,"dest":"{models}",
-                         "url":")" + server.url("/brain.gguf") + R"("}]}])"));
-  // The worker never finishes: only the stop ends the run.
-  options_.engine.start_worker = [this](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
-    order_ = order;
-  };
-  options_.stop = std::make_shared<headless::StopRequest>();
-  std::optional<Clock::time_point> asked;
-  std::thread stopper([&] {
-    // (On a HEAD that never came the run is stopped all the same.)
-    if (server.wait_requests("/brain.gguf", "HEAD", 1, 30s)) asked = Clock::now();
-    EXPECT_TRUE(options_.stop->request(SIGINT));
-  });
-  ScriptedConsole console(false, false);
-  EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
-  const auto ended = Clock::now();
-  stopper.join();
-  ASSERT_TRUE(asked.has_value()) << console.out_text();
-  // Well before either limit (a minute): libcurl polls its cancel at least
-  // once a second.
-  EXPECT_LT(ended - *asked, 20s) << console.out_text();
-  const std::string out = console.out_text();
-  EXPECT_EQ(out.find("not stopped in time"), std::string::npos) << out;
-  EXPECT_NE(out.find("no download was cut short"), std::string::npos) << out;
-  server.release_hold("/brain.gguf");
+  for (const int held : {1, 2}) {
+    SCOPED_TRACE(held == 1 ? "the HEAD choosing the URL" : "the download's own HEAD");
+    TearDown();
+    SetUp();
+    options_.close_wait = 60s;
+    testing::TestHttpServer server;
+    server.add_file("/brain.gguf", 5000, 7);
+    server.hold("/brain.gguf", "HEAD", held);
+    options_.manifest = testing::parse_or_fail(testing::manifest_text(
+        R"([{"id":"brain","name":"Starter Brain","tagline":"a first model","required":true,
+             "artifacts":[{"file":"brain.gguf","method":"store","size":5000,"dest":"{models}",
+                           "url":")" + server.url("/brain.gguf") + R"("}]}])"));
+    // The worker never finishes: only the stop ends the run.
+    options_.engine.start_worker = [this](const std::shared_ptr<Engine>&, const std::vector<std::string>& order) {
+      order_ = order;
+    };
+    options_.stop = std::make_shared<stop::StopRequest>();
+    std::optional<Clock::time_point> asked;
+    std::thread stopper([&] {
+      // (On a HEAD that never came the run is stopped all the same.)
+      if (server.wait_requests("/brain.gguf", "HEAD", held, 30s)) asked = Clock::now();
+      EXPECT_TRUE(options_.stop->request(SIGINT));
+    });
+    ScriptedConsole console(false, false);
+    EXPECT_EQ(run({"--yes"}, console), 128 + SIGINT);
+    const auto ended = Clock::now();
+    stopper.join();
+    ASSERT_TRUE(asked.has_value()) << console.out_text();
+    // Well before either limit (a minute): the cancel wakes the request.
+    EXPECT_LT(ended - *asked, 5s) << console.out_text();
+    const std::string out = console.out_text();
+    EXPECT_EQ(out.find("not stopped in time"), std::string::npos) << out;
+    EXPECT_NE(out.find("no download was cut short"), std::string::npos) << out;
+    server.release_hold("/brain.gguf");
+  }
 }
 
 // A stop while packages are being installed as administrator: the helper
@@ -928,7 +933,7 @@ TEST_F(HeadlessRun, AStopDuringThePackageTransactionSaysItFinishesInTheBackgroun
   const auto stopped_while = [this](const char* comp, const char* words) {
     std::thread stopper;
     ScriptedConsole console(true, false);
-    options_.stop = std::make_shared<headless::StopRequest>();
+    options_.stop = std::make_shared<stop::StopRequest>();
     options_.engine.start_worker = [&, comp, words](const std::shared_ptr<Engine>& e,
                                                     const std::vector<std::string>& order) {
       order_ = order;

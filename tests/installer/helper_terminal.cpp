@@ -276,7 +276,10 @@ class TerminalInstaller : public ::testing::Test {
                     {"tokenFile", "{data}/proxy-token"},
                     {"window", "quiet"},
                     {"file", "{data}/first-mission.json"}};
-    feed_.route("/DGX/manifest.json", {200, m.dump(), "application/json", 0});
+    const std::string body = m.dump();
+    // Slow: about 3 s for the whole manifest.
+    feed_.route("/DGX/manifest.json",
+                {200, body, "application/json", slow_manifest_ ? body.size() / 3 + 1 : 0});
   }
 
   std::vector<std::pair<std::string, std::string>> env() const {
@@ -348,6 +351,7 @@ class TerminalInstaller : public ::testing::Test {
   RouteServer feed_;
   RouteServer daemon_;
   std::vector<Comp> comps_;
+  bool slow_manifest_ = false;  // the feed sends the manifest in about 3 s
 };
 
 // ------------------------------------------------------------------ listing
@@ -840,7 +844,8 @@ struct TerminalStop {
 
 void PrintTo(const TerminalStop& s, std::ostream* os) { *os << s.name; }
 
-class StoppedInstall : public TerminalInstaller, public ::testing::WithParamInterface<TerminalStop> {
+// Runs stopped while the starter model drips.
+class StoppedRun : public TerminalInstaller {
  protected:
   void drip_the_starter_model(FileBehaviour behaviour) {
     drip_.add_file("/starter.gguf", kDripSize, kDripSeed, behaviour);
@@ -889,8 +894,6 @@ class StoppedInstall : public TerminalInstaller, public ::testing::WithParamInte
     EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kDripHeld) + "-");
     EXPECT_TRUE(read_text(models() / "starter.gguf") == seeded_bytes(kDripSeed, 0, kDripSize));
   }
-  // A stop while the program's output takes nothing more (below).
-  void stop_with_a_stuck_terminal(bool second_ctrl_c);
 
   process::Child start(const std::vector<std::string>& args) {
     auto o = options(args);
@@ -903,6 +906,8 @@ class StoppedInstall : public TerminalInstaller, public ::testing::WithParamInte
 
   TestHttpServer drip_;
 };
+
+class StoppedInstall : public StoppedRun, public ::testing::WithParamInterface<TerminalStop> {};
 
 // SIGINT (as a terminal's Ctrl-C sends it to the foreground group),
 // SIGTERM (to the program alone), SIGHUP (its terminal closed) or two
@@ -970,7 +975,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the installer SIGHUP, and every write to its terminal fails from then on:
 // the program still keeps every byte the drip sent, and the next run asks
 // for the rest only.
-TEST_F(StoppedInstall, AHungUpTerminalKeepsEveryByteReceived) {
+TEST_F(StoppedRun, AHungUpTerminalKeepsEveryByteReceived) {
   if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (util-linux) is not installed";
   drip_the_starter_model(dripping());
   process::SpawnOptions o = options({});
@@ -1022,15 +1027,45 @@ void fill_standard_output(pid_t pid) {
   ::close(filler);
 }
 
+// A mask line of /proc/<pid>/status ("SigCgt", "SigIgn"); 0 when the
+// process has gone.
+unsigned long long signal_mask(pid_t pid, const std::string& name) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
+// How a stop meets an output that takes nothing more (a pipe that is full,
+// and nobody reads it: a paused pager, a stalled ssh, a terminal on XOFF).
+struct StuckStop {
+  const char* name;
+  int first;
+  bool to_group;  // a terminal's Ctrl-C reaches the whole foreground group
+  int second = 0;  // sent 0.7 s after the first when not 0
+  int status = 0;  // the program ends with it ...
+  bool at_once = false;  // ... at once (else at the stop's deadline)
+};
+
+void PrintTo(const StuckStop& s, std::ostream* os) { *os << s.name; }
+
+class StuckOutputStop : public StoppedRun, public ::testing::WithParamInterface<StuckStop> {};
+
+// The stop's deadline, 15 s after the first signal, and how late the
+// program may end after it on a loaded machine.
+constexpr auto kStopDeadline = std::chrono::seconds(15);
+constexpr auto kDeadlineSlack = std::chrono::seconds(3);
+
 // The stop does not rely on the terminal. Here the output takes nothing more
-// (a pipe that is full, and nobody reads it), so the run cannot even say
-// that it stops: the first Ctrl-C stops the downloads all the same, each
-// keeps every byte it received, and
-// - a second Ctrl-C a moment later (more than half a second) ends the
-//   program at once, with 130;
-// - without one, the program ends by itself at the stop's deadline (15 s
-//   after the signal), with 130, instead of waiting for ever.
-void StoppedInstall::stop_with_a_stuck_terminal(bool second_ctrl_c) {
+// after the commit (the run's own thread waits in a write), so the run
+// cannot even say that it stops: the first signal stops the downloads all
+// the same, each keeps every byte it received, and the program ends with
+// 128 + the first signal at the stop's deadline (never later) — or, after a
+// second Ctrl-C a moment later (more than half a second), at once with 130.
+// A SIGTERM after a hang-up or a Ctrl-C is no request to quit: the program
+// still ends at the deadline, with the first signal's status.
+TEST_P(StuckOutputStop, EndsWithinTheDeadlineAndKeepsEveryByte) {
+  const StuckStop& row = GetParam();
   drip_the_starter_model(dripping());
   auto child = start({"--headless", "--yes"});
   RunningOutput err(child.stderr_fd().get());
@@ -1040,39 +1075,193 @@ void StoppedInstall::stop_with_a_stuck_terminal(bool second_ctrl_c) {
   fill_standard_output(child.pid());
 
   const auto first = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
-  // Every byte the drip sent comes into the part file, though the run is
-  // stuck on its first word (well before the 45 s after which the stalled
+  ASSERT_EQ(::kill(row.to_group ? -child.pgid() : child.pid(), row.first), 0);
+  // Every byte the drip sent comes into the part file at once, though the
+  // run is stuck on its output (well before the 45 s after which the stalled
   // request would have failed by itself and written them anyway).
   ASSERT_TRUE(wait_until_true([&] { return fs::exists(starter_part()) && fs::file_size(starter_part()) == kDripHeld; },
-                              std::chrono::seconds(20)))
+                              std::chrono::seconds(5)))
       << "the part file holds " << (fs::exists(starter_part()) ? fs::file_size(starter_part()) : 0) << " bytes\n"
       << err.text();
-  if (second_ctrl_c) {
+  if (row.second != 0) {
     const auto early = child.try_wait();
     ASSERT_TRUE(early.has_value() && !early->has_value()) << "the program did not wait on its output";
-    // A person pressing again, a moment later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
-    // At once: well before the stop's own deadline.
-    const auto status = stopped_status(child, std::chrono::seconds(8));
-    ASSERT_TRUE(status.has_value()) << "the program went on\n" << err.text();
-    EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << err.text();
+    // A moment later.
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(700));
+    ASSERT_EQ(::kill(row.second == SIGINT ? -child.pgid() : child.pid(), row.second), 0);
+  }
+  const auto status = stopped_status(child, kStopDeadline + kDeadlineSlack + std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - first;
+  ASSERT_TRUE(status.has_value()) << "the program went on past its deadline\n" << err.text();
+  EXPECT_EQ(status->code, row.status) << "ended by signal " << status->signal << "\n" << err.text();
+  if (row.at_once) {
+    EXPECT_LT(took, std::chrono::seconds(4)) << "a second Ctrl-C did not end the program at once";
   } else {
-    const auto status = stopped_status(child, kRunLimit);
-    ASSERT_TRUE(status.has_value()) << "the program waited for its output for good\n" << err.text();
-    EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << err.text();
-    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(14)) << "ended before its deadline";
+    EXPECT_GE(took, kStopDeadline - std::chrono::seconds(1)) << "ended before its deadline";
+    EXPECT_LE(took, kStopDeadline + kDeadlineSlack) << "ended well after its deadline";
   }
   expect_the_part_holds_the_drip();
 }
 
-TEST_F(StoppedInstall, AStuckTerminalHoldsNothingUpAndASecondCtrlCAMomentLaterEndsAtOnce) {
-  stop_with_a_stuck_terminal(true);
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StuckOutputStop,
+    ::testing::Values(StuckStop{"CtrlCThenCtrlC", SIGINT, true, SIGINT, 128 + SIGINT, true},
+                      StuckStop{"CtrlC", SIGINT, true, 0, 128 + SIGINT},
+                      StuckStop{"Term", SIGTERM, false, 0, 128 + SIGTERM},
+                      StuckStop{"HangUp", SIGHUP, false, 0, 128 + SIGHUP},
+                      StuckStop{"HangUpThenTerm", SIGHUP, false, SIGTERM, 128 + SIGHUP},
+                      StuckStop{"CtrlCThenTerm", SIGINT, true, SIGTERM, 128 + SIGINT}),
+    [](const ::testing::TestParamInfo<StuckStop>& p) { return std::string(p.param.name); });
+
+// Before the commit the output takes nothing (it was full from the start):
+// the run's thread waits in its first writes, and the stop's own words
+// cannot be written either. The program ends at once all the same, with
+// 128 + the signal, and has committed nothing.
+class StuckOutputBeforeTheCommit : public StoppedRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StuckOutputBeforeTheCommit, EndsAtOnce) {
+  const int sig = GetParam();
+  // The live manifest comes slowly (about 3 s): the run is still booting
+  // when the signal comes.
+  slow_manifest_ = true;
+  publish();
+  auto child = start({"--headless", "--yes"});
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+  fill_standard_output(child.pid());
+  // The program takes its stop signals (they are caught).
+  ASSERT_TRUE(wait_until_true([&] { return (signal_mask(child.pid(), "SigCgt") & (1ULL << (sig - 1))) != 0; },
+                              std::chrono::seconds(10)));
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid(), sig), 0);
+  const auto status = stopped_status(child, kStopDeadline + kDeadlineSlack);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << err.text();
+  EXPECT_EQ(status->code, 128 + sig) << "ended by signal " << status->signal << "\n" << err.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4)) << "the stop waited on its output";
+  EXPECT_TRUE(bin_.calls_of("apt-get").empty());
+  EXPECT_FALSE(fs::exists(models() / ".installer"));
 }
 
-TEST_F(StoppedInstall, AStuckTerminalHoldsNothingUpAndTheStopsDeadlineEndsIt) {
-  stop_with_a_stuck_terminal(false);
+INSTANTIATE_TEST_SUITE_P(Signals, StuckOutputBeforeTheCommit, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == SIGTERM ? "Term" : "HangUp");
+                         });
+
+// A program started with hang-ups ignored (nohup) keeps ignoring them: a
+// SIGHUP changes nothing, and a Ctrl-C after it stops the program as a
+// first signal does (130, every byte kept).
+TEST_F(StoppedRun, AHangUpIgnoredAtStartStaysIgnored) {
+  drip_the_starter_model(dripping());
+  auto o = options({});
+  o.argv = {"/bin/sh", "-c", "trap '' HUP; exec " + shell_quote(kInstaller) + " --headless --yes"};
+  o.stdout_mode = process::Output::Capture;
+  o.stderr_mode = process::Output::Capture;
+  auto spawned = process::spawn(o);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  process::Child child = std::move(*spawned);
+  RunningOutput out(child.stdout_fd().get());
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+  ASSERT_NO_FATAL_FAILURE(expect_the_drip_read([&] { return out.text() + err.text(); }));
+
+  // The signal masks of the process as the kernel shows them: SIGHUP (bit
+  // 0) ignored, not caught.
+  EXPECT_EQ(signal_mask(child.pid(), "SigIgn") & 1ULL, 1ULL);
+  EXPECT_EQ(signal_mask(child.pid(), "SigCgt") & 1ULL, 0ULL);
+
+  ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+  const auto status = stopped_status(child, kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << out.text() << err.text();
+  expect_the_part_holds_the_drip();
 }
+
+// A stall, then Ctrl-C twice: the starter model comes at 30 kB/s for 5 s
+// (150,000 bytes per answer), then the server sends nothing. Ctrl-C 2 s
+// into the stall, and again 0.7 s later: the cancel reaches the stalled
+// transfer at once (not at libcurl's next periodic poll), every byte
+// received is written before the second Ctrl-C ends the program (130), and
+// the next run asks for the rest only. One stream (400 kB) and two segments
+// (a 60 MiB file, each segment's answer stalling after 150,000 bytes)
+// alike.
+struct StallRow {
+  const char* name;
+  std::uint64_t size;
+  // The ranges the next run asks for.
+  std::vector<std::string> next_ranges;
+};
+
+void PrintTo(const StallRow& r, std::ostream* os) { *os << r.name; }
+
+class StalledStop : public StoppedRun, public ::testing::WithParamInterface<StallRow> {};
+
+constexpr std::uint64_t kStallAfter = 150'000;
+
+TEST_P(StalledStop, ASecondCtrlCKeepsEveryByteReceived) {
+  const StallRow& row = GetParam();
+  FileBehaviour stalling;
+  stalling.throttle = 30'000;
+  stalling.fault_times = -1;
+  stalling.stall_after = kStallAfter;
+  stalling.stall_for = std::chrono::minutes(5);
+  drip_.add_file("/starter.gguf", row.size, kDripSeed, stalling);
+  Art& starter = comp("starter-brain").artifacts[0];
+  starter.bytes = seeded_bytes(kDripSeed, 0, row.size);
+  starter.url = drip_.url("/starter.gguf");
+  publish();
+  const std::uint64_t answers = row.next_ranges.size();
+
+  auto child = start({"--headless", "--yes"});
+  RunningOutput out(child.stdout_fd().get());
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+  ASSERT_TRUE(wait_until_true([&] { return drip_.bytes_sent() >= answers * kStallAfter; }, kRunLimit))
+      << out.text() << err.text();
+  ASSERT_TRUE(drip_.wait_all_read()) << "the program never read what the drip sent";
+  ASSERT_EQ(drip_.bytes_sent(), answers * kStallAfter);
+
+  // 2 s into the stall, Ctrl-C; 0.7 s later, Ctrl-C again.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
+  if (answers == 1) {
+    // The stream's buffer reaches the part file at once.
+    const bool written = wait_until_true(
+        [&] { return fs::exists(starter_part()) && fs::file_size(starter_part()) == kStallAfter; },
+        std::chrono::milliseconds(600));
+    EXPECT_TRUE(written) << "the cancel did not reach the stalled transfer at once";
+  }
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(700));
+  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
+  const auto status = stopped_status(child, kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 128 + SIGINT) << "ended by signal " << status->signal << "\n" << out.text() << err.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(4)) << out.text();
+
+  // The next run asks for the rest only, and the model is whole.
+  drip_.set_behaviour("/starter.gguf", FileBehaviour{});
+  drip_.clear_log();
+  auto again = run({"--headless", "--yes"});
+  EXPECT_EQ(again.status.code, 0) << again.out << again.err;
+  std::vector<std::string> ranges;
+  for (const auto& r : drip_.log_for("/starter.gguf")) {
+    if (r.method == "GET") ranges.push_back(r.range.value_or("-"));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, row.next_ranges);
+  EXPECT_TRUE(read_text(models() / "starter.gguf") == starter.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, StalledStop,
+    ::testing::Values(StallRow{"OneStream", 400'000, {"bytes=150000-"}},
+                      StallRow{"Segments", 62'914'560, {"bytes=150000-31457279", "bytes=31607280-62914559"}}),
+    [](const ::testing::TestParamInfo<StallRow>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -516,6 +516,44 @@ void install_inside_the_window(Feed served) {
   EXPECT_EQ(listing(kSystemState), system_before);
 }
 
+// A mask line of /proc/<pid>/status ("SigBlk", "SigIgn"), or nothing when
+// the process has gone.
+std::optional<unsigned long long> signal_mask(pid_t pid, const std::string& name) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
+// The stop's signals as the masks of /proc show them: SIGHUP, SIGINT and
+// SIGTERM (bits 0, 1 and 14).
+constexpr unsigned long long kStopSignalBits = (1ULL << (SIGHUP - 1)) | (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+
+// The processes of the installer's group whose name starts with "WebKit".
+std::vector<pid_t> web_processes(pid_t group) {
+  std::vector<pid_t> found;
+  for (const auto& member : veltrane::testing::group_members(group)) {
+    if (member.zombie()) continue;
+    if (read_text("/proc/" + std::to_string(member.pid) + "/comm").rfind("WebKit", 0) == 0) found.push_back(member.pid);
+  }
+  return found;
+}
+
+// The private X server of this window-run: the Xvfb in this test's network
+// namespace; 0 when there is none.
+pid_t this_x_server() {
+  std::error_code ec;
+  const auto own = fs::read_symlink("/proc/self/ns/net", ec);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_text(entry.path() / "comm") != "Xvfb\n") continue;
+    std::error_code link;
+    if (fs::read_symlink(entry.path() / "ns" / "net", link) == own && !link) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
 // Inside window-run: the window closed with its ✕ while a model file drips,
 // or (with `signal`) stopped by SIGTERM, as a logout or a session manager
 // ends it, or by SIGHUP, as when the terminal it was started from closes. The feed's drip sends the first 4,300 bytes of the file and then
@@ -523,7 +561,7 @@ void install_inside_the_window(Feed served) {
 // bar is clicked, or the signal sent. The program ends with 0 after the ✕
 // (128 + the signal after the signal), the part file holds every byte the
 // drip sent, and the next run (in the terminal) asks for the rest only.
-void close_during_a_drip_inside_the_window(int signal = 0) {
+void close_during_a_drip_inside_the_window(int signal = 0, bool frozen_display = false) {
   constexpr std::uint64_t kSize = 40'000;
   constexpr std::uint64_t kHeld = 4'300;
   constexpr std::uint64_t kSeed = 55;
@@ -580,6 +618,34 @@ void close_during_a_drip_inside_the_window(int signal = 0) {
   ASSERT_TRUE(running()) << outputs();
   ASSERT_EQ(drip.bytes_sent(), kHeld);
   ASSERT_TRUE(drip.wait_all_read()) << "the program never read what the drip sent";
+  // The web engine's processes were started with the default signal mask
+  // and actions: the stop's signals neither blocked nor ignored.
+  const auto web = web_processes(app.pid());
+  EXPECT_GE(web.size(), 2u) << "no web processes in the installer's group";
+  for (const pid_t pid : web) {
+    const auto blocked = signal_mask(pid, "SigBlk");
+    const auto ignored = signal_mask(pid, "SigIgn");
+    if (!blocked || !ignored) continue;  // gone meanwhile
+    EXPECT_EQ(*blocked & kStopSignalBits, 0ULL) << read_text("/proc/" + std::to_string(pid) + "/comm");
+    EXPECT_EQ(*ignored & kStopSignalBits, 0ULL) << read_text("/proc/" + std::to_string(pid) + "/comm");
+  }
+  // A display that takes nothing more (its server stopped): the window
+  // cannot close, and only the stop's deadline ends the program.
+  pid_t x_server = 0;
+  struct Thaw {
+    pid_t& pid;
+    ~Thaw() {
+      if (pid != 0) ::kill(pid, SIGCONT);
+    }
+  } thaw{x_server};
+  if (frozen_display) {
+    x_server = this_x_server();
+    ASSERT_NE(x_server, 0) << "no X server of this run";
+    ASSERT_EQ(::kill(x_server, SIGSTOP), 0);
+    // The page draws on; the window's thread soon waits on the server.
+    std::this_thread::sleep_for(1500ms);
+  }
+  const auto stopped_at = std::chrono::steady_clock::now();
   if (signal == 0) {
     // The install act has faded in and a tick or two have shown the rows.
     std::this_thread::sleep_for(2000ms);
@@ -590,6 +656,14 @@ void close_during_a_drip_inside_the_window(int signal = 0) {
     ASSERT_EQ(::kill(app.pid(), signal), 0);
   }
   ASSERT_TRUE(wait_until([&] { return !running(); }, 20s)) << "the window stayed open\n" << outputs();
+  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  if (frozen_display) {
+    // At the stop's deadline, 15 s after the signal, and not much later.
+    EXPECT_GE(took, 14s) << outputs();
+    EXPECT_LE(took, 18s) << outputs();
+    ::kill(x_server, SIGCONT);
+    x_server = 0;
+  }
   app.expect_ended_with(signal == 0 ? 0 : 128 + signal);
   EXPECT_FALSE(screen.installer_window().has_value());
 
@@ -726,6 +800,13 @@ TEST(InstallerWindowInstall, SigtermKeepsWhatTheDownloadsReceivedAsTheCloseDoes)
 
 TEST(InstallerWindowInstall, SighupKeepsWhatTheDownloadsReceivedAsTheCloseDoes) {
   in_window_run([] { close_during_a_drip_inside_the_window(SIGHUP); });
+}
+
+// The X server stops (a display that takes nothing more) and SIGTERM comes:
+// the window cannot close, the downloads keep what they received all the
+// same, and the stop's deadline ends the program with 143.
+TEST(InstallerWindowInstall, AStopThatCannotCloseTheWindowEndsAtTheDeadline) {
+  in_window_run([] { close_during_a_drip_inside_the_window(SIGTERM, true); });
 }
 
 TEST(InstallerWindowInstall, ClosingDuringThePackageTransactionSaysItFinishesInTheBackground) {

@@ -383,11 +383,11 @@ describe('installer page', { skip }, () => {
     const closeWords = async () => [await p.locator('#win-close').getAttribute('title'),
       await p.locator('#win-close').getAttribute('aria-label')];
     const during = 'Close — the package installation under way finishes in the background';
-    await tick(p, [entry('core', 'installing', { msg: 'Installing package' })]);
+    await tick(p, [entry('core', 'installing', { msg: 'Installing package', packagesUnderWay: true })]);
     assert.deepEqual(await closeWords(), [during, during]);
     await tick(p, [entry('core', 'configuring'), entry('chat', 'installing', { msg: 'Placing model files' })]);
     assert.deepEqual(await closeWords(), ['', 'Close']);
-    await tick(p, [entry('core', 'installing', { msg: 'Installing package' })]);
+    await tick(p, [entry('core', 'installing', { msg: 'Installing package', packagesUnderWay: true })]);
     assert.deepEqual(await closeWords(), [during, during]);
     await tick(p, [entry('core', 'done', { msg: 'Installed' })]);
     assert.deepEqual(await closeWords(), ['', 'Close']);

@@ -151,6 +151,9 @@ void cancel_all(const Engine& engine) {
   engine.jobs.with([](const std::map<std::string, std::shared_ptr<Job>>& jobs) {
     for (const auto& [key, job] : jobs) job->progress->cancel.store(true, std::memory_order_release);
   });
+  // A transfer waiting on a server that sends nothing sees its cancel now,
+  // and writes what it received at once.
+  if (engine.client) engine.client->wake();
 }
 
 void begin_close(Engine& engine) {

@@ -1,5 +1,6 @@
 #include "veltrane/installer/core/snapshot.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -218,6 +219,12 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     comp["rate"] = whole_number(a.rate);
     comp["eta"] = eta(a.done, a.total, a.rate);
     comp["elapsedMs"] = elapsed;
+    // Its packages are being installed now, as administrator: the
+    // privileged helper finishes the transaction even after the program has
+    // gone (a close or a stop says so).
+    comp["packagesUnderWay"] =
+        phase == Phase::installing &&
+        std::any_of(c.artifacts.begin(), c.artifacts.end(), [](const Artifact& art) { return art.method == "deb"; });
     comps.push_back(std::move(comp));
   }
 

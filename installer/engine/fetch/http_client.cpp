@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "veltrane/common/curl_global.hpp"
 #include "veltrane/common/text.hpp"
@@ -21,10 +22,22 @@ using Clock = std::chrono::steady_clock;
 constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBuffer = 512L * 1024;  // fewer, larger body chunks
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+// A transfer handle with the multi handle it runs in. The multi handle
+// holds the open connection between requests, and lets another thread wake
+// a request that waits for the network (Client::wake).
+struct Transfer {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+  CURL* get() const { return easy; }
 };
-using Handle = std::unique_ptr<CURL, CurlDeleter>;
+using Handle = std::unique_ptr<Transfer>;
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -237,9 +250,9 @@ class CurlClient final : public Client {
     request.timeout = timeout;
     auto h = acquire(url);
     if (!h) return Err{std::string("cannot create a transfer handle")};
-    configure(h.get(), request, x);
-    curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
-    const CURLcode rc = curl_easy_perform(h.get());
+    configure(h->get(), request, x);
+    curl_easy_setopt(h->get(), CURLOPT_NOBODY, 1L);
+    const CURLcode rc = perform(*h, x);
     if (x.aborted) {
       release(std::move(h));
       return Err{std::string("cancelled")};
@@ -251,7 +264,7 @@ class CurlClient final : public Client {
     }
     if (x.current.status == 0) {
       long status = 0;
-      curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(h->get(), CURLINFO_RESPONSE_CODE, &status);
       x.current.status = status;
     }
     release(std::move(h));
@@ -276,9 +289,9 @@ class CurlClient final : public Client {
         }
       }
     }
-    configure(h.get(), request, x);
-    if (headers) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-    const CURLcode rc = curl_easy_perform(h.get());
+    configure(h->get(), request, x);
+    if (headers) curl_easy_setopt(h->get(), CURLOPT_HTTPHEADER, headers.get());
+    const CURLcode rc = perform(*h, x);
     Result<StreamEnd, StreamError> result = StreamEnd::Complete;
     if (x.stopped) {
       result = StreamEnd::Stopped;
@@ -293,12 +306,12 @@ class CurlClient final : public Client {
       // An answer without a header block (never for HTTP/1.x and later).
       if (x.current.status == 0) {
         long status = 0;
-        curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(h->get(), CURLINFO_RESPONSE_CODE, &status);
         x.current.status = status;
       }
       if (!x.deliver_head()) result = StreamEnd::Stopped;
     }
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h->get(), CURLOPT_HTTPHEADER, nullptr);
     release(std::move(h));
     return result;
   }
@@ -357,28 +370,87 @@ class CurlClient final : public Client {
     }
     // libcurl is set up at the first request, not when the client is made:
     // a window shows its page before anything needs the network.
-    if (!curl_global_ready()) return Handle(nullptr);
-    return Handle(curl_easy_init());
+    if (!curl_global_ready()) return nullptr;
+    auto h = std::make_unique<Transfer>();
+    h->easy = curl_easy_init();
+    h->multi = curl_multi_init();
+    if (h->easy == nullptr || h->multi == nullptr) return nullptr;
+    return h;
   }
 
   // Back to the pool under the origin it last talked to (after redirects);
   // beyond the per-origin limit the handle and its connection are closed.
   void release(Handle h) const {
     char* effective = nullptr;
-    curl_easy_getinfo(h.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(h->get(), CURLINFO_EFFECTIVE_URL, &effective);
     const std::string origin = origin_of(effective);
     // Nothing of the finished request stays pointed at; the connection stays.
-    curl_easy_reset(h.get());
+    curl_easy_reset(h->get());
     std::lock_guard lock(pool_mutex_);
     auto& list = idle_[origin];
     if (list.size() < options_.max_idle_per_origin) list.push_back(std::move(h));
   }
+
+  // Runs the request of `h` to its end in its multi handle. Between turns it
+  // waits for the network at most kPollTurn, so the progress callback (the
+  // stall, abort_when) runs at least that often; a wake ends the wait at
+  // once and abort_when is asked then.
+  CURLcode perform(Transfer& h, Exchange& x) const {
+    if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    {
+      std::lock_guard lock(wake_mutex_);
+      in_flight_.insert(h.multi);
+    }
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(h.multi, &left)) {
+        if (m->msg == CURLMSG_DONE) {
+          rc = m->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) break;
+      if (x.abort_when != nullptr && *x.abort_when && (*x.abort_when)()) {
+        x.aborted = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(h.multi, nullptr, 0, kPollTurn, nullptr);
+    }
+    {
+      std::lock_guard lock(wake_mutex_);
+      in_flight_.erase(h.multi);
+    }
+    // Removed part-way, the connection is closed; after a whole answer it
+    // stays in the multi handle for the next request.
+    curl_multi_remove_handle(h.multi, h.easy);
+    return rc;
+  }
+
+ public:
+  void wake() const override {
+    std::lock_guard lock(wake_mutex_);
+    for (CURLM* multi : in_flight_) curl_multi_wakeup(multi);
+  }
+
+ private:
+  static constexpr int kPollTurn = 1000;  // ms
 
   ClientOptions options_;
   std::string ca_file_;
   std::string ca_dir_;
   mutable std::mutex pool_mutex_;
   mutable std::unordered_map<std::string, std::vector<Handle>> idle_;
+  // The multi handles of the requests running now, which wake() wakes.
+  mutable std::mutex wake_mutex_;
+  mutable std::unordered_set<CURLM*> in_flight_;
 };
 
 }  // namespace

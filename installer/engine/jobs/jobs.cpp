@@ -170,8 +170,8 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
       // no longer fetches.
       job->progress->verified.store(0);
       job->set_phase(Phase::error);
-      job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file,
-                                                                     result.error())}});
+      job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file, result.error()),
+                                                     job->progress->cancelled()}});
     }
   });
 }

@@ -27,7 +27,8 @@ void fail_line(const std::string& text) {
 
 int run_window(const brisel::ContextFactory& factory) { return run_window(factory, ProbeHooks{}); }
 
-int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks) {
+int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks,
+               std::shared_ptr<stop::StopRequest> stop) {
   if (auto ready = brisel::prepare_process(); !ready) {
     fail_line(ready.error());
     return kNoWindow;
@@ -55,11 +56,17 @@ int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks) {
   // is kept here too, for the close.
   auto data = std::make_shared<Manifest>(std::move(builtin));
   std::shared_ptr<Engine> engine_in_use;
-  builder.setup([data, name, after = hooks.after_setup,
+  builder.setup([data, name, stop, after = hooks.after_setup,
                  &engine_in_use](brisel::AppHandle& app) mutable -> Result<void> {
     if (data) setup_app(app, *data, name);
     data.reset();
     if (!engine_in_use) engine_in_use = app.state<Engine>();
+    if (stop && engine_in_use) {
+      // The downloads stop at once, from the stop's thread; the window then
+      // closes on its own thread, as after a click of its ✕.
+      (void)stop::carry_out(*stop, engine_in_use,
+                            [app] { app.post_main([app] { (void)app.window("main").close(); }); });
+    }
     if (after) after(app);
     return {};
   });
@@ -84,12 +91,19 @@ int run_window(const brisel::ContextFactory& factory, const ProbeHooks& hooks) {
   // The window has gone. The downloads it cancelled write what they
   // received, and their resume records, before the program ends (bounded:
   // engine::kCloseWait); the next run goes on from there.
-  if (engine_in_use) (void)engine::close_downloads(*engine_in_use);
+  if (engine_in_use) {
+    (void)engine::close_downloads(*engine_in_use);
+    // The page that showed the rows has gone: a package transaction under
+    // way goes on as administrator (the helper finishes it once its input
+    // has closed), which the terminal the window was started from hears.
+    std::fputs(stop::background_words(*engine_in_use, engine::manifest(*engine_in_use)).c_str(), stderr);
+    std::fflush(stderr);
+  }
   if (!ran) {
     fail_line("error while running the Veltrane installer: " + ran.error());
     return kNoWindow;
   }
-  return 0;
+  return stop && stop->signal() != 0 ? 128 + stop->signal() : 0;
 }
 
 }  // namespace veltrane::installer::window

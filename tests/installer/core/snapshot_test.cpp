@@ -64,9 +64,9 @@ class SnapshotTest : public ::testing::Test {
 TEST_F(SnapshotTest, FreshEngineAsText) {
   EXPECT_EQ(dump_json(at(1500ms)),
             R"({"allDone":false,"committed":false,"comps":[)"
-            R"({"done":0,"elapsedMs":null,"eta":null,"id":"runtime","msg":"","phase":"idle","rate":0.0,"total":0,"verified":0},)"
-            R"({"done":0,"elapsedMs":null,"eta":null,"id":"studio","msg":"","phase":"idle","rate":0.0,"total":0,"verified":0},)"
-            R"({"done":0,"elapsedMs":null,"eta":null,"id":"extra","msg":"","phase":"idle","rate":0.0,"total":0,"verified":0}],)"
+            R"({"done":0,"elapsedMs":null,"eta":null,"id":"runtime","msg":"","packagesUnderWay":false,"phase":"idle","rate":0.0,"total":0,"verified":0},)"
+            R"({"done":0,"elapsedMs":null,"eta":null,"id":"studio","msg":"","packagesUnderWay":false,"phase":"idle","rate":0.0,"total":0,"verified":0},)"
+            R"({"done":0,"elapsedMs":null,"eta":null,"id":"extra","msg":"","packagesUnderWay":false,"phase":"idle","rate":0.0,"total":0,"verified":0}],)"
             R"("core":{"done":0,"eta":null,"rate":0.0,"total":0},"coreReady":false,)"
             R"("sig":"runtime:Idle:0:0:0|studio:Idle:0:0:0|extra:Idle:0:0:0|","t":1500,)"
             R"("totals":{"done":0,"eta":null,"rate":0.0,"total":0}})");
@@ -176,6 +176,17 @@ TEST_F(SnapshotTest, AFetchingJobWhoseServerSendsNothingSaysSo) {
     }
     EXPECT_EQ(comp(at(row.look), "runtime")["msg"], row.msg);
   }
+  // A job whose HEAD has not answered (its size still unknown) counts as
+  // waiting too, beside a job of the same component whose bytes come.
+  SetUp();
+  auto moving = job("runtime", "a.deb", 100, Phase::fetching);
+  job("runtime", "b.deb", 0, Phase::fetching);
+  for (const auto when : {0s, 1s, 2s}) {
+    moving->progress->done += 10;
+    at(when);
+  }
+  moving->progress->done += 10;
+  EXPECT_EQ(comp(at(3s), "runtime")["msg"], "waiting for the server");
   // The note goes once bytes come again.
   SetUp();
   auto j = job("runtime", "a.deb", 100, Phase::fetching);
@@ -184,6 +195,30 @@ TEST_F(SnapshotTest, AFetchingJobWhoseServerSendsNothingSaysSo) {
   j->progress->done = 1;
   EXPECT_EQ(comp(at(5100ms), "runtime")["msg"], "");
   EXPECT_EQ(comp(at(5100ms), "runtime")["phase"], "fetching");
+}
+
+// A component whose packages are being installed says so
+// (`packagesUnderWay`): the privileged helper finishes that transaction even
+// after the program has gone. Only while it installs, and only packages: a
+// model file being placed is none.
+TEST_F(SnapshotTest, PackagesUnderWayOnlyWhileAComponentInstallsPackages) {
+  engine_ = testing::test_engine(testing::parse_or_fail(testing::manifest_text(R"([
+    {"id":"runtime","name":"Runtime","artifacts":[{"file":"r.deb","method":"deb","size":10,
+                                                   "url":"http://127.0.0.1:9/r.deb"}]},
+    {"id":"brain","name":"Brain","artifacts":[{"file":"b.gguf","method":"store","size":10,"dest":"{models}",
+                                               "url":"http://127.0.0.1:9/b.gguf"}]}])")),
+                                 tmp_ / "payload", sink_);
+  struct Row {
+    const char* comp;
+    Phase phase;
+    bool under_way;
+  };
+  for (const Row& row : {Row{"runtime", Phase::installing, true}, Row{"runtime", Phase::configuring, false},
+                         Row{"runtime", Phase::fetching, false}, Row{"brain", Phase::installing, false}}) {
+    SCOPED_TRACE(std::string(row.comp) + " " + std::string(phase_name(row.phase)));
+    engine::emit_phase(*engine_, row.comp, row.phase, "");
+    EXPECT_EQ(comp(at(1s), row.comp)["packagesUnderWay"], row.under_way);
+  }
 }
 
 TEST_F(SnapshotTest, TotalsSkipSkippedAndCoreFollowsTheCommit) {

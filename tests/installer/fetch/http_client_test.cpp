@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "test_env.hpp"
 #include "test_http_server.hpp"
@@ -277,6 +282,75 @@ TEST(HttpClient, AbortWhenEndsAStalledBody) {
   auto end = client->stream(request, sink);
   ASSERT_TRUE(end) << end.error().message;
   EXPECT_EQ(*end, http::StreamEnd::Aborted);
+}
+
+// A request that waits on a server sending nothing (a stalled body, a HEAD
+// never answered) asks its abort_when about once a second; a wake makes it
+// ask at once. The cancel is set a moment after one of those asks, so
+// without the wake the request would go on for most of a second more.
+TEST(HttpClient, AWakeMakesAWaitingRequestAskAtOnce) {
+  for (const bool head : {false, true}) {
+    SCOPED_TRACE(head ? "a HEAD never answered" : "a stalled body");
+    TestHttpServer server;
+    FileBehaviour stall;
+    stall.fault_times = -1;
+    stall.stall_after = 100;
+    stall.stall_for = std::chrono::seconds(20);
+    server.add_file("/a.bin", 1000, 5, stall);
+    if (head) server.hold("/a.bin", "HEAD", 1);
+    auto client = make_client();
+    std::mutex mutex;
+    std::condition_variable asked;
+    bool cancel = false;
+    std::vector<std::chrono::steady_clock::time_point> ask_times;
+    const std::function<bool()> abort_when = [&] {
+      std::lock_guard lock(mutex);
+      ask_times.push_back(std::chrono::steady_clock::now());
+      asked.notify_all();
+      return cancel;
+    };
+    std::optional<std::chrono::steady_clock::time_point> ended;
+    std::thread request([&] {
+      if (head) {
+        auto got = client->head_cancellable(server.url("/a.bin"), std::chrono::seconds(30), abort_when);
+        EXPECT_FALSE(got);
+      } else {
+        Collect sink;
+        http::StreamRequest r;
+        r.url = server.url("/a.bin");
+        r.abort_when = abort_when;
+        auto end = client->stream(r, sink);
+        EXPECT_TRUE(end && *end == http::StreamEnd::Aborted);
+      }
+      ended = std::chrono::steady_clock::now();
+    });
+    // The request waits on the server: it has what the server sends.
+    EXPECT_TRUE(head ? server.wait_requests("/a.bin", "HEAD", 1) : server.wait_all_read());
+    std::chrono::steady_clock::time_point woken;
+    {
+      // Asks while nothing comes, about once a second (never 1.5 s apart);
+      // the cancel just after one of them.
+      std::unique_lock lock(mutex);
+      const std::size_t before = ask_times.size();
+      EXPECT_TRUE(asked.wait_for(lock, std::chrono::seconds(10), [&] { return ask_times.size() >= before + 4; }));
+      for (std::size_t i = before + 1; i < ask_times.size(); ++i) {
+        EXPECT_LT(ask_times[i] - ask_times[i - 1], std::chrono::milliseconds(1500));
+      }
+    }
+    // The request waits for the network again (its next ask comes a second
+    // after the last).
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+      std::lock_guard lock(mutex);
+      cancel = true;
+      woken = std::chrono::steady_clock::now();
+    }
+    client->wake();
+    request.join();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_LT(*ended - woken, std::chrono::milliseconds(400));
+    server.release_hold("/a.bin");
+  }
 }
 
 TEST(HttpClient, ASinkCanStopTheRequest) {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "veltrane/installer/core/snapshot.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/jobs/jobs.hpp"
 #include "veltrane/installer/worker/commit.hpp"
 
@@ -333,11 +337,95 @@ TEST_F(JobRaces, AClosePutsEveryByteReceivedOnDiskBeforeItsWaitReturns) {
   EXPECT_TRUE(engine::wait_idle(*e, 20s));
 }
 
-// A transfer that cannot stop yet (its HEAD is held at the server, and a
-// cancel does not cut a HEAD short) holds the close's wait no longer than
-// the bound it is given; it ends cancelled once the answer comes.
+// A download whose server sends nothing more is cancelled by a close
+// (engine::cancel_all): the cancel wakes its request, which ends at once —
+// not at its next periodic ask, most of a second later — and its outcome
+// says that the cancel ended it. The cancel comes a moment after one of
+// those asks.
+TEST_F(JobRaces, ACancelReachesAStalledDownloadAtOnce) {
+  // The program's client, counting the asks of each request's abort_when.
+  struct Counting final : http::Client {
+    std::shared_ptr<http::Client> real = *http::Client::create();
+    mutable std::mutex mutex;
+    mutable std::condition_variable asked;
+    mutable int asks = 0;
+    Result<http::Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                               std::size_t max_body) const override {
+      return real->get(url, timeout, max_body);
+    }
+    Result<http::ResponseHead> head(const std::string& url, std::chrono::milliseconds timeout) const override {
+      return real->head(url, timeout);
+    }
+    Result<http::ResponseHead> head_cancellable(const std::string& url, std::chrono::milliseconds timeout,
+                                                const std::function<bool()>& abort_when) const override {
+      return real->head_cancellable(url, timeout, abort_when);
+    }
+    Result<http::StreamEnd, http::StreamError> stream(const http::StreamRequest& request,
+                                                      http::BodySink& sink) const override {
+      http::StreamRequest counted = request;
+      counted.abort_when = [this, inner = request.abort_when] {
+        {
+          std::lock_guard lock(mutex);
+          ++asks;
+        }
+        asked.notify_all();
+        return inner && inner();
+      };
+      return real->stream(counted, sink);
+    }
+    void wake() const override { real->wake(); }
+  };
+  auto client = std::make_shared<Counting>();
+  EngineOptions options;
+  options.client = client;
+  FileBehaviour stalling;
+  stalling.fault_times = -1;
+  stalling.stall_after = 2000;
+  stalling.stall_for = std::chrono::seconds(30);
+  auto e = engine({component("c", {remote("stalled.bin", 10'000, 75, stalling)})}, std::move(options));
+  auto job = start_one(e, "c");
+  ASSERT_TRUE(server_.wait_requests("/stalled.bin", "GET", 1));
+  ASSERT_TRUE(server_.wait_all_read());
+  {
+    std::unique_lock lock(client->mutex);
+    const int before = client->asks;
+    ASSERT_TRUE(client->asked.wait_for(lock, 10s, [&] { return client->asks >= before + 2; }));
+  }
+  // The request waits for the network again (its next ask comes a second
+  // after the last).
+  std::this_thread::sleep_for(150ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  engine::cancel_all(*e);
+  const JobOutcome outcome = wait(job, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 400ms);
+  ASSERT_NE(outcome.failed(), nullptr) << text_of(outcome);
+  EXPECT_EQ(outcome.failed()->message, "stalled.bin: cancelled");
+  EXPECT_TRUE(outcome.failed()->cancelled);
+  EXPECT_TRUE(engine::wait_idle(*e, 20s));
+}
+
+// A transfer that cannot stop yet (its HEAD is held at the server, and its
+// client cannot cut a HEAD short) holds the close's wait no longer than the
+// bound it is given; it ends cancelled once the answer comes.
 TEST_F(JobRaces, TheWaitOfACloseEndsAtItsBound) {
-  auto e = engine({component("c", {remote("held.bin", 1000, 74)})});
+  // The program's client, without the cut: a HEAD runs to its answer.
+  struct Uncut final : http::Client {
+    std::shared_ptr<http::Client> real = *http::Client::create();
+    Result<http::Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                               std::size_t max_body) const override {
+      return real->get(url, timeout, max_body);
+    }
+    Result<http::ResponseHead> head(const std::string& url, std::chrono::milliseconds timeout) const override {
+      return real->head(url, timeout);
+    }
+    Result<http::StreamEnd, http::StreamError> stream(const http::StreamRequest& request,
+                                                      http::BodySink& sink) const override {
+      return real->stream(request, sink);
+    }
+  };
+  EngineOptions options;
+  options.client = std::make_shared<Uncut>();
+  auto e = engine({component("c", {remote("held.bin", 1000, 74)})}, std::move(options));
   server_.hold("/held.bin", "HEAD", 1);
   auto job = start_one(e, "c");
   ASSERT_TRUE(server_.wait_requests("/held.bin", "HEAD", 1));

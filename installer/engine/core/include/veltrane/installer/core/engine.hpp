@@ -87,9 +87,11 @@ struct JobOutcome {
   struct Pending {
     friend bool operator==(const Pending&, const Pending&) = default;
   };
-  // "{file}: {error}".
+  // "{file}: {error}"; `cancelled` when the job's cancel ended it (a stop,
+  // a close, a deselect), which is no failure of the download.
   struct Failed {
     std::string message;
+    bool cancelled = false;
     friend bool operator==(const Failed&, const Failed&) = default;
   };
   // The file to install, and whether the install may move it into place
@@ -300,13 +302,14 @@ void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
 // The component's phase; idle when it has no entry.
 Phase phase_of(const Engine& engine, std::string_view component_id);
 
-// Sets the cancel flag of every job in the job map. Jobs stay in the map and
-// phases are untouched.
+// Sets the cancel flag of every job in the job map, then wakes the HTTP
+// client's running requests so that each sees its cancel at once (a stalled
+// one too). Jobs stay in the map and phases are untouched.
 void cancel_all(const Engine& engine);
 
 // How long a front end that closes waits for the cancelled transfers to write
-// what they received: a transfer notices its cancel within about a second
-// (a stalled one too) and then writes at most 1 MiB per stream and its
+// what they received: a transfer sees its cancel at once (cancel_all wakes
+// it, a stalled one too) and then writes at most 1 MiB per stream and its
 // resume record.
 inline constexpr std::chrono::milliseconds kCloseWait{5'000};
 

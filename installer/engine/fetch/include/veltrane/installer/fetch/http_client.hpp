@@ -13,7 +13,8 @@
 // at most 10 idle handles (so 10 idle connections) are kept per origin.
 //
 // Thread-safe: any number of requests may run at once from any threads. Each
-// call blocks its thread until the request ends.
+// call blocks its thread until the request ends; `abort_when` is asked at
+// least once a second, and at once after wake().
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -133,6 +134,12 @@ class Client {
   // One GET whose answer is handed to `sink` as it arrives.
   virtual Result<StreamEnd, StreamError> stream(const StreamRequest& request,
                                                 BodySink& sink) const = 0;
+
+  // Makes every request running now ask its `abort_when` at once, also one
+  // that waits for a server that sends nothing: a cancel set just before is
+  // seen now, not at the next periodic poll (within a second). Safe from
+  // any thread; never blocks on the network.
+  virtual void wake() const {}
 };
 
 }  // namespace veltrane::installer::http
