@@ -1074,6 +1074,39 @@ describe('what each party and phone is counted by', { skip }, () => {
     desk.errors.check([/Failed to load resource/]);
   });
 
+  test('within one party the phone holding the fewest request slots takes the next, though another\'s turn came longer ago', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const PARTY = '192.0.2.90';
+    const LANE = '/v1/jobs/night-aurora/lanes/chat/output';
+    const ATTEMPT = '/v1/jobs/night-aurora/attempts/1';
+    const FILE_ROW = '/v1/library/lib-2';
+    for (const path of [LANE, ATTEMPT, FILE_ROW]) await stallFor('GET', path);
+    // "holds" takes a slot (its read stalls); "took" takes one after it,
+    // and gives it back.
+    await sendFrom(page, PARTY, 'holds', 'content.lane', { id: 'night-aurora', lane: 'chat' });
+    await poll(() => readsLogged([LANE]) === 1, 'the held read at the daemon');
+    await sendFrom(page, PARTY, 'took', 'content.list', {});
+    await pushedTo(page, 'took', 'content.result');
+    // Two other parties take the rest for a while.
+    await stall('GET', '/v1/jobs/night-aurora/attempts', 3_000);
+    await stall('POST', '/v1/jobs/night-ledger/pause', 3_000);
+    await sendFrom(page, '192.0.2.91', 'while-1', 'content.list', { id: 'night-aurora' });
+    await sendFrom(page, '192.0.2.92', 'while-2', 'job.pause', { id: 'night-ledger' });
+    await poll(() => readsLogged(['/v1/jobs/night-aurora/attempts']) === 1 && logged('POST', ['/v1/jobs/night-ledger/pause']) === 1,
+      'the other parties\' requests at the daemon');
+    // Both phones of the party wait; once the others end, the party may take
+    // one slot more: the phone holding none takes it.
+    await sendFrom(page, PARTY, 'holds', 'content.attempt', { id: 'night-aurora', seq: 1 });
+    await sendFrom(page, PARTY, 'took', 'content.file', { request_id: 'f', library_id: 'lib-2' });
+    await poll(() => readsLogged([FILE_ROW]) === 1, 'the read of the phone holding none at the daemon');
+    await settled(page, 'while-1');
+    await settled(page, 'while-2');
+    assert.equal(readsLogged([ATTEMPT]), 0, 'the phone holding a slot took another');
+    for (const d of ['holds', 'took']) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
   // Three phones' reads hold every request slot but the common reads' own
   // (two of "holder", one of "first"); "first" and "stays" wait for the
   // same library read.
