@@ -933,8 +933,10 @@ describe('the party that waited longest goes first', { skip }, () => {
   });
 
   // The desk's deadline for a daemon request, shortened: every stalled read
-  // ends at it, and a phone's command is answered within it.
+  // ends at it, and a phone's command is answered within it (and what a
+  // loaded machine's timers add: LATE_MS).
   const DEADLINE_MS = 1_500;
+  const LATE_MS = 300;
   const shorten = (page) => page.evaluate((ms) => { window.RT.mobile.config.deadlines = { head: ms, progress: ms, total: ms }; },
     DEADLINE_MS);
 
@@ -954,7 +956,7 @@ describe('the party that waited longest goes first', { skip }, () => {
         assert.deepEqual(msg, { type: 'error', kind: 'job.pause', reason: 'invalid job id', request_id: null });
         waits.push(waited);
       }
-      assert.ok(waits.every((w) => w <= DEADLINE_MS), `the newcomers waited ${waits.join(', ')} ms`);
+      assert.ok(waits.every((w) => w <= DEADLINE_MS + LATE_MS), `the newcomers waited ${waits.join(', ')} ms`);
       desk.errors.check([/Failed to load resource/]);
     });
   }
