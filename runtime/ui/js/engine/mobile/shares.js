@@ -53,6 +53,8 @@
   var COMMON_KINDS = { 'status.read': true, 'jobs.read': true };
   var WAIT_PER_DEVICE = 16;
   var WAIT_ALL = 128;
+  // The last turns kept of parties and of phones (see turnBook), each.
+  var TURNS_KEPT = 1024;
 
   M.LIMITS.requests = REQUEST_SLOTS;
   M.LIMITS.requestsForCommonReads = SLOTS_FOR_COMMON_READS;
@@ -67,6 +69,7 @@
   M.LIMITS.commandsForCommonReads = READ_PLACES;
   M.LIMITS.commandsWaitingPerDevice = WAIT_PER_DEVICE;
   M.LIMITS.commandsWaiting = WAIT_ALL;
+  M.LIMITS.turnsKept = TURNS_KEPT;
 
   // ----- Turns -----
 
@@ -76,7 +79,6 @@
   // At most TURNS_KEPT are kept, the one whose turn came longest ago
   // forgotten first (it then reads as never seen, which changes nothing:
   // it was the longest waiting already).
-  var TURNS_KEPT = 1024;
   function turnBook() { return { at: new Map(), count: 0 }; }
   function lastTurn(book, key) { return book.at.get(key) || 0; }
   function tookTurn(book, key) {
@@ -545,6 +547,12 @@
     });
     pump();
   }
+  // How many parties and phones the desk keeps the last turn of, for the
+  // places of commands and for the request slots.
+  M.turnsKept = function () {
+    return { places: { parties: work.book.party.at.size, phones: work.book.member.at.size },
+      slots: { parties: slots.turns.party.at.size, phones: slots.turns.member.at.size } };
+  };
   // What the phones' commands hold now: {running, waiting} per phone.
   M.work = function () {
     var out = {};
