@@ -1125,6 +1125,37 @@ describe('what each party and phone is counted by', { skip }, () => {
     desk.errors.check([/Failed to load resource/]);
   });
 
+  test('a read two parties wait for takes its slot in the name of the one whose turn it is: the other then has the kept slot', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const paths = { lane: '/v1/jobs/night-aurora/lanes/chat/output', list: '/v1/jobs/night-aurora/attempts', library: '/v1/library',
+      row: '/v1/library/lib-1', attempt: '/v1/jobs/night-aurora/attempts/2', timeline: '/v1/jobs/night-ledger/timeline' };
+    for (const path of Object.values(paths)) await stallFor('GET', path);
+    // "turned" has had a slot, and given it back; "never" has had none.
+    await sendFrom(page, '192.0.2.101', 'turned', 'content.attempt', { id: 'night-aurora', seq: 1 });
+    await pushedTo(page, 'turned', 'content.result');
+    // Three other parties take every slot.
+    await sendFrom(page, '192.0.2.100', 'keeps', 'content.lane', { id: 'night-aurora', lane: 'chat' });
+    await sendFrom(page, '192.0.2.103', 'frees-1', 'content.list', { id: 'night-aurora' });
+    await sendFrom(page, '192.0.2.104', 'frees-2', 'field.open', { id: 'night-ledger' });
+    await poll(() => readsLogged([paths.lane, paths.list, paths.timeline]) === 3, 'the three parties\' reads at the daemon');
+    // Both wait for the library, "turned" first; a slot frees: the read
+    // takes it in the name of "never", and then a second frees.
+    await sendFrom(page, '192.0.2.101', 'turned', 'content.list', {});
+    await sendFrom(page, '192.0.2.102', 'never', 'content.list', {});
+    await gone(page, 'frees-1');
+    await poll(() => readsLogged([paths.library]) === 1, 'the shared read at the daemon');
+    await gone(page, 'frees-2');
+    // The party the read counts against holds a slot; the other holds none
+    // and takes the kept one.
+    await sendFrom(page, '192.0.2.101', 'turned', 'content.file', { request_id: 'f', library_id: 'lib-1' });
+    await sendFrom(page, '192.0.2.102', 'never', 'content.attempt', { id: 'night-aurora', seq: 2 });
+    await poll(() => readsLogged([paths.row, paths.attempt]) >= 1, 'one of the two reads at the daemon');
+    assert.deepEqual([readsLogged([paths.row]), readsLogged([paths.attempt])], [1, 0]);
+    for (const d of ['keeps', 'turned', 'never']) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
   // Three phones' reads hold every request slot but the common reads' own
   // (two of "holder", one of "first"); "first" and "stays" wait for the
   // same library read.
