@@ -1026,14 +1026,15 @@ describe('what each party and phone is counted by', { skip }, () => {
   }
 
   // The last turns the desk keeps: 1,024 parties and phones; the one whose
-  // turn came longest ago is forgotten first.
+  // turn came longest ago is forgotten first. (A command that asks nothing
+  // of the daemon or the shell.)
   for (const [phones, kept] of [[1024, 1024], [1025, 1024]]) {
     test(`${phones} phones of addresses of their own, one command each: the desk keeps the last turns of ${kept}`, async () => {
       desk = await openDesk();
       const { page } = desk;
       await page.evaluate(async (n) => {
         for (let i = 0; i < n; i++) {
-          await window.RT.mobile.handleMobileCmd(`turn-${i}`, 'job.pause', { id: '..' }, `10.${i >> 16}.${(i >> 8) & 255}.${i & 255}`);
+          await window.RT.mobile.handleMobileCmd(`turn-${i}`, 'field.unsubscribe', {}, `10.${i >> 16}.${(i >> 8) & 255}.${i & 255}`);
         }
       }, phones);
       assert.deepEqual((await page.evaluate(() => window.RT.mobile.turnsKept())).places, { parties: kept, phones: kept });
