@@ -21,7 +21,15 @@
 //   flood             sixteen ids of two addresses send 500 status reads
 //                     each at once; twenty new phones of addresses of their
 //                     own ask once each: how many are answered within a
-//                     phone's 20 s, and how soon.
+//                     phone's 20 s, and how soon;
+//   newcomers         16 and 48 addresses, one phone each, keep two reads
+//                     each under way on routes the daemon answers slowly
+//                     (KEEP_SLOW_MS, then cut short), sending another as
+//                     soon as one ends, under the desk's own deadlines;
+//                     then new phones of addresses of their own, one after
+//                     another: the time to each one's first answer (a
+//                     job.pause of an id that is no id, which needs only a
+//                     place), against the daemon's 15 s deadline.
 // The tests check that each is answered; how soon is measured here.
 import { companionScriptTags, launchChromium, newPhoneContext, serveDeskPage } from '../../tests/support/chromium.mjs';
 import { poll } from '../../tests/support/mock_desk.mjs';
@@ -32,6 +40,8 @@ const ROUNDS = Number(process.env.SHARES_BENCH_ROUNDS || 3);
 const TOKEN = 'companion-shares-bench-token';
 const STALL_MS = 600_000;
 const PHONE_GIVES_UP_MS = 20_000;
+const KEEP_SLOW_MS = 5_000;
+const NEWCOMERS = 3;
 
 if (!STANDIN) {
   console.log('companion shares benchmark skipped: VELTRANE_STANDIN (the stand-in daemon) is not set');
@@ -62,6 +72,28 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
       return answers[name] ? Promise.resolve(answers[name](args || {})) : Promise.reject('Command ' + name + ' not found');
     } },
     event: { listen: function () { return Promise.resolve(function () {}); } }
+  };
+  // Phones ([address, device, seq]) that keep \`keep\` reads of an attempt
+  // each under way, sending another as soon as one ends; answers once each
+  // has had one end.
+  f.keep = function (phones, keep) {
+    var ended = {};
+    phones.forEach(function (p) {
+      ended[p[1]] = 0;
+      var again = function () {
+        window.RT.mobile.handleMobileCmd(p[1], 'content.attempt', { id: 'night-aurora', seq: p[2] }, p[0]).then(function () {
+          ended[p[1]] += 1;
+          setTimeout(again, 0);
+        });
+      };
+      for (var i = 0; i < keep; i++) again();
+    });
+    return new Promise(function (resolve) {
+      (function check() {
+        if (phones.every(function (p) { return ended[p[1]] > 0; })) return resolve();
+        setTimeout(check, 50);
+      })();
+    });
   };
   f.send = function (address, device, kind, payload) {
     window.RT.mobile.handleMobileCmd(device, kind, payload || {}, address);
@@ -192,6 +224,30 @@ try {
   }
   console.log(`new phones during 16 ids' flood of 500 status reads each: ${served.length} of ${asked} answered within 20 s; ` +
     `median ${median(served).toFixed(1)} ms, slowest ${slowest(served).toFixed(1)} ms`);
+  console.log(`a newcomer's first answer while addresses keep two slow reads each under way (${ROUNDS} rounds of ${NEWCOMERS}, ms; ` +
+    'the daemon\'s deadline is 15,000)');
+  for (const addresses of [16, 48]) {
+    const times = [];
+    let failed = 0;
+    for (let n = 0; n < ROUNDS; n++) {
+      const desk = await open();
+      const phones = Array.from({ length: addresses }, (_, i) => [`198.19.${i >> 8}.${(i & 255) + 1}`, `back-${n}-${i}`, 900 + i]);
+      for (const [, , seq] of phones) {
+        await standin.fault({ route: { method: 'GET', path: `/v1/jobs/night-aurora/attempts/${seq}`, mode: 'stall', stall_ms: KEEP_SLOW_MS } });
+      }
+      await desk.page.evaluate(([list, keep]) => window.__fx.keep(list, keep), [phones, 2]);
+      for (let k = 0; k < NEWCOMERS; k++) {
+        const ms = await desk.page.evaluate(([a, d, give]) => window.__fx.time(a, d, 'job.pause', { id: '..' }, 'error', give),
+          [`203.0.113.${k + 1}`, `newcomer-${n}-${k}`, PHONE_GIVES_UP_MS]);
+        if (ms == null) failed++;
+        else times.push(ms);
+      }
+      await desk.close();
+      await standin.fault({ clear: true });
+    }
+    console.log(`${`newcomers, ${addresses} addrs`.padEnd(18)} median ${median(times).toFixed(1).padStart(8)}  ` +
+      `slowest ${slowest(times).toFixed(1).padStart(8)}  failed ${failed}`);
+  }
 } finally {
   if (browser) await browser.close();
   if (standin) await standin.stop();

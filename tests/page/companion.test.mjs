@@ -577,6 +577,28 @@ describe('a daemon that misbehaves', { skip }, () => {
     });
   });
 
+  test('a field read while the daemon\'s status cannot be read carries no lanes (not none): the phone keeps the lanes it had', async () => {
+    const { page } = desk;
+    const lanesSent = (pushes) => pushes.filter((p) => /^field\.(timeline|frame)$/.test(p.msg.type))
+      .map((p) => [p.msg.type, Object.prototype.hasOwnProperty.call(p.msg, 'lanes') ? p.msg.lanes.map((l) => l.id) : 'left out']);
+    const rows = [
+      [null, ['chat', 'embed', 'draw', 'speak']],
+      ['veltraned_io: timed out: the daemon did not answer within 10 s', 'left out'],
+      ['veltraned_unreachable: sudo systemctl start veltraned (No such file or directory (os error 2))', 'left out'],
+    ];
+    try {
+      for (const [fails, lanes] of rows) {
+        await page.evaluate((f) => { window.__fx.daemonFails = f; }, fails);
+        for (const [kind, payload] of [['field.open', { id: 'night-ledger' }], ['field.subscribe', { id: 'night-ledger' }]]) {
+          const got = await call(page, kind, payload, `lanes-${kind}`);
+          assert.deepEqual(lanesSent(got), [['field.timeline', lanes], ['field.frame', lanes]], `${fails} ${kind}`);
+        }
+      }
+    } finally {
+      await page.evaluate(() => { window.__fx.daemonFails = null; });
+    }
+  });
+
   test('an answer that is not the expected JSON is an error to the phone, on every route', async () => {
     const { page } = desk;
     const DEEP = '['.repeat(100000) + ']'.repeat(100000);

@@ -68,7 +68,7 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
     core: { invoke: function (name, args) {
       args = JSON.parse(JSON.stringify(args || {}));
       if (name === 'rt_mobile_push') {
-        f.pushes.push({ seq: ++f.seq, deviceId: args.deviceId, msg: args.msg });
+        f.pushes.push({ seq: ++f.seq, at: Date.now(), deviceId: args.deviceId, msg: args.msg });
         return Promise.resolve(null);
       }
       f.calls.push({ seq: ++f.seq, name: name, args: args });
@@ -729,12 +729,19 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     // A quiet night whose stream stays open: live at 1 s, not before.
     await send(page, 'quiet', 'field.open', { id: 'night-harbor' });
     await until(page, () => window.__net.opens.some((o) => o.job === 'night-harbor' && o.head === 200));
+    // A second phone joins the open stream before it is live: not told
+    // "live" either.
+    await send(page, 'quiet-joiner', 'field.open', { id: 'night-harbor' });
+    await settled(page, 'quiet-joiner');
     await page.clock.runFor(LIVE_AFTER_MS - 1);
-    assert.deepEqual(streamWords(await pushesOf(page, 'quiet'), 'night-harbor'), [], 'just before 1 s');
+    for (const d of ['quiet', 'quiet-joiner']) assert.deepEqual(streamWords(await pushesOf(page, d), 'night-harbor'), [], `${d} just before 1 s`);
     await page.clock.runFor(1);
-    await pushedTo(page, 'quiet', 'field.stream');
-    assert.deepEqual(streamWords(await pushesOf(page, 'quiet'), 'night-harbor'), [true], 'at 1 s');
+    for (const d of ['quiet', 'quiet-joiner']) {
+      await pushedTo(page, d, 'field.stream');
+      assert.deepEqual(streamWords(await pushesOf(page, d), 'night-harbor'), [true], `${d} at 1 s`);
+    }
     await send(page, 'quiet', 'field.unsubscribe');
+    await send(page, 'quiet-joiner', 'field.unsubscribe');
     // One that delivers an event is live at once, the clock unmoved.
     await send(page, 'eager', 'field.open', { id: 'night-harbor' });
     const heads = (await streamOpens(page, 'night-harbor')).length;
@@ -874,6 +881,333 @@ describe('a night\'s stream that ends and opens again', { skip }, () => {
     const had = pushes.slice(0, told).flatMap((p) => (p.msg.type === 'field.timeline' ? p.msg.events
       : p.msg.type === 'field.event' ? [p.msg.event] : [])).map((e) => e.note).filter(Boolean);
     assert.ok(['before', 'between'].every((n) => had.includes(n)), `what the phone had: ${JSON.stringify(had)}`);
+    desk.errors.check([/Failed to load resource/]);
+  });
+});
+
+// Phones that keep coming back: each of `phones` ([address, device, seq])
+// keeps `keep` reads of an attempt of its own under way, on a route that
+// stalls until the desk's deadline ends it, and sends another as soon as one
+// has ended (`stopKeeping` ends it). Answers once every phone has had `rounds`
+// of its reads end.
+async function keepComing(page, phones, keep, rounds = 1) {
+  for (const [, , seq] of phones) await stallFor('GET', `/v1/jobs/night-aurora/attempts/${seq}`);
+  await page.evaluate(([list, n]) => {
+    const f = window.__fx;
+    f.keeping = true;
+    f.ended = {};
+    list.forEach(([address, device, seq]) => {
+      f.ended[device] = 0;
+      const again = () => {
+        if (!f.keeping) return;
+        window.RT.mobile.handleMobileCmd(device, 'content.attempt', { id: 'night-aurora', seq }, address).then(() => {
+          f.ended[device] += 1;
+          setTimeout(again, 0);
+        });
+      };
+      for (let i = 0; i < n; i++) again();
+    });
+  }, [phones, keep]);
+  await until(page, (r) => Object.values(window.__fx.ended).every((n) => n >= r), rounds);
+}
+const stopKeeping = (page) => page.evaluate(() => { window.__fx.keeping = false; });
+// How long (page ms) a phone's first command, sent now from its address,
+// waits for its first answer.
+async function firstAnswer(page, address, device, kind, payload) {
+  const sentAt = await page.evaluate(([a, d, k, p]) => {
+    const at = Date.now();
+    window.RT.mobile.handleMobileCmd(d, k, p, a);
+    return at;
+  }, [address, device, kind, payload]);
+  await until(page, (d) => window.__fx.pushes.some((p) => p.deviceId === d), device);
+  const [first] = await pushesOf(page, device);
+  return { waited: first.at - sentAt, msg: first.msg };
+}
+
+describe('the party that waited longest goes first', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) await stopKeeping(desk.page);
+    await closeDesk(desk);
+    desk = null;
+  });
+
+  // The desk's deadline for a daemon request, shortened: every stalled read
+  // ends at it, and a phone's command is answered within it (and what a
+  // loaded machine's timers add: LATE_MS).
+  const DEADLINE_MS = 1_500;
+  const LATE_MS = 300;
+  const shorten = (page) => page.evaluate((ms) => { window.RT.mobile.config.deadlines = { head: ms, progress: ms, total: ms }; },
+    DEADLINE_MS);
+
+  for (const addresses of [16, 48]) {
+    test(`${addresses} addresses keep two slow reads each under way: each newcomer's first command is answered within one deadline`, async () => {
+      desk = await openDesk();
+      const { page } = desk;
+      await shorten(page);
+      const phones = Array.from({ length: addresses }, (_, i) => [`198.18.${2 + (i >> 8)}.${(i & 255) + 1}`, `back-${i}`, 400 + i]);
+      await keepComing(page, phones, 2);
+      // Newcomers one after another, each of an address of its own, each
+      // with a command that needs only a place: a pause of an id that is no
+      // id, which the desk refuses itself.
+      const waits = [];
+      for (let n = 0; n < 4; n++) {
+        const { waited, msg } = await firstAnswer(page, `203.0.113.${n + 1}`, `newcomer-${n}`, 'job.pause', { id: '..' });
+        assert.deepEqual(msg, { type: 'error', kind: 'job.pause', reason: 'invalid job id', request_id: null });
+        waits.push(waited);
+      }
+      assert.ok(waits.every((w) => w <= DEADLINE_MS + LATE_MS), `the newcomers waited ${waits.join(', ')} ms`);
+      desk.errors.check([/Failed to load resource/]);
+    });
+  }
+
+  test('three addresses keep three slow reads each: another address\'s library read takes the first slot that frees', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // Each keeper's reads on a route of its own (the route takes one at a
+    // time), each read stalling a while, then cut short: the slots free up
+    // in rounds, each keeper's next read waiting before the newcomer's.
+    const SLOW_MS = 1_500;
+    const keepers = [
+      ['192.0.2.40', 'keeper-0', (i) => ['content.attempt', { id: 'night-aurora', seq: 500 + i }, `/v1/jobs/night-aurora/attempts/${500 + i}`]],
+      ['192.0.2.41', 'keeper-1', (i) => ['content.lane', { id: 'night-aurora', lane: `l${i}` }, `/v1/jobs/night-aurora/lanes/l${i}/output`]],
+      ['192.0.2.42', 'keeper-2', (i) => ['content.list', { id: ['night-aurora', 'night-harbor', 'night-ledger'][i] },
+        `/v1/jobs/${['night-aurora', 'night-harbor', 'night-ledger'][i]}/attempts`]],
+    ];
+    const paths = [];
+    for (const [, , read] of keepers) {
+      for (let i = 0; i < 3; i++) {
+        paths.push(read(i)[2]);
+        await stall('GET', read(i)[2], SLOW_MS);
+      }
+    }
+    for (let i = 0; i < 3; i++) {
+      for (const [address, device, read] of keepers) await sendFrom(page, address, device, read(i)[0], read(i)[1]);
+    }
+    await poll(() => readsLogged(paths) >= 3, 'the first round at the daemon');
+    await sendFrom(page, '192.0.2.49', 'newcomer', 'content.list', {});
+    await pushedTo(page, 'newcomer', 'content.result');
+    const [answer] = await pushesOf(page, 'newcomer');
+    assert.deepEqual(answer.msg.result && answer.msg.result.files.map((f) => f.id).sort(), ['lib-1', 'lib-2'], JSON.stringify(answer.msg));
+    // Before it, only the first round of the keepers' reads had ended.
+    const before = await page.evaluate((s) => window.__fx.pushes.filter((p) => p.seq < s && /^keeper-/.test(p.deviceId)), answer.seq);
+    assert.ok(before.length <= 3, `${before.length} of the keepers' reads were answered before the newcomer's: ${JSON.stringify(before)}`);
+    for (const [, device] of keepers) await gone(page, device);
+    desk.errors.check([/Failed to load resource/]);
+  });
+});
+
+describe('what each party and phone is counted by', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    await closeDesk(desk);
+    desk = null;
+  });
+
+  // The address comes with the bridge's event: an address of at most 64
+  // characters makes its phones one party (eight commands under way at
+  // most), a longer one is not kept (each phone a party of its own).
+  for (const [what, address, running] of [['of 64 characters', `192.0.2.7#${'a'.repeat(54)}`, 8],
+    ['of 65 characters', `192.0.2.7#${'a'.repeat(55)}`, 12]]) {
+    test(`twelve ids of one address ${what}, each a command at once through the bridge's event: ${running} under way`, async () => {
+      desk = await openDesk();
+      const { page } = desk;
+      const ids = Array.from({ length: 12 }, (_, i) => `event-${i}`);
+      for (let i = 0; i < 12; i++) await stallFor('GET', `/v1/jobs/night-aurora/attempts/${600 + i}`);
+      const listened = await page.evaluate(([list, a]) => list.map((d, i) => window.__fx.emit('rt://mobile-cmd',
+        { device_id: d, kind: 'content.attempt', payload: { id: 'night-aurora', seq: 600 + i }, address: a })), [ids, address]);
+      assert.deepEqual(listened, ids.map(() => 1), 'one listener of the bridge\'s event');
+      await until(page, (n) => Object.values(window.RT.mobile.work()).reduce((s, w) => s + w.running + w.waiting, 0) === n, 12);
+      const work = await page.evaluate(() => window.RT.mobile.work());
+      assert.equal(Object.values(work).reduce((s, w) => s + w.running, 0), running, JSON.stringify(work));
+      for (const d of ids) await gone(page, d);
+      desk.errors.check([/Failed to load resource/]);
+    });
+  }
+
+  // The last turns the desk keeps: 1,024 parties and phones; the one whose
+  // turn came longest ago is forgotten first. (A command that asks nothing
+  // of the daemon or the shell.)
+  for (const [phones, kept] of [[1024, 1024], [1025, 1024]]) {
+    test(`${phones} phones of addresses of their own, one command each: the desk keeps the last turns of ${kept}`, async () => {
+      desk = await openDesk();
+      const { page } = desk;
+      await page.evaluate(async (n) => {
+        for (let i = 0; i < n; i++) {
+          await window.RT.mobile.handleMobileCmd(`turn-${i}`, 'field.unsubscribe', {}, `10.${i >> 16}.${(i >> 8) & 255}.${i & 255}`);
+        }
+      }, phones);
+      assert.deepEqual((await page.evaluate(() => window.RT.mobile.turnsKept())).places, { parties: kept, phones: kept });
+      desk.errors.check([/Failed to load resource/]);
+    });
+  }
+
+  test('every place is taken: four phones\' status reads run in the places of their own, a fifth waits', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    await stallAttempts(page, Array.from({ length: 16 }, (_, i) => [`198.18.3.${i + 1}`, `full-${i}`, 700 + i]));
+    assert.equal(await running(page), 16);
+    // The host's snapshot held: each status read stays under way.
+    await page.evaluate(() => { window.__fx.hold.rt_host_snapshot = true; });
+    for (let i = 0; i < 5; i++) await sendFrom(page, `198.18.4.${i + 1}`, `status-${i}`, 'status.read');
+    await until(page, () => window.__fx.held.length >= 1);
+    const work = await page.evaluate(() => window.RT.mobile.work());
+    assert.deepEqual([0, 1, 2, 3, 4].map((i) => work[`status-${i}`]), [
+      { running: 1, waiting: 0 }, { running: 1, waiting: 0 }, { running: 1, waiting: 0 }, { running: 1, waiting: 0 },
+      { running: 0, waiting: 1 }]);
+    await page.evaluate(() => {
+      window.__fx.hold.rt_host_snapshot = false;
+      window.__fx.release();
+    });
+    for (let i = 0; i < 5; i++) await pushedTo(page, `status-${i}`, 'status');
+    for (let i = 0; i < 16; i++) await gone(page, `full-${i}`);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('within one party the phone with the fewest under way goes first, though another\'s turn came longer ago', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const PARTY = '192.0.2.60';
+    let seq = 800;
+    const run = async (device, n) => {
+      for (let i = 0; i < n; i++) {
+        await stallFor('GET', `/v1/jobs/night-aurora/attempts/${seq}`);
+        await sendFrom(page, PARTY, device, 'content.attempt', { id: 'night-aurora', seq: seq++ });
+      }
+    };
+    // Eight under way, the party's bound: "many" started first, "few" after it.
+    await run('many', 3);
+    await run('few', 1);
+    await run('leaves', 1);
+    await run('rest', 3);
+    await run('many', 1);
+    await run('few', 1);
+    assert.deepEqual(await page.evaluate(() => window.RT.mobile.work()), {
+      many: { running: 3, waiting: 1 }, few: { running: 1, waiting: 1 }, leaves: { running: 1, waiting: 0 }, rest: { running: 3, waiting: 0 },
+    });
+    // One place comes back.
+    await gone(page, 'leaves');
+    const work = await page.evaluate(() => window.RT.mobile.work());
+    assert.deepEqual([work.many, work.few], [{ running: 3, waiting: 1 }, { running: 2, waiting: 0 }]);
+    for (const d of ['many', 'few', 'rest']) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('within one party the phone holding the fewest request slots takes the next, though another\'s turn came longer ago', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const PARTY = '192.0.2.90';
+    const LANE = '/v1/jobs/night-aurora/lanes/chat/output';
+    const ATTEMPT = '/v1/jobs/night-aurora/attempts/1';
+    const FILE_ROW = '/v1/library/lib-2';
+    for (const path of [LANE, ATTEMPT, FILE_ROW]) await stallFor('GET', path);
+    // "holds" takes a slot (its read stalls); "took" takes one after it,
+    // and gives it back.
+    await sendFrom(page, PARTY, 'holds', 'content.lane', { id: 'night-aurora', lane: 'chat' });
+    await poll(() => readsLogged([LANE]) === 1, 'the held read at the daemon');
+    await sendFrom(page, PARTY, 'took', 'content.list', {});
+    await pushedTo(page, 'took', 'content.result');
+    // Two other parties take the rest for a while.
+    await stall('GET', '/v1/jobs/night-aurora/attempts', 3_000);
+    await stall('POST', '/v1/jobs/night-ledger/pause', 3_000);
+    await sendFrom(page, '192.0.2.91', 'while-1', 'content.list', { id: 'night-aurora' });
+    await sendFrom(page, '192.0.2.92', 'while-2', 'job.pause', { id: 'night-ledger' });
+    await poll(() => readsLogged(['/v1/jobs/night-aurora/attempts']) === 1 && logged('POST', ['/v1/jobs/night-ledger/pause']) === 1,
+      'the other parties\' requests at the daemon');
+    // Both phones of the party wait; once the others end, the party may take
+    // one slot more: the phone holding none takes it.
+    await sendFrom(page, PARTY, 'holds', 'content.attempt', { id: 'night-aurora', seq: 1 });
+    await sendFrom(page, PARTY, 'took', 'content.file', { request_id: 'f', library_id: 'lib-2' });
+    await poll(() => readsLogged([FILE_ROW]) === 1, 'the read of the phone holding none at the daemon');
+    await settled(page, 'while-1');
+    await settled(page, 'while-2');
+    assert.equal(readsLogged([ATTEMPT]), 0, 'the phone holding a slot took another');
+    for (const d of ['holds', 'took']) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a read two parties wait for takes its slot in the name of the one whose turn it is: the other then has the kept slot', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const paths = { lane: '/v1/jobs/night-aurora/lanes/chat/output', list: '/v1/jobs/night-aurora/attempts', library: '/v1/library',
+      row: '/v1/library/lib-1', attempt: '/v1/jobs/night-aurora/attempts/2', timeline: '/v1/jobs/night-ledger/timeline' };
+    for (const path of Object.values(paths)) await stallFor('GET', path);
+    // "turned" has had a slot, and given it back; "never" has had none.
+    await sendFrom(page, '192.0.2.101', 'turned', 'content.attempt', { id: 'night-aurora', seq: 1 });
+    await pushedTo(page, 'turned', 'content.result');
+    // Three other parties take every slot.
+    await sendFrom(page, '192.0.2.100', 'keeps', 'content.lane', { id: 'night-aurora', lane: 'chat' });
+    await sendFrom(page, '192.0.2.103', 'frees-1', 'content.list', { id: 'night-aurora' });
+    await sendFrom(page, '192.0.2.104', 'frees-2', 'field.open', { id: 'night-ledger' });
+    await poll(() => readsLogged([paths.lane, paths.list, paths.timeline]) === 3, 'the three parties\' reads at the daemon');
+    // Both wait for the library, "turned" first; a slot frees: the read
+    // takes it in the name of "never", and then a second frees.
+    await sendFrom(page, '192.0.2.101', 'turned', 'content.list', {});
+    await sendFrom(page, '192.0.2.102', 'never', 'content.list', {});
+    await gone(page, 'frees-1');
+    await poll(() => readsLogged([paths.library]) === 1, 'the shared read at the daemon');
+    await gone(page, 'frees-2');
+    // The party the read counts against holds a slot; the other holds none
+    // and takes the kept one.
+    await sendFrom(page, '192.0.2.101', 'turned', 'content.file', { request_id: 'f', library_id: 'lib-1' });
+    await sendFrom(page, '192.0.2.102', 'never', 'content.attempt', { id: 'night-aurora', seq: 2 });
+    await poll(() => readsLogged([paths.row, paths.attempt]) >= 1, 'one of the two reads at the daemon');
+    assert.deepEqual([readsLogged([paths.row]), readsLogged([paths.attempt])], [1, 0]);
+    for (const d of ['keeps', 'turned', 'never']) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  // Three phones' reads hold every request slot but the common reads' own
+  // (two of "holder", one of "first"); "first" and "stays" wait for the
+  // same library read.
+  async function sharedReadWaiting(page, holderMs) {
+    await stall('GET', FOUR_READS[0][2], holderMs);
+    await stall('GET', FOUR_READS[1][2], holderMs);
+    for (const [kind, payload] of FOUR_READS.slice(0, 2)) await sendFrom(page, '192.0.2.70', 'holder', kind, payload);
+    await poll(() => readsLogged([FOUR_READS[0][2], FOUR_READS[1][2]]) === 2, 'the holder\'s reads at the daemon');
+    await stallFor('GET', FOUR_READS[2][2]);
+    await sendFrom(page, '192.0.2.71', 'first', FOUR_READS[2][0], FOUR_READS[2][1]);
+    await poll(() => readsLogged([FOUR_READS[2][2]]) === 1, 'the first phone\'s read at the daemon');
+    await sendFrom(page, '192.0.2.71', 'first', 'content.list', {});
+    await sendFrom(page, '192.0.2.72', 'stays', 'content.list', {});
+  }
+
+  test('a shared read waiting for a slot whose first phone goes: the phone that stays has its answer', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    await sharedReadWaiting(page, FOREVER_MS);
+    await gone(page, 'first');
+    await pushedTo(page, 'stays', 'content.result');
+    const [answer] = await pushesOf(page, 'stays');
+    assert.deepEqual(answer.msg.result && answer.msg.result.files.map((f) => f.id).sort(), ['lib-1', 'lib-2'], JSON.stringify(answer.msg));
+    await gone(page, 'holder');
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('a phone that goes leaves a shared read\'s line: the read waits for the turn of a phone still there', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // The phone that stays is the holder: its two slots are all its party
+    // may hold while another party has none. Its reads end after a while
+    // longer than the test's steps take.
+    await stall('GET', FOUR_READS[0][2], 10_000);
+    await stall('GET', FOUR_READS[1][2], 10_000);
+    for (const [kind, payload] of FOUR_READS.slice(0, 2)) await sendFrom(page, '192.0.2.80', 'holder', kind, payload);
+    await poll(() => readsLogged([FOUR_READS[0][2], FOUR_READS[1][2]]) === 2, 'the holder\'s reads at the daemon');
+    await stallFor('GET', FOUR_READS[2][2]);
+    await sendFrom(page, '192.0.2.81', 'first', FOUR_READS[2][0], FOUR_READS[2][1]);
+    await poll(() => readsLogged([FOUR_READS[2][2]]) === 1, 'the first phone\'s read at the daemon');
+    await sendFrom(page, '192.0.2.81', 'first', 'content.list', {});
+    await sendFrom(page, '192.0.2.80', 'holder', 'content.list', {});
+    // The first phone goes: its slot is free, and the library read is the
+    // holder's alone, which may not take it; another party's read does.
+    await gone(page, 'first');
+    await sendFrom(page, '192.0.2.82', 'another', 'content.file', { request_id: 'f', library_id: 'lib-1' });
+    await pushedTo(page, 'another', 'content.result');
+    const [answer] = await pushesOf(page, 'another');
+    const holder = await page.evaluate((s) => window.__fx.pushes.filter((p) => p.deviceId === 'holder' && p.seq < s).length, answer.seq);
+    assert.equal(holder, 0, 'the holder had an answer before the other party\'s read');
+    await settled(page, 'holder');
     desk.errors.check([/Failed to load resource/]);
   });
 });

@@ -309,6 +309,11 @@ describe('count words and notes', { skip }, () => {
       [1, { attempts: 1, clusters: 1, lanes: 1, makeMarks: 1 }, '1 attempt · 1 make', '1 attempt · 1 cluster · 1 lane', 'live · One · 1 lane'],
       [0, { attempts: 0, clusters: 0, lanes: 0, makeMarks: 0 }, '0 attempts', '0 attempts · 0 clusters · 0 lanes', 'live · One · — lanes'],
       [2, { attempts: 2, clusters: 2, lanes: 2, makeMarks: 2 }, '2 attempts · 2 makes', '2 attempts · 2 clusters · 2 lanes', 'live · One · 2 lanes'],
+      // Counts that end in 1, or begin with it, are not one.
+      [11, { attempts: 11, clusters: 11, lanes: 11, makeMarks: 11 }, '11 attempts · 11 makes', '11 attempts · 11 clusters · 11 lanes',
+        'live · One · 11 lanes'],
+      [21, { attempts: 21, clusters: 21, lanes: 21, makeMarks: 21 }, '21 attempts · 21 makes', '21 attempts · 21 clusters · 21 lanes',
+        'live · One · 21 lanes'],
     ];
     for (const [lanes, clock, badge, line, mode] of rows) {
       await desk.push(night(lanes));
@@ -319,7 +324,8 @@ describe('count words and notes', { skip }, () => {
     await page.selectOption('#picker', 'done');
     await desk.push({ type: 'field.timeline', job: { id: 'done', status: 'completed' }, mode: 'replay', lanes: [], events: [] });
     assert.equal(await text(page, 'modeText'), 'replay · Done');
-    for (const [total, upto, badge] of [[1, 1, '1/1 event'], [1, 0, '0/1 event'], [2, 1, '1/2 events'], [0, 0, '0/0 events']]) {
+    for (const [total, upto, badge] of [[1, 1, '1/1 event'], [1, 0, '0/1 event'], [2, 1, '1/2 events'], [0, 0, '0/0 events'],
+      [21, 21, '21/21 events'], [11, 1, '1/11 events']]) {
       await drive(page, 'onClock', { total, upto, attempts: 0, clusters: 0, lanes: 0 });
       assert.equal(await text(page, 'badge'), badge);
     }
@@ -350,10 +356,21 @@ describe('count words and notes', { skip }, () => {
       return { shown, sheetTop: sheet.hidden ? null : sheet.getBoundingClientRect().top };
     });
     const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-    // Under each sheet (and with none), and with a verb's notice over it.
-    for (const name of [null, 'monitor', 'jobs', 'notice']) {
+    // Under each sheet (and with none), and with a verb's notice over it;
+    // at the phone's size, then at the smallest (320 × 640), with a notice
+    // of many lines.
+    const NOTICES = { phone: 'The desk could not pause the night: the daemon did not answer.',
+      smallest: 'The desk could not pause the night: The desk was too busy to get the daemon\u2019s answer within 15 s. Try again. ' +
+        'The night may already be paused: check Jobs before you pause it again.' };
+    for (const [size, name] of [['phone', null], ['phone', 'monitor'], ['phone', 'jobs'], ['phone', 'notice'], ['smallest', null],
+      ['smallest', 'notice']]) {
+      if (size === 'smallest' && !name) {
+        await page.keyboard.press('Escape');
+        await page.setViewportSize({ width: 320, height: 640 });
+        await page.clock.runFor(400);
+      }
       if (name === 'notice') {
-        await page.evaluate(() => window.OVPhone.notify('The desk could not pause the night: the daemon did not answer.'));
+        await page.evaluate((t) => window.OVPhone.notify(t), NOTICES[size]);
       } else if (name) {
         await page.$eval(`.ov-dock [data-sheet="${name}"]`, (e) => e.click());
         await until(page, (n) => window.OVPhone.state.sheet === n, name);
@@ -364,15 +381,19 @@ describe('count words and notes', { skip }, () => {
       // Above the sheet, which would cover it.
       if (sheetTop !== null) for (const b of shown) assert.ok(b.bottom <= sheetTop, `${name}: ${b.id} under the sheet at ${sheetTop}: ${JSON.stringify(b)}`);
       assert.ok(ids.includes('degradedChip') && ids.includes('scribesChip'), `${name}: ${ids}`);
-      if (name) assert.ok(ids.includes('peek'), `${name}: ${ids}`);
-      for (const b of shown) assert.ok(b.whole, `${name}: ${b.id} cut: ${JSON.stringify(b)}`);
+      if (size === 'phone' && name) assert.ok(ids.includes('peek'), `${name}: ${ids}`);
+      if (name === 'notice') assert.ok(ids.includes('notice'), `${size} ${name}: ${ids}`);
+      for (const b of shown) assert.ok(b.whole, `${size} ${name}: ${b.id} cut: ${JSON.stringify(b)}`);
       for (let i = 0; i < shown.length; i++) {
         for (let j = i + 1; j < shown.length; j++) {
           assert.ok(!overlap(shown[i], shown[j]), `${name}: ${shown[i].id} and ${shown[j].id} overlap: ${JSON.stringify([shown[i], shown[j]])}`);
         }
       }
       if (name === 'monitor') await page.screenshot({ path: path.join(artifactDir(), 'phone-field-notes-under-sheet.png') });
-      if (name === 'notice') await page.screenshot({ path: path.join(artifactDir(), 'phone-field-notes-and-notice.png') });
+      if (name === 'notice') {
+        await page.screenshot({ path: path.join(artifactDir(), size === 'phone' ? 'phone-field-notes-and-notice.png'
+          : 'phone-field-notes-and-notice-320x640.png') });
+      }
     }
     assert.equal(await text(page, 'peek'), 'Aurora field notes · running');
     assert.equal(await text(page, 'degradedChip'), 'degraded — rendering newest 200 attempts');

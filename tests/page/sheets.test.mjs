@@ -1967,12 +1967,13 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
     }
   });
 
-  test('a daemon that does not answer the desk\'s status read reads "not answering" on the monitor, until it answers', async () => {
+  test('a daemon that does not answer the desk\'s status read reads "not answering" on the monitor, its last lanes "unknown", until it answers', async () => {
     const standin = await startStandin({ seeded: true });
     const lanes = [{ id: 'chat', state: 'ready', color: '#5FBFA8' }, { id: 'embed', state: 'starting', color: '#F2A65A' }];
-    // The shell's daemon status fails as the control socket's deadline
-    // makes it fail, until the test lets it answer.
-    let daemonStatus = () => Promise.reject('veltraned_io: timed out: the daemon did not answer within 10 s');
+    // The shell's daemon status answers, then fails as the control
+    // socket's deadline makes it fail, until the test lets it answer again.
+    const SILENT = () => Promise.reject('veltraned_io: timed out: the daemon did not answer within 10 s');
+    let daemonStatus = () => ({ running: true, lanes });
     const companion = deskCompanion({ base: standin.base, token: standin.token,
       kinds: ['field.subscribe', 'field.open', 'field.unsubscribe', 'jobs.read', 'status.read'],
       commands: {
@@ -1983,12 +1984,30 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       phone = await pairedPhone({ desk: companion.deskOptions, initScript: noCoach });
       const { page } = phone;
       const figs = () => page.$$eval('#monitorBody .ov-fig', (f) => f.map((x) => x.textContent));
+      const fleet = () => page.$$eval('#monitorBody [data-lane]', (rows) => rows.map((r) => {
+        const s = r.querySelector('.ov-state');
+        return [r.dataset.lane, s.textContent, s.className];
+      }));
       await companion.idle();
+      await until(page, () => / · Aurora field notes · 2 lanes$/.test(document.getElementById('modeText').textContent));
+      await dock(page, 'monitor');
+      await until(page, () => /reachable/.test(document.getElementById('daemonFold').textContent));
+      assert.deepEqual(await fleet(), [['chat', 'ready', 'ov-state'], ['embed', 'starting', 'ov-state']]);
+      await page.keyboard.press('Escape');
+      // The daemon goes silent; the phone's field is read again (a new
+      // frame), and its monitor opened again.
+      daemonStatus = SILENT;
+      const device = companion.desk.deviceIds.at(-1);
+      await companion.module.handleMobileCmd(device, 'field.subscribe', {});
       await dock(page, 'monitor');
       await until(page, () => /not answering/.test(document.getElementById('daemonFold').textContent));
       assert.equal(await textOf(page, '#daemonFold summary'), 'Daemon · not answering');
       assert.equal(await textOf(page, '#daemonFold p'), 'not answering · 1.5.1');
       assert.deepEqual(await figs(), ['—ready', '—tok/s', '—privacy', '2active']);
+      // The last frame's lanes, each "unknown"; the field still names them.
+      assert.deepEqual(await fleet(), [['chat', 'unknown', 'ov-state unknown'], ['embed', 'unknown', 'ov-state unknown']]);
+      assert.doesNotMatch(await textOf(page, '#monitorBody'), /No lanes/);
+      assert.match(await textOf(page, '#modeText'), / · Aurora field notes · 2 lanes$/);
       await page.evaluate(() => { document.getElementById('daemonFold').open = true; });
       await shot(page, 'monitor-daemon-not-answering-desk');
       // The daemon answers: the monitor, opened again, reads it.
@@ -2000,6 +2019,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await textOf(page, '#daemonFold summary'), 'Daemon');
       assert.equal(await textOf(page, '#daemonFold p'), 'reachable · 1.5.1');
       assert.deepEqual(await figs(), ['1/2ready', '—tok/s', '—privacy', '2active']);
+      assert.deepEqual(await fleet(), [['chat', 'ready', 'ov-state'], ['embed', 'starting', 'ov-state']]);
       await phone.close();
       phone = null;
     } finally {

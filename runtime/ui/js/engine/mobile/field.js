@@ -71,7 +71,7 @@
         var t = r[0].value;
         var job = jobRow(t.job), mode = modeOf(job), lanes = frameLanes(r[1]);
         var events = Array.isArray(t.events) ? t.events : [];
-        return push(deviceId, { type: 'field.timeline', job: job, mode: mode, events: events, lanes: lanes }).then(function () {
+        return push(deviceId, C.timelineMessage(job, mode, events, lanes)).then(function () {
           return push(deviceId, frame(job, mode, lanes, r[2]));
         }).then(function () {
           if (mode !== 'live' || !current()) return;

@@ -94,7 +94,11 @@
 
   // ----- A field's frame -----
 
+  // The lanes of a frame, from the daemon's status as `settle` gave it:
+  // null when it could not be read (a list the desk did not get is not an
+  // empty one, and the phone keeps the lanes it last had).
   function frameLanes(daemonStatus) {
+    if (daemonStatus === undefined) return null;
     return lanesOf(daemonStatus).map(function (l) {
       return {
         id: String(l.id), hex: typeof l.color === 'string' ? l.color : null, state: l.state == null ? null : l.state,
@@ -114,12 +118,20 @@
     return typeof t.next === 'number' && t.next >= 0 && t.next <= Number.MAX_SAFE_INTEGER ? Math.floor(t.next) : events.length;
   }
 
-  // A field frame; it carries the jobs only when they could be read (a list
-  // the desk did not get is not an empty one).
+  // A field frame; it carries the lanes and the jobs only when they could
+  // be read (a list the desk did not get is not an empty one).
   function frame(job, mode, lanes, jobs) {
-    var out = { type: 'field.frame', job: job, mode: mode, lanes: lanes };
+    var out = { type: 'field.frame', job: job, mode: mode };
+    if (Array.isArray(lanes)) out.lanes = lanes;
     if (Array.isArray(jobs)) out.jobs = jobs;
     out.at = Date.now();
+    return out;
+  }
+
+  // A night's timeline as a phone is sent it, with its lanes as a frame's.
+  function timelineMessage(job, mode, events, lanes) {
+    var out = { type: 'field.timeline', job: job, mode: mode, events: events };
+    if (Array.isArray(lanes)) out.lanes = lanes;
     return out;
   }
 
@@ -135,4 +147,5 @@
   C.modeOf = modeOf;
   C.nextOf = nextOf;
   C.frame = frame;
+  C.timelineMessage = timelineMessage;
 })();

@@ -6,8 +6,12 @@
 // every phone that wanted it has gone); the daemon's request slots, the
 // event streams' slots and the places of phones' commands are given out
 // here, in turns by party and, within a party, by phone, with room kept for
-// a party with nothing under way and for the reads every phone needs. A
-// phone that has gone gives back at once what it held or waited for.
+// a party with nothing under way and for the reads every phone needs. Of
+// the parties that may go, the one that has waited longest since it last
+// started goes first, so a party that keeps coming back never stands
+// before one that waits: a party never started (a newcomer) goes at the
+// next free place. A phone that has gone gives back at once what it held or
+// waited for.
 // Uses: core.js.
 (function () {
   'use strict';
@@ -49,6 +53,8 @@
   var COMMON_KINDS = { 'status.read': true, 'jobs.read': true };
   var WAIT_PER_DEVICE = 16;
   var WAIT_ALL = 128;
+  // The last turns kept of parties and of phones (see turnBook), each.
+  var TURNS_KEPT = 1024;
 
   M.LIMITS.requests = REQUEST_SLOTS;
   M.LIMITS.requestsForCommonReads = SLOTS_FOR_COMMON_READS;
@@ -63,6 +69,35 @@
   M.LIMITS.commandsForCommonReads = READ_PLACES;
   M.LIMITS.commandsWaitingPerDevice = WAIT_PER_DEVICE;
   M.LIMITS.commandsWaiting = WAIT_ALL;
+  M.LIMITS.turnsKept = TURNS_KEPT;
+
+  // ----- Turns -----
+
+  // When each party (or phone) last started something, as a number that
+  // grows with every start: of two that wait, the one whose last start came
+  // first has waited longest; one never seen has none (0), and goes first.
+  // At most TURNS_KEPT are kept, the one whose turn came longest ago
+  // forgotten first (it then reads as never seen, which changes nothing:
+  // it was the longest waiting already).
+  function turnBook() { return { at: new Map(), count: 0 }; }
+  function lastTurn(book, key) { return book.at.get(key) || 0; }
+  function tookTurn(book, key) {
+    book.count += 1;
+    book.at.delete(key);
+    book.at.set(key, book.count);
+    if (book.at.size > TURNS_KEPT) book.at.delete(book.at.keys().next().value);
+  }
+  // Whether `a` ({party, member, held}) goes before `b`: the party that has
+  // waited longest since its last turn; within one party, the member
+  // holding the fewest, then the one whose turn came longest ago. Of two
+  // alike, neither (the one that came first stays first).
+  function goesFirst(book, a, b) {
+    var pa = lastTurn(book.party, a.party), pb = lastTurn(book.party, b.party);
+    if (pa !== pb) return pa < pb;
+    if (a.party !== b.party) return false;
+    if (a.held !== b.held) return a.held < b.held;
+    return lastTurn(book.member, a.member) < lastTurn(book.member, b.member);
+  }
 
   // ----- Reads shared by phones -----
 
@@ -165,13 +200,16 @@
   // Request slots: at most REQUEST_SLOTS at once, ROUTE_SLOTS per method and
   // route (the key "GET /v1/jobs"), SLOTS_FOR_COMMON_READS of them only for
   // COMMON_ROUTES, and of the rest SLOTS_KEPT for a party that holds none of
-  // them. As slots free up they go to the waiting request whose party holds
-  // the fewest (of two alike, whose phone holds the fewest; then the oldest):
-  // so parties take turns, a phone within its party its own turn, and a
-  // party with nothing under way comes first. A read shared by phones waits
-  // in the line of each phone that wants it (see sharedRead), and takes its
-  // slot in the name of the first of them that may take one.
-  var slots = { busy: 0, others: 0, keys: {}, held: {}, heldByDevice: {}, waiting: [] };
+  // them. As slots free up they go, of the waiting requests that may take
+  // one, to the one whose party has waited longest since it last took a
+  // slot (within a party: whose phone holds the fewest, then whose phone's
+  // turn came longest ago; then the oldest request): so parties take turns,
+  // a phone within its party its own turn, and a party that has never taken
+  // a slot takes the next that frees. A read shared by phones waits in the
+  // line of each phone that wants it (see sharedRead), and takes its slot in
+  // the name of the one of them whose turn it is.
+  var slots = { busy: 0, others: 0, keys: {}, held: {}, heldByDevice: {}, waiting: [],
+    turns: { party: turnBook(), member: turnBook() } };
 
   function deviceKey(device) { return device == null ? '' : 'phone ' + device; }
   function heldBy(party) { return slots.held[party] || 0; }
@@ -184,14 +222,17 @@
     return heldBy(party) === 0 || slots.others < room - SLOTS_KEPT;
   }
   // Whose name a waiting request would take a slot in now: {device, party}
-  // of the first of its phones that may take one, or null.
+  // of the one of its phones whose turn it is, of those that may take one,
+  // or null.
   function claimant(w) {
-    var list = w.read ? w.read.order : [w.device];
+    var list = w.read ? w.read.order : [w.device], best = null;
     for (var i = 0; i < list.length; i++) {
       var party = partyOf(list[i]);
-      if (mayTake(w.key, party)) return { device: list[i], party: party };
+      if (!mayTake(w.key, party)) continue;
+      var c = { device: list[i], party: party };
+      if (!best || before(c, best)) best = c;
     }
-    return null;
+    return best;
   }
   // The slots that count against a party are the others' (the common reads'
   // own slot is no one's share).
@@ -203,6 +244,8 @@
       slots.others += 1;
       slots.held[party] = heldBy(party) + 1;
       slots.heldByDevice[dk] = (slots.heldByDevice[dk] || 0) + 1;
+      tookTurn(slots.turns.party, party);
+      tookTurn(slots.turns.member, dk);
     }
     var released = false;
     return function release() {
@@ -219,8 +262,8 @@
     };
   }
   function before(a, b) {
-    var pa = heldBy(a.party), pb = heldBy(b.party);
-    return pa < pb || (pa === pb && heldByDevice(a.device) < heldByDevice(b.device));
+    return goesFirst(slots.turns, { party: a.party, member: deviceKey(a.device), held: heldByDevice(a.device) },
+      { party: b.party, member: deviceKey(b.device), held: heldByDevice(b.device) });
   }
   function serveSlots() {
     for (;;) {
@@ -332,11 +375,13 @@
   // (COMMON_KINDS) also have READ_PLACES of their own, which no other kind
   // takes, so that however many parties hold a place each, a phone still
   // has its status and its jobs. The others wait, in order for each phone,
-  // and as places free up they go to the waiting party with the fewest under
-  // way, and within it to its phone with the fewest (of two alike, the one
-  // whose turn came longest ago), so that one party's backlog never stands
-  // before another's command, nor one phone's before another's of its
-  // party. At most WAIT_PER_DEVICE of one phone wait, and WAIT_ALL of all: a
+  // and as places free up they go, of the waiting parties that may start
+  // one, to the one that has waited longest since it last started a command
+  // (a party never started goes first), and within it to its phone with the
+  // fewest under way (of two alike, the one whose turn came longest ago), so
+  // that one party's backlog, or its coming back, never stands before
+  // another's command, nor one phone's before another's of its party. At
+  // most WAIT_PER_DEVICE of one phone wait, and WAIT_ALL of all: a
   // command past that does nothing, and the phone is told that the desk is
   // too busy ("desk_busy", as the bridge says it). When every waiting place
   // is taken, a party that waits with fewer than the party waiting with the
@@ -344,7 +389,9 @@
   // its newest command, and is told the same. A phone that has gone gives up
   // its work at once: its waiting commands are dropped, and those under way
   // give back their places (what they still do sends nothing for it).
-  var work = { running: 0, reads: 0, waiting: 0, phones: Object.create(null), parties: Object.create(null), turns: [], order: 0 };
+  // `turns`: the phones that wait, in the order they came to wait.
+  var work = { running: 0, reads: 0, waiting: 0, phones: Object.create(null), parties: Object.create(null), turns: [], order: 0,
+    book: { party: turnBook(), member: turnBook() } };
 
   function phoneWork(deviceId) {
     return work.phones[deviceId] || (work.phones[deviceId] = { running: [], waiting: [] });
@@ -430,6 +477,8 @@
     if (place === 'read') work.reads += 1;
     else work.running += 1;
     work.parties[cmd.party] = inParty(cmd.party) + 1;
+    tookTurn(work.book.party, cmd.party);
+    tookTurn(work.book.member, cmd.deviceId);
     var result;
     try {
       result = Promise.resolve(cmd.run());
@@ -452,12 +501,12 @@
     if (--work.parties[cmd.party] <= 0) delete work.parties[cmd.party];
   }
   // Gives the free places to the waiting phones: of those whose oldest
-  // command may start, the one of the party with the fewest under way, then
-  // with the fewest under way itself, starts it, and goes to the end of the
-  // turns.
+  // command may start, the one of the party that has waited longest since
+  // it last started (within a party: the phone with the fewest under way,
+  // then the one whose turn came longest ago) starts it.
   function pump() {
     for (;;) {
-      var best = -1, bestPlace = null, bestParty = 0, bestOwn = 0;
+      var best = -1, bestPlace = null, bestWho = null;
       for (var i = 0; i < work.turns.length; i++) {
         var p = work.phones[work.turns[i]];
         if (!p || !p.waiting.length) {
@@ -466,12 +515,11 @@
         }
         var place = placeFor(p.waiting[0]);
         if (!place) continue;
-        var party = inParty(p.waiting[0].party), own = p.running.length;
-        if (best === -1 || party < bestParty || (party === bestParty && own < bestOwn)) {
+        var who = { party: p.waiting[0].party, member: work.turns[i], held: p.running.length };
+        if (best === -1 || goesFirst(work.book, who, bestWho)) {
           best = i;
           bestPlace = place;
-          bestParty = party;
-          bestOwn = own;
+          bestWho = who;
         }
       }
       if (best === -1) return;
@@ -499,6 +547,12 @@
     });
     pump();
   }
+  // How many parties and phones the desk keeps the last turn of, for the
+  // places of commands and for the request slots.
+  M.turnsKept = function () {
+    return { places: { parties: work.book.party.at.size, phones: work.book.member.at.size },
+      slots: { parties: slots.turns.party.at.size, phones: slots.turns.member.at.size } };
+  };
   // What the phones' commands hold now: {running, waiting} per phone.
   M.work = function () {
     var out = {};

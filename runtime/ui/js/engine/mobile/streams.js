@@ -195,7 +195,7 @@
   function sendTimeline(night, w, t, always) {
     if (!always && t.next <= w.sent) return Promise.resolve();
     w.sent = Math.max(w.sent, t.next);
-    return push(w.deviceId, { type: 'field.timeline', job: t.job, mode: t.mode, events: t.events, lanes: t.lanes }).then(function () {
+    return push(w.deviceId, C.timelineMessage(t.job, t.mode, t.events, t.lanes)).then(function () {
       return push(w.deviceId, frame(t.job, t.mode, t.lanes));
     });
   }
