@@ -568,7 +568,7 @@ describe('failed and partly failed installs', { skip }, () => {
       ? { ...c, phase: 'fetching', msg: 'retrying (3 of 5)', done: 0, rate: 0, eta: null } : c));
     await emit(p, 'tick', { ...forms.prefetchFailed, comps: retrying });
     await p.clock.runFor(40);
-    assert.equal(await lane.locator('.lane-meta').innerText(), '0% · retrying (3 of 5)');
+    assert.equal(await lane.locator('.lane-meta').innerText(), '0% · retry 3 of 5');
     await emit(p, 'tick', forms.prefetchFailed);
     await p.clock.runFor(40);
     // The reason first, then the file it is about.
@@ -581,6 +581,32 @@ describe('failed and partly failed installs', { skip }, () => {
     assert.ok(box.height < 34 && box.width < 200, JSON.stringify(box));
     await p.clock.runFor(600);
     await shot(p, 'loadout-prefetch-failed');
+    await finish(p, errors, context);
+  });
+
+  test('a lane that waits on its download says why in words that fit its label', async () => {
+    const forms = engineFixtures(MANIFEST);
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
+    const meta = lane.locator('.lane-meta');
+    const fetching = (msg, done) => forms.prefetchFailed.comps.map((c) => (c.id === 'chat'
+      ? { ...c, phase: 'fetching', msg, done, total: 1000, rate: 0, eta: null } : c));
+    const rows = [
+      ['the fourth retry', 'retrying (4 of 5)', 0, '0% · retry 4 of 5'],
+      ['the last retry, nearly done', 'retrying (5 of 5)', 999, '99% · retry 5 of 5'],
+      ['a retry not counted yet', 'retrying', 250, '25% · retrying'],
+      ['a silent server', 'waiting for the server', 250, '25% · server silent'],
+      ['a silent server, nearly done', 'waiting for the server', 999, '99% · server silent'],
+    ];
+    for (const [name, msg, done, shown] of rows) {
+      await emit(p, 'tick', { ...forms.prefetchFailed, comps: fetching(msg, done) });
+      await p.clock.runFor(40);
+      assert.equal(await meta.innerText(), shown, name);
+      // Whole: the text stays inside the label's fixed width.
+      assert.equal(await meta.evaluate((el) => el.scrollWidth <= el.clientWidth), true, name);
+      if (msg !== 'retrying') await shot(p, `loadout-lane-${msg.replace(/\W+/g, '-')}-${done}`);
+    }
     await finish(p, errors, context);
   });
 
