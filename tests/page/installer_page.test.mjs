@@ -961,6 +961,7 @@ describe('the done act says what was kept', { skip }, () => {
     unreachable: () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server',
     cancelled: () => 'cancelled',
     full: () => 'write: No space left on device (os error 28)',
+    quota: (file) => `preallocate /q/${file}.part: Disk quota exceeded (os error 122)`,
     readOnly: () => 'mkdir /ro/DGX: Read-only file system (os error 30)',
     denied: (file) => `create /d/x: y/${file}.part: Permission denied (os error 13)`,
     noResume: () => 'the server does not resume and the link drops: 6 attempts in a row started again from byte 0 ' +
@@ -997,8 +998,10 @@ describe('the done act says what was kept', { skip }, () => {
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
     // Where another run alone cannot help, what to mend, and where: the
     // folder the downloader names, else the download folder.
-    { what: 'a full disk', fail: { chat: 'full' },
-      fine: (cache) => `${CHAT} failed — free space on ${cache} then run setup again; everything else is kept.` },
+    { what: 'a full disk', fail: { chat: 'full', extra: 'full' },
+      fine: (cache) => `${CHAT}, Extra failed — free space on ${cache} then run setup again; everything else is kept.` },
+    { what: 'a quota where the downloader says', fail: { chat: 'quota' },
+      fine: `${CHAT} failed — free space on /q then run setup again; everything else is kept.` },
     { what: 'a read-only folder and a part file it may not create', fail: { chat: 'readOnly', extra: 'denied' },
       fine: `${CHAT}, Extra failed — make /ro/DGX and /d/x: y writable then run setup again; everything else is kept.` },
     { what: 'a full disk beside a failed transfer and a checksum', fail: { chat: 'full', extra: 'unreachable', core: 'checksum' },
