@@ -365,6 +365,7 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
       {"a read-only folder", json::array({read_only}), lead + "make /ro/DGX writable then rerun" + kept},
       {"a part file that cannot be created", json::array({denied}),
        lead + "make /d/x: y writable then rerun" + kept},
+      {"two full disks in one folder", json::array({full, quota}), lead + "free space on /c then rerun" + kept},
       {"two folders", json::array({read_only, denied}),
        lead + "make /ro/DGX and /d/x: y writable then rerun" + kept},
       {"a full disk beside a dropped link", json::array({full, network}),
@@ -378,6 +379,9 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
        lead + "rerun to resume the rest; the servers of Veltrane Runtime, Extra answer with redirects "
               "that cannot be followed: try later" + kept},
       {"a checksum and a full disk", json::array({checksum, full}),
+       lead + "free space on /c then rerun; the download of Starter Brain failed its checksum and was "
+              "deleted: rerun to download it again" + kept},
+      {"a checksum, a full disk and a dropped link", json::array({checksum, full, network}),
        lead + "free space on /c then rerun; the download of Starter Brain failed its checksum and was "
               "deleted: rerun to download it again" + kept},
       {"outside the downloader", json::array({install_full}), lead + "rerun to resume" + kept},
