@@ -969,6 +969,7 @@ describe('the done act says what was kept', { skip }, () => {
     loop: () => 'GET http://127.0.0.1:9/feed/DGX/x: Maximum (10) redirects followed',
     otherError: () => 'write: Input/output error (os error 5)',
     saidByServer: () => 'GET http://127.0.0.1:9/feed/DGX/x: HTTP 507 (os error 28)',
+    notADownloadStep: () => 'copy to /opt/x: No space left on device (os error 28)',
   };
   const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
   const outcomes = [
@@ -1014,6 +1015,8 @@ describe('the done act says what was kept', { skip }, () => {
     { what: 'another error of the disk', fail: { chat: 'otherError' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
     { what: 'a server that names an error number', fail: { chat: 'saidByServer' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a full disk outside the download steps', fail: { chat: 'notADownloadStep' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
   ];
   for (const row of outcomes) {
