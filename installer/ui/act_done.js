@@ -277,8 +277,8 @@ function mendLine(missing, deleted, mended, lead, nothing) {
   const clauses = [];
   if (folders('space').length) clauses.push(`free space on ${folderList(folders('space'))} then run setup again`);
   if (folders('writable').length) clauses.push(`make ${folderList(folders('writable'))} writable then run setup again`);
-  const others = missing.length > deleted.length + mended.length;
-  if (!clauses.length && (others || deleted.length)) clauses.push('run setup again to retry the rest');
+  // Another run brings the rest: the deleted downloads and what resumes.
+  if (!clauses.length && missing.length > mended.length) clauses.push('run setup again to retry the rest');
   if (deleted.length) {
     const one = deleted.length === 1;
     const check = deleted.every((e) => deletedBy(e) === 'checksum') ? 'checksum' : 'check';
