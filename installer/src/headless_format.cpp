@@ -1,5 +1,6 @@
 #include "headless_format.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -79,6 +80,88 @@ std::string_view deleted_by(std::string_view failure) {
     }
   }
   return {};
+}
+
+// What a failure needs mended before a rerun can bring its download, read
+// from the downloader's own words: its local steps ("{file}: write: …",
+// "{file}: create {path}: …", "{file}: mkdir {dir}: …" and so on, each
+// ending in the system's error and its number) on a full disk or a folder
+// it may not write, and the faults of a server that no attempt mends (one
+// that does not resume while its link keeps dropping; redirects that are
+// refused or never end). Every other failure resumes on a rerun.
+enum class Mend { none, space, writable, resume, redirects };
+
+struct MendOf {
+  Mend mend = Mend::none;
+  std::string folder;  // space and writable: the folder the downloader names, if it names one
+};
+
+MendOf mend_of(std::string_view failure) {
+  // What the downloader says comes right after the file's name.
+  const auto first = failure.find(": ");
+  if (first == std::string_view::npos) return {};
+  const std::string_view said = failure.substr(first + 2);
+  if (text::starts_with(said, "the server does not resume and the link drops: ")) return {Mend::resume, {}};
+  if (text::starts_with(said, "GET ") || text::starts_with(said, "HEAD ")) {
+    const auto reason = said.rfind(": ");
+    const std::string_view why = reason == std::string_view::npos ? said : said.substr(reason + 2);
+    if (text::ends_with(said, " (only http and https addresses are followed)") &&
+        said.find(": refused a redirect to ") != std::string_view::npos) {
+      return {Mend::redirects, {}};
+    }
+    if (text::starts_with(why, "Maximum (") && text::ends_with(why, ") redirects followed")) {
+      return {Mend::redirects, {}};
+    }
+    return {};
+  }
+  Mend mend = Mend::none;
+  if (text::ends_with(said, " (os error 28)") || text::ends_with(said, " (os error 122)")) {
+    mend = Mend::space;  // ENOSPC, EDQUOT
+  } else if (text::ends_with(said, " (os error 30)") || text::ends_with(said, " (os error 13)")) {
+    mend = Mend::writable;  // EROFS, EACCES
+  } else {
+    return {};
+  }
+  if (text::starts_with(said, "write: ") || text::starts_with(said, "flush: ")) return {mend, {}};
+  // "{step} {path}: {error}": the system's error holds no ": ".
+  const auto last = said.rfind(": ");
+  for (const std::string_view step : {"create ", "open ", "preallocate ", "mkdir "}) {
+    if (!text::starts_with(said, step) || last <= step.size()) continue;
+    const std::string_view path = said.substr(step.size(), last - step.size());
+    if (step == "mkdir ") return {mend, std::string(path)};
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {mend, {}};
+    return {mend, std::string(path.substr(0, slash == 0 ? 1 : slash))};
+  }
+  return {};
+}
+
+// A component's name for the last line: cut like the page cuts it.
+std::string summary_name(std::string name) {
+  constexpr std::size_t kNameMax = 80;
+  if (scalar_count(name) <= kNameMax) return name;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i + 1 < kNameMax; ++i) (void)utf8::next_code_point(name, pos);
+  return name.substr(0, pos) + "…";
+}
+
+// Up to four names in full, else three and "and {n} more".
+std::string name_list(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamesShown = 3;
+  const std::size_t shown = names.size() <= kNamesShown + 1 ? names.size() : kNamesShown;
+  std::string list;
+  for (std::size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + names[i];
+  if (shown < names.size()) list += " and " + std::to_string(names.size() - shown) + " more";
+  return list;
+}
+
+// Folders joined with ", " and a last " and ".
+std::string folder_list(const std::vector<std::string>& folders) {
+  std::string list;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + folders[i];
+  }
+  return list;
 }
 
 }  // namespace
@@ -329,48 +412,80 @@ std::string summary_line(bool ok, std::uint64_t seconds) {
 }
 
 std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
-                         const std::map<std::string, std::string>& names) {
+                         const std::map<std::string, std::string>& names,
+                         std::string_view download_folder) {
   if (ok) return summary_line(ok, seconds);
-  // Names are cut like the page cuts them, four at most in full.
-  constexpr std::size_t kNameMax = 80;
-  constexpr std::size_t kNamesShown = 3;
-  std::vector<std::string> deleted;
+  std::vector<std::string> deleted, no_resume, redirects;
+  std::vector<std::string> full, unwritable;  // folders, each once
   bool by_size = false;
-  bool others = false;
+  bool others = false;  // a failure that a rerun resumes
+  const auto add_folder = [](std::vector<std::string>& list, std::string folder) {
+    if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(std::move(folder));
+  };
   if (const json& comps = member(snapshot, "comps"); comps.is_array()) {
     for (const auto& comp : comps) {
       if (text_or(member(comp, "phase"), "") != "error") continue;
-      const std::string_view why = deleted_by(text_or(member(comp, "msg"), ""));
-      if (why.empty()) {
-        others = true;
-        continue;
-      }
-      by_size = by_size || why == "size";
+      const std::string msg = text_or(member(comp, "msg"), "");
       const std::string id = text_or(member(comp, "id"), "");
       const auto it = names.find(id);
-      std::string name = printable(it != names.end() ? it->second : id);
-      if (scalar_count(name) > kNameMax) {
-        std::size_t pos = 0;
-        for (std::size_t i = 0; i + 1 < kNameMax; ++i) (void)utf8::next_code_point(name, pos);
-        name = name.substr(0, pos) + "…";
+      std::string name = summary_name(printable(it != names.end() ? it->second : id));
+      if (const std::string_view why = deleted_by(msg); !why.empty()) {
+        by_size = by_size || why == "size";
+        deleted.push_back(std::move(name));
+        continue;
       }
-      deleted.push_back(std::move(name));
+      const MendOf m = mend_of(msg);
+      const std::string folder = printable(m.folder.empty() ? download_folder : m.folder);
+      switch (m.mend) {
+        case Mend::space: add_folder(full, folder); break;
+        case Mend::writable: add_folder(unwritable, folder); break;
+        case Mend::resume: no_resume.push_back(std::move(name)); break;
+        case Mend::redirects: redirects.push_back(std::move(name)); break;
+        case Mend::none: others = true; break;
+      }
     }
   }
-  if (deleted.empty()) return summary_line(ok, seconds);
 
-  const bool one = deleted.size() == 1;
-  const std::size_t shown = deleted.size() <= kNamesShown + 1 ? deleted.size() : kNamesShown;
-  std::string list;
-  for (std::size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + deleted[i];
-  if (shown < deleted.size()) list += " and " + std::to_string(deleted.size() - shown) + " more";
-  const std::string check = by_size ? "check" : "checksum";
+  // What to mend first, then what a rerun does, then what only the server
+  // can mend.
+  std::vector<std::string> clauses;
+  if (!full.empty()) clauses.push_back("free space on " + folder_list(full) + " then rerun");
+  if (!unwritable.empty()) clauses.push_back("make " + folder_list(unwritable) + " writable then rerun");
+  const bool rerun_said = !clauses.empty();
+  if (!deleted.empty()) {
+    const bool one = deleted.size() == 1;
+    const std::string check = by_size ? "check" : "checksum";
+    std::string clause = one ? "the download of " + name_list(deleted) + " failed its " + check +
+                                   " and was deleted: rerun to download it again"
+                             : "the downloads of " + name_list(deleted) + " failed their " + check +
+                                   "s and were deleted: rerun to download them again";
+    if (others && !rerun_said) clause += " and to resume the rest";
+    clauses.push_back(std::move(clause));
+  } else if (!rerun_said && (others || (no_resume.empty() && redirects.empty()))) {
+    clauses.push_back(no_resume.empty() && redirects.empty() ? "rerun to resume" : "rerun to resume the rest");
+  }
+  if (!no_resume.empty()) {
+    clauses.push_back(no_resume.size() == 1
+                          ? "the server of " + name_list(no_resume) +
+                                " does not resume and its link keeps dropping: try later or over a "
+                                "steadier connection"
+                          : "the servers of " + name_list(no_resume) +
+                                " do not resume and their links keep dropping: try later or over a "
+                                "steadier connection");
+  }
+  if (!redirects.empty()) {
+    clauses.push_back((redirects.size() == 1 ? "the server of " + name_list(redirects) + " answers"
+                                             : "the servers of " + name_list(redirects) + " answer") +
+                      " with redirects that cannot be followed: try later");
+  }
+
   const auto minutes = static_cast<unsigned long long>(seconds / 60);
   const auto rest = static_cast<unsigned>(seconds % 60);
   std::string out = format("  Finished with errors after %llum %02us — ", minutes, rest);
-  out += one ? "the download of " + list + " failed its " + check + " and was deleted: rerun to download it again"
-             : "the downloads of " + list + " failed their " + check + "s and were deleted: rerun to download them again";
-  out += others ? " and to resume the rest; finished parts are kept.\n" : ".\n";
+  for (std::size_t i = 0; i < clauses.size(); ++i) out += (i ? "; " : "") + clauses[i];
+  const bool all_deleted = !deleted.empty() && !others && full.empty() && unwritable.empty() &&
+                           no_resume.empty() && redirects.empty();
+  out += all_deleted ? ".\n" : "; finished parts are kept.\n";
   return out;
 }
 

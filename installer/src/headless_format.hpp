@@ -133,17 +133,31 @@ std::string background_install_line(const std::vector<std::string>& names);
 // "  Ready in {m}m {ss}s.\n" or "  Finished with errors after {m}m {ss}s —
 // rerun to resume; finished parts are kept.\n".
 std::string summary_line(bool ok, std::uint64_t seconds);
-// The same, true to what a failed run left: when the final snapshot's
-// failed components include downloads that were deleted (a checksum
-// mismatch, or a file that came out longer than it should), "  Finished
-// with errors after {m}m {ss}s — the download of {names} failed its
-// checksum and was deleted: rerun to download it again.\n" (plural forms
-// for several; "check" when one was a length; up to four names, else three
-// and "and {n} more"), and when other components failed too, "… again and
-// to resume the rest; finished parts are kept.\n". `names`: manifest
-// component names by id.
+// The same, true to what a failed run left and what it needs, from the
+// final snapshot's failed components, in this order:
+// - a full disk (or quota) in the downloader's own steps: "free space on
+//   {folders} then rerun"; a folder it may not write (read-only, or
+//   permission denied): "make {folders} writable then rerun" (the folder
+//   the downloader names, else `download_folder`);
+// - downloads that were deleted (a checksum mismatch, or a file that came
+//   out longer than it should): "the download of {names} failed its
+//   checksum and was deleted: rerun to download it again" (plural forms for
+//   several; "check" when one was a length), with " and to resume the rest"
+//   when other failures resume and nothing above said "rerun";
+// - else, when nothing above said "rerun": "rerun to resume" ("… the rest"
+//   beside the server faults below);
+// - a server that does not resume while its link keeps dropping: "the
+//   server of {names} does not resume and its link keeps dropping: try
+//   later or over a steadier connection"; redirects refused or never
+//   ending: "the server of {names} answers with redirects that cannot be
+//   followed: try later".
+// Joined with "; " after "  Finished with errors after {m}m {ss}s — ", and
+// ended with "; finished parts are kept.\n", or ".\n" when every failure
+// was a deleted download. Names: up to four, else three and "and {n} more";
+// `names`: manifest component names by id.
 std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
-                         const std::map<std::string, std::string>& names);
+                         const std::map<std::string, std::string>& names,
+                         std::string_view download_folder);
 
 // The closing pointer to the desktop application: "  Open {name}\n" with the
 // launch label (placeholders already expanded) less a leading "Open " or

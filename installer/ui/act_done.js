@@ -201,12 +201,55 @@ function deletedBy(e) {
   return size && Number(size[1]) > Number(size[2]) ? 'size' : '';
 }
 
+// What a failed download needs mended before another run can bring it,
+// read from the downloader's own words as the terminal reads them: a full
+// disk (or quota) or a folder it may not write in its local steps ("{file}:
+// write: …", "{file}: create {path}: …", "{file}: mkdir {dir}: …", each
+// ending in the system's error and its number), a server that does not
+// resume while its link keeps dropping, redirects refused or never ending.
+// { mend: 'space' | 'writable' | 'resume' | 'redirects' | '', folder }; the
+// folder is the one the downloader names, else empty.
+function mendOf(e) {
+  const none = { mend: '', folder: '' };
+  const msg = str(e.msg);
+  const first = msg.indexOf(': ');
+  if (e.phase !== 'error' || first < 0) return none;
+  const said = msg.slice(first + 2);
+  if (said.startsWith('the server does not resume and the link drops: ')) return { mend: 'resume', folder: '' };
+  if (said.startsWith('GET ') || said.startsWith('HEAD ')) {
+    const why = said.slice(said.lastIndexOf(': ') + 2);
+    const refused = said.endsWith(' (only http and https addresses are followed)') && said.includes(': refused a redirect to ');
+    const loop = why.startsWith('Maximum (') && why.endsWith(') redirects followed');
+    return refused || loop ? { mend: 'redirects', folder: '' } : none;
+  }
+  let mend;
+  if (said.endsWith(' (os error 28)') || said.endsWith(' (os error 122)')) mend = 'space';
+  else if (said.endsWith(' (os error 30)') || said.endsWith(' (os error 13)')) mend = 'writable';
+  else return none;
+  if (said.startsWith('write: ') || said.startsWith('flush: ')) return { mend, folder: '' };
+  // "{step} {path}: {error}": the system's error holds no ": ".
+  const last = said.lastIndexOf(': ');
+  for (const step of ['create ', 'open ', 'preallocate ', 'mkdir ']) {
+    if (!said.startsWith(step) || last <= step.length) continue;
+    const path = said.slice(step.length, last);
+    if (step === 'mkdir ') return { mend, folder: path };
+    const slash = path.lastIndexOf('/');
+    return { mend, folder: slash < 0 ? '' : path.slice(0, slash || 1) };
+  }
+  return none;
+}
+
+// Folders joined with ", " and a last " and ".
+const folderList = (list) => (list.length < 2 ? list.join('') : `${list.slice(0, -1).join(', ')} and ${list.at(-1)}`);
+
 // The done act's fine line when components did not install (`missing`,
 // `nothing`: none did): what to do, and what is still on disk.
 function keptLine(missing, nothing) {
   const names = (list) => nameList(list.map((e) => nameOf(e.id)));
   const deleted = missing.filter((e) => deletedBy(e));
   const lead = nothing ? 'Nothing was installed' : `${names(missing)} failed`;
+  const mended = missing.filter((e) => !deletedBy(e) && mendOf(e).mend);
+  if (mended.length) return mendLine(missing, deleted, mended, lead, nothing);
   if (!deleted.length) {
     return `${lead} — run setup again to retry; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
   }
@@ -221,4 +264,36 @@ function keptLine(missing, nothing) {
   }
   return `${lead} — run setup again to retry; the download${one ? '' : 's'} of ${names(deleted)} ${failedIts} deleted, ` +
     `${nothing ? 'the rest of what was downloaded is kept' : 'everything else is kept'}.`;
+}
+
+// The fine line when some failures need more than another run: what to
+// mend first (and where), then what another run does, then what only a
+// server can mend.
+function mendLine(missing, deleted, mended, lead, nothing) {
+  const names = (list) => nameList(list.map((e) => nameOf(e.id)));
+  const download = str(obj(S.info && S.info.dirs).cache);
+  const folders = (kind) => [...new Set(mended.filter((e) => mendOf(e).mend === kind).map((e) => mendOf(e).folder || download))];
+  const of = (kind) => mended.filter((e) => mendOf(e).mend === kind);
+  const clauses = [];
+  if (folders('space').length) clauses.push(`free space on ${folderList(folders('space'))} then run setup again`);
+  if (folders('writable').length) clauses.push(`make ${folderList(folders('writable'))} writable then run setup again`);
+  // Another run brings the rest: the deleted downloads and what resumes.
+  if (!clauses.length && missing.length > mended.length) clauses.push('run setup again to retry the rest');
+  if (deleted.length) {
+    const one = deleted.length === 1;
+    const check = deleted.every((e) => deletedBy(e) === 'checksum') ? 'checksum' : 'check';
+    clauses.push(`the download${one ? '' : 's'} of ${names(deleted)} ${one ? `failed its ${check} and was` : `failed their ${check}s and were`} deleted`);
+  }
+  const resume = of('resume');
+  if (resume.length) {
+    clauses.push(resume.length === 1
+      ? `the server of ${names(resume)} does not resume and its link keeps dropping: try later or over a steadier connection`
+      : `the servers of ${names(resume)} do not resume and their links keep dropping: try later or over a steadier connection`);
+  }
+  const redirects = of('redirects');
+  if (redirects.length) {
+    clauses.push(`${redirects.length === 1 ? `the server of ${names(redirects)} answers` : `the servers of ${names(redirects)} answer`}` +
+      ' with redirects that cannot be followed: try later');
+  }
+  return `${lead} — ${clauses.join('; ')}; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
 }

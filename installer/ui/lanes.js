@@ -68,12 +68,23 @@ function laneActive(c, res) {
   return c.required === true || S.sel.has(c.id) || res.has(c.id);
 }
 
+// The engine's note beside a fetching lane, in words that fit the label's
+// fixed width beside the percentage: "retry 4 of 5" for "retrying (4 of
+// 5)", "server silent" for "waiting for the server"; the rows say it in
+// full.
+function laneNote(e) {
+  const note = retryNote(e);
+  const counted = /^retrying \((\d+) of (\d+)\)$/.exec(note);
+  if (counted) return `retry ${counted[1]} of ${counted[2]}`;
+  return note === 'waiting for the server' ? 'server silent' : note;
+}
+
 function laneMeta(c, active) {
   const e = entryOf(c.id);
   if (active && e && e.phase !== 'idle' && e.phase !== 'skipped') {
     const pct = pctOf(e);
     switch (e.phase) {
-      case 'fetching': return `${pct}% · ${retryNote(e) || rate(e.rate)}`;
+      case 'fetching': return `${pct}% · ${laneNote(e) || rate(e.rate)}`;
       case 'unpacking': return `unpacking ${pct}%`;
       case 'verifying': return 'verifying';
       case 'waiting':

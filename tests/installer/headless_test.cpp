@@ -309,11 +309,89 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(headless::summary_line(false, 5, {{"comps", row.comps}}, names), row.line);
+    EXPECT_EQ(headless::summary_line(false, 5, {{"comps", row.comps}}, names, "/c"), row.line);
   }
   // A run that ended well says so, whatever a snapshot says.
-  EXPECT_EQ(headless::summary_line(true, 5, {{"comps", json::array({checksum("brain")})}}, names),
+  EXPECT_EQ(headless::summary_line(true, 5, {{"comps", json::array({checksum("brain")})}}, names, "/c"),
             "  Ready in 0m 05s.\n");
+}
+
+// Where a rerun alone cannot help (a full disk, a folder that cannot be
+// written, a server that cannot resume or whose redirects cannot be
+// followed), the last line says what to mend, and where; a rerun stays the
+// advice for the rest. The folder is the one the downloader names, else
+// the download folder.
+TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
+  const std::map<std::string, std::string> names = {
+      {"brain", "Starter Brain"}, {"runtime", "Veltrane Runtime"}, {"extra", "Extra"}};
+  const auto failed = [](const std::string& id, const std::string& msg) {
+    return json{{"id", id}, {"phase", "error"}, {"msg", msg}};
+  };
+  const json full = failed("runtime", "runtime.deb: write: No space left on device (os error 28)");
+  const json quota = failed("runtime", "runtime.deb: flush: Disk quota exceeded (os error 122)");
+  const json full_at = failed("brain", "brain.gguf: preallocate /m/brain.gguf.part: No space left on device (os error 28)");
+  const json read_only = failed("runtime", "runtime.deb: mkdir /ro/DGX: Read-only file system (os error 30)");
+  const json denied = failed("brain", "brain.gguf: create /d/x: y/brain.gguf.part: Permission denied (os error 13)");
+  const json no_resume = failed(
+      "brain",
+      "brain.gguf: the server does not resume and the link drops: 6 attempts in a row started again "
+      "from byte 0 and none got past byte 4095; the last: read http://127.0.0.1:9/brain.gguf: "
+      "Connection reset by peer");
+  const json loop = failed("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: Maximum (10) redirects followed");
+  const json refused = failed(
+      "runtime",
+      "runtime.deb: GET http://127.0.0.1:9/runtime.deb: refused a redirect to a file: address (only "
+      "http and https addresses are followed)");
+  const json network = failed("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
+  const json checksum = failed("brain", "brain.gguf: checksum mismatch for brain.gguf (expected " +
+                                            std::string(64, 'a') + ", got " + std::string(64, 'c') + ")");
+  // Near misses: the same words from outside the downloader's own steps, or
+  // another error number.
+  const json install_full = failed("runtime", "copy to /opt/x: No space left on device (os error 28)");
+  const json other_errno = failed("runtime", "runtime.deb: write: Input/output error (os error 5)");
+  const json said_by_server = failed("extra", "extra.zip: GET http://127.0.0.1:9/x: HTTP 404 (os error 28)");
+
+  const std::string lead = "  Finished with errors after 0m 05s — ";
+  const std::string kept = "; finished parts are kept.\n";
+  const struct {
+    const char* name;
+    json comps;
+    std::string line;
+  } rows[] = {
+      {"a full disk", json::array({full}), lead + "free space on /c then rerun" + kept},
+      {"a quota", json::array({quota}), lead + "free space on /c then rerun" + kept},
+      {"a full disk where the downloader says", json::array({full_at}),
+       lead + "free space on /m then rerun" + kept},
+      {"a read-only folder", json::array({read_only}), lead + "make /ro/DGX writable then rerun" + kept},
+      {"a part file that cannot be created", json::array({denied}),
+       lead + "make /d/x: y writable then rerun" + kept},
+      {"two full disks in one folder", json::array({full, quota}), lead + "free space on /c then rerun" + kept},
+      {"two folders", json::array({read_only, denied}),
+       lead + "make /ro/DGX and /d/x: y writable then rerun" + kept},
+      {"a full disk beside a dropped link", json::array({full, network}),
+       lead + "free space on /c then rerun" + kept},
+      {"a server that does not resume", json::array({no_resume}),
+       lead + "the server of Starter Brain does not resume and its link keeps dropping: try later or "
+              "over a steadier connection" + kept},
+      {"a redirect loop", json::array({loop}),
+       lead + "the server of Extra answers with redirects that cannot be followed: try later" + kept},
+      {"two servers and a dropped link", json::array({refused, loop, network}),
+       lead + "rerun to resume the rest; the servers of Veltrane Runtime, Extra answer with redirects "
+              "that cannot be followed: try later" + kept},
+      {"a checksum and a full disk", json::array({checksum, full}),
+       lead + "free space on /c then rerun; the download of Starter Brain failed its checksum and was "
+              "deleted: rerun to download it again" + kept},
+      {"a checksum, a full disk and a dropped link", json::array({checksum, full, network}),
+       lead + "free space on /c then rerun; the download of Starter Brain failed its checksum and was "
+              "deleted: rerun to download it again" + kept},
+      {"outside the downloader", json::array({install_full}), lead + "rerun to resume" + kept},
+      {"another error", json::array({other_errno}), lead + "rerun to resume" + kept},
+      {"a server's words", json::array({said_by_server}), lead + "rerun to resume" + kept},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(headless::summary_line(false, 5, {{"comps", row.comps}}, names, "/c"), row.line);
+  }
 }
 
 TEST(HeadlessText, OpenLineNamesTheApplicationOnce) {

@@ -661,6 +661,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenDownload{"RuntimePackage", "runtime", 1, false}),
     [](const ::testing::TestParamInfo<BrokenDownload>& p) { return std::string(p.param.name); });
 
+// A download that no rerun brings as things stand (its server's redirects
+// never end) ends the run with code 2 and a last line that says so, and
+// what to do, instead of "rerun to resume".
+TEST_F(TerminalInstaller, ALoopOfRedirectsIsNamedInTheLastLine) {
+  veltrane::installer::testing::TestHttpServer loop;
+  loop.add_redirect("/a", loop.url("/b"));
+  loop.add_redirect("/b", loop.url("/a"));
+  comp("starter-brain").artifacts[0].url = loop.url("/a");
+  publish();
+
+  auto r = run({"--headless", "--yes"});
+  EXPECT_EQ(r.status.code, 2) << r.out << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(fits(lines[lines.size() - 2],
+                   "  Finished with errors after #m ##s — the server of Starter brain answers with "
+                   "redirects that cannot be followed: try later; finished parts are kept."))
+      << r.out;
+}
+
 // ------------------------------------------------------------------ terminal
 
 // Under a pseudo-terminal the questions are asked and answered line by line,

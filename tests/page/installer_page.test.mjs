@@ -568,7 +568,7 @@ describe('failed and partly failed installs', { skip }, () => {
       ? { ...c, phase: 'fetching', msg: 'retrying (3 of 5)', done: 0, rate: 0, eta: null } : c));
     await emit(p, 'tick', { ...forms.prefetchFailed, comps: retrying });
     await p.clock.runFor(40);
-    assert.equal(await lane.locator('.lane-meta').innerText(), '0% · retrying (3 of 5)');
+    assert.equal(await lane.locator('.lane-meta').innerText(), '0% · retry 3 of 5');
     await emit(p, 'tick', forms.prefetchFailed);
     await p.clock.runFor(40);
     // The reason first, then the file it is about.
@@ -581,6 +581,32 @@ describe('failed and partly failed installs', { skip }, () => {
     assert.ok(box.height < 34 && box.width < 200, JSON.stringify(box));
     await p.clock.runFor(600);
     await shot(p, 'loadout-prefetch-failed');
+    await finish(p, errors, context);
+  });
+
+  test('a lane that waits on its download says why in words that fit its label', async () => {
+    const forms = engineFixtures(MANIFEST);
+    const { context, page: p, errors } = await openPage({ boot: forms.boot });
+    await jumpToLoadout(p);
+    const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
+    const meta = lane.locator('.lane-meta');
+    const fetching = (msg, done) => forms.prefetchFailed.comps.map((c) => (c.id === 'chat'
+      ? { ...c, phase: 'fetching', msg, done, total: 1000, rate: 0, eta: null } : c));
+    const rows = [
+      ['the fourth retry', 'retrying (4 of 5)', 0, '0% · retry 4 of 5'],
+      ['the last retry, nearly done', 'retrying (5 of 5)', 999, '99% · retry 5 of 5'],
+      ['a retry not counted yet', 'retrying', 250, '25% · retrying'],
+      ['a silent server', 'waiting for the server', 250, '25% · server silent'],
+      ['a silent server, nearly done', 'waiting for the server', 999, '99% · server silent'],
+    ];
+    for (const [name, msg, done, shown] of rows) {
+      await emit(p, 'tick', { ...forms.prefetchFailed, comps: fetching(msg, done) });
+      await p.clock.runFor(40);
+      assert.equal(await meta.innerText(), shown, name);
+      // Whole: the text stays inside the label's fixed width.
+      assert.equal(await meta.evaluate((el) => el.scrollWidth <= el.clientWidth), true, name);
+      if (msg !== 'retrying') await shot(p, `loadout-lane-${msg.replace(/\W+/g, '-')}-${done}`);
+    }
     await finish(p, errors, context);
   });
 
@@ -934,6 +960,16 @@ describe('the done act says what was kept', { skip }, () => {
     shorter: () => 'size mismatch: got 999999 bytes, expected 1000000',
     unreachable: () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server',
     cancelled: () => 'cancelled',
+    full: () => 'write: No space left on device (os error 28)',
+    quota: (file) => `preallocate /q/${file}.part: Disk quota exceeded (os error 122)`,
+    readOnly: () => 'mkdir /ro/DGX: Read-only file system (os error 30)',
+    denied: (file) => `create /d/x: y/${file}.part: Permission denied (os error 13)`,
+    noResume: () => 'the server does not resume and the link drops: 6 attempts in a row started again from byte 0 ' +
+      'and none got past byte 4095; the last: read http://127.0.0.1:9/feed/DGX/x: Connection reset by peer',
+    loop: () => 'GET http://127.0.0.1:9/feed/DGX/x: Maximum (10) redirects followed',
+    otherError: () => 'write: Input/output error (os error 5)',
+    saidByServer: () => 'GET http://127.0.0.1:9/feed/DGX/x: HTTP 507 (os error 28)',
+    notADownloadStep: () => 'copy to /opt/x: No space left on device (os error 28)',
   };
   const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
   const outcomes = [
@@ -961,6 +997,27 @@ describe('the done act says what was kept', { skip }, () => {
       fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
     { what: 'one download cancelled', fail: { chat: 'cancelled' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    // Where another run alone cannot help, what to mend, and where: the
+    // folder the downloader names, else the download folder.
+    { what: 'a full disk', fail: { chat: 'full', extra: 'full' },
+      fine: (cache) => `${CHAT}, Extra failed — free space on ${cache} then run setup again; everything else is kept.` },
+    { what: 'a quota where the downloader says', fail: { chat: 'quota' },
+      fine: `${CHAT} failed — free space on /q then run setup again; everything else is kept.` },
+    { what: 'a read-only folder and a part file it may not create', fail: { chat: 'readOnly', extra: 'denied' },
+      fine: `${CHAT}, Extra failed — make /ro/DGX and /d/x: y writable then run setup again; everything else is kept.` },
+    { what: 'a full disk beside a failed transfer and a checksum', fail: { chat: 'full', extra: 'unreachable', core: 'checksum' },
+      fine: (cache) => `Core, ${CHAT}, Extra failed — free space on ${cache} then run setup again; ` +
+        'the download of Core failed its checksum and was deleted; everything else is kept.' },
+    { what: 'a server that does not resume', fail: { chat: 'noResume' },
+      fine: `${CHAT} failed — the server of ${CHAT} does not resume and its link keeps dropping: try later or over a steadier connection; everything else is kept.` },
+    { what: 'a redirect loop beside a failed transfer', fail: { chat: 'loop', extra: 'unreachable' },
+      fine: `${CHAT}, Extra failed — run setup again to retry the rest; the server of ${CHAT} answers with redirects that cannot be followed: try later; everything else is kept.` },
+    { what: 'another error of the disk', fail: { chat: 'otherError' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a server that names an error number', fail: { chat: 'saidByServer' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a full disk outside the download steps', fail: { chat: 'notADownloadStep' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
   ];
   for (const row of outcomes) {
     test(`${row.what}: the fine line says what was kept`, async () => {
@@ -975,7 +1032,7 @@ describe('the done act says what was kept', { skip }, () => {
       for (const m of forms.milestones) await emit(p, 'milestone', m);
       await p.clock.runFor(1000);
       assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
-      assert.equal(await text(p, '#done-fine'), row.fine);
+      assert.equal(await text(p, '#done-fine'), typeof row.fine === 'function' ? row.fine(forms.boot.dirs.cache) : row.fine);
       await p.clock.runFor(700);
       await shot(p, `done-kept-${row.what.replace(/[ ,]+/g, '-')}`);
       await finish(p, errors, context);

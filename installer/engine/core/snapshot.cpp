@@ -19,6 +19,15 @@ namespace {
 // Below this interval between two samples of one job its rate is left as it
 // was.
 constexpr double kMinSampleSeconds = 0.2;
+// A rate is measured over the marks of the last 10 s: from the first to the
+// last time the count was seen to move. A server that sends its bytes in
+// pieces (one a second, say) then has the same rate between two pieces as
+// across them, so the time left moves with the clock instead of jumping.
+constexpr Clock::duration kRateStretch = std::chrono::seconds(10);
+// Marks closer together than this are not taken, and no job keeps more than
+// kMarksMax of them, however often snapshots are asked for.
+constexpr Clock::duration kMarkSpacing = std::chrono::milliseconds(50);
+constexpr std::size_t kMarksMax = 256;
 // Quiet cycles after which the tick is emitted anyway.
 constexpr std::uint32_t kQuietCycles = 10;
 // A fetching job whose count has not moved for this long says that it waits
@@ -67,16 +76,47 @@ std::uint64_t whole_ms(Clock::duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-void sample(RateSample& s, std::uint64_t d, Clock::time_point now) {
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Notes the count when it has moved since the last mark (the first sight is
+// a mark too); a count that went back (a download that started over) starts
+// the marks afresh.
+void mark(RateSample& s, std::uint64_t d, Clock::time_point now) {
+  if (!s.marks.empty() && (d < s.marks.back().count || now < s.marks.back().at)) s.marks.clear();
+  if (s.marks.empty() || (d != s.marks.back().count && now - s.marks.back().at >= kMarkSpacing)) {
+    s.marks.push_back({now, d});
+  }
+  while (s.marks.size() > 2 && s.marks[1].at <= s.marks.back().at - kRateStretch) s.marks.pop_front();
+  while (s.marks.size() > kMarksMax) s.marks.pop_front();
+}
+
+// The bytes between the first and the last mark over the time between them;
+// once the count has stood still for longer than the marks' usual gap, the
+// time counts up to now, so that a transfer that stalls slows down.
+double measured(const RateSample& s, Clock::time_point now) {
+  if (s.marks.size() < 2) return 0.0;
+  const RateSample::Mark& first = s.marks.front();
+  const RateSample::Mark& last = s.marks.back();
+  const double span = seconds(last.at - first.at);
+  const double gap = span / static_cast<double>(s.marks.size() - 1);
+  const double over = std::max(span, seconds(now - first.at) - gap);
+  if (!(over > 0.0)) return 0.0;
+  return static_cast<double>(last.count - first.count) / over;
+}
+
+void sample(RateSample& s, std::uint64_t d, std::uint64_t total, Clock::time_point now) {
+  mark(s, d, now);
   if (!s.at) {
     s.last = d;
     s.at = now;
     return;
   }
-  const double dt = now > *s.at ? std::chrono::duration<double>(now - *s.at).count() : 0.0;
+  const double dt = now > *s.at ? seconds(now - *s.at) : 0.0;
   if (dt < kMinSampleSeconds) return;
-  const double instant = d > s.last ? static_cast<double>(d - s.last) / dt : 0.0;
-  s.ema = s.ema == 0.0 ? instant : 0.75 * s.ema + 0.25 * instant;
+  // A job that has all its bytes keeps the rate it ends with, halved on
+  // every snapshot (below), unless its count moves again.
+  const bool finished = total > 0 && d >= total && d == s.last;
+  if (!finished) s.rate = measured(s, now);
   s.last = d;
   s.at = now;
 }
@@ -104,14 +144,14 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     const std::uint64_t effective = std::max(total, d);
 
     RateSample& s = rates[job->key];
-    sample(s, d, now);
-    if (total > 0 && d >= total) s.ema /= 2;
+    sample(s, d, total, now);
+    if (total > 0 && d >= total) s.rate /= 2;
 
     Aggregate& a = aggregates[job->component];
     a.done += d;
     a.total += effective;
     a.verified += job->progress->verified.load(std::memory_order_relaxed);
-    a.rate += s.ema;
+    a.rate += s.rate;
 
     const Phase job_phase = job->phase();
     // Fetching with its size still unknown (0) counts too: a HEAD that has

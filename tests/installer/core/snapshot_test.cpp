@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+
 #include "engine_test_support.hpp"
 #include "test_env.hpp"
 
@@ -72,7 +77,7 @@ TEST_F(SnapshotTest, FreshEngineAsText) {
             R"("totals":{"done":0,"eta":null,"rate":0.0,"total":0}})");
 }
 
-TEST_F(SnapshotTest, RatesAreSmoothedAndSampledAtMostEveryFifthOfASecond) {
+TEST_F(SnapshotTest, RatesAreSampledAtMostEveryFifthOfASecond) {
   auto j = job("runtime", "a.deb", 4 * kMiB, Phase::fetching);
   at(0s);  // first sight: no rate yet
   j->progress->done = kMiB;
@@ -80,14 +85,110 @@ TEST_F(SnapshotTest, RatesAreSmoothedAndSampledAtMostEveryFifthOfASecond) {
   j->progress->done = 3 * kMiB;
   // 0.1 s after the last sample: unchanged.
   EXPECT_EQ(comp(at(1100ms), "runtime")["rate"], 1048576.0);
-  // One second after it: 2 MiB/s, smoothed 0.75 x 1 MiB/s + 0.25 x 2 MiB/s.
-  const json c = comp(at(2s), "runtime");
-  EXPECT_EQ(c["rate"], 1310720.0);
-  // 1 MiB left at 1.25 MiB/s: 0.8 s, rounded to 1.
-  EXPECT_EQ(c["eta"], 1.0);
+  // 0.2 s after it: 3 MiB over the 1.1 s from the first sight to the last
+  // move.
+  const json c = comp(at(1200ms), "runtime");
+  EXPECT_EQ(c["rate"], 2859753.0);
+  // 1 MiB left at 2.7 MiB/s: 0.4 s, rounded to 0.
+  EXPECT_EQ(c["eta"], 0.0);
   EXPECT_EQ(c["phase"], "fetching");
   EXPECT_EQ(c["done"], 3 * kMiB);
   EXPECT_EQ(c["total"], 4 * kMiB);
+}
+
+// A rate is what came over the last 10 s (from the first to the last time
+// the count was seen to move); a count that stands still longer than its
+// usual gap slows it; a download that starts over is measured afresh; a
+// snapshot asked for every millisecond keeps one mark per 50 ms.
+TEST_F(SnapshotTest, RatesAreMeasuredOverTheLastTenSeconds) {
+  // 1000 B/s in pieces of 100 B every 100 ms for 20 s, then (by `then`)
+  // another feed; looked at every 100 ms up to `look` (so sampled every
+  // 200 ms).
+  struct Row {
+    std::string name;
+    std::function<std::uint64_t(std::int64_t ms)> then;  // the count after 20 s
+    std::int64_t look_ms;
+    double rate;
+  };
+  const auto faster = [](std::int64_t ms) { return 20'000 + static_cast<std::uint64_t>(ms / 100) * 200; };
+  const auto stalled = [](std::int64_t) -> std::uint64_t { return 20'000; };
+  const auto over = [](std::int64_t ms) { return static_cast<std::uint64_t>(ms / 100) * 50; };
+  const std::vector<Row> rows = {
+      {"twice as fast for 9.8 s", faster, 29'800, 1980},
+      {"twice as fast for 10 s", faster, 30'000, 2000},
+      {"the last piece just came", stalled, 20'000, 1000},
+      {"still for 0.2 s: one gap of it is forgiven", stalled, 20'200, 10'000.0 / 10.1},
+      {"still for 10 s", stalled, 30'000, 10'000.0 / 19.9},
+      {"started over at 500 B/s", over, 21'000, 500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    auto j = job("runtime", "a.deb", 1'000'000, Phase::fetching);
+    json c;
+    for (std::int64_t ms = 0; ms <= row.look_ms; ms += 100) {
+      j->progress->done = ms < 20'000 ? static_cast<std::uint64_t>(ms / 100) * 100 : row.then(ms - 20'000);
+      c = comp(at(std::chrono::milliseconds(ms)), "runtime");
+    }
+    EXPECT_EQ(c["rate"], std::round(row.rate));
+  }
+  // Asked for every millisecond while the count moves every millisecond.
+  SetUp();
+  auto j = job("runtime", "a.deb", 1'000'000, Phase::fetching);
+  for (std::int64_t ms = 0; ms <= 30'000; ++ms) {
+    j->progress->done = static_cast<std::uint64_t>(ms);
+    at(std::chrono::milliseconds(ms));
+  }
+  EXPECT_EQ(engine_->rates.with([](auto& rates) { return rates.at("runtime/a.deb").marks.size(); }), 201u);
+  EXPECT_EQ(comp(at(30'000ms), "runtime")["rate"], 1000.0);
+}
+
+// A feed of 200 B/s that comes in pieces (one a second, as a server that
+// writes once a second sends them, or more often), looked at as the window
+// and the terminal look: the tick every 100 ms and a redraw every 250 ms.
+// From one redraw to the next the time left moves with the clock (by what
+// a piece takes, at most, and a second of rounding), and it stays true to
+// the rate.
+TEST_F(SnapshotTest, AtASteadyFeedTheTimeLeftMovesWithTheClock) {
+  struct Row {
+    std::string name;
+    std::uint64_t piece;
+    std::int64_t every_ms;
+  };
+  const std::vector<Row> rows = {
+      {"a piece a second", 200, 1000},
+      {"a piece every half second", 100, 500},
+      {"a piece every 100 ms", 20, 100},
+      {"a byte every 5 ms", 1, 5},
+  };
+  constexpr std::uint64_t kTotal = 60'000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    auto j = job("runtime", "a.deb", kTotal, Phase::fetching);
+    std::optional<std::pair<std::int64_t, double>> before;  // (when, eta) at the last redraw
+    double worst = 0;      // how far the time left moved beyond the time passed
+    double worst_off = 0;  // how far from what is left at 200 B/s, as a share of it
+    for (std::int64_t ms = 0; ms <= 60'000; ms += 5) {
+      const std::uint64_t done = row.piece * static_cast<std::uint64_t>(ms / row.every_ms);
+      j->progress->done = done;
+      if (ms % 100 == 0) at(std::chrono::milliseconds(ms));
+      if (ms % 250 != 30) continue;
+      const json c = comp(at(std::chrono::milliseconds(ms)), "runtime");
+      if (ms < 15'000) continue;  // the first stretch is measured
+      ASSERT_TRUE(c["eta"].is_number()) << ms;
+      const double eta = c["eta"].get<double>();
+      const double left = static_cast<double>(kTotal - done) / 200.0;
+      worst_off = std::max(worst_off, std::abs(eta - left) / left);
+      if (before) {
+        const double passed = static_cast<double>(ms - before->first) / 1000.0;
+        worst = std::max(worst, std::abs(eta - before->second) - passed);
+      }
+      before = {ms, eta};
+    }
+    EXPECT_LE(worst, 1.0);
+    EXPECT_LE(worst_off, 0.01);
+  }
 }
 
 TEST_F(SnapshotTest, AFinishedJobsRateHalvesOnEverySnapshot) {
@@ -100,6 +201,8 @@ TEST_F(SnapshotTest, AFinishedJobsRateHalvesOnEverySnapshot) {
   const json c = comp(at(1100ms), "runtime");
   EXPECT_EQ(c["rate"], 125.0);
   EXPECT_TRUE(c["eta"].is_null());
+  // A full sample later it is not measured again: halved once more.
+  EXPECT_EQ(comp(at(1300ms), "runtime")["rate"], 63.0);
   // Done, so not shown as fetching.
   EXPECT_EQ(c["phase"], "idle");
 }

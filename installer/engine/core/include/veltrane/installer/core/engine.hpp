@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -161,8 +162,15 @@ class EventSink {
 // One entry of the snapshot's rate table.
 struct RateSample {
   std::uint64_t last = 0;  // the job's transferred count at the last sample
-  double ema = 0;          // smoothed bytes per second
+  double rate = 0;         // measured bytes per second
   std::optional<Clock::time_point> at;
+  // The count each time it was seen to have moved (and when), over the
+  // last stretch: what the rate is measured over.
+  struct Mark {
+    Clock::time_point at;
+    std::uint64_t count = 0;
+  };
+  std::deque<Mark> marks;
   // Since when the count (then `quiet_count`) has not moved while the job
   // fetches: its server has not answered, or sends nothing. Unset while the
   // job does not fetch.
