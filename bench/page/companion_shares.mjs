@@ -34,8 +34,8 @@ const STALL_MS = 600_000;
 const PHONE_GIVES_UP_MS = 20_000;
 
 if (!STANDIN) {
-  console.log('companion shares benchmark skipped: VELTRANE_STANDIN (the stand-in daemon) is not set');
-  process.exit(0);
+  console.log('companion shares benchmark not run: VELTRANE_STANDIN (the stand-in daemon) is not set');
+  process.exit(1);
 }
 
 const FIXTURE_PAGE = `<!doctype html><html><body><script>
