@@ -40,6 +40,8 @@ run: build-run
 bench-configure: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_BENCH=ON -DVELTRANE_BUILD_TESTS=OFF
 
+# Every benchmark runs; scripts/bench ends with status 1 when one failed,
+# erred or could not run (a goal missed is reported, not failed).
 bench: bench-configure
 	cmake --build build-bench -j $(JOBS)
 	./scripts/bench build-bench

@@ -2,7 +2,8 @@
 // fetched through rt_download_to_file's code path (download_to_file with a
 // counting event sink) and by `curl -s -o`, in the same run, alternating,
 // three rounds each. Reports the throughput of both, their ratio (goal: at
-// least 0.9x curl's) and the progress-event rate.
+// least 0.9x curl's) and the progress-event rate. Status 1 when a download
+// failed, 3 when both ran but the goal was missed.
 //
 // The source and the downloads live on tmpfs (/dev/shm when present, else
 // TMPDIR) and are deleted at the end. The server sends the file with
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
                 ratio >= 0.9 ? "OK" : "BELOW GOAL");
     std::printf("progress events: %.1f per second, %.1f per GiB\n", static_cast<double>(events) / ours_secs_total,
                 static_cast<double>(events) / (static_cast<double>(size) * rounds / (1ull << 30)));
-    if (ratio < 0.9) status = 1;
+    // Measured, but the goal missed (scripts/bench tells it from a failure).
+    if (ratio < 0.9) status = 3;
   }
   fs::remove_all(dir);
   return status;

@@ -9,6 +9,11 @@
 // also a plain echo (no ack) and the bridge with the desk answering on the
 // bridge's own thread (no hop to the desk's thread).
 //
+// The bridge keeps at most 8 paired sessions from one address (64 in all),
+// so the phones come from as many loopback addresses as that asks for:
+// 127.0.0.2, 127.0.0.3, ... (127.0.0.0/8 is all loopback on Linux), eight
+// to an address; the echo servers' clients come from the same addresses.
+//
 // The sides take turns in rounds, so a change of machine load in the middle
 // of the run falls on all of them alike. Figures: round-trip median and p99
 // per message, messages per second over the whole run, and the servers' CPU
@@ -236,6 +241,13 @@ Usage usage_of(int who) {
   return {us(u.ru_utime) + us(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
 }
 
+// The loopback address client `c` connects from: as many clients to an
+// address as the bridge keeps paired sessions from one.
+std::string client_address(int c) {
+  const auto per_address = static_cast<int>(veltrane::runtime::mobile::BridgeOptions{}.max_paired_per_address);
+  return "127.0.0." + std::to_string(2 + c / per_address);
+}
+
 // kClients clients in threads of their own; `paired` clients pair first and
 // skip the acks.
 Run drive(std::uint16_t port, const std::string& code, bool paired, int messages) {
@@ -259,6 +271,8 @@ Run drive(std::uint16_t port, const std::string& code, bool paired, int messages
           // One client at a time connects and pairs: the bridge lets only so
           // many connections from one address wait unpaired.
           std::lock_guard turn(connecting);
+          ws.next_layer().open(tcp::v4());
+          ws.next_layer().bind(tcp::endpoint(net::ip::make_address(client_address(c)), 0));
           ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
           ws.handshake("127.0.0.1", "/");
           ws.text(true);
@@ -327,6 +341,10 @@ void BM_MobileBridgeRoundTrip(benchmark::State& state) {
   options.port = 0;
   options.threads = kThreads;
   options.page_bases = std::vector<std::filesystem::path>{};
+  if (static_cast<std::size_t>(kClients) > options.max_paired) {
+    state.SkipWithError("more phones than the bridge keeps paired sessions");
+    return;
+  }
   veltrane::runtime::mobile::MobileBridge bridge(brisel::AppHandle(desk), runtime_state->pairing, options);
   auto port = bridge.start();
   if (!port) {

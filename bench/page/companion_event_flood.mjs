@@ -22,8 +22,8 @@ const TIMER_GOAL_MS = 1500;
 const TOKEN = 'companion-bench-token';
 
 if (!STANDIN) {
-  console.log('companion flood benchmark skipped: VELTRANE_STANDIN (the stand-in daemon) is not set');
-  process.exit(0);
+  console.log('companion flood benchmark not run: VELTRANE_STANDIN (the stand-in daemon) is not set');
+  process.exit(1);
 }
 
 const FIXTURE_PAGE = `<!doctype html><html><body><script>

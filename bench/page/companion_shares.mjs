@@ -44,8 +44,8 @@ const KEEP_SLOW_MS = 5_000;
 const NEWCOMERS = 3;
 
 if (!STANDIN) {
-  console.log('companion shares benchmark skipped: VELTRANE_STANDIN (the stand-in daemon) is not set');
-  process.exit(0);
+  console.log('companion shares benchmark not run: VELTRANE_STANDIN (the stand-in daemon) is not set');
+  process.exit(1);
 }
 
 const FIXTURE_PAGE = `<!doctype html><html><body><script>

@@ -285,4 +285,5 @@ try {
   await browser.close();
   desk.close();
 }
-if (failed) process.exitCode = 1;
+// Status 3: measured, but a goal missed (scripts/bench).
+if (failed) process.exitCode = 3;

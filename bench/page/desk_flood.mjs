@@ -25,8 +25,9 @@
 //            for them, and how soon each gets an event appended.
 //
 //   node bench/page/desk_flood.mjs [build folder, default build]
-// Needs the test build's stand-in and window probe (DESK_FLOOD_PROBE names
-// another probe); prints one JSON line per run. With DESK_FLOOD_LOAD=1 the
+// Needs the stand-in and the window probe of a test or benchmark build (both
+// build them; DESK_FLOOD_PROBE names another probe), else ends with status
+// 1; prints one JSON line per run. With DESK_FLOOD_LOAD=1 the
 // stand-in and the desktop program run on one processor beside two busy
 // loops, as on a loaded machine.
 import { spawn } from 'node:child_process';
@@ -106,7 +107,7 @@ const median = (xs) => {
 
 async function main() {
   for (const f of [STANDIN, PROBE]) {
-    try { readFileSync(f); } catch { console.log(`desk flood benchmark skipped: ${f} is not built (cmake --build build)`); return; }
+    try { readFileSync(f); } catch { throw new Error(`desk flood benchmark not run: ${f} is not built (make bench builds it)`); }
   }
   if (LOAD) {
     for (let i = 0; i < 2; i++) start('sh', ['-c', 'while :; do :; done']);

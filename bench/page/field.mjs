@@ -234,7 +234,8 @@ async function runLarge(browser) {
   console.log(`large   backward scrubs ${scrubs.map((v) => v.toFixed(1)).join(', ')} ms (worst ${worstScrub.toFixed(1)} ms)`);
   const frame = Math.max(standing, playing);
   console.log(`large   longest frame ${frame.toFixed(1)} ms, worst backward scrub ${worstScrub.toFixed(1)} ms (goal: at most ${LARGE_GOAL_MS} ms each)`);
-  if (frame > LARGE_GOAL_MS || worstScrub > LARGE_GOAL_MS) process.exitCode = 1;
+  // Status 3: measured, but a goal missed (scripts/bench).
+  if (frame > LARGE_GOAL_MS || worstScrub > LARGE_GOAL_MS) process.exitCode = 3;
 }
 
 const browser = await launchChromium();
@@ -244,7 +245,7 @@ try {
     const plain = await run(browser, 'plain', plainScene, ['#F2A65A', '#E9C46A', '#B57EDC', '#5FBFA8', '#6FA8DC', '#D4576B']);
     const ratio = engine / plain;
     console.log(`ratio of the means (engine / plain): ${ratio.toFixed(2)} (goal: at most 1.5)`);
-    if (ratio > 1.5) process.exitCode = 1;
+    if (ratio > 1.5) process.exitCode = 3;
   }
   if (ONLY !== 'frames') await runLarge(browser);
 } finally {

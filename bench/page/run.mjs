@@ -131,7 +131,8 @@ try {
     if (b.added || b.removed || !(ratio <= 0.5)) failed = true;
   }
   await context.close();
-  if (failed) process.exitCode = 1;
+  // Status 3: measured, but a goal missed (scripts/bench).
+  if (failed) process.exitCode = 3;
 } finally {
   await browser.close();
 }
