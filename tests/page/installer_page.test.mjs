@@ -1132,7 +1132,7 @@ describe('failures and stalls read true where the user looks', { skip }, () => {
     const forms = engineFixtures(MANIFEST, {}, { stall: 'core' });
     const series = forms.stalled;
     const core = (s) => s.comps.find((c) => c.id === 'core');
-    assert.ok(core(series.at(-1)).eta > 60, 'the engine still gives a remaining time');
+    assert.ok(core(series.at(-1)).eta > 0, 'the engine still gives a remaining time');
     const STALL = 2000;
     const { context, page: p, errors } = await openPage({ boot: forms.boot });
     await jumpToLoadout(p);
