@@ -384,6 +384,104 @@ TEST(Registry, AQueuePastItsLimitOverflowsAndIsEmptied) {
   EXPECT_FALSE(q->overflowed());
 }
 
+// What all queues hold together, the texts being written included, has a
+// ceiling: a push that fits exactly takes it; one byte more drops the
+// session whose phone has taken nothing for the longest (not the one holding
+// the most), and what that one held no longer counts. When the pushing
+// session is that one, its own push fails.
+TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
+  constexpr std::size_t kPlace = sizeof(std::string);
+  constexpr std::size_t kCeiling = 1024 * 1024;
+  const std::size_t stuck = 100 * 1024 + kPlace;   // "stuck": its phone takes nothing
+  const std::size_t reader = 500 * 1024 + kPlace;  // "reader": its phone takes part after part
+  const struct {
+    const char* what;
+    std::size_t last;  // the size of the text pushed last, as counted
+  } rows[] = {
+      {"exactly full", kCeiling - stuck - reader},
+      {"one byte over", kCeiling - stuck - reader + 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool over = row.last + stuck + reader > kCeiling;
+    DeviceRegistry reg(kCeiling);
+    auto s = reg.pair("stuck");
+    auto r = reg.pair("reader");
+    auto h = reg.pair("honest");
+    ASSERT_TRUE(reg.push("stuck", std::string(stuck - kPlace, 's')));
+    ASSERT_TRUE(s->pop());  // being written: still held
+    ASSERT_TRUE(reg.push("reader", std::string(reader - kPlace, 'r')));
+    ASSERT_TRUE(r->pop());
+    r->taken();
+    EXPECT_EQ(reg.held_bytes(), stuck + reader);
+    EXPECT_TRUE(reg.push("honest", std::string(row.last - kPlace, 'h')));
+    EXPECT_EQ(s->overflowed(), over);
+    EXPECT_EQ(s->gave_way(), over);
+    EXPECT_FALSE(r->overflowed());
+    EXPECT_EQ(reg.held_bytes(), over ? reader + row.last : kCeiling);
+    EXPECT_LE(reg.held_bytes(), kCeiling);
+    // What a session has written, or what it held when it went, is no
+    // longer counted.
+    r->written();
+    EXPECT_EQ(reg.held_bytes(), over ? row.last : stuck + row.last);
+    h->close_receiver();
+    EXPECT_EQ(reg.held_bytes(), over ? 0u : stuck);
+  }
+
+  // The stuck session asks for more than fits: it is the one to go, and its
+  // push fails; the reader keeps what it holds.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto s = reg.pair("stuck");
+    auto r = reg.pair("reader");
+    ASSERT_TRUE(reg.push("stuck", std::string(stuck - kPlace, 's')));
+    ASSERT_TRUE(s->pop());
+    ASSERT_TRUE(reg.push("reader", std::string(reader - kPlace, 'r')));
+    ASSERT_TRUE(r->pop());
+    r->taken();
+    EXPECT_FALSE(reg.push("stuck", std::string(kCeiling - stuck - reader + 1 - kPlace, 's')));
+    EXPECT_TRUE(s->gave_way());
+    EXPECT_FALSE(r->overflowed());
+    EXPECT_EQ(reg.held_bytes(), reader);
+    // Freed room is taken without anyone going.
+    EXPECT_TRUE(reg.push("reader", std::string(kCeiling - reader - kPlace, 'r')));
+    EXPECT_FALSE(r->overflowed());
+    EXPECT_EQ(reg.held_bytes(), kCeiling);
+  }
+
+  // Sessions go in the order their phones last took something: a phone that
+  // took a part of its text after another's did goes after it.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto a = reg.pair("a");
+    auto b = reg.pair("b");
+    auto c = reg.pair("c");
+    for (const char* id : {"a", "b"}) ASSERT_TRUE(reg.push(id, std::string(stuck - kPlace, 'x')));
+    ASSERT_TRUE(a->pop());
+    ASSERT_TRUE(b->pop());
+    a->taken();  // now a took something after b last did
+    EXPECT_TRUE(reg.push("c", std::string(kCeiling - 2 * stuck + 1 - kPlace, 'c')));
+    EXPECT_TRUE(b->gave_way());
+    EXPECT_FALSE(a->overflowed());
+    EXPECT_TRUE(reg.push("c", std::string(stuck - kPlace, 'c')));
+    EXPECT_TRUE(a->gave_way());
+    EXPECT_FALSE(c->overflowed());
+    EXPECT_LE(reg.held_bytes(), kCeiling);
+  }
+
+  // A text larger than the ceiling alone is refused, and its session goes.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto q = reg.pair("q");
+    EXPECT_TRUE(reg.push("q", std::string(kCeiling - kPlace, 'q')));
+    ASSERT_TRUE(q->pop());
+    q->written();
+    EXPECT_FALSE(reg.push("q", std::string(kCeiling - kPlace + 1, 'q')));
+    EXPECT_TRUE(q->overflowed());
+    EXPECT_EQ(reg.held_bytes(), 0u);
+  }
+}
+
 // A relay under way when the revocation comes is finished before `revoke`
 // returns; none starts after.
 TEST(Registry, NothingIsRelayedOnceARevocationReturns) {

@@ -48,6 +48,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void start_revocation();
   void pump();
   void write(bool own);
+  void write_part(bool own);
   void arm_write_deadline(std::chrono::steady_clock::time_point at);
   void watch_for_stall();
   void cancel_timers();
@@ -84,6 +85,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer rx_;
   std::deque<std::string> own_;
   std::string out_;
+  std::size_t out_sent_ = 0;  // of `out_`, written so far
   std::shared_ptr<OutboundQueue> queue_;
   bool reading_ = false;
   bool writing_ = false;
