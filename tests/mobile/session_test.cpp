@@ -469,6 +469,36 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     EXPECT_LE(reg.held_bytes(), kCeiling);
   }
 
+  // A session that overflowed and was then revoked holds only its last
+  // word; that too gives way.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto q = reg.pair("q");
+    auto o = reg.pair("o");
+    EXPECT_FALSE(reg.push("q", std::string(kMaxQueuedBytes, 'q')));
+    ASSERT_TRUE(reg.revoke("q"));
+    EXPECT_EQ(reg.held_bytes(), kPlace + std::string(kRevokedText).size());
+    EXPECT_TRUE(reg.push("o", std::string(kCeiling - kPlace, 'o')));
+    EXPECT_EQ(reg.held_bytes(), kCeiling);
+  }
+
+  // A text that its own queue refuses (past what one session may queue)
+  // takes no room from the others, though the sum would pass the ceiling.
+  {
+    DeviceRegistry reg;
+    auto s = reg.pair("stuck");
+    auto q = reg.pair("q");
+    ASSERT_TRUE(reg.push("stuck", std::string(kCeiling, 's')));
+    ASSERT_TRUE(s->pop());
+    ASSERT_TRUE(reg.push("q", std::string(kMaxQueuedBytes - kPlace - 1000, 'q')));
+    reg.set_max_held_in_all(reg.held_bytes() + 500);
+    EXPECT_FALSE(reg.push("q", std::string(2000, 'q')));
+    EXPECT_TRUE(q->overflowed());
+    EXPECT_FALSE(q->gave_way());
+    EXPECT_FALSE(s->overflowed());
+    EXPECT_EQ(reg.held_bytes(), kCeiling + kPlace);
+  }
+
   // A text larger than the ceiling alone is refused, and its session goes.
   {
     DeviceRegistry reg(kCeiling);

@@ -59,18 +59,22 @@ bool OutboundQueue::push(std::string text) {
 
 void OutboundQueue::give_way() {
   std::deque<std::string> dropped;
+  bool now = false;
   {
     std::lock_guard lock(mutex_);
-    if (!receiver_open_ || overflowed_) return;
-    overflowed_ = true;
-    gave_way_ = true;
-    sender_open_ = false;
+    // Whatever the queue's state (a revoked one holds its last word), what
+    // it holds goes. The text being written is freed once its write,
+    // stopped with the session, returns.
     dropped.swap(texts_);
-    // The text being written is freed once its write, stopped with the
-    // session, returns.
     let_go_all();
+    now = receiver_open_ && !overflowed_;
+    if (now) {
+      overflowed_ = true;
+      gave_way_ = true;
+      sender_open_ = false;
+    }
   }
-  notify();
+  if (now) notify();
 }
 
 bool OutboundQueue::would_take(std::size_t size) const {
@@ -234,12 +238,12 @@ bool DeviceRegistry::push(const std::string& device_id, std::string text) {
       queue.give_way();
       return false;
     }
-    if (!make_room(size, &queue)) return false;
+    make_room(size);
   }
   return queue.push(std::move(text));
 }
 
-bool DeviceRegistry::make_room(std::size_t size, const OutboundQueue* own) {
+void DeviceRegistry::make_room(std::size_t size) {
   while (in_all_->bytes.load() + size > max_held_in_all_) {
     std::shared_ptr<OutboundQueue> stalest;
     std::uint64_t oldest = 0;
@@ -253,10 +257,9 @@ bool DeviceRegistry::make_room(std::size_t size, const OutboundQueue* own) {
       }
     }
     if (!stalest) break;  // what is held is on its way out
+    // When that is the pushing session, its push then fails.
     stalest->give_way();
-    if (stalest.get() == own) return false;
   }
-  return true;
 }
 
 void DeviceRegistry::set_max_held_in_all(std::size_t bytes) {

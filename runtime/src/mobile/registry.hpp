@@ -47,7 +47,8 @@ namespace veltrane::runtime::mobile {
 // file of up to 16 MB, encoded: under 24 MiB).
 inline constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 // What all sessions' queues may hold together, counted as above with the
-// text each session is writing: the 64 paired sessions cannot pass it.
+// text each session is writing, however many of the 64 paired sessions hold
+// it.
 inline constexpr std::size_t kMaxHeldInAll = 128 * 1024 * 1024;
 
 // The sum of what the queues of one registry hold, and the order in which
@@ -186,8 +187,8 @@ class DeviceRegistry {
 
  private:
   // Under `mutex_`: drops the queues whose phones have taken nothing for the
-  // longest until `size` more fits; false when `own` was one of them.
-  bool make_room(std::size_t size, const OutboundQueue* own);
+  // longest until `size` more fits.
+  void make_room(std::size_t size);
 
   struct Device {
     std::shared_ptr<OutboundQueue> current;  // where pushes go
