@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -344,6 +345,66 @@ TEST(Registry, ReceiverGoneIsNotPairedAndRevokeDropsTheBacklog) {
 // A session's queue holds at most kMaxQueuedBytes (each text counted with
 // its place): a push that fits exactly is taken, one byte more overflows the
 // queue, which drops what it held and takes nothing more.
+// A phone is behind when its queue holds at least the bound (the text being
+// written included) and it has taken none of it for the time; each part it
+// takes starts the time again, and a queue that held nothing starts it with
+// the push.
+TEST(Registry, APhoneIsBehindOnlyWhenItHoldsTheBoundUntakenForTheTime) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kPlace = sizeof(std::string);
+  constexpr std::size_t kBound = 1000;
+  constexpr auto kTime = std::chrono::milliseconds(500);
+  const struct {
+    const char* what;
+    std::size_t held;
+    bool written;  // popped: being written
+    std::chrono::milliseconds after;  // from the last time the phone took something
+    bool behind;
+  } rows[] = {
+      {"a byte under the bound", kBound - 1, false, kTime, false},
+      {"at the bound, a moment under the time", kBound, false, kTime - std::chrono::milliseconds(1), false},
+      {"at the bound, for the time", kBound, false, kTime, true},
+      {"being written, a byte under", kBound - 1, true, kTime, false},
+      {"being written, at the bound", kBound, true, kTime, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    DeviceRegistry reg;
+    auto q = reg.pair("phone");
+    EXPECT_FALSE(q->behind(1, kTime, Clock::now() + 10 * kTime)) << "holding nothing";
+    const auto before = Clock::now();
+    ASSERT_TRUE(reg.push("phone", std::string(row.held - kPlace, 'x')));
+    const auto after = Clock::now();
+    if (row.written) {
+      ASSERT_TRUE(q->pop());
+    }
+    // The push happened between `before` and `after`: seen by the time
+    // after it, it is behind; a moment under the time after it, never.
+    if (row.behind) {
+      EXPECT_TRUE(q->behind(kBound, kTime, after + row.after));
+    } else if (row.held < kBound) {
+      EXPECT_FALSE(q->behind(kBound, kTime, after + 10 * kTime));
+    } else {
+      EXPECT_FALSE(q->behind(kBound, kTime, before + row.after));
+    }
+  }
+
+  // Each part taken starts the time again.
+  DeviceRegistry reg;
+  auto q = reg.pair("phone");
+  ASSERT_TRUE(reg.push("phone", std::string(2 * kBound, 'x')));
+  ASSERT_TRUE(q->pop());
+  const auto pushed = Clock::now();
+  EXPECT_TRUE(q->behind(kBound, kTime, pushed + kTime));
+  const auto before = Clock::now();
+  q->taken();
+  EXPECT_FALSE(q->behind(kBound, kTime, before + kTime - std::chrono::milliseconds(1)));
+  EXPECT_TRUE(q->behind(kBound, kTime, Clock::now() + kTime));
+  // Written whole with nothing after it: not behind.
+  q->written();
+  EXPECT_FALSE(q->behind(1, kTime, Clock::now() + 10 * kTime));
+}
+
 TEST(Registry, AQueuePastItsLimitOverflowsAndIsEmptied) {
   constexpr std::size_t kPlace = sizeof(std::string);
   const std::string small(100, 's');

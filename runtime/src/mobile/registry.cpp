@@ -19,9 +19,14 @@ OutboundQueue::~OutboundQueue() {
 
 void OutboundQueue::hold(std::size_t bytes) {
   // A queue that held nothing starts its wait for the phone now.
-  if (queued_bytes_ + writing_bytes_ == 0) since_ = ++in_all_->ticks;
+  if (queued_bytes_ + writing_bytes_ == 0) progressed();
   queued_bytes_ += bytes;
   in_all_->bytes += bytes;
+}
+
+void OutboundQueue::progressed() {
+  since_ = ++in_all_->ticks;
+  progress_at_ = std::chrono::steady_clock::now();
 }
 
 void OutboundQueue::let_go(std::size_t bytes) {
@@ -77,6 +82,12 @@ void OutboundQueue::give_way() {
   if (now) notify();
 }
 
+bool OutboundQueue::behind(std::size_t bytes, std::chrono::steady_clock::duration time,
+                           std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_ + writing_bytes_ >= bytes && now - progress_at_ >= time;
+}
+
 bool OutboundQueue::would_take(std::size_t size) const {
   std::lock_guard lock(mutex_);
   return receiver_open_ && sender_open_ && size <= kMaxQueuedBytes - queued_bytes_;
@@ -117,14 +128,14 @@ std::optional<std::string> OutboundQueue::pop() {
 
 void OutboundQueue::taken() {
   std::lock_guard lock(mutex_);
-  if (queued_bytes_ + writing_bytes_ > 0) since_ = ++in_all_->ticks;
+  if (queued_bytes_ + writing_bytes_ > 0) progressed();
 }
 
 void OutboundQueue::written() {
   std::lock_guard lock(mutex_);
   in_all_->bytes -= writing_bytes_;
   writing_bytes_ = 0;
-  if (queued_bytes_ > 0) since_ = ++in_all_->ticks;
+  if (queued_bytes_ > 0) progressed();
 }
 
 bool OutboundQueue::ended() const {

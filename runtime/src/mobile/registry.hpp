@@ -27,6 +27,7 @@
 // moment `revoke` returns, none of those sessions relays anything more to the
 // desk (`OutboundQueue::relay`).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -104,6 +105,14 @@ class OutboundQueue {
   // The ceiling needs room: the queue gives way as if it had overflowed
   // (what it holds is no longer counted, the session drops its phone).
   void give_way();
+  // Whether the phone is behind on what it is sent: the queue holds at
+  // least `bytes` (as counted against `kMaxQueuedBytes`, with the text being
+  // written), and the phone has taken none of it for `time` up to `now`
+  // (holding nothing before, it was given it that long ago). A phone that
+  // reads takes part after part, so it is never behind, however much it is
+  // sent; one that does not read is, soon after its first large answer.
+  bool behind(std::size_t bytes, std::chrono::steady_clock::duration time,
+              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
   // When the queue's phone last took something (or, holding nothing, was
   // given something), in the registry's order of such moments; none when it
   // holds nothing.
@@ -131,6 +140,8 @@ class OutboundQueue {
   void notify();
   // Under `mutex_`: the count of what is held, in the queue and in all.
   void hold(std::size_t bytes);
+  // The phone took something (or, holding nothing, was given something).
+  void progressed();
   void let_go(std::size_t bytes);
   void let_go_all();
 
@@ -140,6 +151,7 @@ class OutboundQueue {
   std::size_t queued_bytes_ = 0;
   std::size_t writing_bytes_ = 0;
   std::uint64_t since_ = 0;
+  std::chrono::steady_clock::time_point progress_at_{};
   bool sender_open_ = true;
   bool overflowed_ = false;
   bool gave_way_ = false;

@@ -233,6 +233,7 @@ void Session::on_read(const error_code& ec) {
     // sessions (which may end older ones).
     slot_->paired();
   }
+  if (result.event && behind(result)) result.event.reset();
   if (result.event && !relay(result)) {
     start_revocation();
     pump();
@@ -245,6 +246,24 @@ void Session::on_read(const error_code& ec) {
     read_after_own_ = true;
   }
   pump();
+}
+
+// A phone that has not taken the desk's earlier answers has its command
+// refused here, in place of the ack, before the desk page makes another
+// answer for it: that answer would only wait behind the others (a phone
+// that never reads would have the desk make answer after answer for
+// nothing). One that reads takes part after part of what it is sent, so it
+// is never behind, however large its answers.
+bool Session::behind(FrameResult& result) {
+  if (!queue_ || !queue_->behind(shared_->options.behind_bytes, shared_->options.behind_time)) return false;
+  if (!behind_noted_) {
+    behind_noted_ = true;
+    note(*shared_, slot_->address(),
+         peer_ + " has not taken the desk's earlier answers; refusing its commands until it does");
+  }
+  result.replies.clear();
+  result.replies.push_back(phone_behind_text(*result.event));
+  return true;
 }
 
 // Offers the command to the desk page on behalf of this session, only while

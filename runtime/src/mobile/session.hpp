@@ -43,6 +43,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void too_big();
   void on_close_frame();
   void on_read(const error_code& ec);
+  bool behind(FrameResult& result);
   bool relay(FrameResult& result);
   void register_device();
   void start_revocation();
@@ -69,6 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Why the session ends, as the desk page is told (kMobileGoneEvent).
   const char* gone_reason_ = kGoneClosed;
   bool busy_noted_ = false;
+  bool behind_noted_ = false;
   net::steady_timer pairing_timer_;
   net::steady_timer write_timer_;
   net::steady_timer message_timer_;
