@@ -389,17 +389,28 @@ TEST(Registry, APhoneIsBehindOnlyWhenItHoldsTheBoundUntakenForTheTime) {
     }
   }
 
+  // The time is pinned to the moment: at it, behind; a moment before, not.
+  {
+    DeviceRegistry reg;
+    auto q = reg.pair("phone");
+    ASSERT_TRUE(reg.push("phone", std::string(kBound, 'x')));
+    const auto at = q->progress_at() + kTime;
+    EXPECT_TRUE(q->behind(kBound, kTime, at));
+    EXPECT_FALSE(q->behind(kBound, kTime, at - std::chrono::nanoseconds(1)));
+  }
+
   // Each part taken starts the time again.
   DeviceRegistry reg;
   auto q = reg.pair("phone");
   ASSERT_TRUE(reg.push("phone", std::string(2 * kBound, 'x')));
   ASSERT_TRUE(q->pop());
-  const auto pushed = Clock::now();
+  const auto pushed = q->progress_at();
   EXPECT_TRUE(q->behind(kBound, kTime, pushed + kTime));
-  const auto before = Clock::now();
+  while (Clock::now() <= pushed) {
+  }
   q->taken();
-  EXPECT_FALSE(q->behind(kBound, kTime, before + kTime - std::chrono::milliseconds(1)));
-  EXPECT_TRUE(q->behind(kBound, kTime, Clock::now() + kTime));
+  EXPECT_FALSE(q->behind(kBound, kTime, pushed + kTime));
+  EXPECT_TRUE(q->behind(kBound, kTime, q->progress_at() + kTime));
   // Written whole with nothing after it: not behind.
   q->written();
   EXPECT_FALSE(q->behind(1, kTime, Clock::now() + 10 * kTime));

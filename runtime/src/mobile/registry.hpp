@@ -113,6 +113,11 @@ class OutboundQueue {
   // sent; one that does not read is, soon after its first large answer.
   bool behind(std::size_t bytes, std::chrono::steady_clock::duration time,
               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+  // When its phone last took something (or, holding nothing, was given it).
+  std::chrono::steady_clock::time_point progress_at() const {
+    std::lock_guard lock(mutex_);
+    return progress_at_;
+  }
   // When the queue's phone last took something (or, holding nothing, was
   // given something), in the registry's order of such moments; none when it
   // holds nothing.
