@@ -43,7 +43,16 @@
 //                   honest phone asks for the status
 //
 // with the desk program's threads and resident memory before each round and
-// after it.
+// after it. And phones that never read:
+//
+//   16 / 60 silent  paired phones (eight from each address) that offer a
+//                   receive window of 4 KiB and read nothing after pairing,
+//                   each asking for the same 15 MB file every 2 s for 20 s;
+//                   the honest phone asks for the status every 2 s meanwhile
+//
+// with the resident memory of the desk program and of its web processes
+// before, at the most during and 10 s after (the silent phones closed), how
+// many silent phones the bridge let go, and the honest phone's answers.
 //
 // The program runs itself again inside tests/support/window-run (a network
 // namespace of its own with only loopback up, Xvfb, a session bus): the
@@ -65,6 +74,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +495,127 @@ void attack_round(net::io_context& ioc, const std::string& code, Phone& honest, 
   out.after = usage_of(desk);
 }
 
+// The resident memory (MiB) of the desk program's descendants (its web
+// processes), from /proc.
+double descendants_rss_mib(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  double mib = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) mib += usage_of(found[i]).rss_mib;
+  return mib;
+}
+
+// A phone that pairs, then only sends: it reads nothing more and offers the
+// bridge a receive window of 4 KiB.
+class SilentPhone {
+ public:
+  SilentPhone(net::io_context& ioc, const std::string& code, const std::string& id, const std::string& local)
+      : ws_(ioc) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    socket.set_option(net::socket_base::receive_buffer_size(4096));
+    socket.bind(tcp::endpoint(net::ip::make_address(local), 0));
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 8089));
+    ws_.handshake("127.0.0.1", "/");
+    ws_.text(true);
+    ws_.write(net::buffer(R"({"type":"pair","code":")" + code + R"(","device_id":")" + id + R"("})"));
+    beast::flat_buffer buf;
+    ws_.read(buf);
+    if (!has(beast::buffers_to_string(buf.data()), R"("type":"paired")")) throw std::runtime_error(id + " did not pair");
+  }
+  // False once the bridge has let the phone go.
+  bool send(const std::string& text) {
+    if (gone_) return false;
+    beast::error_code ec;
+    ws_.write(net::buffer(text), ec);
+    gone_ = static_cast<bool>(ec);
+    return !gone_;
+  }
+  bool gone() const { return gone_; }
+  void close() {
+    beast::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+ private:
+  websocket::stream<tcp::socket> ws_;
+  bool gone_ = false;
+};
+
+struct SilentFigures {
+  int phones = 0;
+  int let_go = 0;
+  double desk_before = 0, desk_most = 0, desk_after = 0;
+  double web_before = 0, web_most = 0, web_after = 0;
+  std::vector<double> honest_ms;
+  int failed = 0;
+};
+
+// `count` silent phones ask for the 15 MB file every 2 s for 20 s; the
+// honest phone asks for the status every 2 s; memory is sampled every
+// 250 ms. Then the silent phones close and the desk has 10 s.
+SilentFigures silent_round(const std::string& code, Phone& honest, pid_t desk, int count, int block) {
+  SilentFigures out;
+  out.phones = count;
+  honest.drain(1s);
+  out.desk_before = usage_of(desk).rss_mib;
+  out.web_before = descendants_rss_mib(desk);
+  net::io_context ioc;
+  std::vector<std::unique_ptr<SilentPhone>> phones;
+  for (int i = 0; i < count; ++i) {
+    const std::string local = "127.0." + std::to_string(block) + "." + std::to_string(1 + i / 8);
+    phones.push_back(std::make_unique<SilentPhone>(ioc, code, "silent-" + std::to_string(block) + "-" + std::to_string(i), local));
+  }
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      out.desk_most = std::max(out.desk_most, usage_of(desk).rss_mib);
+      out.web_most = std::max(out.web_most, descendants_rss_mib(desk));
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  const std::string ask = R"({"type":"content.file","request_id":"silent","id":"night-aurora","seq":1,"name":"silent-flood.bin"})";
+  const auto start = Clock::now();
+  for (int tick = 0; tick < 10; ++tick) {
+    for (auto& p : phones) p->send(ask);
+    const auto sent = Clock::now();
+    honest.send(R"({"type":"status.read"})");
+    if (auto ms = status_answer(honest, sent)) out.honest_ms.push_back(*ms);
+    else ++out.failed;
+    std::this_thread::sleep_until(start + (tick + 1) * 2s);
+  }
+  for (auto& p : phones) {
+    // A phone the bridge has let go fails its next send.
+    if (!p->send(R"({"type":"heartbeat"})")) ++out.let_go;
+    p->close();
+  }
+  honest.drain(10s);
+  done = true;
+  sampler.join();
+  out.desk_after = usage_of(desk).rss_mib;
+  out.web_after = descendants_rss_mib(desk);
+  return out;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -609,6 +740,21 @@ int run_bench(const char* self) {
     }
     std::printf("new phones during the 16 sessions' flood: %d of %d served within 20 s; answer median %.1f ms, slowest %.1f ms\n",
                 crowd.served, crowd.asked, median(crowd.newcomer_ms), slowest(crowd.newcomer_ms));
+
+    standin_fault(R"({"artifact":{"job":"night-aurora","seq":1,"name":"silent-flood.bin","bytes":15000000,"seed":9}})");
+    const SilentFigures silent[] = {silent_round(*code, *honest, desk.pid(), 16, 6),
+                                    silent_round(*code, *honest, desk.pid(), 60, 7)};
+    std::printf("\nphones that never read, each asking for a 15 MB file every 2 s for 20 s (RSS MiB before / most / 10 s after; ms)\n");
+    std::printf("%-18s %26s %26s %8s %10s %10s %7s\n", "", "desk program", "its web processes", "let go", "median",
+                "slowest", "failed");
+    for (const auto& f : silent) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%d silent phones", f.phones);
+      std::printf("%-18s %8.0f / %6.0f / %6.0f %8.0f / %6.0f / %6.0f %8d %10.1f %10.1f %7d\n", name, f.desk_before,
+                  f.desk_most, f.desk_after, f.web_before, f.web_most, f.web_after, f.let_go, median(f.honest_ms),
+                  slowest(f.honest_ms), f.failed);
+      if (f.failed) status = 1;
+    }
   } catch (const std::exception& e) {
     std::cerr << "desk flood bench: " << e.what() << "\n";
     status = 1;

@@ -13,12 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -419,6 +422,114 @@ TEST(OwnNetwork, APhoneThatFallsBehindTheDeskIsDroppedAndItsQueueFreed) {
   EXPECT_EQ(frame->payload, R"({"n":1})");
 }
 
+// The next whole message the phone is sent (its parts joined), skipping
+// control frames; nothing when none begins within `limit` (or one that began
+// does not go on within 10 s).
+std::optional<std::string> read_message(RawPhone& phone, std::chrono::milliseconds limit) {
+  std::string text;
+  bool begun = false;
+  for (;;) {
+    auto frame = phone.read_frame(begun ? 10s : limit);
+    if (!frame) return std::nullopt;
+    if (frame->opcode >= 8) continue;
+    begun = true;
+    text += frame->payload;
+    if (frame->fin) return text;
+  }
+}
+
+// Sixteen phones (two addresses) that never read, each sent 1 MiB answers
+// round after round (12 MiB each, less than one session may queue), while a
+// phone of a third address reads: what the bridge holds for all sessions
+// together never passes its ceiling (here lowered to 24 MiB), the phones that
+// have taken nothing for the longest go first, and the reading phone has
+// every answer, 4 MiB ones among them, within seconds.
+TEST(OwnNetwork, PhonesThatNeverReadHoldNoMoreThanTheCeilingInAll) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  constexpr std::size_t kCeiling = 24 * kMiB;
+  constexpr int kSilent = 16;
+  constexpr int kRounds = 12;
+  device_registry().set_max_held_in_all(kCeiling);
+  BridgeFixture bridge;
+  RawPhone honest(bridge.port(), "127.0.0.2");
+  ASSERT_TRUE(honest.pair(bridge.code(), "honest"));
+  std::vector<std::unique_ptr<RawPhone>> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<RawPhone>(bridge.port(), i < kSilent / 2 ? "127.0.0.1" : "127.0.0.3", 4096));
+    ASSERT_TRUE(silent.back()->pair(bridge.code(), "silent-" + std::to_string(i)));
+  }
+  const std::size_t held_before = allocated_bytes();
+
+  // The reading phone takes whatever comes; each answer is timed from its push.
+  std::mutex mutex;
+  // A large answer is kept as its size and head.
+  auto summary = [](const std::string& text) {
+    return text.size() > 1024 ? std::to_string(text.size()) + ":" + text.substr(0, 16) : text;
+  };
+  std::vector<std::string> got;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop && !honest.ended()) {
+      if (auto text = read_message(honest, 200ms)) {
+        std::lock_guard lock(mutex);
+        got.push_back(summary(*text));
+      }
+    }
+  });
+  auto answered = [&](const std::string& text) {
+    return wait_for([&] {
+      std::lock_guard lock(mutex);
+      return std::find(got.begin(), got.end(), summary(text)) != got.end();
+    }, 5s);
+  };
+  auto push = [&](const std::string& id, const std::string& msg) {
+    return bridge.call("rt_mobile_push", R"({"deviceId":")" + id + R"(","msg":")" + msg + R"("})").ok;
+  };
+
+  const std::string big(kMiB, 'p');
+  std::size_t most_held = 0;
+  std::size_t most_allocated = 0;
+  std::vector<bool> refused(kSilent, false);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kSilent; ++i) {
+      if (!push("silent-" + std::to_string(i), big)) refused[i] = true;
+      most_held = std::max(most_held, device_registry().held_bytes());
+      most_allocated = std::max(most_allocated, allocated_bytes());
+    }
+    if (round % 4 == 0) {
+      const std::string large = std::to_string(round) + std::string(4 * kMiB, 'h');
+      ASSERT_TRUE(push("honest", large));
+      EXPECT_TRUE(answered("\"" + large + "\"")) << "round " << round << ": the large answer";
+    }
+    const std::string small = "n" + std::to_string(round);
+    ASSERT_TRUE(push("honest", small));
+    EXPECT_TRUE(answered("\"" + small + "\"")) << "round " << round;
+  }
+  stop = true;
+  reader.join();
+  EXPECT_LE(most_held, kCeiling);
+  // What the process held beyond the ceiling: the pushes' own copies, the
+  // reading phone's answers. (Without the ceiling: 16 x 12 MiB.)
+  EXPECT_LT(most_allocated, held_before + kCeiling + 24 * kMiB)
+      << (most_allocated - held_before) / kMiB << " MiB more than before";
+  // The silent phones let go (at least all that the ceiling cannot hold at
+  // their last round's share) have their connections ended.
+  std::size_t let_go = 0;
+  for (int i = 0; i < kSilent; ++i) {
+    if (!refused[i]) continue;
+    ++let_go;
+    EXPECT_TRUE(wait_for([&] { return silent[i]->hung_up(); }, 5s)) << "silent-" << i;
+  }
+  EXPECT_GE(let_go, kSilent - kCeiling / (kRounds * kMiB));
+  silent.clear();
+  EXPECT_TRUE(wait_for([&] { return device_registry().held_bytes() == 0; }, 5s)) << device_registry().held_bytes();
+  EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
+      << (allocated_bytes() - held_before) / kMiB << " MiB more than before";
+  device_registry().set_max_held_in_all(kMaxHeldInAll);
+}
 
 // One code holder pairs 1,000 sessions from twenty addresses: the bridge
 // keeps a few of them per address and a bounded number in all, and an honest

@@ -1,14 +1,18 @@
 // A phone session against a peer that breaks the rules, on an ephemeral
 // loopback port: close codes that no peer may send, a message left
-// half-sent, and a phone that only pings and never reads; and the process's
+// half-sent, a phone that only pings and never reads, and one that asks for
+// more while it has not taken the desk's earlier answers; and the process's
 // limit of open files, which the program raises at start.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_fixture.hpp"
 #include "mobile/open_files.hpp"
@@ -137,6 +141,87 @@ TEST(SessionLimits, APhoneThatOnlyPingsAndNeverReadsIsDropped) {
       },
       20s);
   EXPECT_TRUE(dropped) << "the session of a phone that does not read is still open";
+}
+
+// A phone behind on its answers (its session holds at least the bound for
+// it, of which it has taken nothing for the time) has its next command
+// refused by the bridge in place of the ack, and the desk page never hears
+// of it; a phone holding a byte less, or one that reads, is served, however
+// large the answer it is taking.
+TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) {
+  constexpr std::size_t kPlace = sizeof(std::string);
+  constexpr std::size_t kBound = 1024 * 1024;
+  const std::string ack = R"({"kind":"content.file","type":"ack"})";
+  const std::string refusal = R"({"kind":"content.file","reason":"phone_behind","request_id":"r2","type":"error"})";
+  const struct {
+    const char* what;
+    bool reads;
+    std::size_t held;  // the first answer, as its session holds it
+    bool refused;
+  } rows[] = {
+      {"not reading, a byte under the bound", false, kBound - 1, false},
+      {"not reading, at the bound", false, kBound, true},
+      {"reading, a large answer half taken", true, 4 * kBound, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto options = BridgeFixture::loopback_options();
+    options.behind_bytes = kBound;
+    options.behind_time = 1s;
+    BridgeFixture bridge(options);
+    RawPhone phone(bridge.port(), "127.0.0.1", row.reads ? 0 : 4096);
+    ASSERT_TRUE(phone.pair(bridge.code(), "phone"));
+    ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r1"})"));
+    const auto first = phone.read_frame();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->payload, ack);
+    ASSERT_EQ(bridge.wait_events(1).size(), 1u);
+
+    // Whole messages, from the phone's reader (once it reads).
+    std::mutex mutex;
+    std::vector<std::string> got;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> stop{false};
+    auto read_all = [&] {
+      std::string text;
+      while (!stop && !phone.ended()) {
+        auto frame = phone.read_frame(100ms);
+        if (!frame || frame->opcode >= 8) continue;
+        received += frame->payload.size();
+        text += frame->payload;
+        if (!frame->fin) continue;
+        std::lock_guard lock(mutex);
+        got.push_back(std::move(text));
+        text.clear();
+      }
+    };
+    std::thread reader;
+    if (row.reads) reader = std::thread(read_all);
+
+    // The answer, as rt_mobile_push queues it: the JSON string in quotes.
+    const std::string answer(row.held - kPlace - 2, 'a');
+    ASSERT_TRUE(bridge.call("rt_mobile_push", R"({"deviceId":"phone","msg":")" + answer + R"("})").ok);
+    if (row.reads) {
+      ASSERT_TRUE(wait_for([&] { return received >= kBound; }, 10s));
+    } else {
+      // Time for the phone to be behind: it takes nothing meanwhile.
+      std::this_thread::sleep_for(options.behind_time + 300ms);
+    }
+    ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r2"})"));
+    if (!row.reads) reader = std::thread(read_all);
+    // The reply to the second command comes after the first answer.
+    const bool replied = wait_for([&] {
+      std::lock_guard lock(mutex);
+      return got.size() >= 2;
+    }, 10s);
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(replied);
+    EXPECT_EQ(got[0].size(), answer.size() + 2);
+    EXPECT_EQ(got[1], row.refused ? refusal : ack);
+    // The event of a command comes before its reply.
+    EXPECT_EQ(bridge.mobile_events().size(), row.refused ? 1u : 2u);
+  }
 }
 
 TEST(OpenFiles, TheSoftLimitIsRaisedToTheHardOne) {

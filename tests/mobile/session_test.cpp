@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -344,6 +345,77 @@ TEST(Registry, ReceiverGoneIsNotPairedAndRevokeDropsTheBacklog) {
 // A session's queue holds at most kMaxQueuedBytes (each text counted with
 // its place): a push that fits exactly is taken, one byte more overflows the
 // queue, which drops what it held and takes nothing more.
+// A phone is behind when its queue holds at least the bound (the text being
+// written included) and it has taken none of it for the time; each part it
+// takes starts the time again, and a queue that held nothing starts it with
+// the push.
+TEST(Registry, APhoneIsBehindOnlyWhenItHoldsTheBoundUntakenForTheTime) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kPlace = sizeof(std::string);
+  constexpr std::size_t kBound = 1000;
+  constexpr auto kTime = std::chrono::milliseconds(500);
+  const struct {
+    const char* what;
+    std::size_t held;
+    bool written;  // popped: being written
+    std::chrono::milliseconds after;  // from the last time the phone took something
+    bool behind;
+  } rows[] = {
+      {"a byte under the bound", kBound - 1, false, kTime, false},
+      {"at the bound, a moment under the time", kBound, false, kTime - std::chrono::milliseconds(1), false},
+      {"at the bound, for the time", kBound, false, kTime, true},
+      {"being written, a byte under", kBound - 1, true, kTime, false},
+      {"being written, at the bound", kBound, true, kTime, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    DeviceRegistry reg;
+    auto q = reg.pair("phone");
+    EXPECT_FALSE(q->behind(1, kTime, Clock::now() + 10 * kTime)) << "holding nothing";
+    const auto before = Clock::now();
+    ASSERT_TRUE(reg.push("phone", std::string(row.held - kPlace, 'x')));
+    const auto after = Clock::now();
+    if (row.written) {
+      ASSERT_TRUE(q->pop());
+    }
+    // The push happened between `before` and `after`: seen by the time
+    // after it, it is behind; a moment under the time after it, never.
+    if (row.behind) {
+      EXPECT_TRUE(q->behind(kBound, kTime, after + row.after));
+    } else if (row.held < kBound) {
+      EXPECT_FALSE(q->behind(kBound, kTime, after + 10 * kTime));
+    } else {
+      EXPECT_FALSE(q->behind(kBound, kTime, before + row.after));
+    }
+  }
+
+  // The time is pinned to the moment: at it, behind; a moment before, not.
+  {
+    DeviceRegistry reg;
+    auto q = reg.pair("phone");
+    ASSERT_TRUE(reg.push("phone", std::string(kBound, 'x')));
+    const auto at = q->progress_at() + kTime;
+    EXPECT_TRUE(q->behind(kBound, kTime, at));
+    EXPECT_FALSE(q->behind(kBound, kTime, at - std::chrono::nanoseconds(1)));
+  }
+
+  // Each part taken starts the time again.
+  DeviceRegistry reg;
+  auto q = reg.pair("phone");
+  ASSERT_TRUE(reg.push("phone", std::string(2 * kBound, 'x')));
+  ASSERT_TRUE(q->pop());
+  const auto pushed = q->progress_at();
+  EXPECT_TRUE(q->behind(kBound, kTime, pushed + kTime));
+  while (Clock::now() <= pushed) {
+  }
+  q->taken();
+  EXPECT_FALSE(q->behind(kBound, kTime, pushed + kTime));
+  EXPECT_TRUE(q->behind(kBound, kTime, q->progress_at() + kTime));
+  // Written whole with nothing after it: not behind.
+  q->written();
+  EXPECT_FALSE(q->behind(1, kTime, Clock::now() + 10 * kTime));
+}
+
 TEST(Registry, AQueuePastItsLimitOverflowsAndIsEmptied) {
   constexpr std::size_t kPlace = sizeof(std::string);
   const std::string small(100, 's');
@@ -382,6 +454,134 @@ TEST(Registry, AQueuePastItsLimitOverflowsAndIsEmptied) {
   auto q = reg.pair("ph");
   EXPECT_TRUE(reg.push("ph", std::string(24 * 1024 * 1024, 'm')));
   EXPECT_FALSE(q->overflowed());
+}
+
+// What all queues hold together, the texts being written included, has a
+// ceiling: a push that fits exactly takes it; one byte more drops the
+// session whose phone has taken nothing for the longest (not the one holding
+// the most), and what that one held no longer counts. When the pushing
+// session is that one, its own push fails.
+TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
+  constexpr std::size_t kPlace = sizeof(std::string);
+  constexpr std::size_t kCeiling = 1024 * 1024;
+  const std::size_t stuck = 100 * 1024 + kPlace;   // "stuck": its phone takes nothing
+  const std::size_t reader = 500 * 1024 + kPlace;  // "reader": its phone takes part after part
+  const struct {
+    const char* what;
+    std::size_t last;  // the size of the text pushed last, as counted
+  } rows[] = {
+      {"exactly full", kCeiling - stuck - reader},
+      {"one byte over", kCeiling - stuck - reader + 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool over = row.last + stuck + reader > kCeiling;
+    DeviceRegistry reg(kCeiling);
+    auto s = reg.pair("stuck");
+    auto r = reg.pair("reader");
+    auto h = reg.pair("honest");
+    ASSERT_TRUE(reg.push("stuck", std::string(stuck - kPlace, 's')));
+    ASSERT_TRUE(s->pop());  // being written: still held
+    ASSERT_TRUE(reg.push("reader", std::string(reader - kPlace, 'r')));
+    ASSERT_TRUE(r->pop());
+    r->taken();
+    EXPECT_EQ(reg.held_bytes(), stuck + reader);
+    EXPECT_TRUE(reg.push("honest", std::string(row.last - kPlace, 'h')));
+    EXPECT_EQ(s->overflowed(), over);
+    EXPECT_EQ(s->gave_way(), over);
+    EXPECT_FALSE(r->overflowed());
+    EXPECT_EQ(reg.held_bytes(), over ? reader + row.last : kCeiling);
+    EXPECT_LE(reg.held_bytes(), kCeiling);
+    // What a session has written, or what it held when it went, is no
+    // longer counted.
+    r->written();
+    EXPECT_EQ(reg.held_bytes(), over ? row.last : stuck + row.last);
+    h->close_receiver();
+    EXPECT_EQ(reg.held_bytes(), over ? 0u : stuck);
+  }
+
+  // The stuck session asks for more than fits: it is the one to go, and its
+  // push fails; the reader keeps what it holds.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto s = reg.pair("stuck");
+    auto r = reg.pair("reader");
+    ASSERT_TRUE(reg.push("stuck", std::string(stuck - kPlace, 's')));
+    ASSERT_TRUE(s->pop());
+    ASSERT_TRUE(reg.push("reader", std::string(reader - kPlace, 'r')));
+    ASSERT_TRUE(r->pop());
+    r->taken();
+    EXPECT_FALSE(reg.push("stuck", std::string(kCeiling - stuck - reader + 1 - kPlace, 's')));
+    EXPECT_TRUE(s->gave_way());
+    EXPECT_FALSE(r->overflowed());
+    EXPECT_EQ(reg.held_bytes(), reader);
+    // Freed room is taken without anyone going.
+    EXPECT_TRUE(reg.push("reader", std::string(kCeiling - reader - kPlace, 'r')));
+    EXPECT_FALSE(r->overflowed());
+    EXPECT_EQ(reg.held_bytes(), kCeiling);
+  }
+
+  // Sessions go in the order their phones last took something: a phone that
+  // took a part of its text after another's did goes after it.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto a = reg.pair("a");
+    auto b = reg.pair("b");
+    auto c = reg.pair("c");
+    for (const char* id : {"a", "b"}) ASSERT_TRUE(reg.push(id, std::string(stuck - kPlace, 'x')));
+    ASSERT_TRUE(a->pop());
+    ASSERT_TRUE(b->pop());
+    a->taken();  // now a took something after b last did
+    EXPECT_TRUE(reg.push("c", std::string(kCeiling - 2 * stuck + 1 - kPlace, 'c')));
+    EXPECT_TRUE(b->gave_way());
+    EXPECT_FALSE(a->overflowed());
+    EXPECT_TRUE(reg.push("c", std::string(stuck - kPlace, 'c')));
+    EXPECT_TRUE(a->gave_way());
+    EXPECT_FALSE(c->overflowed());
+    EXPECT_LE(reg.held_bytes(), kCeiling);
+  }
+
+  // A session that overflowed and was then revoked holds only its last
+  // word; that too gives way.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto q = reg.pair("q");
+    auto o = reg.pair("o");
+    EXPECT_FALSE(reg.push("q", std::string(kMaxQueuedBytes, 'q')));
+    ASSERT_TRUE(reg.revoke("q"));
+    EXPECT_EQ(reg.held_bytes(), kPlace + std::string(kRevokedText).size());
+    EXPECT_TRUE(reg.push("o", std::string(kCeiling - kPlace, 'o')));
+    EXPECT_EQ(reg.held_bytes(), kCeiling);
+  }
+
+  // A text that its own queue refuses (past what one session may queue)
+  // takes no room from the others, though the sum would pass the ceiling.
+  {
+    DeviceRegistry reg;
+    auto s = reg.pair("stuck");
+    auto q = reg.pair("q");
+    ASSERT_TRUE(reg.push("stuck", std::string(kCeiling, 's')));
+    ASSERT_TRUE(s->pop());
+    ASSERT_TRUE(reg.push("q", std::string(kMaxQueuedBytes - kPlace - 1000, 'q')));
+    reg.set_max_held_in_all(reg.held_bytes() + 500);
+    EXPECT_FALSE(reg.push("q", std::string(2000, 'q')));
+    EXPECT_TRUE(q->overflowed());
+    EXPECT_FALSE(q->gave_way());
+    EXPECT_FALSE(s->overflowed());
+    EXPECT_EQ(reg.held_bytes(), kCeiling + kPlace);
+  }
+
+  // A text larger than the ceiling alone is refused, and its session goes.
+  {
+    DeviceRegistry reg(kCeiling);
+    auto q = reg.pair("q");
+    EXPECT_TRUE(reg.push("q", std::string(kCeiling - kPlace, 'q')));
+    ASSERT_TRUE(q->pop());
+    q->written();
+    EXPECT_FALSE(reg.push("q", std::string(kCeiling - kPlace + 1, 'q')));
+    EXPECT_TRUE(q->overflowed());
+    EXPECT_EQ(reg.held_bytes(), 0u);
+  }
 }
 
 // A relay under way when the revocation comes is finished before `revoke`

@@ -494,6 +494,40 @@ describe('the phone companion', { skip }, () => {
     assert.equal(lib.result.mime, 'application/pdf');
   });
 
+  test('a file read shared by eight phones is encoded once, and each phone gets the same text', async () => {
+    const { page } = desk;
+    const name = 'shared.bin';
+    const body = 'one read, eight phones';
+    const path = `/v1/jobs/night-ledger/attempts/1/artifacts/${name}`;
+    await fault({ artifact: { job: 'night-ledger', seq: 1, name, bytes: body.length, seed: 5 } });
+    // The body comes a byte every 40 ms: every phone joins the one read.
+    await fault({ route: { method: 'GET', path, mode: 'drip', body, interval_ms: 40, content_type: 'application/octet-stream' } });
+    const since = standinLog().length;
+    try {
+      const got = await page.evaluate(async (n) => {
+        const real = window.btoa;
+        let encoded = 0;
+        window.btoa = function (text) { encoded++; return real.call(window, text); };
+        try {
+          const phones = Array.from({ length: 8 }, (_, i) => `share-${i}`);
+          const from = window.__fx.pushes.length;
+          await Promise.all(phones.map((d) => window.RT.mobile.handleMobileCmd(d, 'content.file',
+            { request_id: `r-${d}`, id: 'night-ledger', seq: 1, name: n })));
+          const mine = window.__fx.pushes.slice(from).filter((p) => phones.includes(p.deviceId));
+          return { encoded, told: mine.map((p) => [p.deviceId, p.msg.request_id, p.msg.result ? p.msg.result.base64 : p.msg.error]) };
+        } finally {
+          window.btoa = real;
+        }
+      }, name);
+      const text = Buffer.from(body).toString('base64');
+      assert.deepEqual(got.told.sort(), Array.from({ length: 8 }, (_, i) => [`share-${i}`, `r-share-${i}`, text]));
+      assert.equal(standinLog().slice(since).split('\n').filter((l) => l.startsWith(`GET ${path}`)).length, 1, 'one read');
+      assert.equal(got.encoded, 1, 'encoded once');
+    } finally {
+      await clearFaults();
+    }
+  });
+
   test('raw frames: ungated kinds act silently, heartbeats and unknown kinds do nothing, ids are cut, pushes may fail', async () => {
     const { page } = desk;
     await setAll(page, false);

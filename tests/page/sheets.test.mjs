@@ -1869,6 +1869,7 @@ const SCOPE = {
   content: 'Content access is turned off on the desk. Enable Jobs read in Setup → Controls.',
 };
 const BUSY = 'The desk is too busy to take this now. Try again in a moment.';
+const BEHIND = 'Your phone has not yet taken the desk\u2019s earlier answers. Try again in a moment.';
 
 describe('the desk\'s refusals', { skip: standinSkip }, () => {
   test('every scope switched off on the desk is said at once where the phone waits, and each comes back when switched on', async () => {
@@ -2029,7 +2030,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
     }
   });
 
-  test('a desk too busy to take a command (the bridge\'s desk_busy) is said where the phone waits', async () => {
+  test('a desk too busy to take a command (the bridge\'s desk_busy), or a phone behind on its answers, is said where the phone waits', async () => {
     const answers = { 'content.list': () => null };
     const phone = await pairedPhone({ desk: contentDesk(answers), initScript: noCoach });
     const { page, desk } = phone;
@@ -2063,6 +2064,10 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
     await tap(page, '#pauseBtn');
     await busy('job.pause');
     assert.equal(await textOf(page, '#notice'), BUSY);
+    // A phone behind on its answers (the bridge's phone_behind) is told so.
+    await desk.push({ kind: 'job.pause', reason: 'phone_behind', type: 'error' });
+    assert.equal(await textOf(page, '#notice'), BEHIND);
+    await shot(page, 'phone-behind');
     // A heartbeat the desk had no room for: nothing to say.
     await page.clock.runFor(6_100);
     await busy('heartbeat');

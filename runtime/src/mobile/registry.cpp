@@ -12,6 +12,34 @@ std::size_t queued_size(const std::string& text) { return sizeof(std::string) + 
 
 }  // namespace
 
+OutboundQueue::~OutboundQueue() {
+  std::lock_guard lock(mutex_);
+  let_go_all();
+}
+
+void OutboundQueue::hold(std::size_t bytes) {
+  // A queue that held nothing starts its wait for the phone now.
+  if (queued_bytes_ + writing_bytes_ == 0) progressed();
+  queued_bytes_ += bytes;
+  in_all_->bytes += bytes;
+}
+
+void OutboundQueue::progressed() {
+  since_ = ++in_all_->ticks;
+  progress_at_ = std::chrono::steady_clock::now();
+}
+
+void OutboundQueue::let_go(std::size_t bytes) {
+  queued_bytes_ -= bytes;
+  in_all_->bytes -= bytes;
+}
+
+void OutboundQueue::let_go_all() {
+  in_all_->bytes -= queued_bytes_ + writing_bytes_;
+  queued_bytes_ = 0;
+  writing_bytes_ = 0;
+}
+
 bool OutboundQueue::push(std::string text) {
   std::deque<std::string> dropped;  // freed outside the lock
   bool taken = false;
@@ -21,17 +49,54 @@ bool OutboundQueue::push(std::string text) {
     const std::size_t size = queued_size(text);
     if (size <= kMaxQueuedBytes - queued_bytes_) {
       texts_.push_back(std::move(text));
-      queued_bytes_ += size;
+      hold(size);
       taken = true;
     } else {
       overflowed_ = true;
       sender_open_ = false;
       dropped.swap(texts_);
-      queued_bytes_ = 0;
+      let_go_all();
     }
   }
   notify();
   return taken;
+}
+
+void OutboundQueue::give_way() {
+  std::deque<std::string> dropped;
+  bool now = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Whatever the queue's state (a revoked one holds its last word), what
+    // it holds goes. The text being written is freed once its write,
+    // stopped with the session, returns.
+    dropped.swap(texts_);
+    let_go_all();
+    now = receiver_open_ && !overflowed_;
+    if (now) {
+      overflowed_ = true;
+      gave_way_ = true;
+      sender_open_ = false;
+    }
+  }
+  if (now) notify();
+}
+
+bool OutboundQueue::behind(std::size_t bytes, std::chrono::steady_clock::duration time,
+                           std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_ + writing_bytes_ >= bytes && now - progress_at_ >= time;
+}
+
+bool OutboundQueue::would_take(std::size_t size) const {
+  std::lock_guard lock(mutex_);
+  return receiver_open_ && sender_open_ && size <= kMaxQueuedBytes - queued_bytes_;
+}
+
+std::optional<std::uint64_t> OutboundQueue::stuck_since() const {
+  std::lock_guard lock(mutex_);
+  if (queued_bytes_ + writing_bytes_ == 0) return std::nullopt;
+  return since_;
 }
 
 void OutboundQueue::close_sender() {
@@ -54,8 +119,23 @@ std::optional<std::string> OutboundQueue::pop() {
   if (texts_.empty()) return std::nullopt;
   std::string text = std::move(texts_.front());
   texts_.pop_front();
-  queued_bytes_ -= queued_size(text);
+  // One text is written at a time: one taken before is done by now.
+  in_all_->bytes -= writing_bytes_;
+  writing_bytes_ = queued_size(text);
+  queued_bytes_ -= writing_bytes_;
   return text;
+}
+
+void OutboundQueue::taken() {
+  std::lock_guard lock(mutex_);
+  if (queued_bytes_ + writing_bytes_ > 0) progressed();
+}
+
+void OutboundQueue::written() {
+  std::lock_guard lock(mutex_);
+  in_all_->bytes -= writing_bytes_;
+  writing_bytes_ = 0;
+  if (queued_bytes_ > 0) progressed();
 }
 
 bool OutboundQueue::ended() const {
@@ -68,7 +148,7 @@ void OutboundQueue::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_open_ = false;
   dropped.swap(texts_);
-  queued_bytes_ = 0;
+  let_go_all();
   notify_ = nullptr;
 }
 
@@ -82,9 +162,19 @@ bool OutboundQueue::overflowed() const {
   return overflowed_;
 }
 
+bool OutboundQueue::gave_way() const {
+  std::lock_guard lock(mutex_);
+  return gave_way_;
+}
+
 std::size_t OutboundQueue::queued_bytes() const {
   std::lock_guard lock(mutex_);
   return queued_bytes_;
+}
+
+std::size_t OutboundQueue::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_ + writing_bytes_;
 }
 
 void OutboundQueue::revoke() {
@@ -98,10 +188,10 @@ void OutboundQueue::revoke() {
     if (revoked_) return;
     revoked_ = true;
     dropped.swap(texts_);
-    queued_bytes_ = 0;
+    let_go(queued_bytes_);
     if (receiver_open_) {
       texts_.emplace_back(kRevokedText);
-      queued_bytes_ = queued_size(texts_.back());
+      hold(queued_size(texts_.back()));
     }
     sender_open_ = false;
   }
@@ -123,9 +213,14 @@ void OutboundQueue::notify() {
 }
 
 std::shared_ptr<OutboundQueue> DeviceRegistry::pair(const std::string& device_id) {
-  auto queue = std::make_shared<OutboundQueue>();
+  auto queue = std::make_shared<OutboundQueue>(in_all_);
   std::lock_guard lock(mutex_);
   LockHeld held(LockId::Registry);
+  std::erase_if(queues_, [](const std::weak_ptr<OutboundQueue>& w) {
+    auto q = w.lock();
+    return !q || !q->receiver_open();
+  });
+  queues_.push_back(queue);
   Device& device = devices_[device_id];
   std::erase_if(device.older, [](const std::weak_ptr<OutboundQueue>& w) {
     auto q = w.lock();
@@ -144,7 +239,48 @@ bool DeviceRegistry::push(const std::string& device_id, std::string text) {
   LockHeld held(LockId::Registry);
   auto it = devices_.find(device_id);
   if (it == devices_.end() || !it->second.current) return false;
-  return it->second.current->push(std::move(text));
+  OutboundQueue& queue = *it->second.current;
+  const std::size_t size = queued_size(text);
+  // A text that its own queue refuses takes no room from the others.
+  if (queue.would_take(size)) {
+    // Nor does one that the ceiling alone cannot hold: its phone is dropped
+    // as one that cannot take it.
+    if (size > max_held_in_all_) {
+      queue.give_way();
+      return false;
+    }
+    make_room(size);
+  }
+  return queue.push(std::move(text));
+}
+
+void DeviceRegistry::make_room(std::size_t size) {
+  while (in_all_->bytes.load() + size > max_held_in_all_) {
+    std::shared_ptr<OutboundQueue> stalest;
+    std::uint64_t oldest = 0;
+    for (const auto& w : queues_) {
+      auto q = w.lock();
+      if (!q) continue;
+      const auto since = q->stuck_since();
+      if (since && (!stalest || *since < oldest)) {
+        stalest = std::move(q);
+        oldest = *since;
+      }
+    }
+    if (!stalest) break;  // what is held is on its way out
+    // When that is the pushing session, its push then fails.
+    stalest->give_way();
+  }
+}
+
+void DeviceRegistry::set_max_held_in_all(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  max_held_in_all_ = bytes;
+}
+
+std::size_t DeviceRegistry::max_held_in_all() const {
+  std::lock_guard lock(mutex_);
+  return max_held_in_all_;
 }
 
 bool DeviceRegistry::revoke(const std::string& device_id, const std::function<void()>& gone) {

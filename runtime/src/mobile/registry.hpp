@@ -13,12 +13,23 @@
 // sends them) fails: what was queued is dropped, nothing more can be queued,
 // and the session, woken, drops its phone (`overflowed`).
 //
+// What all sessions' queues hold together, the texts being written to their
+// phones included, has a ceiling (`kMaxHeldInAll`): a push that would take
+// the sum past it first drops the session that has taken nothing of what it
+// holds for the longest (a phone that does not read), then the next, until
+// the text fits. A phone that reads takes parts of what it holds all the
+// time, so it is the last to go, however much it holds; when the one to go is
+// the pushing session itself, its push fails and it is dropped as above.
+//
 // Revoking a device reaches every live session of it (an older one that a
 // newer pairing replaced included): what was queued for it is dropped,
 // {"type":"revoked"} is queued in its place and the queue ends; and from the
 // moment `revoke` returns, none of those sessions relays anything more to the
 // desk (`OutboundQueue::relay`).
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,9 +47,27 @@ namespace veltrane::runtime::mobile {
 // their places in the queue. Above the largest message the desk sends (a
 // file of up to 16 MB, encoded: under 24 MiB).
 inline constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
+// What all sessions' queues may hold together, counted as above with the
+// text each session is writing, however many of the 64 paired sessions hold
+// it.
+inline constexpr std::size_t kMaxHeldInAll = 128 * 1024 * 1024;
+
+// The sum of what the queues of one registry hold, and the order in which
+// they last saw their phones take something. Shared by the registry and its
+// queues; a queue changes it under its own lock.
+struct HeldInAll {
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<std::uint64_t> ticks{0};
+};
 
 class OutboundQueue {
  public:
+  explicit OutboundQueue(std::shared_ptr<HeldInAll> in_all = std::make_shared<HeldInAll>())
+      : in_all_(std::move(in_all)) {}
+  ~OutboundQueue();
+  OutboundQueue(const OutboundQueue&) = delete;
+  OutboundQueue& operator=(const OutboundQueue&) = delete;
+
   // ----- Sending end (the registry) -----
   // Queues a text; false when the receiver is gone, the sender closed, or
   // the text would take the queue past `kMaxQueuedBytes` (which overflows
@@ -51,17 +80,48 @@ class OutboundQueue {
   // Called (on the pushing thread, with no lock of ours held) after every
   // push and when the sender goes; must not block.
   void set_notify(std::function<void()> notify);
-  // The next text, if any.
+  // The next text, if any. It is held (counted) until `written`.
   std::optional<std::string> pop();
+  // The phone took a part of the text being written.
+  void taken();
+  // The text taken last by `pop` is written (or given up): no longer held.
+  void written();
   // True when the sender is gone and nothing is left.
   bool ended() const;
   // The receiving end is dropped: queued texts are discarded.
   void close_receiver();
   bool receiver_open() const;
-  // A push found no room: the queue was emptied and takes nothing more.
+  // A push found no room, or the queue gave way (`give_way`): the queue was
+  // emptied and takes nothing more.
   bool overflowed() const;
+  // It gave way to the ceiling of what all queues hold.
+  bool gave_way() const;
   // What the queue holds now, as counted against `kMaxQueuedBytes`.
   std::size_t queued_bytes() const;
+  // That and the text being written, as counted against `kMaxHeldInAll`.
+  std::size_t held_bytes() const;
+  // Whether a push of a text of `size` (as counted) would be taken.
+  bool would_take(std::size_t size) const;
+  // The ceiling needs room: the queue gives way as if it had overflowed
+  // (what it holds is no longer counted, the session drops its phone).
+  void give_way();
+  // Whether the phone is behind on what it is sent: the queue holds at
+  // least `bytes` (as counted against `kMaxQueuedBytes`, with the text being
+  // written), and the phone has taken none of it for `time` up to `now`
+  // (holding nothing before, it was given it that long ago). A phone that
+  // reads takes part after part, so it is never behind, however much it is
+  // sent; one that does not read is, soon after its first large answer.
+  bool behind(std::size_t bytes, std::chrono::steady_clock::duration time,
+              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+  // When its phone last took something (or, holding nothing, was given it).
+  std::chrono::steady_clock::time_point progress_at() const {
+    std::lock_guard lock(mutex_);
+    return progress_at_;
+  }
+  // When the queue's phone last took something (or, holding nothing, was
+  // given something), in the registry's order of such moments; none when it
+  // holds nothing.
+  std::optional<std::uint64_t> stuck_since() const;
 
   // ----- Revocation -----
   // The device is revoked: queued texts are dropped, {"type":"revoked"} is
@@ -83,12 +143,23 @@ class OutboundQueue {
 
  private:
   void notify();
+  // Under `mutex_`: the count of what is held, in the queue and in all.
+  void hold(std::size_t bytes);
+  // The phone took something (or, holding nothing, was given something).
+  void progressed();
+  void let_go(std::size_t bytes);
+  void let_go_all();
 
+  const std::shared_ptr<HeldInAll> in_all_;
   mutable std::mutex mutex_;
   std::deque<std::string> texts_;
   std::size_t queued_bytes_ = 0;
+  std::size_t writing_bytes_ = 0;
+  std::uint64_t since_ = 0;
+  std::chrono::steady_clock::time_point progress_at_{};
   bool sender_open_ = true;
   bool overflowed_ = false;
+  bool gave_way_ = false;
   bool receiver_open_ = true;
   bool revoked_ = false;
   // Taken for each relay and by the revocation; never with `mutex_`.
@@ -100,12 +171,15 @@ class OutboundQueue {
 
 class DeviceRegistry {
  public:
+  explicit DeviceRegistry(std::size_t max_held_in_all = kMaxHeldInAll) : max_held_in_all_(max_held_in_all) {}
+
   // A new queue registered under `device_id`, replacing (and closing) an older
   // one of the same id.
   std::shared_ptr<OutboundQueue> pair(const std::string& device_id);
   // Queues `text` for the device's live session; false ("not_paired") when
   // there is no entry, its session has dropped its receiver, or its queue
-  // has no room for the text (which ends that session).
+  // has no room for the text (which ends that session). Makes room under
+  // the ceiling first (see above), which may end this session too.
   bool push(const std::string& device_id, std::string text);
   // Removes the device's entry and revokes every live session of it (see
   // `OutboundQueue::revoke`). False when there was no entry. Then, unless
@@ -122,8 +196,17 @@ class DeviceRegistry {
   std::size_t size() const;
   // The ids of devices with a session that has not ended yet.
   std::set<std::string> live_devices() const;
+  // What all the queues hold now, as counted against the ceiling.
+  std::size_t held_bytes() const { return in_all_->bytes.load(); }
+  // The ceiling (tests lower it).
+  void set_max_held_in_all(std::size_t bytes);
+  std::size_t max_held_in_all() const;
 
  private:
+  // Under `mutex_`: drops the queues whose phones have taken nothing for the
+  // longest until `size` more fits.
+  void make_room(std::size_t size);
+
   struct Device {
     std::shared_ptr<OutboundQueue> current;  // where pushes go
     // Sessions that a newer pairing replaced and that still drain their
@@ -132,6 +215,11 @@ class DeviceRegistry {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Device> devices_;
+  // Every queue that may still hold something (replaced and revoked
+  // sessions' included), in the order they paired.
+  std::vector<std::weak_ptr<OutboundQueue>> queues_;
+  const std::shared_ptr<HeldInAll> in_all_ = std::make_shared<HeldInAll>();
+  std::size_t max_held_in_all_;
 };
 
 // The process-wide registry, created on first use.

@@ -21,6 +21,14 @@ std::string refusal_text(std::string_view kind, std::string_view reason, const o
   return dump_json(out);
 }
 
+std::string event_refusal_text(const ordered_json& event, std::string_view reason) {
+  std::string kind;
+  if (auto it = event.find("kind"); it != event.end() && it->is_string()) kind = it->get<std::string>();
+  static const ordered_json kNone = nullptr;
+  auto payload = event.find("payload");
+  return refusal_text(kind, reason, payload != event.end() ? *payload : kNone);
+}
+
 }  // namespace
 
 std::size_t max_command_bytes(std::string_view kind) {
@@ -29,13 +37,9 @@ std::size_t max_command_bytes(std::string_view kind) {
   return kMaxCommandBytes;
 }
 
-std::string desk_busy_text(const ordered_json& event) {
-  std::string kind;
-  if (auto it = event.find("kind"); it != event.end() && it->is_string()) kind = it->get<std::string>();
-  static const ordered_json kNone = nullptr;
-  auto payload = event.find("payload");
-  return refusal_text(kind, kDeskBusyReason, payload != event.end() ? *payload : kNone);
-}
+std::string desk_busy_text(const ordered_json& event) { return event_refusal_text(event, kDeskBusyReason); }
+
+std::string phone_behind_text(const ordered_json& event) { return event_refusal_text(event, kPhoneBehindReason); }
 
 std::string too_large_text(std::string_view kind, const ordered_json& message) {
   return refusal_text(kind, kTooLargeReason, message);

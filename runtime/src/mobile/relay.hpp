@@ -10,6 +10,10 @@
 // with "request_id" only when the command carried one as a string of at most
 // 256 bytes (the phone page matches its pending requests by it).
 //
+// A command of a phone that has not taken the desk's earlier answers (its
+// session holds them, see `BridgeOptions::behind_bytes`) is refused the same
+// way, before it reaches the page, with the reason "phone_behind".
+//
 // A command far larger than any the desk page takes of its kind never
 // reaches the page (reading it would hold up the page for every phone): it
 // is refused the same way, with the reason "too_large".
@@ -29,6 +33,7 @@ inline constexpr const char* kDeskBusyReason = "desk_busy";
 // command is refused here, without a trip through the page.
 inline constexpr std::size_t kMaxCommandsWaitingForPage = 20;
 inline constexpr const char* kTooLargeReason = "too_large";
+inline constexpr const char* kPhoneBehindReason = "phone_behind";
 inline constexpr std::size_t kMaxEchoedRequestId = 256;
 
 // The largest command the desk page takes, in bytes of the phone's text: a
@@ -44,6 +49,8 @@ std::size_t max_command_bytes(std::string_view kind);
 
 // The refusal for one "rt://mobile-cmd" payload ({"device_id","kind","payload"}).
 std::string desk_busy_text(const ordered_json& event);
+// The refusal of a command (the same payload) of a phone behind on its answers.
+std::string phone_behind_text(const ordered_json& event);
 // The refusal of a command of `kind` (`message`: the phone's message as
 // parsed, null when it was not JSON) over the bound of its kind.
 std::string too_large_text(std::string_view kind, const ordered_json& message);

@@ -59,6 +59,14 @@ struct BridgeOptions {
   // being written to it (if any) is done; after this time it is reset
   // whatever is left. Nothing of it reaches the desk after the revocation.
   std::chrono::milliseconds revoke_timeout{5'000};
+  // A paired phone that is behind on its answers (its session holds at least
+  // `behind_bytes` for it, the message being written included, of which it
+  // has taken nothing for `behind_time`) has its commands refused by the
+  // bridge, "phone_behind", without their reaching the desk page: an answer
+  // would only wait behind the others. A phone that reads takes part after
+  // part of what it is sent, so it is not behind.
+  std::size_t behind_bytes = 1024 * 1024;
+  std::chrono::milliseconds behind_time{1'000};
   // Connections that have not paired: at most `max_connections` in the
   // shared pool and `max_unpaired_per_address` from one address. When the
   // pool is full, a new connection takes the place of the oldest silent

@@ -1,5 +1,6 @@
 #include "mobile/session.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,9 @@ constexpr std::size_t kReadPart = 64 * 1024;
 // enough that what comes next ("revoked", say) is not stuck behind
 // megabytes, and large enough for a phone on the LAN at full speed.
 constexpr int kSessionSendBuffer = 128 * 1024;
+// A message to the phone is written in parts of at most this many bytes:
+// each part written tells the queue that the phone takes what it is sent.
+constexpr std::size_t kWritePart = 64 * 1024;
 
 }  // namespace
 
@@ -229,6 +233,7 @@ void Session::on_read(const error_code& ec) {
     // sessions (which may end older ones).
     slot_->paired();
   }
+  if (result.event && behind(result)) result.event.reset();
   if (result.event && !relay(result)) {
     start_revocation();
     pump();
@@ -241,6 +246,24 @@ void Session::on_read(const error_code& ec) {
     read_after_own_ = true;
   }
   pump();
+}
+
+// A phone that has not taken the desk's earlier answers has its command
+// refused here, in place of the ack, before the desk page makes another
+// answer for it: that answer would only wait behind the others (a phone
+// that never reads would have the desk make answer after answer for
+// nothing). One that reads takes part after part of what it is sent, so it
+// is never behind, however large its answers.
+bool Session::behind(FrameResult& result) {
+  if (!queue_ || !queue_->behind(shared_->options.behind_bytes, shared_->options.behind_time)) return false;
+  if (!behind_noted_) {
+    behind_noted_ = true;
+    note(*shared_, slot_->address(),
+         peer_ + " has not taken the desk's earlier answers; refusing its commands until it does");
+  }
+  result.replies.clear();
+  result.replies.push_back(phone_behind_text(*result.event));
+  return true;
 }
 
 // Offers the command to the desk page on behalf of this session, only while
@@ -312,8 +335,15 @@ void Session::pump() {
   if (queue_ && queue_->overflowed()) {
     // The phone takes its messages more slowly than the desk sends them:
     // it is dropped as one that does not take them in time.
-    note(*shared_, slot_->address(),
-         "more than " + std::to_string(kMaxQueuedBytes) + " bytes queued for " + peer_ + "; session dropped");
+    if (queue_->gave_way()) {
+      const std::size_t ceiling = device_registry().max_held_in_all();
+      note(*shared_, "held in all",
+           "the phones' sessions together held more than " + std::to_string(ceiling) + " bytes; " + peer_ +
+               ", which had taken nothing of its own for the longest, was dropped");
+    } else {
+      note(*shared_, slot_->address(),
+           "more than " + std::to_string(kMaxQueuedBytes) + " bytes queued for " + peer_ + "; session dropped");
+    }
     gone_reason_ = kGoneTimedOut;
     drop();
     return;
@@ -350,18 +380,36 @@ void Session::write(bool own) {
   write_started_ = std::chrono::steady_clock::now();
   if (!write_deadline_armed_) arm_write_deadline(write_started_ + shared_->options.write_timeout);
   ws_.text(true);
-  ws_.async_write(net::buffer(out_), [self = shared_from_this(), own](const error_code& ec, std::size_t) {
-    self->writing_ = false;
-    std::string().swap(self->out_);
-    if (self->ended_) return;
-    // A failed reply is ignored (the next read normally fails too); a
-    // failed queued text ends the session.
-    if (ec && !own) {
-      self->end();
-      return;
-    }
-    self->pump();
-  });
+  out_sent_ = 0;
+  write_part(own);
+}
+
+// One part of the message, the last with the message's end. A phone that
+// reads takes part after part; one that does not is seen to take nothing
+// (registry.hpp: the first to go when the sessions together hold too much).
+void Session::write_part(bool own) {
+  const std::size_t n = std::min(kWritePart, out_.size() - out_sent_);
+  const bool last = out_sent_ + n == out_.size();
+  ws_.async_write_some(last, net::buffer(out_.data() + out_sent_, n),
+                       [self = shared_from_this(), own, n, last](const error_code& ec, std::size_t) {
+                         if (!ec && !last && !self->ended_) {
+                           self->out_sent_ += n;
+                           if (!own && self->queue_) self->queue_->taken();
+                           self->write_part(own);
+                           return;
+                         }
+                         self->writing_ = false;
+                         std::string().swap(self->out_);
+                         if (self->ended_) return;
+                         if (!own && self->queue_) self->queue_->written();
+                         // A failed reply is ignored (the next read normally
+                         // fails too); a failed queued text ends the session.
+                         if (ec && !own) {
+                           self->end();
+                           return;
+                         }
+                         self->pump();
+                       });
 }
 
 // The write deadline is one timer that is not set and cancelled around

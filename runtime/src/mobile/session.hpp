@@ -43,11 +43,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void too_big();
   void on_close_frame();
   void on_read(const error_code& ec);
+  bool behind(FrameResult& result);
   bool relay(FrameResult& result);
   void register_device();
   void start_revocation();
   void pump();
   void write(bool own);
+  void write_part(bool own);
   void arm_write_deadline(std::chrono::steady_clock::time_point at);
   void watch_for_stall();
   void cancel_timers();
@@ -68,6 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Why the session ends, as the desk page is told (kMobileGoneEvent).
   const char* gone_reason_ = kGoneClosed;
   bool busy_noted_ = false;
+  bool behind_noted_ = false;
   net::steady_timer pairing_timer_;
   net::steady_timer write_timer_;
   net::steady_timer message_timer_;
@@ -84,6 +87,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer rx_;
   std::deque<std::string> own_;
   std::string out_;
+  std::size_t out_sent_ = 0;  // of `out_`, written so far
   std::shared_ptr<OutboundQueue> queue_;
   bool reading_ = false;
   bool writing_ = false;

@@ -95,12 +95,23 @@
     });
   }
 
-  function base64(bytes) {
+  function encode(bytes) {
     var out = '';
     for (var i = 0; i < bytes.length; i += 0x8000) {
       out += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     }
     return btoa(out);
+  }
+  // One read shared by many phones is encoded once: each of them is sent
+  // the same text, which goes with the bytes it was made from.
+  var encoded = new WeakMap();
+  function base64(bytes) {
+    var text = encoded.get(bytes);
+    if (text === undefined) {
+      text = encode(bytes);
+      encoded.set(bytes, text);
+    }
+    return text;
   }
 
   var gone = function () { return new Error(FILE_GONE); };
