@@ -11,7 +11,7 @@
 // live, and the table of phones holds those that are there. Every order is
 // shown by what arrived before what, never by a clock.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 
 import {
   chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, serveDeskPage, watchConsole,
@@ -1208,6 +1208,128 @@ describe('what each party and phone is counted by', { skip }, () => {
     const holder = await page.evaluate((s) => window.__fx.pushes.filter((p) => p.deviceId === 'holder' && p.seq < s).length, answer.seq);
     assert.equal(holder, 0, 'the holder had an answer before the other party\'s read');
     await settled(page, 'holder');
+    desk.errors.check([/Failed to load resource/]);
+  });
+});
+
+describe('what a party with nothing under way can count on', { skip }, () => {
+  let desk;
+  // The stand-in's log from this test on.
+  let mark = 0;
+  beforeEach(() => { mark = log().length; });
+  afterEach(async () => {
+    await closeDesk(desk);
+    desk = null;
+  });
+
+  // Requests on routes of their own (rows [kind, payload, method, path]),
+  // each stalling until the desk ends it, unless `stalls` is false.
+  const attempt = (seq) => ['content.attempt', { id: 'night-aurora', seq }, 'GET', `/v1/jobs/night-aurora/attempts/${seq}`];
+  const lane = (name) => ['content.lane', { id: 'night-aurora', lane: name }, 'GET', `/v1/jobs/night-aurora/lanes/${name}/output`];
+  const attempts = (job) => ['content.list', { id: job }, 'GET', `/v1/jobs/${job}/attempts`];
+  const libraryRow = (id) => ['content.file', { request_id: id, library_id: id }, 'GET', `/v1/library/${id}`];
+  const verb = (name, job) => [`job.${name}`, { id: job }, 'POST', `/v1/jobs/${job}/${name}`];
+  // The newcomer's read: the saved library, on a route nobody stalled.
+  const LIBRARY = 'GET /v1/library';
+  const reached = (method, path) => log().slice(mark).includes(`${method} ${path} (`);
+  const slotsNow = (page) => page.evaluate(() => window.RT.mobile.requestSlots());
+  // A phone's request that takes a slot: answers once it is at the daemon.
+  async function holds(page, address, device, [kind, payload, method, path]) {
+    await stallFor(method, path);
+    await sendFrom(page, address, device, kind, payload);
+    await poll(() => reached(method, path), `${device}'s ${method} ${path} at the daemon`);
+  }
+  // A phone's request that waits for a slot: answers once it is in the line.
+  async function waits(page, address, device, [kind, payload, method, path]) {
+    await stallFor(method, path);
+    const before = (await slotsNow(page)).waiting.length;
+    await sendFrom(page, address, device, kind, payload);
+    await until(page, (n) => window.RT.mobile.requestSlots().waiting.length > n, before);
+  }
+  // The newcomer's library read has its answer: the library, not a failure.
+  async function hasLibrary(page, device) {
+    await pushedTo(page, device, 'content.result');
+    const [answer] = await pushesOf(page, device);
+    assert.deepEqual(answer.msg.result && answer.msg.result.files.map((f) => f.id).sort(), ['lib-1', 'lib-2'], JSON.stringify(answer.msg));
+  }
+
+  // What other parties hold (rows [address, device, request, 'holds' or
+  // 'waits']), and whether a newcomer's library read goes at once: while one
+  // of the three slots is free (a party holding one never takes the last).
+  const P = ['192.0.2.120', '192.0.2.121', '192.0.2.122'];
+  for (const [what, others, atOnce] of [
+    ['one party holds two, its third waits', [[P[0], 'a', attempt(901), 'holds'], [P[0], 'a', lane('chat'), 'holds'],
+      [P[0], 'a', attempts('night-harbor'), 'waits']], true],
+    ['two parties hold one each, each with another waiting', [[P[0], 'a', attempt(902), 'holds'], [P[1], 'b', lane('chat'), 'holds'],
+      [P[0], 'a', attempts('night-harbor'), 'waits'], [P[1], 'b', libraryRow('lib-1'), 'waits']], true],
+    ['one party holds two, another one', [[P[0], 'a', attempt(903), 'holds'], [P[0], 'a', lane('chat'), 'holds'],
+      [P[1], 'b', libraryRow('lib-1'), 'holds']], false],
+    ['three parties hold one each', [[P[0], 'a', attempt(904), 'holds'], [P[1], 'b', lane('chat'), 'holds'],
+      [P[2], 'c', libraryRow('lib-1'), 'holds']], false],
+  ]) {
+    test(`${what}: a newcomer's library read ${atOnce ? 'goes at once' : 'waits for a slot'}`, async () => {
+      desk = await openDesk();
+      const { page } = desk;
+      for (const [address, device, request, how] of others) await (how === 'holds' ? holds : waits)(page, address, device, request);
+      await sendFrom(page, '192.0.2.129', 'newcomer', 'content.list', {});
+      if (atOnce) {
+        // Every other request still stalls: no slot has freed.
+        await hasLibrary(page, 'newcomer');
+      } else {
+        await until(page, (key) => window.RT.mobile.requestSlots().waiting.includes(key), LIBRARY);
+        assert.equal(reached('GET', '/v1/library'), false);
+        assert.deepEqual(await pushesOf(page, 'newcomer'), []);
+      }
+      for (const device of new Set(others.map((o) => o[1]).concat('newcomer'))) await gone(page, device);
+      desk.errors.check([/Failed to load resource/]);
+    });
+  }
+
+  // Every slot held; parties that hold one wait for more, and so does a
+  // party that comes back (`back`, whose other phone held a slot and goes:
+  // the slot that frees). The first of the waiting requests to reach the
+  // daemon is the one that must take the next slot.
+  // (rows [device, method, path]).
+  const firstToReach = (rows) => poll(() => rows.find(([, method, path]) => reached(method, path)), 'a waiting request at the daemon');
+  const requestOf = ([, device, , , method, path]) => [device, method, path];
+
+  test('the next slot that frees goes to a newcomer, before every party that holds one and a party that comes back', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    await holds(page, P[0], 'a', attempt(905));
+    await holds(page, P[1], 'b', lane('chat'));
+    await holds(page, P[2], 'c-1', libraryRow('lib-1'));
+    const waiting = [[P[0], 'a', ...verb('pause', 'night-ledger')], [P[1], 'b', ...verb('resume', 'night-ledger')],
+      [P[2], 'c-2', ...verb('cancel', 'night-ledger')]];
+    for (const [address, device, ...request] of waiting) await waits(page, address, device, request);
+    await sendFrom(page, '192.0.2.129', 'newcomer', 'content.list', {});
+    await until(page, (key) => window.RT.mobile.requestSlots().waiting.includes(key), LIBRARY);
+    await gone(page, 'c-1');
+    const [device] = await firstToReach([...waiting.map(requestOf), ['newcomer', 'GET', '/v1/library']]);
+    assert.equal(device, 'newcomer');
+    await hasLibrary(page, 'newcomer');
+    for (const d of ['a', 'b', 'c-2', 'newcomer']) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
+  test('the next slot that frees goes to a party with nothing under way, before parties that hold one though they took theirs longer ago', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    await holds(page, P[0], 'a', attempt(906));
+    await holds(page, P[1], 'b', lane('chat'));
+    // "had" takes the kept slot after them, and gives it back; "frees"
+    // takes it then, and goes.
+    await sendFrom(page, '192.0.2.128', 'had', 'content.list', {});
+    await hasLibrary(page, 'had');
+    await holds(page, P[2], 'frees', libraryRow('lib-1'));
+    const waiting = [[P[0], 'a', ...attempts('night-harbor')], [P[1], 'b', ...verb('pause', 'night-ledger')]];
+    for (const [address, device, ...request] of waiting) await waits(page, address, device, request);
+    const next = verb('resume', 'night-ledger');
+    await waits(page, '192.0.2.128', 'had', next);
+    await gone(page, 'frees');
+    const [device] = await firstToReach([...waiting.map(requestOf), ['had', next[2], next[3]]]);
+    assert.equal(device, 'had');
+    for (const d of ['a', 'b', 'had']) await gone(page, d);
     desk.errors.check([/Failed to load resource/]);
   });
 });

@@ -89,15 +89,27 @@ async function phone(code, device) {
   return { ws, got, first: got[0], get closed() { return closed; } };
 }
 
+// The pairing commands the page asked (`name`) and the harness answered,
+// in order; and those held (`hold` of openDesk), each waiting for its `go`.
+const deskCalls = [];
+const heldCalls = [];
+
 // `storeFails`: the store file cannot be read (every get is refused).
 // `heldStatus`: the daemon's status is answered only when the test says so
 // (`answerStatus`); each ask waits in window.__statusAsks.
-async function openDesk(viewport = WINDOW, { clock = false, storeFails = false, heldStatus = false } = {}) {
+// `hold`: pairing commands that reach the harness only once the test lets
+// each go (heldCalls).
+async function openDesk(viewport = WINDOW, { clock = false, storeFails = false, heldStatus = false, hold = [] } = {}) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(PATIENCE_MS);
   // Every request but the test's own server is refused.
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort('blockedbyclient'));
-  await context.exposeFunction('__deskCall', (name, args) => harness.call(name, args));
+  await context.exposeFunction('__deskCall', async (name, args) => {
+    if (hold.includes(name)) await new Promise((go) => heldCalls.push({ name, go }));
+    const answer = await harness.call(name, args);
+    deskCalls.push(name);
+    return answer;
+  });
   await context.exposeFunction('__storeGet', (key) => (key in store ? [store[key], true] : [null, false]));
   await context.exposeFunction('__storeSet', (key, value) => { store[key] = value; return null; });
   await context.addInitScript((opts) => {
@@ -293,7 +305,8 @@ describe('the desk\'s pairing card', { skip }, () => {
     if (file) await page.locator('#pair-card').screenshot({ path: file });
 
     await page.click('#pairing-devices li[data-device="phone-a"] button');
-    await until(page, (c0) => document.getElementById('pairing-code').textContent !== c0, old);
+    // Done when the card says so: the code rotated and the phone revoked.
+    await until(page, () => /was revoked/.test(document.getElementById('pairing-note').textContent));
     const state = await harness.state();
     assert.notEqual(state.code, old);
     assert.ok(!state.paired_devices.includes('phone-a'), JSON.stringify(state.paired_devices));
@@ -309,11 +322,38 @@ describe('the desk\'s pairing card', { skip }, () => {
     assert.equal(await page.textContent('#pairing-code'), state.code);
     assert.match(await page.textContent('#pairing-note'),
       /phone-a was revoked and the code rotated\. Phones already paired stay connected; a phone that pairs or reconnects later needs the new code\./);
-    const listed = await page.$$eval('#pairing-devices li', (li) => li.map((x) => x.dataset.device));
-    assert.ok(!listed.includes('phone-a') && listed.includes('phone-b') && listed.includes(odd), JSON.stringify(listed));
+    const listed = await until(page, (id) => {
+      const devices = Array.from(document.querySelectorAll('#pairing-devices li'), (li) => li.dataset.device);
+      return !devices.includes('phone-a') && devices.includes('phone-b') && devices.includes(id) ? devices : null;
+    }, odd);
+    assert.ok(!listed.includes('phone-a'), JSON.stringify(listed));
     const after = shotPath('desk-pairing-revoked.png');
     if (after) await page.locator('#pair-card').screenshot({ path: after });
     for (const p of [a1, b, c]) p.ws.close();
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('a poll that the card answers while a revoke runs leaves the revoked phone off the list once the note says so', async () => {
+    const desk = await openDesk(WINDOW, { clock: true, hold: ['rt_revoke_device'] });
+    const { page } = desk;
+    const p = await phone((await harness.state()).code, 'phone-polled');
+    assert.equal(p.first.type, 'paired');
+    await page.clock.runFor(5000);
+    await until(page, () => document.querySelector('#pairing-devices li[data-device="phone-polled"]'));
+    // The code has rotated; the revoke waits. The card's poll asks and has
+    // its answer meanwhile: the rotated code, the phone still paired.
+    await page.click('#pairing-devices li[data-device="phone-polled"] button');
+    await waitFor('the revoke held', () => heldCalls.length === 1);
+    const polls = deskCalls.filter((n) => n === 'rt_pairing_state').length;
+    await page.clock.runFor(5000);
+    await waitFor('the card\'s poll answered', () => deskCalls.filter((n) => n === 'rt_pairing_state').length > polls);
+    heldCalls.shift().go();
+    await until(page, () => /was revoked/.test(document.getElementById('pairing-note').textContent));
+    const listed = await page.$$eval('#pairing-devices li', (li) => li.map((x) => x.dataset.device));
+    assert.ok(!listed.includes('phone-polled'), JSON.stringify(listed));
+    assert.equal(await shownCode(page), (await harness.state()).code);
+    p.ws.close();
     desk.errors.check();
     await desk.close();
   });

@@ -32,7 +32,10 @@
   var drawnUrl = null;
   var drawnPhones = null;
   // Answers are drawn only when newer than the last drawn (a poll's answer
-  // never undoes a control's); a control under way owns the switch.
+  // never undoes a control's), and a poll's answer not while a control is
+  // under way (it may show the state halfway through the control's
+  // commands, which the control's own answer would then be too old to
+  // undo); a control under way owns the switch.
   var asked = 0;
   var drawn = 0;
   var controlling = false;
@@ -120,7 +123,9 @@
   }
   function refreshPairing() {
     var seq = ++asked;
-    invoke('rt_pairing_state').then(function (p) { render(p, seq); }, showError);
+    invoke('rt_pairing_state').then(function (p) {
+      if (!controlling) render(p, seq);
+    }, showError);
   }
 
   // One control: its button held while the command runs, the card redrawn
@@ -134,10 +139,11 @@
       done(pairing);
     }, function (err) {
       note(String(err && err.message ? err.message : err), 'error');
-      refreshPairing();
-    }).then(function () {
+      return false;
+    }).then(function (ok) {
       controlling = false;
       if (button) button.disabled = false;
+      if (ok === false) refreshPairing();
     });
   }
 

@@ -28,7 +28,11 @@
   // other requests stall, however many parties hold one each, those go on.
   // Of the other three, SLOTS_KEPT are for a party with no request under
   // way: a party that has one takes another only while that many stay
-  // free, so one party's requests that stall never keep another's out.
+  // free, so one party's requests that stall never keep another's out. A
+  // party with none under way goes at once while one of the three is free
+  // (while fewer than three requests of other parties are under way), and
+  // else takes the next that frees, before every party that holds one (see
+  // serveSlots).
   var REQUEST_SLOTS = 4;
   var SLOTS_FOR_COMMON_READS = 1;
   var COMMON_ROUTES = { 'GET /v1/jobs': true };
@@ -552,6 +556,14 @@
   M.turnsKept = function () {
     return { places: { parties: work.book.party.at.size, phones: work.book.member.at.size },
       slots: { parties: slots.turns.party.at.size, phones: slots.turns.member.at.size } };
+  };
+  // What the request slots hold now: {held: slots held per party (the
+  // common reads' own aside), waiting: the key of each waiting request, in
+  // the order they came}.
+  M.requestSlots = function () {
+    var held = {};
+    Object.keys(slots.held).forEach(function (party) { held[party] = slots.held[party]; });
+    return { held: held, waiting: slots.waiting.map(function (w) { return w.key; }) };
   };
   // What the phones' commands hold now: {running, waiting} per phone.
   M.work = function () {
