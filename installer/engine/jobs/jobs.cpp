@@ -170,11 +170,8 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
       // no longer fetches.
       job->progress->verified.store(0);
       job->set_phase(Phase::error);
-      // A cancelled job ends as the cancel, whatever its transfer said last
-      // (a request the cancel woke, say): that is why nothing tried again.
-      const bool cancelled = job->progress->cancelled();
-      job->outcome.set(JobOutcome{JobOutcome::Failed{
-          msg::job_failed(job->artifact.file, cancelled ? msg::cancelled() : result.error()), cancelled}});
+      job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file, result.error()),
+                                                     job->progress->cancelled()}});
     }
   });
 }
