@@ -610,6 +610,8 @@ describe('failed and partly failed installs', { skip }, () => {
       ['a retry not counted yet', 'retrying', 'retrying', 250, '25% · retrying'],
       ['a silent server', 'waiting for the server', 'waiting', 250, '25% · server silent'],
       ['a silent server, nearly done', 'waiting for the server', 'waiting', 999, '99% · server silent'],
+      // The note, not its words, says which it is.
+      ['a silent server in other words', 'no byte for a while', 'waiting', 250, '25% · server silent'],
       // The words without the engine's note are no note.
       ['the words of a silent server alone', 'waiting for the server', null, 250, '25% · 0.0 MB/s'],
       ['the words of a retry alone', 'retrying (4 of 5)', null, 250, '25% · 0.0 MB/s'],

@@ -340,11 +340,16 @@ TEST_F(SnapshotTest, AStoppedDownloadSaysSoAsDataNotByItsText) {
     EXPECT_EQ(shown["msg"], row.msg);
     EXPECT_EQ(shown.contains("stopped") ? shown["stopped"] : json(), row.stopped);
   }
-  // A component that is no longer in error says nothing of a stop.
-  SetUp();
-  engine::emit_phase(*engine_, "runtime", Phase::error, "x: cancelled", true);
-  engine::emit_phase(*engine_, "runtime", Phase::queued, "Queued");
-  EXPECT_FALSE(comp(at(1s), "runtime").contains("stopped"));
+  // A component that is no longer in error says nothing of a stop, nor
+  // one whose later error (a retry with its partner that failed) is a
+  // failure.
+  for (const Phase later : {Phase::queued, Phase::error}) {
+    SCOPED_TRACE(std::string(phase_name(later)));
+    SetUp();
+    engine::emit_phase(*engine_, "runtime", Phase::error, "x: cancelled", true);
+    engine::emit_phase(*engine_, "runtime", later, "apt failed");
+    EXPECT_FALSE(comp(at(1s), "runtime").contains("stopped"));
+  }
 }
 
 // A component whose packages are being installed says so

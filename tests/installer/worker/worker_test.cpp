@@ -491,9 +491,9 @@ TEST_F(Worker, CancellingTheDownloadsEndsEveryWaitingComponentInError) {
     if (line.value("stopped", false)) stopped_lines.push_back(line.at("text").get<std::string>());
   }
   EXPECT_EQ(stopped_lines, (Ids{"a.bin: cancelled", "b.bin: cancelled"}));
-  for (const json& c : engine::build_snapshot(*engine_).at("comps")) {
-    EXPECT_EQ(c.value("stopped", false), true) << c;
-  }
+  const json snapshot = engine::build_snapshot(*engine_);
+  ASSERT_EQ(snapshot.at("comps").size(), 2u);
+  for (const json& c : snapshot.at("comps")) EXPECT_EQ(c.value("stopped", false), true) << c;
   ASSERT_TRUE(engine::wait_idle(*engine_, 30s));
   server.stop();
 }
