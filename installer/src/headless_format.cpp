@@ -33,6 +33,13 @@ std::optional<std::uint64_t> whole(const json& value) {
 
 std::string trim(std::string_view text) { return std::string(text::trim(text)); }
 
+// Whether an engine event or snapshot element says that its failure is a
+// cancel: `stopped` is the boolean true.
+bool is_stopped(const json& value) {
+  const json& stopped = member(value, "stopped");
+  return stopped.is_boolean() && stopped.get<bool>();
+}
+
 bool all_digits(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -351,12 +358,12 @@ std::optional<std::string> progress_row(const json& comp,
     const json& rate = member(comp, "rate");
     const double mbps = rate.is_number() ? rate.get<double>() / 1'000'000.0 : 0.0;
     const std::string msg = text_or(member(comp, "msg"), "");
-    const bool note = text::starts_with(msg, "retrying") || msg == kWaitingForServer;
-    detail = format("%6.1f MB/s  ", mbps) + (note ? printable(msg) : eta_text(member(comp, "eta")));
+    const std::string note = text_or(member(comp, "note"), "");
+    const bool noted = note == "retrying" || note == "waiting";
+    detail = format("%6.1f MB/s  ", mbps) + (noted ? printable(msg) : eta_text(member(comp, "eta")));
   } else {
     const std::string msg = text_or(member(comp, "msg"), phase);
-    const auto stopped = phase == "error" ? stopped_text(msg) : std::nullopt;
-    detail = printable(stopped.value_or(msg));
+    detail = printable(phase == "error" && is_stopped(comp) ? stopped_text(msg) : msg);
   }
 
   std::string name;
@@ -369,23 +376,18 @@ std::optional<std::string> progress_row(const json& comp,
 
 std::string redraw_prefix(std::size_t height) { return format("\x1b[%zuA\x1b[J", height); }
 
-std::optional<std::string> stopped_text(std::string_view failure) {
+std::string stopped_text(std::string_view failure) {
   constexpr std::string_view kCancelled = "cancelled";
-  if (failure == kCancelled) return std::string("stopped");
-  if (failure.size() > kCancelled.size() + 2 && text::ends_with(failure, ": cancelled")) {
-    return std::string(failure.substr(0, failure.size() - kCancelled.size())) + "stopped";
-  }
-  return std::nullopt;
+  if (!text::ends_with(failure, kCancelled)) return std::string(failure);
+  return std::string(failure.substr(0, failure.size() - kCancelled.size())) + "stopped";
 }
 
 std::string log_line(const json& payload) {
   std::string level = text_or(member(payload, "level"), "info");
   std::string text = text_or(member(payload, "text"), "");
-  if (level == "error") {
-    if (auto stopped = stopped_text(text)) {
-      level = "info";
-      text = std::move(*stopped);
-    }
+  if (level == "error" && is_stopped(payload)) {
+    level = "info";
+    text = stopped_text(text);
   }
   const char* mark = level == "error" ? "✗" : level == "warn" ? "!" : level == "ok" ? "✓" : "·";
   const json& comp = member(payload, "comp");

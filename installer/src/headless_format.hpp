@@ -95,16 +95,12 @@ std::string eta_text(const json& eta);
 // halves away from zero): "█" filled, "░" empty.
 std::string bar(double fraction);
 
-// The engine's note beside a fetching component whose server has sent
-// nothing for a while: no answer yet, or a body that stalled.
-inline constexpr std::string_view kWaitingForServer = "waiting for the server";
-
 // One progress row of a snapshot element, or nothing for a component that
 // is idle or skipped. A fetching row shows its rate and time left, or, while
-// a request is being tried again or its server sends nothing, the engine's
-// note (a message that begins with "retrying", or kWaitingForServer) in
-// place of the time. A failure that a stop caused reads as stopped_text
-// says. `names`: manifest component names by id.
+// a request is being tried again or its server sends nothing (the element's
+// `note` says which, "retrying" or "waiting"), its message in place of the
+// time. A failure that is a cancel (the element's `stopped` is true) reads
+// as stopped_text says. `names`: manifest component names by id.
 std::optional<std::string> progress_row(const json& comp,
                                         const std::map<std::string, std::string>& names);
 
@@ -114,13 +110,16 @@ std::string redraw_prefix(std::size_t height);
 // ---- Events --------------------------------------------------------------------
 
 // The printed form of an "engine:log" payload: "  {mark} {[comp] }{text}".
-// A failure that is a cancel ("{file}: cancelled"), which in the terminal
-// only a stop makes, is no failure: it reads "  · {[comp] }{file}: stopped".
+// A failure that is a cancel (the payload's `stopped` is true), which in the
+// terminal only a stop makes, is no failure: it reads
+// "  · {[comp] }{file}: stopped".
 std::string log_line(const json& payload);
 
-// "{file}: stopped" (or "stopped") for a failure text that is a cancel
-// ("{file}: cancelled", "cancelled"); nothing for any other.
-std::optional<std::string> stopped_text(std::string_view failure);
+// How a cancel's text reads: the engine's "{file}: cancelled" (or
+// "cancelled") as "{file}: stopped" (or "stopped"); a text that does not end
+// in the engine's word stays as it is. Whether a failure is a cancel is the
+// engine's to say, never this text's.
+std::string stopped_text(std::string_view failure);
 
 // Said after a stop that came while packages were being installed as
 // administrator: "  The package installation under way ({names}) finishes

@@ -5,7 +5,7 @@
 //
 // Uses texts.js, state.js, engage.js and act_install.js.
 import { arr, clock, errText, esc, fillHeadline, finite, nameList, obj, pad2, setText, size, str } from './texts.js';
-import { $, ORVALIS, S, brand, comp, entryOf, failureText, ignore, nameOf, resolved, showAct, toast } from './state.js';
+import { $, ORVALIS, S, brand, comp, entryOf, ignore, nameOf, reasonOf, resolved, showAct, toast } from './state.js';
 import { markTab, stopFacts } from './engage.js';
 import { outcome, readyWords, render } from './act_install.js';
 
@@ -143,7 +143,7 @@ function enterDone() {
     // Each with its reason first: one line, cut with an ellipsis, whole
     // when opened; its title is the failure in the engine's words.
     for (const e of missing) {
-      const why = str(e.msg) ? failureText(e.msg, e.id) : { line: e.phase === 'skipped' ? 'skipped' : 'failed' };
+      const why = str(e.msg) ? reasonOf(e, e.id) : { line: e.phase === 'skipped' ? 'skipped' : 'failed' };
       const line = document.createElement('p');
       line.className = 'reason';
       line.tabIndex = 0;

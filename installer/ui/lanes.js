@@ -9,8 +9,8 @@
 import { LANE_COLORS, LANE_LIMIT } from './scene.js';
 import { esc, finite, obj, rate, size, str } from './texts.js';
 import {
-  $, S, bestMember, comp, comps, downloadOf, entryOf, failureText, fitsOf, groupMembers, pctOf, resolvedSet,
-  retryNote, sourceOf,
+  $, S, bestMember, comp, comps, downloadOf, entryOf, failureText, fitsOf, groupMembers, isStopped, pctOf,
+  reasonOf, resolvedSet, retryNote, sourceOf,
 } from './state.js';
 
 export function laneColor(c) {
@@ -70,13 +70,14 @@ function laneActive(c, res) {
 
 // The engine's note beside a fetching lane, in words that fit the label's
 // fixed width beside the percentage: "retry 4 of 5" for "retrying (4 of
-// 5)", "server silent" for "waiting for the server"; the rows say it in
+// 5)", "server silent" for a server that sends nothing; the rows say it in
 // full.
 function laneNote(e) {
   const note = retryNote(e);
+  if (!note) return '';
+  if (e.note === 'waiting') return 'server silent';
   const counted = /^retrying \((\d+) of (\d+)\)$/.exec(note);
-  if (counted) return `retry ${counted[1]} of ${counted[2]}`;
-  return note === 'waiting for the server' ? 'server silent' : note;
+  return counted ? `retry ${counted[1]} of ${counted[2]}` : note;
 }
 
 function laneMeta(c, active) {
@@ -94,7 +95,9 @@ function laneMeta(c, active) {
       case 'done': return 'online ✓';
       // The reason follows, first of the failure's text; the label ends in
       // an ellipsis and carries all of it as its title.
-      case 'error': return str(e.msg) ? `failed · ${failureText(e.msg, c.id).line}` : 'failed';
+      case 'error':
+        if (isStopped(e)) return reasonOf(e, c.id).line;
+        return str(e.msg) ? `failed · ${failureText(e.msg, c.id).line}` : 'failed';
       default: break;
     }
   }
@@ -131,7 +134,7 @@ export function refreshLanes(rebuildScene = false) {
       refs.color = color;
     }
     const e = entryOf(c.id);
-    const title = active && e && e.phase === 'error' ? failureText(e.msg, c.id).whole : '';
+    const title = active && e && e.phase === 'error' ? reasonOf(e, c.id).whole : '';
     if (refs.title !== title) {
       refs.el.title = title;
       refs.title = title;

@@ -5,7 +5,7 @@
 //
 // Uses texts.js, state.js and lanes.js (a lane's colour).
 import { esc, eta, finite, rate, str } from './texts.js';
-import { S, comp, entryOf, failureText, flowing, pctOf, pendingEntry, resolved, retryNote } from './state.js';
+import { S, comp, entryOf, flowing, pctOf, pendingEntry, reasonOf, resolved, retryNote } from './state.js';
 import { laneColor } from './lanes.js';
 
 // The phases in which a component is busy, and those of its installation.
@@ -63,7 +63,7 @@ export function updateRow(i, row) {
   // A row in error can be opened (click, Enter or Space) to show all of its
   // line; any other cannot. Its title is the failure in the engine's words.
   const reason = r.failed ? text : '';
-  const title = r.failed && str(e.msg) ? failureText(e.msg, r.id).whole : text;
+  const title = r.failed && str(e.msg) ? reasonOf(e, r.id).whole : text;
   if (v.reason !== reason) {
     v.why.textContent = reason;
     v.reason = reason;
@@ -143,7 +143,7 @@ function rowStatus(e, c) {
     case 'installing':
     case 'configuring': return msg.toLowerCase() || e.phase;
     case 'done': return !msg || msg === 'Installed' ? 'online ✓' : `${msg.toLowerCase()} ✓`;
-    case 'error': return msg ? failureText(msg, c.id).line : 'failed';
+    case 'error': return msg ? reasonOf(e, c.id).line : 'failed';
     case 'skipped': return 'skipped';
     default: return 'queued';
   }

@@ -84,14 +84,24 @@ export function entryOf(id) {
 export const pctOf = (e) => (finite(e.total) && e.total > 0 && finite(e.done) ? Math.floor((e.done / e.total) * 100) : 0);
 
 // The engine's note beside a fetching component while one of its requests
-// is being tried again ("retrying", "retrying (2 of 5)") or its server has
-// sent nothing for a while ("waiting for the server"): its message then;
-// any other message beside "fetching" is the component's own from before.
-export const retryNote = (e) => {
+// is being tried again (its `note` "retrying": "retrying", "retrying (2 of
+// 5)") or its server has sent nothing for a while (`note` "waiting":
+// "waiting for the server"): its message then; any other message beside
+// "fetching" is the component's own from before, whatever its words.
+export const NOTES = new Set(['retrying', 'waiting']);
+export const retryNote = (e) => (e.phase === 'fetching' && NOTES.has(e.note) ? clip(str(e.msg), NAME_MAX) : '');
+
+// Whether a component in error is so because its download was cancelled (a
+// stop, a close): the engine says so (`stopped`), never the text.
+export const isStopped = (e) => e.phase === 'error' && e.stopped === true;
+
+// failureText of a component's entry: a cancel reads "stopped" where the
+// engine's text says "cancelled" ("{file}: cancelled" reads "stopped ·
+// {file}", whole "{file}: stopped").
+export function reasonOf(e, id) {
   const msg = str(e.msg);
-  return e.phase === 'fetching' && (/^retrying\b/.test(msg) || msg === 'waiting for the server')
-    ? clip(msg, NAME_MAX) : '';
-};
+  return failureText(isStopped(e) && msg.endsWith('cancelled') ? `${msg.slice(0, -'cancelled'.length)}stopped` : msg, id);
+}
 
 export const pendingEntry = (id) => ({ id, phase: 'queued', msg: '', done: 0, total: 0, verified: 0, rate: 0, eta: null });
 

@@ -174,24 +174,38 @@ TEST(HeadlessText, ProgressRows) {
       {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 10},
         {"rate", nullptr}, {"eta", nullptr}},
        "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  "},
-      // A retry under way takes the estimate's place; any other message
-      // beside "fetching" (the component's own, from before) does not.
+      // A retry under way takes the estimate's place, as the engine's note
+      // (`note`) says; a message without the note (the component's own, from
+      // before, or the same words) does not.
       {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 50}, {"total", 100},
-        {"rate", 0.0}, {"eta", nullptr}, {"msg", "retrying (2 of 5)"}},
+        {"rate", 0.0}, {"eta", nullptr}, {"msg", "retrying (2 of 5)"}, {"note", "retrying"}},
        "  " + runtime + " " + cells(11) + "   50%     0.0 MB/s  retrying (2 of 5)"},
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 50}, {"total", 100},
+        {"rate", 2'500'000.0}, {"eta", 75.0}, {"msg", "retrying (2 of 5)"}},
+       "  " + runtime + " " + cells(11) + "   50%     2.5 MB/s  1:15"},
       {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 50}, {"total", 100},
         {"rate", 2'500'000.0}, {"eta", 75.0}, {"msg", "Queued"}},
        "  " + runtime + " " + cells(11) + "   50%     2.5 MB/s  1:15"},
       // A server that has sent nothing for a while: the engine's note too.
       {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 100},
-        {"rate", 0.0}, {"eta", nullptr}, {"msg", "waiting for the server"}},
+        {"rate", 0.0}, {"eta", nullptr}, {"msg", "waiting for the server"}, {"note", "waiting"}},
        "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  waiting for the server"},
       {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 100},
-        {"rate", 0.0}, {"eta", 9.0}, {"msg", "waiting for the server now"}},
+        {"rate", 0.0}, {"eta", 9.0}, {"msg", "waiting for the server"}},
        "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  0:09"},
-      // A download a stop cut short is no failure.
-      {{{"id", "runtime"}, {"phase", "error"}, {"done", 1}, {"total", 4}, {"msg", "runtime.deb: cancelled"}},
+      {{{"id", "runtime"}, {"phase", "fetching"}, {"done", 0}, {"total", 100},
+        {"rate", 0.0}, {"eta", 9.0}, {"msg", "waiting for the server"}, {"note", true}},
+       "  " + runtime + " " + cells(0) + "    0%     0.0 MB/s  0:09"},
+      // A download a stop cut short (`stopped`, the engine's word for its
+      // cancel) is no failure; the same text without it is one.
+      {{{"id", "runtime"}, {"phase", "error"}, {"done", 1}, {"total", 4}, {"msg", "runtime.deb: cancelled"},
+        {"stopped", true}},
        "  " + runtime + " " + cells(6) + "   25%  runtime.deb: stopped"},
+      {{{"id", "runtime"}, {"phase", "error"}, {"done", 1}, {"total", 4}, {"msg", "runtime.deb: cancelled"}},
+       "  " + runtime + " " + cells(6) + "   25%  runtime.deb: cancelled"},
+      {{{"id", "runtime"}, {"phase", "error"}, {"done", 1}, {"total", 4}, {"msg", "x: cancelled: cancelled"},
+        {"stopped", "true"}},
+       "  " + runtime + " " + cells(6) + "   25%  x: cancelled: cancelled"},
       {{{"id", "runtime"}, {"phase", "error"}, {"done", 1}, {"total", 4}, {"msg", "runtime.deb: cancelled!"}},
        "  " + runtime + " " + cells(6) + "   25%  runtime.deb: cancelled!"},
       // No size known: 0% and an empty bar until done.
@@ -209,7 +223,6 @@ TEST(HeadlessText, ProgressRows) {
       {{{"id", "runtime"}, {"phase", "skipped"}, {"msg", "Not selected"}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(headless::progress_row(c.comp, names), c.row) << c.comp;
-  EXPECT_EQ(headless::kWaitingForServer, fetch_messages::waiting_for_server());
 }
 
 TEST(HeadlessText, LogLines) {
@@ -221,10 +234,21 @@ TEST(HeadlessText, LogLines) {
       {{{"level", 3}, {"text", "odd"}}, "  · odd"},
       {{{"level", "debug"}, {"comp", 7}, {"text", 9}}, "  · "},
       {json::object(), "  · "},
-      // A download that a stop cut short is no failure: no failure mark.
-      {{{"level", "error"}, {"comp", "starter-brain"}, {"text", "starter.gguf: cancelled"}},
+      // A download that a stop cut short (`stopped`, the engine's word for
+      // its cancel) is no failure: no failure mark. The same text without
+      // it (a file or a server whose name says so) is the failure it is.
+      {{{"level", "error"}, {"comp", "starter-brain"}, {"text", "starter.gguf: cancelled"}, {"stopped", true}},
        "  · [starter-brain] starter.gguf: stopped"},
-      {{{"level", "error"}, {"comp", "runtime"}, {"text", "cancelled"}}, "  · [runtime] stopped"},
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", "cancelled"}, {"stopped", true}},
+       "  · [runtime] stopped"},
+      {{{"level", "error"}, {"comp", "starter-brain"}, {"text", "starter.gguf: cancelled"}},
+       "  ✗ [starter-brain] starter.gguf: cancelled"},
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", "x: cancelled: cancelled"}},
+       "  ✗ [runtime] x: cancelled: cancelled"},
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", "cancelled"}, {"stopped", false}},
+       "  ✗ [runtime] cancelled"},
+      {{{"level", "error"}, {"comp", "runtime"}, {"text", "x: cancelled"}, {"stopped", 1}},
+       "  ✗ [runtime] x: cancelled"},
       {{{"level", "error"}, {"comp", "runtime"}, {"text", ": cancelled"}}, "  ✗ [runtime] : cancelled"},
       {{{"level", "error"}, {"comp", "runtime"}, {"text", "x: cancelled by the server"}},
        "  ✗ [runtime] x: cancelled by the server"},

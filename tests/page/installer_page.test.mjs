@@ -345,16 +345,21 @@ describe('installer page', { skip }, () => {
     // Row status by phase.
     const rowCases = [
       [entry('core', 'fetching', { done: 50 * MB, total: 200 * MB, rate: 25e6, eta: 6 }), '25% · 25.0 MB/s · 6s'],
-      // While a request is being tried again, or the server sends nothing,
-      // the engine's note takes the place of the rate and the time (as on
-      // the lane); another message beside "fetching" (the component's own
-      // from before) does not show.
-      [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 0, eta: null, msg: 'retrying (2 of 5)' }),
+      // While a request is being tried again, or the server sends nothing
+      // (the engine's `note` says which), its message takes the place of
+      // the rate and the time (as on the lane); another message beside
+      // "fetching" (the component's own from before), even in the same
+      // words, does not show.
+      [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 0, eta: null, msg: 'retrying (2 of 5)', note: 'retrying' }),
         '30% · retrying (2 of 5)'],
-      [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 1e6, eta: null, msg: 'retrying' }),
+      [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 1e6, eta: null, msg: 'retrying', note: 'retrying' }),
         '30% · retrying'],
-      [entry('core', 'fetching', { done: 0, total: 200 * MB, rate: 0, eta: null, msg: 'waiting for the server' }),
+      [entry('core', 'fetching', { done: 60 * MB, total: 200 * MB, rate: 1e6, eta: null, msg: 'retrying (2 of 5)' }),
+        '30% · 1.0 MB/s'],
+      [entry('core', 'fetching', { done: 0, total: 200 * MB, rate: 0, eta: null, msg: 'waiting for the server', note: 'waiting' }),
         '0% · waiting for the server'],
+      [entry('core', 'fetching', { done: 0, total: 200 * MB, rate: 0, eta: null, msg: 'waiting for the server' }),
+        '0% · 0.0 MB/s'],
       [entry('core', 'fetching', { done: 0, total: 200 * MB, rate: 0, eta: null, msg: 'waiting for the server!' }),
         '0% · 0.0 MB/s'],
       [entry('core', 'fetching', { done: 70 * MB, total: 200 * MB, rate: 25e6, eta: 6, msg: 'Queued' }), '35% · 25.0 MB/s · 6s'],
@@ -370,6 +375,12 @@ describe('installer page', { skip }, () => {
       [entry('core', 'done', { msg: 'Installed' }), 'online ✓'],
       [entry('core', 'done', { msg: 'Ready' }), 'ready ✓'],
       [entry('core', 'error', { msg: 'apt-get failed' }), 'apt-get failed'],
+      // A download the engine says was cancelled (`stopped`) reads
+      // "stopped"; the same text without it is the failure it says.
+      [entry('core', 'error', { msg: 'core.deb: cancelled', stopped: true }), 'stopped · core.deb'],
+      [entry('core', 'error', { msg: 'core.deb: cancelled' }), 'cancelled · core.deb'],
+      [entry('core', 'error', { msg: 'core.deb: GET http://127.0.0.1:9/x: cancelled' }),
+        'cancelled · core.deb: GET http://127.0.0.1:9/x'],
       [entry('core', 'error'), 'failed'],
       [entry('core', 'skipped'), 'skipped'],
     ];
@@ -377,6 +388,7 @@ describe('installer page', { skip }, () => {
     for (const [e, want] of rowCases) {
       await tick(p, [e]);
       assert.equal(await rowStatus(e.id), want, `${e.phase} ${e.msg}`);
+      if (e.stopped) await shot(p, 'install-row-stopped');
     }
     // While packages are being installed the close button says that a close
     // leaves them to finish; a model file being placed is no package.
@@ -565,7 +577,7 @@ describe('failed and partly failed installs', { skip }, () => {
     const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
     // Before it failed, its download was being tried again: the lane said so.
     const retrying = forms.prefetchFailed.comps.map((c) => (c.id === 'chat'
-      ? { ...c, phase: 'fetching', msg: 'retrying (3 of 5)', done: 0, rate: 0, eta: null } : c));
+      ? { ...c, phase: 'fetching', msg: 'retrying (3 of 5)', note: 'retrying', done: 0, rate: 0, eta: null } : c));
     await emit(p, 'tick', { ...forms.prefetchFailed, comps: retrying });
     await p.clock.runFor(40);
     assert.equal(await lane.locator('.lane-meta').innerText(), '0% · retry 3 of 5');
@@ -590,22 +602,40 @@ describe('failed and partly failed installs', { skip }, () => {
     await jumpToLoadout(p);
     const lane = p.locator('#lanes .lane', { hasText: 'CHAT' });
     const meta = lane.locator('.lane-meta');
-    const fetching = (msg, done) => forms.prefetchFailed.comps.map((c) => (c.id === 'chat'
-      ? { ...c, phase: 'fetching', msg, done, total: 1000, rate: 0, eta: null } : c));
+    const fetching = (msg, note, done) => forms.prefetchFailed.comps.map((c) => (c.id === 'chat'
+      ? { ...c, phase: 'fetching', msg, ...(note ? { note } : {}), done, total: 1000, rate: 0, eta: null } : c));
     const rows = [
-      ['the fourth retry', 'retrying (4 of 5)', 0, '0% · retry 4 of 5'],
-      ['the last retry, nearly done', 'retrying (5 of 5)', 999, '99% · retry 5 of 5'],
-      ['a retry not counted yet', 'retrying', 250, '25% · retrying'],
-      ['a silent server', 'waiting for the server', 250, '25% · server silent'],
-      ['a silent server, nearly done', 'waiting for the server', 999, '99% · server silent'],
+      ['the fourth retry', 'retrying (4 of 5)', 'retrying', 0, '0% · retry 4 of 5'],
+      ['the last retry, nearly done', 'retrying (5 of 5)', 'retrying', 999, '99% · retry 5 of 5'],
+      ['a retry not counted yet', 'retrying', 'retrying', 250, '25% · retrying'],
+      ['a silent server', 'waiting for the server', 'waiting', 250, '25% · server silent'],
+      ['a silent server, nearly done', 'waiting for the server', 'waiting', 999, '99% · server silent'],
+      // The note, not its words, says which it is.
+      ['a silent server in other words', 'no byte for a while', 'waiting', 250, '25% · server silent'],
+      // The words without the engine's note are no note.
+      ['the words of a silent server alone', 'waiting for the server', null, 250, '25% · 0.0 MB/s'],
+      ['the words of a retry alone', 'retrying (4 of 5)', null, 250, '25% · 0.0 MB/s'],
     ];
-    for (const [name, msg, done, shown] of rows) {
-      await emit(p, 'tick', { ...forms.prefetchFailed, comps: fetching(msg, done) });
+    for (const [name, msg, note, done, shown] of rows) {
+      await emit(p, 'tick', { ...forms.prefetchFailed, comps: fetching(msg, note, done) });
       await p.clock.runFor(40);
       assert.equal(await meta.innerText(), shown, name);
       // Whole: the text stays inside the label's fixed width.
       assert.equal(await meta.evaluate((el) => el.scrollWidth <= el.clientWidth), true, name);
-      if (msg !== 'retrying') await shot(p, `loadout-lane-${msg.replace(/\W+/g, '-')}-${done}`);
+      if (msg !== 'retrying' && note) await shot(p, `loadout-lane-${msg.replace(/\W+/g, '-')}-${done}`);
+    }
+    // A download the engine says was cancelled (`stopped`) reads "stopped";
+    // the same text without it is the failure it says.
+    const failed = (extra) => forms.prefetchFailed.comps.map((c) => (c.id === 'chat'
+      ? { ...c, phase: 'error', msg: 'chat.gguf: cancelled', ...extra } : c));
+    for (const [name, extra, shown] of [['a cancel', { stopped: true }, 'stopped · chat.gguf'],
+      ['a failure in the same words', {}, 'failed · cancelled · chat.gguf'],
+      ['a failure in the same words, not quite a cancel', { stopped: 'true' }, 'failed · cancelled · chat.gguf']]) {
+      await emit(p, 'tick', { ...forms.prefetchFailed, comps: failed(extra) });
+      await p.clock.runFor(40);
+      assert.equal(await meta.innerText(), shown, name);
+      assert.equal(await lane.getAttribute('title'), extra.stopped === true ? 'chat.gguf: stopped' : 'chat.gguf: cancelled', name);
+      if (extra.stopped === true) await shot(p, 'loadout-lane-stopped');
     }
     await finish(p, errors, context);
   });
@@ -1199,9 +1229,9 @@ describe('failures and stalls read true where the user looks', { skip }, () => {
       assert.equal(await p.evaluate(() => window.__installer.S.act), 'install');
       // The longest notes beside the longest percentages and rates.
       await tick(p, [
-        entry('core', 'fetching', { done: 199 * MB, total: 200 * MB, rate: 88.8e6, eta: null, msg: 'retrying (5 of 5)' }),
-        entry('chat', 'fetching', { done: 0, total: MB, rate: 0, eta: null, msg: 'waiting for the server' }),
-        entry('brain-s', 'fetching', { done: 75 * MB, total: 300 * MB, rate: 0, eta: null, msg: 'retrying (4 of 5)' }),
+        entry('core', 'fetching', { done: 199 * MB, total: 200 * MB, rate: 88.8e6, eta: null, msg: 'retrying (5 of 5)', note: 'retrying' }),
+        entry('chat', 'fetching', { done: 0, total: MB, rate: 0, eta: null, msg: 'waiting for the server', note: 'waiting' }),
+        entry('brain-s', 'fetching', { done: 75 * MB, total: 300 * MB, rate: 0, eta: null, msg: 'retrying (4 of 5)', note: 'retrying' }),
       ]);
       await p.clock.runFor(700);
       const status = (n) => `#rows .row:nth-child(${n}) .row-status`;

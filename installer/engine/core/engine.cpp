@@ -120,7 +120,7 @@ void emit(const Engine& engine, std::string_view name, const json& payload) {
 }
 
 void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
-                std::string_view msg) {
+                std::string_view msg, bool stopped) {
   const auto now = Clock::now();
   engine.components.with([&](std::map<std::string, ComponentState>& table) {
         auto& state = table[std::string(component_id)];
@@ -131,6 +131,7 @@ void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
         if (is_terminal(phase)) state.finished = now;
         state.phase = phase;
         state.msg = std::string(msg);
+        state.stopped = stopped && phase == Phase::error;
       });
   json payload = json::object();
   payload["id"] = std::string(component_id);
@@ -187,12 +188,13 @@ bool close_downloads(Engine& engine, std::chrono::milliseconds limit) {
 }
 
 void log(const Engine& engine, std::string_view level, std::optional<std::string_view> comp,
-         std::string_view text) {
+         std::string_view text, bool stopped) {
   json payload = json::object();
   payload["t"] = elapsed_ms(engine);
   payload["level"] = std::string(level);
   payload["comp"] = comp ? json(std::string(*comp)) : json(nullptr);
   payload["text"] = std::string(text);
+  if (stopped) payload["stopped"] = true;
   emit(engine, "engine:log", payload);
 }
 

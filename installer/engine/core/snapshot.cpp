@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,10 @@ constexpr std::uint32_t kQuietCycles = 10;
 // A fetching job whose count has not moved for this long says that it waits
 // for its server (a HEAD or a GET not answered, or a body that stalled).
 constexpr std::chrono::seconds kServerQuiet{3};
+// The snapshot's `note` beside such a message: a retry under way, or a
+// server that sends nothing.
+constexpr std::string_view kNoteRetrying = "retrying";
+constexpr std::string_view kNoteWaiting = "waiting";
 
 struct Aggregate {
   std::uint64_t done = 0;
@@ -42,8 +47,9 @@ struct Aggregate {
   bool fetching = false;
   bool unpacking = false;
   // The message of the first of its jobs (in key order) that ended in
-  // failure.
+  // failure, and whether that was the job's cancel.
   std::optional<std::string> failure;
+  bool failure_stopped = false;
   // The retry note of the first of its fetching jobs that is trying again.
   std::optional<std::string> retry;
   // One of its fetching jobs has heard nothing from its server for a while.
@@ -174,7 +180,10 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     // Only a job in error has a failure to copy (under its lock).
     if (!a.failure && job_phase == Phase::error) {
       const JobOutcome outcome = job->outcome.get();
-      if (const auto* failed = outcome.failed()) a.failure = failed->message;
+      if (const auto* failed = outcome.failed()) {
+        a.failure = failed->message;
+        a.failure_stopped = failed->cancelled;
+      }
     }
   }
 
@@ -199,6 +208,9 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     const ComponentState* state = state_it == states.end() ? nullptr : &state_it->second;
     Phase phase = state ? state->phase : Phase::idle;
     std::string msg = state ? state->msg : std::string();
+    bool stopped = state != nullptr && state->stopped;
+    // Which note `msg` is beside a fetching component, if it is one.
+    std::string_view note;
     if (phase == Phase::idle || phase == Phase::queued || phase == Phase::waiting) {
       if (a.failure) {
         // A download that failed before the worker came to its component
@@ -207,14 +219,18 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
         // queued with all its bytes counted.
         phase = Phase::error;
         msg = *a.failure;
+        stopped = a.failure_stopped;
       } else if (a.fetching) {
-        // Shown as fetching; while a request is being tried again, the
-        // message beside it says so.
+        // Shown as fetching; while a request is being tried again, or the
+        // server sends nothing, the message beside it says so, and `note`
+        // which of the two it is.
         phase = Phase::fetching;
         if (a.retry) {
           msg = *a.retry;
+          note = kNoteRetrying;
         } else if (a.server_quiet) {
           msg = std::string(fetch_messages::waiting_for_server());
+          note = kNoteWaiting;
         }
       } else if (a.unpacking) {
         phase = Phase::unpacking;
@@ -253,6 +269,10 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     comp["id"] = c.id;
     comp["phase"] = std::string(phase_name(phase));
     comp["msg"] = msg;
+    if (!note.empty()) comp["note"] = std::string(note);
+    // A failure that is the cancel of its download (a stop, a close, a
+    // deselect): the faces read this, never the text.
+    if (phase == Phase::error && stopped) comp["stopped"] = true;
     comp["done"] = a.done;
     comp["total"] = a.total;
     comp["verified"] = a.verified;

@@ -81,10 +81,18 @@ InstallCtx make_ctx(const std::shared_ptr<Engine>& engine, const std::string& id
   return ctx;
 }
 
-// The component ends in error with `error`.
+// Why a component did not get done: a text, and whether it is the cancel
+// of one of its downloads (a stop, a close, a deselect) rather than a
+// failure of its own.
+using Failure = JobOutcome::Failed;
+
+// The component ends in error with `error`; a cancel says so beside it.
+void fail(Engine& engine, const std::string& id, const Failure& error) {
+  log(engine, "error", id, error.message, error.cancelled);
+  emit_phase(engine, id, Phase::error, error.message, error.cancelled);
+}
 void fail(Engine& engine, const std::string& id, const std::string& error) {
-  log(engine, "error", id, error);
-  emit_phase(engine, id, Phase::error, error);
+  fail(engine, id, Failure{error});
 }
 
 // Runs spread_batch_progress at once and then every `period` on a thread of
@@ -128,8 +136,8 @@ class Spreader {
 
 // Waits for every job of the component; the ready files, or the first
 // failure (the later jobs are not waited for).
-Result<std::vector<ArtifactFile>> collect_files(const std::shared_ptr<Engine>& engine,
-                                                const Component& component) {
+Result<std::vector<ArtifactFile>, Failure> collect_files(const std::shared_ptr<Engine>& engine,
+                                                         const Component& component) {
   const bool core = engine->core.with(
       [&](const std::set<std::string>& ids) { return ids.count(component.id) > 0; });
   std::vector<ArtifactFile> files;
@@ -139,7 +147,7 @@ Result<std::vector<ArtifactFile>> collect_files(const std::shared_ptr<Engine>& e
       emit_phase(*engine, component.id, Phase::waiting, kWaitingForDownload);
     }
     auto ready = watch_download(*job);
-    if (!ready) return Err{ready.error()};
+    if (!ready) return Unexpected<Failure>(ready.error());
     files.push_back({ready->path, job, ready->movable});
   }
   return files;
@@ -195,9 +203,9 @@ Result<std::string> install_each(const std::shared_ptr<Engine>& engine, const Co
 
 // One component's turn up to its final phase. Success sets `done`; a
 // failure is returned for the caller to settle (fallback retry or error).
-Result<void> run_component(const std::shared_ptr<Engine>& engine, const Component& component) {
+Result<void, Failure> run_component(const std::shared_ptr<Engine>& engine, const Component& component) {
   auto files = collect_files(engine, component);
-  if (!files) return Err{files.error()};
+  if (!files) return Unexpected<Failure>(files.error());
   const InstallCtx ctx = make_ctx(engine, component.id);
   Result<std::string> message = std::string(kInstalled);
   if (files->size() >= 2 && std::all_of(files->begin(), files->end(), is_batch_deb)) {
@@ -205,11 +213,11 @@ Result<void> run_component(const std::shared_ptr<Engine>& engine, const Componen
   } else {
     message = install_each(engine, component, *files, ctx);
   }
-  if (!message) return Err{message.error()};
+  if (!message) return Unexpected<Failure>(Failure{message.error()});
   auto finished = install::run_post_steps(std::move(*message), *engine, component, ctx);
-  if (!finished) return Err{finished.error()};
+  if (!finished) return Unexpected<Failure>(Failure{finished.error()});
   emit_phase(*engine, component.id, Phase::done, *finished);
-  return ok();
+  return {};
 }
 
 // Installs the packages of `component` (which failed with `error`) together
@@ -295,11 +303,11 @@ std::string what_of(const std::exception_ptr& thrown) {
 // order, else the error. Nothing thrown here leaves.
 void settle_failure(const std::shared_ptr<Engine>& engine, const Manifest& walk,
                     const std::vector<std::string>& order, const Component& component,
-                    const std::string& error) {
+                    const Failure& error) {
   try {
     const auto& partner = component.fallback_with;
     if (partner && std::find(order.begin(), order.end(), *partner) != order.end()) {
-      fallback_retry(engine, walk, component, error, *partner);
+      fallback_retry(engine, walk, component, error.message, *partner);
     } else {
       fail(*engine, component.id, error);
     }
@@ -358,7 +366,7 @@ void spread_batch_progress(const JobProgress& batch,
   }
 }
 
-Result<JobOutcome::Ready> watch_download(const Job& job) {
+Result<JobOutcome::Ready, JobOutcome::Failed> watch_download(const Job& job) {
   for (;;) {
     const std::uint64_t seen = job.outcome.version();
     const bool closed = job.outcome.closed();
@@ -366,8 +374,8 @@ Result<JobOutcome::Ready> watch_download(const Job& job) {
     // closes the watch, so a pending value here means it left none.
     const JobOutcome current = job.outcome.get();
     if (const auto* ready = current.ready()) return *ready;
-    if (const auto* failed = current.failed()) return Err{failed->message};
-    if (closed) return Err{std::string(kEndedUnexpectedly)};
+    if (const auto* failed = current.failed()) return Unexpected<JobOutcome::Failed>(*failed);
+    if (closed) return Unexpected<JobOutcome::Failed>(JobOutcome::Failed{std::string(kEndedUnexpectedly)});
     job.outcome.wait_changed(seen, std::chrono::seconds(1));
   }
 }
@@ -417,11 +425,11 @@ void install_worker(const std::shared_ptr<Engine>& engine, const std::vector<std
       emit_phase(*engine, id, Phase::skipped, needs(name_or_id(walk, *unmet)));
       continue;
     }
-    std::optional<std::string> failure;
+    std::optional<Failure> failure;
     try {
       if (auto turn = run_component(engine, *component); !turn) failure = turn.error();
     } catch (...) {
-      failure = what_of(std::current_exception());
+      failure = Failure{what_of(std::current_exception())};
     }
     if (failure) settle_failure(engine, walk, order, *component, *failure);
     check_milestones_safely(engine);

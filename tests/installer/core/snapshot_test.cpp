@@ -256,14 +256,16 @@ TEST_F(SnapshotTest, AFetchingJobWhoseServerSendsNothingSaysSo) {
     Clock::duration look;
     bool retrying;
     std::string msg;
+    json note;  // which note the message is; null: none (the member is absent)
   };
   const std::vector<Row> rows = {
-      {"just under 3 s", 100, {{0s, 0}}, 2999ms, false, ""},
-      {"3 s without an answer", 100, {{0s, 0}}, 3s, false, "waiting for the server"},
-      {"size not known yet", 0, {{0s, 0}}, 3s, false, ""},  // not shown as fetching
-      {"a body that stalled", 100, {{0s, 0}, {1s, 40}}, 4s, false, "waiting for the server"},
-      {"bytes came 2.9 s ago", 100, {{0s, 0}, {1s, 40}}, 3900ms, false, ""},
-      {"a retry says its own", 100, {{0s, 10}}, 5s, true, "retrying (2 of 5)"},
+      {"just under 3 s", 100, {{0s, 0}}, 2999ms, false, "", nullptr},
+      {"3 s without an answer", 100, {{0s, 0}}, 3s, false, "waiting for the server", "waiting"},
+      {"size not known yet", 0, {{0s, 0}}, 3s, false, "", nullptr},  // not shown as fetching
+      {"a body that stalled", 100, {{0s, 0}, {1s, 40}}, 4s, false, "waiting for the server", "waiting"},
+      {"bytes came 2.9 s ago", 100, {{0s, 0}, {1s, 40}}, 3900ms, false, "", nullptr},
+      {"a retry says its own", 100, {{0s, 10}}, 5s, true, "retrying (2 of 5)", "retrying"},
+      {"a retry before 3 s", 100, {{0s, 10}}, 1s, true, "retrying (2 of 5)", "retrying"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -277,7 +279,9 @@ TEST_F(SnapshotTest, AFetchingJobWhoseServerSendsNothingSaysSo) {
       j->progress->retrying = true;
       j->progress->retry_counted = 2;
     }
-    EXPECT_EQ(comp(at(row.look), "runtime")["msg"], row.msg);
+    const json shown = comp(at(row.look), "runtime");
+    EXPECT_EQ(shown["msg"], row.msg);
+    EXPECT_EQ(shown.contains("note") ? shown["note"] : json(), row.note);
   }
   // A job whose HEAD has not answered (its size still unknown) counts as
   // waiting too, beside a job of the same component whose bytes come.
@@ -297,7 +301,55 @@ TEST_F(SnapshotTest, AFetchingJobWhoseServerSendsNothingSaysSo) {
   EXPECT_EQ(comp(at(5s), "runtime")["msg"], "waiting for the server");
   j->progress->done = 1;
   EXPECT_EQ(comp(at(5100ms), "runtime")["msg"], "");
+  EXPECT_FALSE(comp(at(5100ms), "runtime").contains("note"));
   EXPECT_EQ(comp(at(5100ms), "runtime")["phase"], "fetching");
+}
+
+// A download that was cancelled (a stop, a close, a deselect) says so as
+// data, `stopped`, wherever the component shows the failure: from the job
+// whose prefetch was cancelled, or from the phase the worker set. A failure
+// whose text merely ends in ": cancelled" is the failure it is.
+TEST_F(SnapshotTest, AStoppedDownloadSaysSoAsDataNotByItsText) {
+  struct Row {
+    std::string name;
+    std::optional<JobOutcome::Failed> job;  // the prefetch's outcome
+    std::optional<bool> worker;             // the worker's error phase, stopped or not
+    std::string msg;
+    json stopped;  // null: the member is absent
+  };
+  const std::vector<Row> rows = {
+      {"a cancelled prefetch", JobOutcome::Failed{"a.deb: cancelled", true}, std::nullopt,
+       "a.deb: cancelled", true},
+      {"a failed prefetch that says cancelled", JobOutcome::Failed{"a.deb: cancelled", false}, std::nullopt,
+       "a.deb: cancelled", nullptr},
+      {"a server that says cancelled", JobOutcome::Failed{"a.deb: GET http://h/x: cancelled", false},
+       std::nullopt, "a.deb: GET http://h/x: cancelled", nullptr},
+      {"the worker's cancel", std::nullopt, true, "x: cancelled", true},
+      {"the worker's failure named so", std::nullopt, false, "x: cancelled", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    if (row.job) {
+      auto j = job("runtime", "a.deb", 100, Phase::error);
+      j->outcome.set(JobOutcome{*row.job});
+    }
+    if (row.worker) engine::emit_phase(*engine_, "runtime", Phase::error, row.msg, *row.worker);
+    const json shown = comp(at(1s), "runtime");
+    EXPECT_EQ(shown["phase"], "error");
+    EXPECT_EQ(shown["msg"], row.msg);
+    EXPECT_EQ(shown.contains("stopped") ? shown["stopped"] : json(), row.stopped);
+  }
+  // A component that is no longer in error says nothing of a stop, nor
+  // one whose later error (a retry with its partner that failed) is a
+  // failure.
+  for (const Phase later : {Phase::queued, Phase::error}) {
+    SCOPED_TRACE(std::string(phase_name(later)));
+    SetUp();
+    engine::emit_phase(*engine_, "runtime", Phase::error, "x: cancelled", true);
+    engine::emit_phase(*engine_, "runtime", later, "apt failed");
+    EXPECT_FALSE(comp(at(1s), "runtime").contains("stopped"));
+  }
 }
 
 // A component whose packages are being installed says so

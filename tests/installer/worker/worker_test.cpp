@@ -370,6 +370,9 @@ TEST_F(Worker, ARequirementThatFailedSkipsItsDependant) {
   // from the check after base and the final one, never twice.
   EXPECT_EQ(sink_->of("engine:milestone").size(), 2u);
   EXPECT_EQ(milestone("all-done").at("failed"), json::array({"base"}));
+  // A failure is no stop: neither its log line nor its snapshot says so.
+  for (const json& line : sink_->of("engine:log")) EXPECT_FALSE(line.contains("stopped")) << line;
+  EXPECT_FALSE(engine::build_snapshot(*engine_).at("comps").at(0).contains("stopped"));
 }
 
 // --- milestones ----------------------------------------------------------------
@@ -481,6 +484,16 @@ TEST_F(Worker, CancellingTheDownloadsEndsEveryWaitingComponentInError) {
   EXPECT_EQ(milestone("core-ready").at("ok"), false);
   EXPECT_EQ(milestone("all-done").at("ok"), false);
   EXPECT_EQ(milestone("all-done").at("failed"), json::array({"a", "b"}));
+  // The cancel is carried as data, decided where the engine knows it: on
+  // each component's log line and in its snapshot entry.
+  Ids stopped_lines;
+  for (const json& line : sink_->of("engine:log")) {
+    if (line.value("stopped", false)) stopped_lines.push_back(line.at("text").get<std::string>());
+  }
+  EXPECT_EQ(stopped_lines, (Ids{"a.bin: cancelled", "b.bin: cancelled"}));
+  const json snapshot = engine::build_snapshot(*engine_);
+  ASSERT_EQ(snapshot.at("comps").size(), 2u);
+  for (const json& c : snapshot.at("comps")) EXPECT_EQ(c.value("stopped", false), true) << c;
   ASSERT_TRUE(engine::wait_idle(*engine_, 30s));
   server.stop();
 }
@@ -676,6 +689,8 @@ TEST(WorkerPieces, WatchDownloadReportsTheOutcome) {
        "ready:/x/f.bin"},
       {"failed", [](Job& j) { j.outcome.set(JobOutcome{JobOutcome::Failed{"f.bin: cancelled"}}); },
        "f.bin: cancelled"},
+      {"cancelled", [](Job& j) { j.outcome.set(JobOutcome{JobOutcome::Failed{"f.bin: cancelled", true}}); },
+       "f.bin: cancelled (its cancel)"},
       {"task gone without an outcome", [](Job& j) { j.outcome.close(); },
        "download task ended unexpectedly"},
       {"outcome, then gone",
@@ -694,7 +709,9 @@ TEST(WorkerPieces, WatchDownloadReportsTheOutcome) {
     });
     auto got = engine::watch_download(job);
     later.join();
-    EXPECT_EQ(got ? "ready:" + got->path.string() : got.error(), row.expected);
+    EXPECT_EQ(got ? "ready:" + got->path.string()
+                  : got.error().message + (got.error().cancelled ? " (its cancel)" : ""),
+              row.expected);
   }
 }
 

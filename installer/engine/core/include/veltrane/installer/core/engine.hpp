@@ -79,6 +79,9 @@ bool is_terminal(Phase phase);
 struct ComponentState {
   Phase phase = Phase::idle;
   std::string msg;
+  // In error because its download was cancelled (a stop, a close, a
+  // deselect), which is no failure of its own; false in every other phase.
+  bool stopped = false;
   std::optional<Clock::time_point> started;   // first time it became active
   std::optional<Clock::time_point> finished;  // last time it became terminal
 };
@@ -303,9 +306,11 @@ void emit(const Engine& engine, std::string_view name, const json& payload);
 
 // Sets a component's phase and message in the phase table (creating its
 // entry; `started` at the first active phase, `finished` at every terminal
-// one) and emits "engine:phase" with id, phase, msg and t.
+// one) and emits "engine:phase" with id, phase, msg and t. `stopped`: the
+// error is the cancel of its download (JobOutcome::Failed::cancelled), kept
+// beside the phase for the snapshot to say.
 void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
-                std::string_view msg);
+                std::string_view msg, bool stopped = false);
 
 // The component's phase; idle when it has no entry.
 Phase phase_of(const Engine& engine, std::string_view component_id);
@@ -333,9 +338,10 @@ void begin_close(Engine& engine);
 bool close_downloads(Engine& engine, std::chrono::milliseconds limit = kCloseWait);
 
 // Emits "engine:log" with t, level ("info", "ok", "warn", "error"), comp (the
-// component id, or null) and text.
+// component id, or null) and text; with `stopped` also "stopped": true, for
+// the line of a download that was cancelled (no failure of its own).
 void log(const Engine& engine, std::string_view level, std::optional<std::string_view> comp,
-         std::string_view text);
+         std::string_view text, bool stopped = false);
 
 // Copies taken under the read lock.
 Manifest manifest(const Engine& engine);

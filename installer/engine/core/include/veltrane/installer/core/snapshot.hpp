@@ -22,8 +22,12 @@ namespace veltrane::installer::engine {
 // waiting while one of its jobs has failed shows "error" with that job's
 // message; while one is fetching it shows "fetching", with the retry note
 // ("retrying", "retrying (2 of 5)") as its message while a request of it is
-// being tried again. Keys of the result: allDone,
-// committed, comps, core, coreReady, sig, t, totals.
+// being tried again, else "waiting for the server" once its server has sent
+// nothing for 3 s; `note` then says which ("retrying", "waiting"), and is
+// absent otherwise. A component in error because its download was cancelled
+// (its job's JobOutcome::Failed::cancelled, or the worker's error phase
+// set with the cancel) carries `stopped`: true, absent otherwise. Keys of
+// the result: allDone, committed, comps, core, coreReady, sig, t, totals.
 json build_snapshot(Engine& engine);
 json build_snapshot(Engine& engine, Clock::time_point now);
 

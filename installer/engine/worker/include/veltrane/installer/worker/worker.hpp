@@ -31,9 +31,9 @@ void spawn_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::
 void install_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::string>& order);
 
 // Waits until the job's outcome is no longer pending: the ready file, or the
-// failure message; "download task ended unexpectedly" when the job's task
-// went without leaving an outcome.
-Result<JobOutcome::Ready> watch_download(const Job& job);
+// failure (its message, and whether it was the job's cancel); "download task
+// ended unexpectedly" when the job's task went without leaving an outcome.
+Result<JobOutcome::Ready, JobOutcome::Failed> watch_download(const Job& job);
 
 // Evaluates the milestones over the committed order and announces each one
 // whose flag it claims ("core-ready" first), writing the held-back keys
