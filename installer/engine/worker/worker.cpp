@@ -300,13 +300,14 @@ std::string what_of(const std::exception_ptr& thrown) {
 }
 
 // A failed component: the retry with its partner when the partner is in the
-// order, else the error. Nothing thrown here leaves.
+// order, else the error. A stop is no fault to retry: a cancelled download
+// ends its component at once. Nothing thrown here leaves.
 void settle_failure(const std::shared_ptr<Engine>& engine, const Manifest& walk,
                     const std::vector<std::string>& order, const Component& component,
                     const Failure& error) {
   try {
     const auto& partner = component.fallback_with;
-    if (partner && std::find(order.begin(), order.end(), *partner) != order.end()) {
+    if (!error.cancelled && partner && std::find(order.begin(), order.end(), *partner) != order.end()) {
       fallback_retry(engine, walk, component, error.message, *partner);
     } else {
       fail(*engine, component.id, error);

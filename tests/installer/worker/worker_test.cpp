@@ -623,6 +623,39 @@ TEST_F(Worker, AFailedRetryGivesAnEarlierPartnerItsPhaseBack) {
   }
 }
 
+// A stop is no failure to retry: a component whose download the stop
+// cancelled ends stopped, with no "retrying together with" line and no
+// transaction, its partner left as it was.
+TEST_F(Worker, AStoppedDownloadIsNotRetriedWithThePartner) {
+  testing::TestHttpServer server;
+  testing::FileBehaviour slow;
+  slow.throttle = 20'000;  // bytes per second: far longer than the test
+  server.add_file("/tool.deb", 2'000'000, 1, slow);
+  bundle("base.deb");
+  build("[" +
+        comp("tool", "Tool",
+             R"({"file":"tool.deb","method":"deb","sha256":")" + std::string(64, 'a') +
+                 R"(","url":")" + server.url("/tool.deb") + R"("})",
+             R"(,"required":true,"priority":1,"fallbackWith":"base")") +
+        "," + comp("base", "Base", deb("base.deb"), R"(,"background":true,"priority":2)") + "]");
+  ASSERT_TRUE(engine::commit_selection(engine_, {"base"}, std::nullopt).has_value());
+  ASSERT_TRUE(server.wait_requests("/tool.deb", "GET", 1));
+  EXPECT_TRUE(engine::close_downloads(*engine_, 20s));
+  ASSERT_TRUE(engine::wait_idle(*engine_, 30s));
+  EXPECT_EQ(final_of("tool"), "error:tool.deb: cancelled");
+  for (const auto& line : logs()) EXPECT_EQ(line.find("retrying together"), std::string::npos) << line;
+  const Steps tool = steps_of("tool");
+  EXPECT_EQ(std::find(tool.begin(), tool.end(), "waiting:Waiting for Base"), tool.end());
+  EXPECT_TRUE(helper_.tasks().empty());
+  const json snapshot = engine::build_snapshot(*engine_);
+  for (const json& c : snapshot.at("comps")) {
+    if (c.at("id") == "tool") {
+      EXPECT_EQ(c.value("stopped", false), true) << c;
+    }
+  }
+  server.stop();
+}
+
 TEST_F(Worker, APartnerOutsideTheOrderGivesTheComponentsOwnError) {
   struct Row {
     std::string name;
