@@ -306,8 +306,12 @@ TEST(PhoneText, WritesWhatTheSortedCopyWouldWhateverTheText) {
     ordered_json value;
     std::string expected;
   } rows[] = {
-      {"escapes at the edges", ordered_json{{"s", std::string("a\"b\\c\x1f\x20~\x7f/")}},
-       "{\"s\":\"a\\\"b\\\\c\\u001f ~\x7f/\"}"},
+      // Each edge of what is written as it is, alone in plain text.
+      {"unit separator", ordered_json{{"s", "a\x1f" "b"}}, R"({"s":"a\u001fb"})"},
+      {"space, tilde, delete, slash", ordered_json{{"s", "a ~\x7f/b"}}, "{\"s\":\"a ~\x7f/b\"}"},
+      {"a quote", ordered_json{{"s", "a\"b"}}, R"({"s":"a\"b"})"},
+      {"a backslash", ordered_json{{"s", "a\\b"}}, R"({"s":"a\\b"})"},
+      {"a byte past ASCII", ordered_json{{"s", "a\x80" "b"}}, "{\"s\":\"a\xef\xbf\xbd" "b\"}"},
       {"line feed and tab", ordered_json{{"s", "a\nb\tc"}}, R"({"s":"a\nb\tc"})"},
       {"UTF-8 as it is", ordered_json{{"s", "caf\xc3\xa9 \xe2\x9c\x93"}}, "{\"s\":\"caf\xc3\xa9 \xe2\x9c\x93\"}"},
       {"not UTF-8: replaced", ordered_json{{"s", "a\xff" "b"}}, "{\"s\":\"a\xef\xbf\xbd" "b\"}"},

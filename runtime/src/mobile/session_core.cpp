@@ -34,12 +34,13 @@ std::string paired_text(std::string_view device_id) {
 
 namespace {
 
-// True when JSON writes the text as it is: printable ASCII without a quote
-// or a backslash (a file's Base64, most of what the desk sends).
+// True when JSON's writer writes the text as it is: ASCII from the space on
+// (delete too) without a quote or a backslash (a file's Base64, most of what
+// the desk sends).
 bool plain_text(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    return c >= 0x20 && c <= 0x7f && c != '"' && c != '\\';
   });
 }
 
