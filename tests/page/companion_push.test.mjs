@@ -52,7 +52,7 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
     var at = f.held.findIndex(function (h) { return h.tag === tag; });
     if (at === -1) throw new Error('no push of ' + tag + ' is held');
     var h = f.held.splice(at, 1)[0];
-    if (how === 'fail') h.reject('phone_behind: the phone has not taken what it was sent');
+    if (how === 'fail') h.reject('not_paired');
     else h.resolve(null);
   };
   // The tags of the pushes held now, and the characters they hold.

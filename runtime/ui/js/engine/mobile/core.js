@@ -242,6 +242,7 @@
       }
       behind[p.deviceId] = true;
       full[lane] = true;
+      if (full.big && full.small) return;
     }
   }
   function handOver(p) {
@@ -265,9 +266,9 @@
 
   // Answers a phone; resolves true once the shell has queued the answer on
   // the phone's session, false when it was not sent: the phone has gone
-  // (then nothing more is pushed to it), or the shell refused it (the phone
-  // went away: "not_paired"; it is behind: "phone_behind") or did not
-  // answer in time.
+  // (then nothing more is pushed to it), the shell refused it ("not_paired":
+  // the phone went away, or the bridge let it go rather than hold more for
+  // it), or the shell did not answer in time.
   function push(deviceId, msg) {
     if (!here(deviceId)) return Promise.resolve(false);
     return new Promise(function (resolve) {
