@@ -53,6 +53,7 @@
 // with the resident memory of the desk program and of its web processes
 // before, at the most during and 10 s after (the silent phones closed), how
 // many silent phones the bridge let go, and the honest phone's answers.
+// With "--silent N[,N...]" only these rounds run, with N silent phones each.
 //
 // The program runs itself again inside tests/support/window-run (a network
 // namespace of its own with only loopback up, Xvfb, a session bus): the
