@@ -53,6 +53,7 @@
 // with the resident memory of the desk program and of its web processes
 // before, at the most during and 10 s after (the silent phones closed), how
 // many silent phones the bridge let go, and the honest phone's answers.
+// With "--silent N[,N...]" only these rounds run, with N silent phones each.
 //
 // The program runs itself again inside tests/support/window-run (a network
 // namespace of its own with only loopback up, Xvfb, a session bus): the
@@ -623,7 +624,9 @@ double median(std::vector<double> v) {
 }
 double slowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-int run_bench(const char* self) {
+// With "--silent N[,N...]", only the rounds of phones that never read, with
+// N silent phones each (a shorter run, to look at one bound).
+int run_bench(const char* self, const std::vector<int>& silent_only) {
   const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
                                     ("desk-flood-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(tmp / "state");
@@ -678,8 +681,9 @@ int run_bench(const char* self) {
     if (!booted) throw std::runtime_error("the desk page did not answer");
     honest->drain(500ms);
 
+    const bool all = silent_only.empty();
     Figures quiet, reads, big;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; all && round < kRounds; ++round) {
       const auto sent = Clock::now();
       honest->send(R"({"type":"status.read"})");
       if (auto ms = status_answer(*honest, sent)) quiet.honest_ms.push_back(*ms);
@@ -692,58 +696,64 @@ int run_bench(const char* self) {
       honest->drain(300ms);
       flood->drain(300ms);
     }
-    const double base = median(quiet.honest_ms);
-    std::printf("another phone's status answer while one phone floods the desk (%d rounds; ms)\n", kRounds);
-    std::printf("%-26s %10s %10s %8s %14s %7s\n", "", "median", "slowest", "x quiet", "flood median", "failed");
-    std::printf("%-26s %10.1f %10.1f %8s %14s %7d\n", "quiet", base, slowest(quiet.honest_ms), "1.0", "-", quiet.failed);
-    const struct {
-      const char* name;
-      const Figures* f;
-    } rows[] = {{"500 status.read", &reads}, {"30 mode.write of 1 MiB", &big}};
-    for (const auto& row : rows) {
-      std::printf("%-26s %10.1f %10.1f %8.1f %14.1f %7d\n", row.name, median(row.f->honest_ms),
-                  slowest(row.f->honest_ms), base > 0 ? median(row.f->honest_ms) / base : 0, median(row.f->flood_ms),
-                  row.f->failed);
-      if (row.f->failed) status = 1;
+    // Every round but those of phones that never read.
+    if (all) {
+      const double base = median(quiet.honest_ms);
+      std::printf("another phone's status answer while one phone floods the desk (%d rounds; ms)\n", kRounds);
+      std::printf("%-26s %10s %10s %8s %14s %7s\n", "", "median", "slowest", "x quiet", "flood median", "failed");
+      std::printf("%-26s %10.1f %10.1f %8s %14s %7d\n", "quiet", base, slowest(quiet.honest_ms), "1.0", "-", quiet.failed);
+      const struct {
+        const char* name;
+        const Figures* f;
+      } rows[] = {{"500 status.read", &reads}, {"30 mode.write of 1 MiB", &big}};
+      for (const auto& row : rows) {
+        std::printf("%-26s %10.1f %10.1f %8.1f %14.1f %7d\n", row.name, median(row.f->honest_ms),
+                    slowest(row.f->honest_ms), base > 0 ? median(row.f->honest_ms) / base : 0, median(row.f->flood_ms),
+                    row.f->failed);
+        if (row.f->failed) status = 1;
+      }
+  
+      CrowdFigures crowd;
+      StallFigures one, four, posts, ids, field;
+      for (int round = 0; round < kStalledRounds; ++round) {
+        crowd_round(ioc, *code, *honest, desk.pid(), round, crowd);
+        stall_round(ioc, *code, *honest, desk.pid(), round, 1, one);
+        stall_round(ioc, *code, *honest, desk.pid(), round, 4, four);
+        attack_round(ioc, *code, *honest, desk.pid(), round, Attack::FourPosts, posts);
+        attack_round(ioc, *code, *honest, desk.pid(), round, Attack::SixteenIds, ids);
+        attack_round(ioc, *code, *honest, desk.pid(), round, Attack::ReadsAndField, field);
+      }
+      std::printf("\nanother phone's status answer while phones share the desk badly (%d rounds; ms)\n", kStalledRounds);
+      std::printf("%-26s %10s %10s %7s %22s %22s\n", "", "median", "slowest", "failed", "threads before/after",
+                  "RSS MiB before/after");
+      const struct {
+        const char* name;
+        const std::vector<double>* ms;
+        int failed;
+        Usage before, after;
+      } stall_rows[] = {
+          {"16 sessions flood", &crowd.honest_ms, crowd.failed, crowd.before, crowd.after},
+          {"1 phone, 4 stalled reads", &one.honest_ms, one.failed, one.before, one.after},
+          {"4 stalled phones close", &four.honest_ms, four.failed, four.before, four.after},
+          {"4 stalled POSTs, close", &posts.honest_ms, posts.failed, posts.before, posts.after},
+          {"16 ids, 2 addrs: pause", &ids.honest_ms, ids.failed, ids.before, ids.after},
+          {"3 stalled reads+field", &field.honest_ms, field.failed, field.before, field.after},
+      };
+      for (const auto& row : stall_rows) {
+        std::printf("%-26s %10.1f %10.1f %7d %10ld / %-10ld %10.1f / %-10.1f\n", row.name, median(*row.ms), slowest(*row.ms),
+                    row.failed, row.before.threads, row.after.threads, row.before.rss_mib, row.after.rss_mib);
+        if (row.failed) status = 1;
+      }
+      std::printf("new phones during the 16 sessions' flood: %d of %d served within 20 s; answer median %.1f ms, slowest %.1f ms\n",
+                  crowd.served, crowd.asked, median(crowd.newcomer_ms), slowest(crowd.newcomer_ms));
     }
-
-    CrowdFigures crowd;
-    StallFigures one, four, posts, ids, field;
-    for (int round = 0; round < kStalledRounds; ++round) {
-      crowd_round(ioc, *code, *honest, desk.pid(), round, crowd);
-      stall_round(ioc, *code, *honest, desk.pid(), round, 1, one);
-      stall_round(ioc, *code, *honest, desk.pid(), round, 4, four);
-      attack_round(ioc, *code, *honest, desk.pid(), round, Attack::FourPosts, posts);
-      attack_round(ioc, *code, *honest, desk.pid(), round, Attack::SixteenIds, ids);
-      attack_round(ioc, *code, *honest, desk.pid(), round, Attack::ReadsAndField, field);
-    }
-    std::printf("\nanother phone's status answer while phones share the desk badly (%d rounds; ms)\n", kStalledRounds);
-    std::printf("%-26s %10s %10s %7s %22s %22s\n", "", "median", "slowest", "failed", "threads before/after",
-                "RSS MiB before/after");
-    const struct {
-      const char* name;
-      const std::vector<double>* ms;
-      int failed;
-      Usage before, after;
-    } stall_rows[] = {
-        {"16 sessions flood", &crowd.honest_ms, crowd.failed, crowd.before, crowd.after},
-        {"1 phone, 4 stalled reads", &one.honest_ms, one.failed, one.before, one.after},
-        {"4 stalled phones close", &four.honest_ms, four.failed, four.before, four.after},
-        {"4 stalled POSTs, close", &posts.honest_ms, posts.failed, posts.before, posts.after},
-        {"16 ids, 2 addrs: pause", &ids.honest_ms, ids.failed, ids.before, ids.after},
-        {"3 stalled reads+field", &field.honest_ms, field.failed, field.before, field.after},
-    };
-    for (const auto& row : stall_rows) {
-      std::printf("%-26s %10.1f %10.1f %7d %10ld / %-10ld %10.1f / %-10.1f\n", row.name, median(*row.ms), slowest(*row.ms),
-                  row.failed, row.before.threads, row.after.threads, row.before.rss_mib, row.after.rss_mib);
-      if (row.failed) status = 1;
-    }
-    std::printf("new phones during the 16 sessions' flood: %d of %d served within 20 s; answer median %.1f ms, slowest %.1f ms\n",
-                crowd.served, crowd.asked, median(crowd.newcomer_ms), slowest(crowd.newcomer_ms));
 
     standin_fault(R"({"artifact":{"job":"night-aurora","seq":1,"name":"silent-flood.bin","bytes":15000000,"seed":9}})");
-    const SilentFigures silent[] = {silent_round(*code, *honest, desk.pid(), 16, 6),
-                                    silent_round(*code, *honest, desk.pid(), 60, 7)};
+    std::vector<SilentFigures> silent;
+    const std::vector<int> counts = all ? std::vector<int>{16, 60} : silent_only;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      silent.push_back(silent_round(*code, *honest, desk.pid(), counts[i], 6 + static_cast<int>(i)));
+    }
     std::printf("\nphones that never read, each asking for a 15 MB file every 2 s for 20 s (RSS MiB before / most / 10 s after; ms)\n");
     std::printf("%-18s %26s %26s %8s %10s %10s %7s\n", "", "desk program", "its web processes", "let go", "median",
                 "slowest", "failed");
@@ -773,7 +783,23 @@ int run_bench(const char* self) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "desk") return veltrane::bench::run_desk();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<int> silent_only;
+  if (args.size() == 2 && args[0] == "--silent") {
+    std::stringstream list(args[1]);
+    for (std::string n; std::getline(list, n, ',');) {
+      const int count = std::atoi(n.c_str());
+      if (count < 1 || count > 8 * 250) {
+        std::cerr << "--silent takes counts of phones from 1 to 2000, separated by commas\n";
+        return 2;
+      }
+      silent_only.push_back(count);
+    }
+  } else if (!args.empty()) {
+    std::cerr << "usage: desk_flood_bench [--silent N[,N...]]\n";
+    return 2;
+  }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  if (std::getenv(kInside)) return run_bench(self.c_str());
-  return veltrane::bench::run_inside(WINDOW_RUN, self, {}, kInside);
+  if (std::getenv(kInside)) return run_bench(self.c_str(), silent_only);
+  return veltrane::bench::run_inside(WINDOW_RUN, self, args, kInside);
 }

@@ -295,6 +295,43 @@ TEST(PhoneText, KeysSortedAtEveryDepthCompact) {
   EXPECT_EQ(phone_text(value), R"({"a":2,"b":1,"n":[{"y":{"c":2,"d":1},"z":1}],"type":"jobs"})");
 }
 
+// A pushed message is written as JSON's own writer writes its sorted copy,
+// whatever it holds: text that needs escapes (at the edges of what is
+// written as it is), text that is not UTF-8, keys in byte order, numbers,
+// and long text with and without escapes.
+TEST(PhoneText, WritesWhatTheSortedCopyWouldWhateverTheText) {
+  const std::string plain(300 * 1024, 'Q');
+  const struct {
+    const char* name;
+    ordered_json value;
+    std::string expected;
+  } rows[] = {
+      // Each edge of what is written as it is, alone in plain text.
+      {"unit separator", ordered_json{{"s", "a\x1f" "b"}}, R"({"s":"a\u001fb"})"},
+      {"space, tilde, delete, slash", ordered_json{{"s", "a ~\x7f/b"}}, "{\"s\":\"a ~\x7f/b\"}"},
+      {"a quote", ordered_json{{"s", "a\"b"}}, R"({"s":"a\"b"})"},
+      {"a backslash", ordered_json{{"s", "a\\b"}}, R"({"s":"a\\b"})"},
+      {"a byte past ASCII", ordered_json{{"s", "a\x80" "b"}}, "{\"s\":\"a\xef\xbf\xbd" "b\"}"},
+      {"line feed and tab", ordered_json{{"s", "a\nb\tc"}}, R"({"s":"a\nb\tc"})"},
+      {"UTF-8 as it is", ordered_json{{"s", "caf\xc3\xa9 \xe2\x9c\x93"}}, "{\"s\":\"caf\xc3\xa9 \xe2\x9c\x93\"}"},
+      {"not UTF-8: replaced", ordered_json{{"s", "a\xff" "b"}}, "{\"s\":\"a\xef\xbf\xbd" "b\"}"},
+      {"keys in byte order", ordered_json{{"\xc3\xa9", 1}, {"z", 2}, {"Z", 3}, {"a\"", 4}, {"", 5}},
+       "{\"\":5,\"Z\":3,\"a\\\"\":4,\"z\":2,\"\xc3\xa9\":1}"},
+      {"numbers and the rest", ordered_json{{"n", ordered_json::array({0, -7, 1.5, 1e300, 18446744073709551615ULL, true, false,
+                                                                        nullptr, ordered_json::object(),
+                                                                        ordered_json::array()})}},
+       R"({"n":[0,-7,1.5,1e+300,18446744073709551615,true,false,null,{},[]]})"},
+      {"long plain text", ordered_json{{"b", plain}, {"a", 1}}, R"({"a":1,"b":")" + plain + R"("})"},
+      {"long text, a quote at its end", ordered_json{{"b", plain + "\""}}, R"({"b":")" + plain + R"(\""})"},
+      {"long text, not UTF-8 at its end", ordered_json{{"b", plain + "\xc3"}}, "{\"b\":\"" + plain + "\xef\xbf\xbd\"}"},
+      {"a text alone", ordered_json("x\"y"), R"("x\"y")"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(phone_text(row.value), row.expected) << row.name;
+    EXPECT_EQ(phone_text(row.value), veltrane::dump_json(veltrane::to_sorted(row.value))) << row.name;
+  }
+}
+
 TEST(Registry, NewestPairingWinsAndOwnEntryOnly) {
   DeviceRegistry reg;
   auto first = reg.pair("ph");
@@ -692,6 +729,32 @@ TEST_F(Commands, PushSortsAndQueuesInCallOrder) {
   auto [gone, text2] = call("rt_mobile_push", R"({"deviceId":"desk-test","msg":1})");
   EXPECT_FALSE(gone);
   EXPECT_EQ(text2, "not_paired");
+}
+
+// The arguments are checked before anything is queued: a push without its
+// message or its device id is refused with the key it lacks; a null message
+// is a message.
+TEST_F(Commands, PushWithoutItsArgumentsIsRefused) {
+  auto queue = device_registry().pair("args-test");
+  const struct {
+    const char* args;
+    bool ok;
+    const char* answer_holds;
+  } rows[] = {
+      {R"({"deviceId":"args-test"})", false, "missing required key msg"},
+      {R"({"msg":{"type":"jobs"}})", false, "missing required key deviceId"},
+      {R"({"deviceId":7,"msg":1})", false, "deviceId"},
+      {R"({"deviceId":"args-test","msg":null})", true, ""},
+  };
+  for (const auto& row : rows) {
+    auto [ok, answer] = call("rt_mobile_push", row.args);
+    EXPECT_EQ(ok, row.ok) << row.args;
+    if (!row.ok) {
+      EXPECT_NE(answer.get<std::string>().find(row.answer_holds), std::string::npos) << row.args << ": " << answer;
+    }
+  }
+  EXPECT_EQ(queue->pop(), std::optional<std::string>("null"));
+  queue->close_receiver();
 }
 
 // A device id has a bound, checked when it pairs; the state answer carries

@@ -47,9 +47,16 @@ Answer revoke_device_command(Call& c) {
 Answer mobile_push_command(Call& c) {
   ArgReader r(c.invoke);
   const std::string device_id = r.string("deviceId");
-  const brisel::json msg = r.any("msg");
   if (!r.ok()) return Err{r.error()};
-  std::string text = phone_text(msg);
+  // The message is written from where the call holds it: it may be tens of
+  // MB, and a copy of it would hold the main thread as long again.
+  const brisel::json& args = c.invoke.args;
+  const auto msg = args.is_object() ? args.find("msg") : args.end();
+  if (msg == args.end()) {
+    (void)r.any("msg");
+    return Err{r.error()};
+  }
+  std::string text = phone_text(*msg);
   if (!device_registry().push(device_id, std::move(text))) return Err{std::string("not_paired")};
   return ordered_json(nullptr);
 }

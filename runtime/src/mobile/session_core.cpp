@@ -1,8 +1,10 @@
 #include "mobile/session_core.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "mobile/lock_order.hpp"
 #include "mobile/relay.hpp"
@@ -30,7 +32,73 @@ std::string paired_text(std::string_view device_id) {
   return dump_json(out);
 }
 
-std::string phone_text(const ordered_json& value) { return dump_json(to_sorted(value)); }
+namespace {
+
+// True when JSON's writer writes the text as it is: ASCII from the space on
+// (delete too) without a quote or a backslash (a file's Base64, most of what
+// the desk sends).
+bool plain_text(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c <= 0x7f && c != '"' && c != '\\';
+  });
+}
+
+// Writes `value` compactly with every object's members in ascending byte
+// order of their keys, as `dump_json(to_sorted(value))` would, without the
+// sorted copy of the whole value or a pass through JSON's writer for plain
+// text: a message may be tens of MB. The value was parsed within the depth
+// bound, which bounds the recursion.
+void write_sorted(const ordered_json& value, std::string& out) {
+  switch (value.type()) {
+    case ordered_json::value_t::object: {
+      std::vector<ordered_json::const_iterator> members;
+      members.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+      out += '{';
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out += ',';
+        write_sorted(ordered_json(members[i].key()), out);
+        out += ':';
+        write_sorted(members[i].value(), out);
+      }
+      out += '}';
+      return;
+    }
+    case ordered_json::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ',';
+        write_sorted(value[i], out);
+      }
+      out += ']';
+      return;
+    }
+    case ordered_json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (plain_text(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+      }
+      out += dump_json(value);
+      return;
+    }
+    default:
+      out += dump_json(value);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string phone_text(const ordered_json& value) {
+  std::string out;
+  write_sorted(value, out);
+  return out;
+}
 
 FrameResult SessionCore::on_text(std::string_view text) {
   FrameResult result;

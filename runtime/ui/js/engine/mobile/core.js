@@ -172,13 +172,110 @@
     return String(err);
   }
 
-  // Every answer goes through the shell; a push that fails (the phone went
-  // away: "not_paired") is dropped, and nothing is pushed to a phone that
-  // has gone.
+  // ----- The line of answers to phones -----
+
+  // Every answer goes to its phone through the shell, which is handed it
+  // whole: until the shell has queued it on the phone's session, the web
+  // view holds copies of its text, and the program reads and writes it once
+  // more. A read shared by many phones ends with one answer for each of them
+  // at once (a file's is of tens of MB), so answers go in a line: big ones
+  // (over SMALL_PUSH characters of JSON) at most PUSH_BYTES of them handed
+  // to the shell at once, small ones at most SMALL_PUSH_BYTES; one alone
+  // goes whatever its size. Within each, the oldest waiting goes first, and
+  // none passes an older one that waits; a phone's answers go in the order
+  // they were made, so a phone's small answer waits for its own big ones,
+  // never for another phone's. A push ends when the shell answers, fails,
+  // or has not answered within the shell's deadline; its place is then free.
+  var PUSH_BYTES = 32 * 1048576;
+  var SMALL_PUSH = 256 * 1024;
+  var SMALL_PUSH_BYTES = 4 * 1048576;
+  M.LIMITS.pushBytes = PUSH_BYTES;
+  M.LIMITS.smallPush = SMALL_PUSH;
+  M.LIMITS.smallPushBytes = SMALL_PUSH_BYTES;
+
+  // The length of a message's JSON text (exact for text that needs no
+  // escapes), counted only up to `cap`: past it, `cap`. Nothing recurses,
+  // and a value met again (a cycle) is only counted again up to the cap.
+  function textLength(msg, cap) {
+    var n = 0, stack = [msg];
+    while (stack.length && n < cap) {
+      var v = stack.pop();
+      if (typeof v === 'string') n += v.length + 2;
+      else if (typeof v === 'number') n += isFinite(v) ? String(v).length : 4;
+      else if (typeof v === 'boolean') n += v ? 4 : 5;
+      else if (v === null || typeof v !== 'object') n += 4;
+      else if (Array.isArray(v)) {
+        n += 2 + Math.max(v.length - 1, 0);
+        for (var i = 0; i < v.length && n < cap; i++) stack.push(v[i] === undefined || typeof v[i] === 'function' ? null : v[i]);
+      } else {
+        var keys = Object.keys(v), members = 0;
+        for (var k = 0; k < keys.length && n < cap; k++) {
+          var m = v[keys[k]];
+          if (m === undefined || typeof m === 'function') continue;
+          n += keys[k].length + 3;
+          members += 1;
+          stack.push(m);
+        }
+        n += 2 + Math.max(members - 1, 0);
+      }
+    }
+    return Math.min(n, cap);
+  }
+
+  // `waiting`: the pushes not yet handed to the shell, in the order they
+  // were made; `big`, `small`: the characters of those handed over and not
+  // yet ended.
+  var line = { waiting: [], big: 0, small: 0 };
+  function lineBudget(p) { return p.small ? SMALL_PUSH_BYTES : PUSH_BYTES; }
+  function inLine(p) { return p.small ? line.small : line.big; }
+  // Hands the shell every push that may go now.
+  function pumpLine() {
+    var behind = Object.create(null);  // phones with an older push waiting
+    var full = { big: false, small: false };
+    for (var i = 0; i < line.waiting.length; i++) {
+      var p = line.waiting[i], lane = p.small ? 'small' : 'big';
+      if (behind[p.deviceId]) continue;
+      if (!full[lane] && (inLine(p) === 0 || inLine(p) + p.bytes <= lineBudget(p))) {
+        line.waiting.splice(i--, 1);
+        handOver(p);
+        continue;
+      }
+      behind[p.deviceId] = true;
+      full[lane] = true;
+      if (full.big && full.small) return;
+    }
+  }
+  function handOver(p) {
+    var lane = p.small ? 'small' : 'big';
+    line[lane] += p.bytes;
+    shell('rt_mobile_push', { deviceId: p.deviceId, msg: p.msg }).then(function () { return true; },
+      function () { return false; }).then(function (ok) {
+      line[lane] -= p.bytes;
+      p.resolve(ok);
+      pumpLine();
+    });
+  }
+  // A phone that has gone: its waiting pushes end, unsent.
+  function dropPushes(deviceId) {
+    var dropped = line.waiting.filter(function (p) { return p.deviceId === deviceId; });
+    if (!dropped.length) return;
+    line.waiting = line.waiting.filter(function (p) { return p.deviceId !== deviceId; });
+    dropped.forEach(function (p) { p.resolve(false); });
+    pumpLine();
+  }
+
+  // Answers a phone; resolves true once the shell has queued the answer on
+  // the phone's session, false when it was not sent: the phone has gone
+  // (then nothing more is pushed to it), the shell refused it ("not_paired":
+  // the phone went away, or the bridge let it go rather than hold more for
+  // it), or the shell did not answer in time.
   function push(deviceId, msg) {
     if (!here(deviceId)) return Promise.resolve(false);
-    return invoke('rt_mobile_push', { deviceId: deviceId, msg: msg }).then(function () { return true; },
-      function () { return false; });
+    return new Promise(function (resolve) {
+      var bytes = textLength(msg, PUSH_BYTES + 1);
+      line.waiting.push({ deviceId: deviceId, msg: msg, bytes: bytes, small: bytes <= SMALL_PUSH, resolve: resolve });
+      pumpLine();
+    });
   }
 
   // A shell command under the shell's deadline: a command that does not
@@ -209,6 +306,8 @@
     if (id == null) return null;
     return String(id).slice(0, REQUEST_ID_MAX);
   }
+
+  whenGone(dropPushes);
 
   C.REASON_MAX = REASON_MAX;
   C.SCOPE_OF = SCOPE_OF;
