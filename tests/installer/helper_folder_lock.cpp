@@ -46,22 +46,6 @@ constexpr std::uint64_t kLeft = 10'000;
 constexpr std::uint64_t kDripped = 4'300;
 constexpr std::uint64_t kSeed = 77;
 
-bool wait_until_true(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-struct ReapOnExit {
-  process::Child& child;
-  ~ReapOnExit() {
-    if (!child.reaped()) child.kill_and_reap();
-  }
-};
-
 class TwoInstallers : public ::testing::Test {
  protected:
   void SetUp() override {

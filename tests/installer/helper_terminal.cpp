@@ -813,26 +813,6 @@ TEST_F(TerminalInstaller, KeysLeaveTheArgumentListAndEveryOutput) {
 
 // ------------------------------------------------------------------ stopped
 
-// Kills and reaps the installer on any way out of a test before it was
-// reaped.
-struct ReapOnExit {
-  process::Child& child;
-  ~ReapOnExit() {
-    if (!child.reaped()) child.kill_and_reap();
-  }
-};
-
-
-// Polls `done` every 20 ms until it holds or `limit` passes.
-bool wait_until_true(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Waits (at most `limit`) until the child has ended; its status, or nothing
 // when it still runs.
 std::optional<process::ExitStatus> stopped_status(process::Child& child, std::chrono::milliseconds limit) {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "test_env.hpp"
+#include "veltrane/common/spawn.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
 
@@ -299,5 +301,24 @@ inline std::string contents(const std::string& tag, std::size_t size) {
   out.resize(size);
   return out;
 }
+
+// Polls `done` every 20 ms until it holds or `limit` passes.
+inline bool wait_until_true(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Kills and reaps a program under test on any way out of a test before it
+// was reaped.
+struct ReapOnExit {
+  veltrane::process::Child& child;
+  ~ReapOnExit() {
+    if (!child.reaped()) child.kill_and_reap();
+  }
+};
 
 }  // namespace veltrane::installer::testing
