@@ -969,23 +969,31 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalStop{"TwoCtrlCsTogether", SIGINT, false, kStopping, true}),
     [](const ::testing::TestParamInfo<TerminalStop>& p) { return std::string(p.param.name); });
 
-// A stop while the starter model's first HEAD waits on a server that never
-// answers: the HEAD is cut short at once, its download ends with nothing
-// received, and the install's worker, finding the download stopped, ends
-// the install at once. That end comes right behind the stop; the run still
-// reads as stopped (never "Finished with errors", no pointer to the
-// application) and ends with 128 + the signal.
+// A stop while the starter model, the last component to install, waits on
+// a HEAD that the server never answers, the runtime installed: the HEAD is
+// cut short at once, its download ends with nothing received, and the
+// install's worker, finding the download stopped, ends the install at once.
+// That end comes right behind the stop; the run still reads as stopped
+// (never "Finished with errors", no pointer to the application) and ends
+// with 128 + the signal.
 class StoppedHead : public StoppedRun, public ::testing::WithParamInterface<TerminalStop> {};
 
 TEST_P(StoppedHead, ReadsAsAStopThoughTheInstallEndsAtOnce) {
   const TerminalStop& stop = GetParam();
   drip_the_starter_model(FileBehaviour{});
-  drip_.hold("/starter.gguf", "HEAD", 1);
-  auto child = start({"--headless", "--yes"});
+  // No request for the model is answered (the first HEAD gives up after
+  // 8 s, and the next would wait as long again): the install cannot end
+  // before the stop, even on a slow machine.
+  drip_.gate("/starter.gguf", 1'000'000);
+  auto child = start({"--headless", "--yes", "--without", "memory-index"});
   RunningOutput out(child.stdout_fd().get());
   RunningOutput err(child.stderr_fd().get());
   ReapOnExit reap{child};
   ASSERT_TRUE(drip_.wait_requests("/starter.gguf", "HEAD", 1, kRunLimit)) << out.text() << err.text();
+  // The runtime's last step has asked the daemon's health: the worker goes
+  // on to wait for the starter model.
+  ASSERT_TRUE(wait_until_true([&] { return !daemon_.requests("/health").empty(); }, kRunLimit))
+      << out.text() << err.text();
 
   ASSERT_EQ(::kill(stop.to_group ? -child.pgid() : child.pid(), stop.signal), 0);
   const auto status = stopped_status(child, kRunLimit);
@@ -1008,7 +1016,7 @@ TEST_P(StoppedHead, ReadsAsAStopThoughTheInstallEndsAtOnce) {
   EXPECT_FALSE(line_starting(lines, "  Ready in ")) << out.text();
   EXPECT_FALSE(line_starting(lines, "  Finished with errors ")) << out.text();
   EXPECT_FALSE(line_starting(lines, "  Open ")) << out.text();
-  drip_.release_hold("/starter.gguf");
+  drip_.release_gate("/starter.gguf");
 }
 
 INSTANTIATE_TEST_SUITE_P(
