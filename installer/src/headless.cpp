@@ -164,6 +164,7 @@ void TerminalSink::queue_line(std::string line) {
 void TerminalSink::record_outcome(bool ok) {
   {
     std::lock_guard lock(outcome_mutex_);
+    if (outcome_ != Outcome::unset) return;
     outcome_ = ok ? Outcome::ok : Outcome::failed;
   }
   outcome_set_.notify_all();
@@ -179,16 +180,17 @@ TerminalSink::Outcome TerminalSink::outcome() const {
   return outcome_;
 }
 
-bool TerminalSink::wait_outcome(std::chrono::milliseconds limit) const {
+TerminalSink::Outcome TerminalSink::wait_outcome(std::chrono::milliseconds limit) const {
   std::unique_lock lock(outcome_mutex_);
-  outcome_set_.wait_for(lock, limit, [&] { return outcome_ != Outcome::unset || interrupted_; });
-  return outcome_ != Outcome::unset;
+  outcome_set_.wait_for(lock, limit, [&] { return outcome_ != Outcome::unset; });
+  return outcome_;
 }
 
 void TerminalSink::interrupt() {
   {
     std::lock_guard lock(outcome_mutex_);
-    interrupted_ = true;
+    if (outcome_ != Outcome::unset) return;
+    outcome_ = Outcome::stopped;
   }
   outcome_set_.notify_all();
 }
@@ -287,9 +289,12 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   // downloads are to keep what they receive. One that came before ends the
   // program where it came from.
   if (options.stop) {
-    // The downloads are cancelled from the thread that takes the stop: they
-    // write what they received even while this thread cannot get a line to
-    // the terminal (one that has closed, or takes no more output).
+    // The sink hears of the stop first, so the run reads as stopped
+    // whatever the cancel brings about (a download that ends at once, and
+    // the install's end after it). The downloads are then cancelled from
+    // the thread that takes the stop: they write what they received even
+    // while this thread cannot get a line to the terminal (one that has
+    // closed, or takes no more output).
     const int sig = stop::carry_out(*options.stop, engine, [sink] { sink->interrupt(); }, options.close_wait);
     if (sig != 0) return 128 + sig;
   }
@@ -314,8 +319,8 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   while (true) {
     // The pause ends early when the install finishes or is stopped
     // meanwhile, so the summary is not held back by up to one period.
-    const bool finished = sink->wait_outcome(period);
-    if (!finished && stopped() != 0) break;
+    const TerminalSink::Outcome ended = sink->wait_outcome(period);
+    if (ended == TerminalSink::Outcome::stopped) break;
     snapshot = engine::build_snapshot(*engine);
     std::string text;
     if (output_is_terminal && screen.height > 0) text += redraw_prefix(screen.height);
@@ -325,12 +330,13 @@ int run_headless(const std::vector<std::string>& args, Console& console,
     screen.height = rows;
     if (!text.empty()) console.out(text);
     console.flush();
-    if (finished) break;
+    if (ended != TerminalSink::Outcome::unset) break;
   }
 
-  // Stopped before the end: the downloads keep what they received.
-  if (const int sig = stopped(); sig != 0 && sink->outcome() == TerminalSink::Outcome::unset) {
-    return say_the_stop(sig, screen, *engine, *sink, own, names, seconds_since_start(), options.close_wait);
+  // Stopped before the install ended (as the sink decided when the stop
+  // came): the downloads keep what they received.
+  if (sink->outcome() == TerminalSink::Outcome::stopped) {
+    return say_the_stop(stopped(), screen, *engine, *sink, own, names, seconds_since_start(), options.close_wait);
   }
 
   // 14. A first mission still being posted gets a little time (a stop

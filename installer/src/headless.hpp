@@ -52,25 +52,34 @@ std::unique_ptr<Console> process_console();
 // The terminal's event sink: log lines are formatted and queued for the main
 // thread; the "all-done" milestone records the outcome. Every other event is
 // dropped. Safe from any thread; emit never throws.
+//
+// How the run ended is decided once, by what comes first: the install's end
+// ("all-done") or a stop (interrupt). The stop is told before it cancels
+// anything, so an "all-done" that a cancelled download brings about always
+// comes after it and changes nothing: that run reads as stopped.
 class TerminalSink : public EventSink {
  public:
-  enum class Outcome { unset, ok, failed };
+  enum class Outcome { unset, ok, failed, stopped };
 
   void emit(std::string_view name, const json& payload) noexcept override;
 
   // Queues one printed line.
   void queue_line(std::string line);
-  // Records the install's outcome (the "all-done" milestone's `ok`).
+  // Records the install's outcome (the "all-done" milestone's `ok`), unless
+  // the run has ended already.
   void record_outcome(bool ok);
 
   // Takes the queued lines, leaving none.
   std::vector<std::string> take_lines();
   Outcome outcome() const;
 
-  // Waits until the outcome is set or `limit` has passed; true when set.
-  // A stop of the run (interrupt) ends the wait early too.
-  bool wait_outcome(std::chrono::milliseconds limit) const;
-  // Wakes wait_outcome now and from now on: the run is stopping.
+  // Waits until the outcome is set (the install ended, or the run was
+  // stopped) or `limit` has passed; returns the outcome then (unset when
+  // the limit passed first).
+  Outcome wait_outcome(std::chrono::milliseconds limit) const;
+  // The run is stopped: unless the install has ended already, the outcome
+  // is `stopped`, whatever the install announces later, and wait_outcome
+  // returns at once.
   void interrupt();
 
  private:
@@ -79,7 +88,6 @@ class TerminalSink : public EventSink {
   mutable std::mutex outcome_mutex_;
   mutable std::condition_variable outcome_set_;
   Outcome outcome_ = Outcome::unset;
-  bool interrupted_ = false;
 };
 
 // Applies one engine event to the sink (the sink's emit).

@@ -276,8 +276,8 @@ int carry_out(StopRequest& stop, const std::shared_ptr<Engine>& engine, std::fun
               std::chrono::milliseconds close_wait) {
   return stop.listen(
       [engine, tell = std::move(tell_face)] {
-        engine::begin_close(*engine);
         if (tell) tell();
+        engine::begin_close(*engine);
       },
       [engine, close_wait] { (void)engine::close_downloads(*engine, close_wait); });
 }

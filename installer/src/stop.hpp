@@ -6,15 +6,15 @@
 //
 // The first signal asks the face to stop. Once a face carries stops out
 // (carry_out: the terminal after its commit, the window once its engine
-// exists), the downloads are cancelled at once from the thread that hands
-// the signal over (the cancel wakes a transfer that waits on a server
-// sending nothing), the face is told (the terminal's run says what it
-// kept; the window closes as after a click of its ✕), and that thread waits
-// until each download has written what it received (at most
-// engine::kCloseWait). The program then ends with 128 + the signal (130 for
-// SIGINT, 143 for SIGTERM, 129 for SIGHUP). Before that nothing has been
-// downloaded, and the program ends at once with the same status, the
-// terminal's last words waited for at most kWordsWait.
+// exists), the thread that hands the signal over tells the face first (the
+// terminal's run is stopped from then on and says what it kept, whatever
+// the cancel brings about; the window closes as after a click of its ✕),
+// then cancels the downloads at once (the cancel wakes a transfer that
+// waits on a server sending nothing), and waits until each has written what
+// it received (at most engine::kCloseWait). The program then ends with 128 +
+// the signal (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP). Before that
+// nothing has been downloaded, and the program ends at once with the same
+// status, the terminal's last words waited for at most kWordsWait.
 //
 // A second signal quits at once only when it comes a moment
 // (kSecondSignalGap) after the first: a person pressing Ctrl-C again (see
@@ -117,12 +117,14 @@ inline constexpr std::chrono::milliseconds kStopDeadline{15'000};
 bool watch_signals(const std::shared_ptr<StopRequest>& stop, Face face);
 
 // `engine` carries out every stop from now on: on a request, from the
-// requesting thread, every download is cancelled (engine::begin_close,
-// which wakes the stalled ones) and then `tell_face` is called (it must not
-// wait); the signal's thread then waits until the cancelled downloads have
-// written what they received (engine::close_downloads, at most
-// `close_wait`). Returns the signal of a request that came before (the
-// program is ending then), else 0.
+// requesting thread, `tell_face` is called (it must not wait), and only
+// then is every download cancelled (engine::begin_close, which wakes the
+// stalled ones): the face knows of the stop before anything the cancel
+// ends (a download, and the install with it) can reach it. The signal's
+// thread then waits until the cancelled downloads have written what they
+// received (engine::close_downloads, at most `close_wait`). Returns the
+// signal of a request that came before (the program is ending then), else
+// 0.
 int carry_out(StopRequest& stop, const std::shared_ptr<Engine>& engine, std::function<void()> tell_face,
               std::chrono::milliseconds close_wait = engine::kCloseWait);
 

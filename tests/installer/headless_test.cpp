@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "test_http_server.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
+#include "veltrane/installer/fetch/http_client.hpp"
 
 namespace veltrane::installer {
 namespace headless_test {
@@ -527,6 +531,48 @@ TEST(HeadlessSink, QueuesLogLinesAndRecordsTheAllDoneOutcome) {
   EXPECT_EQ(sink.outcome(), TerminalSink::Outcome::unset);
 }
 
+// How a run ended is decided once, by what came first: the install's end
+// ("all-done") or a stop. An "all-done" after a stop (one that the stop's
+// cancel brought about) leaves the run stopped; a stop after the end leaves
+// the end as it was; a second "all-done" changes nothing.
+TEST(HeadlessSink, HowTheRunEndedIsDecidedByWhatCameFirst) {
+  using Outcome = TerminalSink::Outcome;
+  const json done_ok = {{"kind", "all-done"}, {"ok", true}};
+  const json done_failed = {{"kind", "all-done"}, {"ok", false}};
+  struct Case {
+    const char* name;
+    std::vector<std::optional<json>> steps;  // nothing: a stop
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a stop", {std::nullopt}, Outcome::stopped},
+      {"a stop, then a failed end", {std::nullopt, done_failed}, Outcome::stopped},
+      {"a stop, then a good end", {std::nullopt, done_ok}, Outcome::stopped},
+      {"a failed end, then a stop", {done_failed, std::nullopt}, Outcome::failed},
+      {"a good end, then a stop", {done_ok, std::nullopt}, Outcome::ok},
+      {"a good end, then a failed one", {done_ok, done_failed}, Outcome::ok},
+      {"two stops", {std::nullopt, std::nullopt}, Outcome::stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSink sink;
+    for (const auto& step : c.steps) {
+      if (step) {
+        sink.emit("engine:milestone", *step);
+      } else {
+        sink.interrupt();
+      }
+    }
+    EXPECT_EQ(sink.outcome(), c.outcome);
+    // The wait returns at once with it, however long it may take.
+    const auto asked = Clock::now();
+    EXPECT_EQ(sink.wait_outcome(60s), c.outcome);
+    EXPECT_LT(Clock::now() - asked, 10s);
+  }
+  TerminalSink open;
+  EXPECT_EQ(open.wait_outcome(1ms), Outcome::unset);
+}
+
 // ---- The argument wipe -----------------------------------------------------------
 
 TEST(ArgvWipe, KeyValuesAreOverwrittenInPlace) {
@@ -1023,6 +1069,176 @@ TEST_F(HeadlessRun, AStopDuringAHeadThatNeverAnswersEndsAtOnce) {
     EXPECT_EQ(out.find("not stopped in time"), std::string::npos) << out;
     EXPECT_NE(out.find("no download was cut short"), std::string::npos) << out;
     server.release_hold("/brain.gguf");
+  }
+}
+
+// The program's own HTTP client, with one thing added: its wake, which the
+// cancel of a stop calls, returns only once `after_wake` has returned. A
+// test holds the stop's thread there, between the cancel and what follows.
+class WakeHoldingClient final : public http::Client {
+ public:
+  WakeHoldingClient(std::shared_ptr<http::Client> inner, std::function<void()> after_wake)
+      : inner_(std::move(inner)), after_wake_(std::move(after_wake)) {}
+
+  Result<http::Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                             std::size_t max_body) const override {
+    return inner_->get(url, timeout, max_body);
+  }
+  Result<http::ResponseHead> head(const std::string& url, std::chrono::milliseconds timeout) const override {
+    return inner_->head(url, timeout);
+  }
+  Result<http::ResponseHead> head_cancellable(const std::string& url, std::chrono::milliseconds timeout,
+                                              const std::function<bool()>& abort_when) const override {
+    return inner_->head_cancellable(url, timeout, abort_when);
+  }
+  Result<http::StreamEnd, http::StreamError> stream(const http::StreamRequest& request,
+                                                    http::BodySink& sink) const override {
+    return inner_->stream(request, sink);
+  }
+  void wake() const override {
+    inner_->wake();
+    after_wake_();
+  }
+
+ private:
+  std::shared_ptr<http::Client> inner_;
+  std::function<void()> after_wake_;
+};
+
+// A stop reads as a stop whichever path ends the run. Here the worker ends
+// the install at once when a stop has cancelled its download: once the
+// download has ended, it announces "all-done" (not ok), and the stop's
+// thread is held in the cancel until it has, so the end of the install
+// always comes before anything else of the stop (as it may on a busy
+// machine). The run still says that it stops and what the download kept,
+// offers nothing to open, and ends with 128 + the signal: for SIGINT,
+// SIGTERM and SIGHUP 4.3 kB into a 40 kB model that then stalls, and for a
+// Ctrl-C while the download's HEAD waits on a server that never answers.
+// The piped output's redraw is a minute, so only the end of the install or
+// the stop wakes the run.
+TEST_F(HeadlessRun, AStopReadsAsAStopWhenTheInstallEndsFirst) {
+  struct Row {
+    const char* name;
+    int signal;
+    bool head_held;  // else the body stalls after kHeld bytes
+    const char* kept;
+  };
+  constexpr std::uint64_t kSize = 40'000;
+  constexpr std::uint64_t kHeld = 4'300;
+  const Row rows[] = {
+      {"SIGINT", SIGINT, false, "    brain.gguf  4.3 kB of 40.0 kB\n"},
+      {"SIGTERM", SIGTERM, false, "    brain.gguf  4.3 kB of 40.0 kB\n"},
+      {"SIGHUP", SIGHUP, false, "    brain.gguf  4.3 kB of 40.0 kB\n"},
+      {"SIGINT during a HEAD", SIGINT, true, "s; no download was cut short.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    fs::remove_all(tmp_ / "sandbox");  // no row resumes what the last one kept
+    SetUp();
+    options_.redraw_piped = 60s;
+    testing::TestHttpServer server;
+    testing::FileBehaviour stalling;
+    stalling.throttle = 4'000;
+    stalling.fault_times = -1;
+    stalling.stall_after = kHeld;
+    stalling.stall_for = std::chrono::minutes(5);
+    server.add_file("/brain.gguf", kSize, 7, stalling);
+    if (row.head_held) server.hold("/brain.gguf", "HEAD", 1);
+    options_.manifest = testing::parse_or_fail(testing::manifest_text(
+        R"([{"id":"brain","name":"Starter Brain","tagline":"a first model","required":true,
+             "artifacts":[{"file":"brain.gguf","method":"store","size":40000,"dest":"{models}",
+                           "url":")" + server.url("/brain.gguf") + R"("}]}])",
+        R"(,"launch":{"label":"{data}/Veltrane","linux":[]})"));
+
+    // The worker: once the stop has cancelled the download and the download
+    // has ended, the install ends, not ok.
+    struct Said {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto said = std::make_shared<Said>();
+    std::thread worker;
+    options_.engine.start_worker = [&, said](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
+      order_ = order;
+      worker = std::thread([e, said] {
+        const auto running = [&e] {
+          return e->jobs.with([](const std::map<std::string, std::shared_ptr<Job>>& jobs) {
+            return std::any_of(jobs.begin(), jobs.end(), [](const auto& entry) {
+              const Job& job = *entry.second;
+              return job.started.load() && !job.outcome.closed() && job.outcome.get().pending();
+            });
+          });
+        };
+        const auto until = Clock::now() + 30s;
+        while ((!e->closing.load() || running()) && Clock::now() < until) std::this_thread::sleep_for(2ms);
+        engine::emit(*e, "engine:milestone",
+                     {{"kind", "all-done"}, {"ok", false}, {"failed", json::array({"brain"})}, {"t", 0}});
+        std::lock_guard lock(said->mutex);
+        said->done = true;
+        said->cv.notify_all();
+      });
+    };
+    auto own = http::Client::create();
+    ASSERT_TRUE(own.has_value());
+    options_.engine.client = std::make_shared<WakeHoldingClient>(*own, [said] {
+      std::unique_lock lock(said->mutex);
+      said->cv.wait_for(lock, 30s, [&] { return said->done; });
+    });
+
+    options_.stop = std::make_shared<stop::StopRequest>();
+    std::thread stopper([&] {
+      if (row.head_held) {
+        EXPECT_TRUE(server.wait_requests("/brain.gguf", "HEAD", 1, 30s));
+      } else {
+        const auto until = Clock::now() + 30s;
+        while (server.bytes_sent() < kHeld && Clock::now() < until) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(server.bytes_sent(), kHeld);
+        EXPECT_TRUE(server.wait_all_read());
+      }
+      EXPECT_TRUE(options_.stop->request(row.signal));
+    });
+    ScriptedConsole console(false, false);
+    EXPECT_EQ(run({"--yes"}, console), 128 + row.signal);
+    stopper.join();
+    if (worker.joinable()) worker.join();
+    const std::string out = console.out_text();
+    EXPECT_NE(out.find(headless::stopping_line()), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  Interrupted after 0m 0"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(row.kept)) << out;
+    EXPECT_EQ(out.find("Finished with errors"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Ready in"), std::string::npos) << out;
+    EXPECT_EQ(out.find("  Open "), std::string::npos) << out;
+    EXPECT_EQ(out.find("  ✗ "), std::string::npos) << out;
+    if (row.head_held) server.release_hold("/brain.gguf");
+  }
+}
+
+// The near miss: an install that ended before the stop came (here the
+// worker announces "all-done" and only then is the program stopped, as in
+// the wait for a first mission) reads as its end, with the pointer to the
+// application; the status is still the stop's.
+TEST_F(HeadlessRun, AnInstallThatEndedBeforeTheStopReadsAsItsEnd) {
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "ready" : "finished with errors");
+    TearDown();
+    SetUp();
+    options_.redraw_piped = 60s;
+    options_.stop = std::make_shared<stop::StopRequest>();
+    options_.engine.start_worker = [&, ok](const std::shared_ptr<Engine>& e, const std::vector<std::string>& order) {
+      order_ = order;
+      engine::emit(*e, "engine:milestone", {{"kind", "all-done"}, {"ok", ok}, {"failed", json::array()}, {"t", 0}});
+      EXPECT_TRUE(options_.stop->request(SIGTERM));
+    };
+    ScriptedConsole console(false, false);
+    EXPECT_EQ(run({"--yes"}, console), 128 + SIGTERM);
+    const std::string out = console.out_text();
+    EXPECT_NE(out.find(ok ? "\n  Ready in 0m 0" : "\n  Finished with errors after 0m 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Open " + (tmp_ / "sandbox/data/Veltrane").string() + "/Veltrane\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Stopping"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Interrupted"), std::string::npos) << out;
   }
 }
 

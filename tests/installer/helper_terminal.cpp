@@ -969,6 +969,62 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalStop{"TwoCtrlCsTogether", SIGINT, false, kStopping, true}),
     [](const ::testing::TestParamInfo<TerminalStop>& p) { return std::string(p.param.name); });
 
+// A stop while the starter model, the last component to install, waits on
+// a HEAD that the server never answers, the runtime installed: the HEAD is
+// cut short at once, its download ends with nothing received, and the
+// install's worker, finding the download stopped, ends the install at once.
+// That end comes right behind the stop; the run still reads as stopped
+// (never "Finished with errors", no pointer to the application) and ends
+// with 128 + the signal.
+class StoppedHead : public StoppedRun, public ::testing::WithParamInterface<TerminalStop> {};
+
+TEST_P(StoppedHead, ReadsAsAStopThoughTheInstallEndsAtOnce) {
+  const TerminalStop& stop = GetParam();
+  drip_the_starter_model(FileBehaviour{});
+  // No request for the model is answered (the first HEAD gives up after
+  // 8 s, and the next would wait as long again): the install cannot end
+  // before the stop, even on a slow machine.
+  drip_.gate("/starter.gguf", 1'000'000);
+  auto child = start({"--headless", "--yes", "--without", "memory-index"});
+  RunningOutput out(child.stdout_fd().get());
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+  ASSERT_TRUE(drip_.wait_requests("/starter.gguf", "HEAD", 1, kRunLimit)) << out.text() << err.text();
+  // The runtime's last step has asked the daemon's health: the worker goes
+  // on to wait for the starter model.
+  ASSERT_TRUE(wait_until_true([&] { return !daemon_.requests("/health").empty(); }, kRunLimit))
+      << out.text() << err.text();
+
+  ASSERT_EQ(::kill(stop.to_group ? -child.pgid() : child.pid(), stop.signal), 0);
+  const auto status = stopped_status(child, kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 128 + stop.signal) << "ended by signal " << status->signal << "\n"
+                                              << out.text() << err.text();
+  const auto lines = lines_of(out.text());
+  EXPECT_TRUE(has_line(lines, stop.before_words)) << out.text();
+  const auto summary = line_starting(lines, "  Interrupted after ");
+  EXPECT_TRUE(summary.has_value()) << out.text();
+  // (Other downloads of the feed may be cut short too; the starter model
+  // had received nothing.)
+  if (summary) {
+    EXPECT_TRUE(fits(*summary, "  Interrupted after #m ##s*")) << out.text();
+  }
+  EXPECT_FALSE(line_starting(lines, "    starter.gguf")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  ✗ ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  Ready in ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  Finished with errors ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  Open ")) << out.text();
+  drip_.release_gate("/starter.gguf");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedHead,
+    ::testing::Values(TerminalStop{"CtrlC", SIGINT, true, kStopping}, TerminalStop{"Term", SIGTERM, false, kStopping},
+                      TerminalStop{"HangUp", SIGHUP, false, kStopping}),
+    [](const ::testing::TestParamInfo<TerminalStop>& p) { return std::string(p.param.name); });
+
 // A real hang-up: the installer runs on a pseudo-terminal (script, from
 // util-linux) and the terminal goes away (script is killed, which closes the
 // terminal's master side) while the starter model drips. The kernel sends
@@ -1045,6 +1101,11 @@ struct StuckStop {
   int second = 0;  // sent 0.7 s after the first when not 0
   int status = 0;  // the program ends with it ...
   bool at_once = false;  // ... at once (else at the stop's deadline)
+  // The second is sent only once what the downloads received is kept (half
+  // a second after the part file holds it, and 1.5 s after the first at the
+  // soonest); the program then ends within a second of it, well before the
+  // 2 s a quit waits at most for the downloads.
+  bool once_kept = false;
 };
 
 void PrintTo(const StuckStop& s, std::ostream* os) { *os << s.name; }
@@ -1061,8 +1122,9 @@ constexpr auto kDeadlineSlack = std::chrono::seconds(3);
 // cannot even say that it stops: the first signal stops the downloads all
 // the same, each keeps every byte it received, and the program ends with
 // 128 + the first signal at the stop's deadline (never later) — or, after a
-// second Ctrl-C a moment later (more than half a second), at once with 130.
-// A SIGTERM after a hang-up or a Ctrl-C is no request to quit: the program
+// second Ctrl-C a moment later (more than half a second), at once with 130:
+// within a second of it once every byte is kept, since the quit waits only
+// while the downloads write. A SIGTERM after a hang-up or a Ctrl-C is no request to quit: the program
 // still ends at the deadline, with the first signal's status.
 TEST_P(StuckOutputStop, EndsWithinTheDeadlineAndKeepsEveryByte) {
   const StuckStop& row = GetParam();
@@ -1083,19 +1145,31 @@ TEST_P(StuckOutputStop, EndsWithinTheDeadlineAndKeepsEveryByte) {
                               std::chrono::seconds(5)))
       << "the part file holds " << (fs::exists(starter_part()) ? fs::file_size(starter_part()) : 0) << " bytes\n"
       << err.text();
+  const auto kept = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point second;
   if (row.second != 0) {
     const auto early = child.try_wait();
     ASSERT_TRUE(early.has_value() && !early->has_value()) << "the program did not wait on its output";
     // A moment later.
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(700));
+    if (row.once_kept) {
+      std::this_thread::sleep_until(
+          std::max(first + std::chrono::milliseconds(1'500), kept + std::chrono::milliseconds(500)));
+    } else {
+      std::this_thread::sleep_until(first + std::chrono::milliseconds(700));
+    }
+    second = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(row.second == SIGINT ? -child.pgid() : child.pid(), row.second), 0);
   }
   const auto status = stopped_status(child, kStopDeadline + kDeadlineSlack + std::chrono::seconds(2));
   const auto took = std::chrono::steady_clock::now() - first;
+  const auto after_second = std::chrono::steady_clock::now() - second;
   ASSERT_TRUE(status.has_value()) << "the program went on past its deadline\n" << err.text();
   EXPECT_EQ(status->code, row.status) << "ended by signal " << status->signal << "\n" << err.text();
   if (row.at_once) {
     EXPECT_LT(took, std::chrono::seconds(4)) << "a second Ctrl-C did not end the program at once";
+    if (row.once_kept) {
+      EXPECT_LT(after_second, std::chrono::seconds(1)) << "a second Ctrl-C waited though every byte was kept";
+    }
   } else {
     EXPECT_GE(took, kStopDeadline - std::chrono::seconds(1)) << "ended before its deadline";
     EXPECT_LE(took, kStopDeadline + kDeadlineSlack) << "ended well after its deadline";
@@ -1106,6 +1180,7 @@ TEST_P(StuckOutputStop, EndsWithinTheDeadlineAndKeepsEveryByte) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, StuckOutputStop,
     ::testing::Values(StuckStop{"CtrlCThenCtrlC", SIGINT, true, SIGINT, 128 + SIGINT, true},
+                      StuckStop{"CtrlCThenCtrlCOnceKept", SIGINT, true, SIGINT, 128 + SIGINT, true, true},
                       StuckStop{"CtrlC", SIGINT, true, 0, 128 + SIGINT},
                       StuckStop{"Term", SIGTERM, false, 0, 128 + SIGTERM},
                       StuckStop{"HangUp", SIGHUP, false, 0, 128 + SIGHUP},
