@@ -2068,10 +2068,12 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await textOf(page, '#daemonFold summary'), 'Daemon · not answering');
       assert.equal(await textOf(page, '#daemonFold p'), 'not answering · 1.5.1');
       assert.deepEqual(await figs(), ['—ready', '—tok/s', '—privacy', '2active']);
-      // The last frame's lanes, each "unknown"; the field still names them.
+      // The last frame's lanes, each "unknown"; the field still names them,
+      // and its chip counts none of them.
       assert.deepEqual(await fleet(), [['chat', 'unknown', 'ov-state unknown'], ['embed', 'unknown', 'ov-state unknown']]);
       assert.doesNotMatch(await textOf(page, '#monitorBody'), /No lanes/);
-      assert.match(await textOf(page, '#modeText'), / · Aurora field notes · 2 lanes$/);
+      assert.deepEqual(await page.$$eval('#legend [data-lane]', (b) => b.map((x) => x.dataset.lane)), ['chat', 'embed']);
+      assert.match(await textOf(page, '#modeText'), / · Aurora field notes · — lanes$/);
       await page.evaluate(() => { document.getElementById('daemonFold').open = true; });
       await shot(page, 'monitor-daemon-not-answering-desk');
       // The daemon answers: the monitor, opened again, reads it.
@@ -2084,6 +2086,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await textOf(page, '#daemonFold p'), 'reachable · 1.5.1');
       assert.deepEqual(await figs(), ['1/2ready', '—tok/s', '—privacy', '2active']);
       assert.deepEqual(await fleet(), [['chat', 'ready', 'ov-state'], ['embed', 'starting', 'ov-state']]);
+      assert.match(await textOf(page, '#modeText'), / · Aurora field notes · 2 lanes$/);
       await phone.close();
       phone = null;
     } finally {
