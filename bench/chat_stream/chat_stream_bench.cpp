@@ -13,7 +13,8 @@
 // process (every thread: the pool's worker, the draining thread) is what our
 // side costs, and curl's is its process's. The two take turns for a few
 // rounds; the medians are reported, with deltas per second and the ratio of
-// CPU times ours / curl.
+// CPU times ours / curl (goal: at most 1.5; the program ends with status 3
+// when it is missed).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +37,7 @@
 
 #include "bridge_protocol.hpp"
 #include "commands/command_table.hpp"
+#include "goals.hpp"
 #include "local_runtime/chat.hpp"
 #include "runtime_state.hpp"
 #include "standin/fabric.hpp"
@@ -282,8 +284,9 @@ void BM_ChatStream100kDeltas(benchmark::State& state) {
       "streamed chat of %d deltas from the stand-in fabric (median of %d rounds):\n"
       "  ours (command, channel, queue): %.0f deltas/s, wall %.1f ms, CPU %.1f ms\n"
       "  curl -N:                        %.0f deltas/s, wall %.1f ms, CPU %.1f ms\n"
-      "  CPU ratio ours/curl: %.2f (goal: at most 1.5)\n",
-      kDeltas, kRounds, kDeltas / ow, ow * 1e3, oc * 1e3, kDeltas / cw, cw * 1e3, cc * 1e3, oc / cc);
+      "  CPU ratio ours/curl: %.2f (goal <= 1.5: %s)\n",
+      kDeltas, kRounds, kDeltas / ow, ow * 1e3, oc * 1e3, kDeltas / cw, cw * 1e3, cc * 1e3, oc / cc,
+      bench::goal(oc / cc <= 1.5));
   std::fflush(stdout);
 }
 

@@ -22,7 +22,8 @@
 // so a change of machine load in the middle of the run falls on both alike;
 // each round starts with a few untimed requests. Every reply must be a 200.
 // Reports the median and the 99th percentile of each, and the ratios
-// ours / curl (goal: both at most 1.0).
+// ours / curl (goal: both at most 1.0; the program ends with status 3 when
+// one is missed).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "goals.hpp"
 #include "latency_stats.hpp"
 #include "local_runtime/control_socket.hpp"
 #include "standin/daemon.hpp"
@@ -232,7 +234,7 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
       ours.median_us, ours.p99_us, kRequests, curl.median_us, curl.p99_us, kRequests, kPerRound, curl_process.median_us,
       curl_process.p99_us, kProcessRequests, bare_to_end.median_us, bare_to_end.p99_us, bare_to_length.median_us,
       bare_to_length.p99_us, bare_to_end.median_us - bare_to_length.median_us, ours.median_us - bare_to_end.median_us,
-      median_ratio, median_ratio <= 1.0 ? "met" : "MISSED", p99_ratio, p99_ratio <= 1.0 ? "met" : "MISSED",
+      median_ratio, bench::goal(median_ratio <= 1.0), p99_ratio, bench::goal(p99_ratio <= 1.0),
       bare_to_end.median_us / curl.median_us, bare_to_end.p99_us / curl.p99_us);
   std::fflush(stdout);
 }

@@ -11,6 +11,7 @@
 //
 // Goals: unthrottled, the engine's wall time at most half of aria2c's;
 // throttled, within 1.1x of the rate limit's bound (size / (segments x limit)).
+// Status 1 when a contender failed, else 3 when a goal was missed, else 0.
 //
 // aria2 is needed for the comparison only and is not installed by
 // scripts/setup; without it the aria2c rows are skipped. The files (the
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "goals.hpp"
 #include "one_artifact_engine.hpp"
 #include "real_server.hpp"
 #include "veltrane/installer/core/engine.hpp"
@@ -63,7 +65,7 @@ double seconds_since(Clock::time_point t) {
 // transfer and verify times; exit 0 on a ready outcome.
 int run_job(const std::string& url, std::uint64_t size, const std::string& sha,
             const std::string& sandbox) {
-  auto engine = bench::one_artifact_engine(url, size, sha, sandbox);
+  auto engine = veltrane::bench::one_artifact_engine(url, size, sha, sandbox);
   const auto start = Clock::now();
   auto jobs = engine::ensure_jobs(engine, "bench", false);
   if (jobs.size() != 1) return 2;
@@ -305,8 +307,7 @@ int main(int argc, char** argv) {
   const auto fast = scenario("unthrottled (nginx on loopback)", "");
   if (!fast.empty() && have_aria2 && fast.size() >= 2) {
     const double ratio = fast[0].m.wall / fast[1].m.wall;
-    std::printf("  goal: engine wall <= 0.5 x aria2c: %.2fx -> %s\n", ratio,
-                ratio <= 0.5 ? "met" : "missed");
+    std::printf("  goal: engine wall <= 0.5 x aria2c: %.2fx -> %s\n", ratio, ::bench::goal(ratio <= 0.5));
   }
   if (throttled) {
     const auto slow = scenario("throttled (limit_rate " + limit + " per connection)", limit);
@@ -317,8 +318,7 @@ int main(int argc, char** argv) {
       const double ratio = slow[0].m.wall / bound;
       std::printf("  rate bound for %llu connections: %.2f s; engine wall / bound = %.2fx -> %s "
                   "(goal <= 1.1x)\n",
-                  static_cast<unsigned long long>(segments), bound, ratio,
-                  ratio <= 1.1 ? "met" : "missed");
+                  static_cast<unsigned long long>(segments), bound, ratio, ::bench::goal(ratio <= 1.1));
       // The transfer alone, without the SHA-256 pass that follows it.
       const std::string& out = slow[0].m.output;
       if (const auto at = out.find("transfer "); at != std::string::npos) {
@@ -328,5 +328,8 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(work);
+  // A run that failed says so first; one that ran and missed a goal ends
+  // with the status scripts/bench reads as "goal missed".
+  if (status == 0 && ::bench::goal_missed()) return ::bench::kGoalMissedStatus;
   return status;
 }

@@ -6,7 +6,8 @@
 // - the floor: no client, a bare loop writing a line and reading the reply,
 //   which shows what the server and the pipes cost by themselves.
 // Reports the median and the 99th percentile of each and the ratios ours /
-// SDK (goal: median at most 1.0, p99 at most 0.5).
+// SDK (goal: median at most 1.0, p99 at most 0.5; the program ends with
+// status 3 when one is missed).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "goals.hpp"
 #include "latency_stats.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/common/spawn.hpp"
@@ -201,7 +203,7 @@ void BM_McpToolsCallStdio(benchmark::State& state) {
       "  ratio ours/SDK: median %.2f (goal <= 1.0: %s), p99 %.2f (goal <= 0.5: %s)\n",
       kCalls, ours.median_us, ours.p99_us, sdk.median_us, sdk.p99_us, floor.median_us,
       floor.p99_us, median_ratio,
-      median_ratio <= 1.0 ? "met" : "MISSED", p99_ratio, p99_ratio <= 0.5 ? "met" : "MISSED");
+      bench::goal(median_ratio <= 1.0), p99_ratio, bench::goal(p99_ratio <= 0.5));
   std::fflush(stdout);
 }
 

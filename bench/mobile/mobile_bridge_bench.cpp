@@ -19,7 +19,8 @@
 // per message, messages per second over the whole run, and the servers' CPU
 // time and context switches per message (the process's, less what the
 // client threads used). Goal: the bridge within 1.15x the echo with the ack,
-// at the median and at the p99.
+// at the median and at the p99; the program ends with status 3 when it is
+// missed.
 //
 // MOBILE_BENCH_ONLY=bridge|ack|echo|inline runs that side alone (for
 // profilers: callgrind, strace -c, perf stat).
@@ -46,6 +47,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "commands/command_table.hpp"
+#include "goals.hpp"
 #include "latency_stats.hpp"
 #include "mobile/server.hpp"
 #include "runtime_state.hpp"
@@ -331,7 +333,8 @@ bool wanted(const char* side) {
   return only == nullptr || *only == '\0' || std::string_view(only) == side;
 }
 
-const char* verdict(double ratio) { return ratio <= kGoal ? "met" : "MISSED"; }
+// "met" or "MISSED"; a miss ends the program with status 3.
+const char* verdict(double ratio) { return bench::goal(ratio <= kGoal); }
 
 void BM_MobileBridgeRoundTrip(benchmark::State& state) {
   auto runtime_state = veltrane::runtime::RuntimeState::create();

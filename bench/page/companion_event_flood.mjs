@@ -8,7 +8,8 @@
 // the desk ends the stream for sending too much. Figures, each the worst of
 // ROUNDS rounds: how long another phone's status read took while the desk
 // dropped the flood's events (goal at most 3 s), and the longest wait of a
-// 50 ms timer of the page meanwhile (goal at most 1.5 s). The tests check
+// 50 ms timer of the page meanwhile (goal at most 1.5 s); status 3 when a
+// goal is missed. The tests check
 // that the read is answered and what the flood leaves behind; how soon is
 // measured here.
 import { companionScriptTags, launchChromium, newPhoneContext, serveDeskPage } from '../../tests/support/chromium.mjs';
@@ -102,6 +103,8 @@ try {
   const verdict = (v, goal) => (v <= goal ? 'within' : 'OVER');
   console.log(`status read during a flood: ${worstStatus.toFixed(0)} ms (goal at most ${STATUS_GOAL_MS} ms: ${verdict(worstStatus, STATUS_GOAL_MS)})`);
   console.log(`longest wait of the page's timers: ${worstTimer.toFixed(0)} ms (goal at most ${TIMER_GOAL_MS} ms: ${verdict(worstTimer, TIMER_GOAL_MS)})`);
+  // Status 3: measured, but a goal missed (scripts/bench).
+  if (worstStatus > STATUS_GOAL_MS || worstTimer > TIMER_GOAL_MS) process.exitCode = 3;
 } finally {
   if (browser) await browser.close();
   if (standin) await standin.stop();

@@ -43,6 +43,8 @@
 // The longest task comes from a long-task observer (it sees tasks of 50 ms
 // and more: 0 means none that long), the longest frame from a
 // long-animation-frame observer (likewise, frames of 50 ms and more).
+// The last line says whether each goal was met ("…WithinGoal"); the
+// program ends with status 3 when one was not.
 import path from 'node:path';
 
 import { INSTALLER_SCRIPTS, REPO_ROOT, launchChromium, newDesktopContext, servePage } from '../../tests/support/chromium.mjs';
@@ -336,17 +338,22 @@ try {
     console.log(JSON.stringify(row));
   }
   const big = rows[0];
-  console.log(JSON.stringify({
+  const within = {
     loadoutWithinGoal: big.beyondTheHoldMs <= GOAL_LOADOUT_MS && big.longestTaskToLoadoutMs <= GOAL_LOADOUT_MS,
     frameWithinGoal: big.busyPerFrameMs <= GOAL_FRAME_MS,
-    busyPerFrameAgainst64: Number((big.busyPerFrameMs / Math.max(0.01, rows[1].busyPerFrameMs)).toFixed(2)),
     drawerWithinGoal: Math.max(big.drawerOpenLongestTaskMs, big.drawerOpenLongestFrameMs,
       big.drawerScrollLongestTaskMs, big.drawerScrollLongestFrameMs) <= GOAL_TASK_MS,
     installTicksWithinGoal: Math.max(big.installTicksLongestTaskMs, big.installTicksLongestFrameMs) <= GOAL_TASK_MS,
+  };
+  console.log(JSON.stringify({
+    ...within,
+    busyPerFrameAgainst64: Number((big.busyPerFrameMs / Math.max(0.01, rows[1].busyPerFrameMs)).toFixed(2)),
     goal: `the loadout at most ${GOAL_LOADOUT_MS} ms after the page's own hold, no task longer than that on the way; ` +
       `busy per frame <= ${GOAL_FRAME_MS} ms; opening and scrolling the drawer and each install tick: ` +
       `no task or frame over ${GOAL_TASK_MS} ms`,
   }));
+  // Status 3: measured, but a goal missed (scripts/bench).
+  if (Object.values(within).includes(false)) process.exitCode = 3;
 } finally {
   await browser.close();
 }

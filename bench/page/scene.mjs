@@ -9,7 +9,8 @@
 // the drawing that the scene's adaptive quality watches) over the last
 // quarter of each run, once quality has settled; printed with the quality
 // level and comet cap it settled at, as a ratio of the 9 ms target (goal at
-// most 1.0 for both runs), and the throttled run against the unthrottled one.
+// most 1.0 for both runs; status 3 when missed), and the throttled run
+// against the unthrottled one.
 // Chromium records canvas calls on the main thread and rasterises them
 // later, so the figure leaves raster out; the frame rate is printed beside it.
 import path from 'node:path';
@@ -84,7 +85,11 @@ try {
   });
   console.log(JSON.stringify(row('as is', plain)));
   console.log(JSON.stringify(row('4x CPU throttling', slow)));
-  console.log(JSON.stringify({ throttledToPlain: Number((slow.mean / plain.mean).toFixed(3)), goal: 'ratioToTarget <= 1.0 in both runs' }));
+  const met = plain.mean <= TARGET_MS && slow.mean <= TARGET_MS;
+  console.log(JSON.stringify({ throttledToPlain: Number((slow.mean / plain.mean).toFixed(3)), goal: 'ratioToTarget <= 1.0 in both runs',
+    goalMet: met }));
+  // Status 3: measured, but a goal missed (scripts/bench).
+  if (!met) process.exitCode = 3;
 } finally {
   await browser.close();
 }

@@ -5,8 +5,10 @@
 // The page fetches, alternately from each scheme: every small asset
 // (--small=N files of about 2 KB) in sequence, and the largest asset (a
 // 1.5 MB script) --large=N times. It prints one JSON line with the medians
-// and the ratios (framework / plain memory; goal within 1.2 for small assets).
-// Run under a display (scripts/bench runs it on Xvfb).
+// and the ratios (framework / plain memory; goal within 1.2 for small assets,
+// with "small_goal" "met" or "MISSED"). Run under a display (scripts/bench
+// runs it on Xvfb). Status 0, 3 when the goal was missed, 1 when the page
+// reported an error or nothing, 2 when the window could not be built.
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -19,7 +21,14 @@
 #include <brisel/app.hpp>
 #include <brisel/pack.hpp>
 
+#include "goals.hpp"
+
 namespace {
+
+constexpr double kSmallGoal = 1.2;  // framework / plain memory, small assets
+// The page's report: none yet, an error, or figures.
+enum class Report { none, error, figures };
+Report g_report = Report::none;
 
 std::map<std::string, std::string> g_plain;  // path -> bytes, for the plain scheme
 
@@ -132,7 +141,14 @@ int main(int argc, char** argv) {
       return true;
     }
     if (call.name == "report") {
-      std::printf("%s\n", call.args.dump().c_str());
+      brisel::json report = call.args;
+      if (report.contains("error") || !report.contains("small_ratio") || !report["small_ratio"].is_number()) {
+        g_report = Report::error;
+      } else {
+        g_report = Report::figures;
+        report["small_goal"] = bench::goal(report["small_ratio"].get<double>() <= kSmallGoal);
+      }
+      std::printf("%s\n", report.dump().c_str());
       std::fflush(stdout);
       call.responder.resolve(nullptr);
       return true;
@@ -150,5 +166,6 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "plain");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "plain");
   auto ran = app->run([](brisel::AppHandle&, brisel::RunEvent) {});
-  return ran ? 0 : 3;
+  if (!ran || g_report != Report::figures) return 1;
+  return bench::goal_missed() ? bench::kGoalMissedStatus : 0;
 }

@@ -43,8 +43,10 @@ With --smaps DIR, every memory sample also keeps /proc/<pid>/smaps of each
 process of the tree in DIR (named <program>-<round>-<process>.smaps), for the
 split of PSS by mapping (bench/webview/smaps_split.py).
 
-Exit status: 0 when every run completed (a missed goal is a finding, not a failure),
-1 when a program failed, timed out or answered wrongly, 2 on bad usage.
+Exit status: 0 when every run completed and every figure met its goal; 3 when every
+run completed but a figure missed its goal (a finding, not a failure: scripts/bench
+says "goal missed"); 1 when a program failed, timed out or answered wrongly; 2 on
+bad usage.
 """
 import argparse
 import json
@@ -58,6 +60,9 @@ import sys
 import tempfile
 import time
 
+# The status of a run that completed with a goal missed (scripts/bench's
+# "goal missed").
+GOAL_MISSED = 3
 # Ours over the faster baseline path, per figure (None: shown, no goal).
 GOALS = {"cold_start_ms": 1.25, "pss_mib": 1.03, "rss_mib": None, "seq_mean_ms": 1.25,
          "flight_total_ms": 1.0}
@@ -391,8 +396,8 @@ def shown(fmt, value):
     return "-" if value is None else fmt.format(value)
 
 
-def verdict(ratio, goal):
-    return "yes" if ratio <= goal else "NO"
+def verdict(met):
+    return "yes" if met else "NO"
 
 
 def print_table(args, results, order):
@@ -423,7 +428,7 @@ def print_table(args, results, order):
             summary[key] = {"ratio": ratio, "goal": goal,
                             "meets_goal": (ratio <= goal) if goal is not None else None}
             if goal is not None:
-                row += f"{'<=' + format(goal, '.2f') + 'x':>8}{verdict(ratio, goal):>5}"
+                row += f"{'<=' + format(goal, '.2f') + 'x':>8}{verdict(summary[key]['meets_goal']):>5}"
         print(row)
         if key == "pss_mib":
             for kind, kind_label in PROCESS_KINDS:
@@ -451,9 +456,9 @@ def print_table(args, results, order):
         parts = []
         for key, goal in INSTALLER_GOALS.items():
             ratio = median_of(results["installer"], key) / median_of(results[faster], key)
-            summary[f"installer_{key}"] = {"ratio": ratio, "goal": goal, "meets_goal": ratio <= goal}
+            figure = summary[f"installer_{key}"] = {"ratio": ratio, "goal": goal, "meets_goal": ratio <= goal}
             label = "cold start" if key == "cold_start_ms" else "PSS"
-            parts.append(f"{label} {ratio:.2f}x (goal <= {goal:.2f}x: {verdict(ratio, goal)})")
+            parts.append(f"{label} {ratio:.2f}x (goal <= {goal:.2f}x: {verdict(figure['meets_goal'])})")
         print("installer window / faster baseline: " + ", ".join(parts))
         if results.get("baseline/installer-page"):
             parts = []
@@ -573,7 +578,13 @@ def inner_main(args):
     with open(os.path.join(here, "results.json"), "w") as f:
         json.dump(out, f, indent=1)
     print(f"details: {os.path.join(here, 'results.json')}")
-    return 1 if failed else 0
+    if failed:
+        return 1
+    missed = sorted(key for key, figure in summary.items() if figure.get("meets_goal") is False)
+    if missed:
+        print(f"goal missed: {', '.join(missed)}")
+        return GOAL_MISSED
+    return 0
 
 
 def relay_output(rfd, child):
@@ -654,7 +665,7 @@ def main():
     os.close(wfd)
     relay_output(rfd, child)
     status = child.wait()
-    if status != 0:
+    if status not in (0, GOAL_MISSED):
         with open(session_log, "rb") as f:
             tail = f.read().decode("utf-8", "replace").splitlines()[-30:]
         print(f"[webview-bench] failed (status {status}); last lines of {session_log}:", file=sys.stderr)

@@ -961,6 +961,34 @@ describe('the party that waited longest goes first', { skip }, () => {
     });
   }
 
+  test('every place taken: a newcomer goes behind only the newcomers that came before it, one place each, and before a party that has started one', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    // "back" has started a command before (one that asks nothing), and has
+    // nothing under way.
+    await page.evaluate(() => window.RT.mobile.handleMobileCmd('back', 'field.unsubscribe', {}, '192.0.2.70'));
+    // Every place held by sixteen addresses' reads on stalled routes.
+    const holders = Array.from({ length: 16 }, (_, i) => [`198.18.5.${i + 1}`, `hold-${i}`, 800 + i]);
+    await stallAttempts(page, holders);
+    assert.equal(await running(page), 16);
+    // Then, one after another, each with a command that needs only a place:
+    // "back", two parties that have never started one, and the newcomer.
+    const order = [['192.0.2.70', 'back'], ['192.0.2.71', 'never-1'], ['192.0.2.72', 'never-2'], ['192.0.2.73', 'newcomer']];
+    for (const [address, device] of order) await sendFrom(page, address, device, 'job.pause', { id: '..' });
+    const work = await page.evaluate(() => window.RT.mobile.work());
+    assert.deepEqual(order.map(([, d]) => work[d]), order.map(() => ({ running: 0, waiting: 1 })));
+    // One place frees; each command, once it runs, ends and frees its place
+    // for the next.
+    await gone(page, 'hold-0');
+    for (const [, device] of order) await pushedTo(page, device, 'error');
+    const firsts = await page.evaluate((ids) => ids.map((d) => window.__fx.pushes.find((p) => p.deviceId === d).seq),
+      order.map(([, d]) => d));
+    const started = order.map(([, d], i) => [firsts[i], d]).sort((a, b) => a[0] - b[0]).map(([, d]) => d);
+    assert.deepEqual(started, ['never-1', 'never-2', 'newcomer', 'back']);
+    for (const [, device] of [...holders, ...order]) await gone(page, device);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
   test('three addresses keep three slow reads each: another address\'s library read takes the first slot that frees', async () => {
     desk = await openDesk();
     const { page } = desk;

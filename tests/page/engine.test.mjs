@@ -42,6 +42,61 @@ async function openMounted() {
   await until(phone.page, () => window.__ovf.mounts === 1);
   return phone;
 }
+// Whether `part` of the text of `sel` is shown whole: each piece of it (in
+// each text node it spans) lies within every box that clips that piece (the
+// viewport included), and short of the room an ellipsis takes in a box
+// whose text overflows. {whole: true}, or {whole: false, why}.
+function shownWhole(page, sel, part) {
+  return page.evaluate(([s, p]) => {
+    const root = document.querySelector(s);
+    const at = root.textContent.indexOf(p);
+    if (at < 0) return { whole: false, why: `no "${p}" in "${root.textContent}"` };
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let seen = 0;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const from = Math.max(at, seen), to = Math.min(at + p.length, seen + n.data.length);
+      seen += n.data.length;
+      if (from >= to) continue;
+      const range = document.createRange();
+      range.setStart(n, from - (seen - n.data.length));
+      range.setEnd(n, to - (seen - n.data.length));
+      const piece = range.toString();
+      const r = range.getBoundingClientRect();
+      if (r.left < -0.5 || r.right > window.innerWidth + 0.5) return { whole: false, why: `"${piece}" outside the viewport: ${r.left}–${r.right}` };
+      for (let e = n.parentNode; e && e !== document.documentElement; e = e.parentNode) {
+        const style = getComputedStyle(e);
+        if (style.overflowX === 'visible') continue;
+        const b = e.getBoundingClientRect();
+        const left = b.left + e.clientLeft, right = left + e.clientWidth;
+        const room = e.scrollWidth > e.clientWidth && style.textOverflow === 'ellipsis' ? parseFloat(style.fontSize) : 0;
+        if (r.left < left - 0.5 || r.right > right - room + 0.5) {
+          return { whole: false, why: `"${piece}" at ${r.left}–${r.right}, cut by ${e.id || e.className} at ${left}–${right - room}` };
+        }
+      }
+    }
+    return { whole: true };
+  }, [sel, part]);
+}
+// The drawn width of the `nth` (from 0) occurrence of `part` in the text
+// of `sel`: 0 for a space that the layout dropped.
+function drawnWidth(page, sel, part, nth = 0) {
+  return page.evaluate(([s, p, k]) => {
+    const root = document.querySelector(s);
+    let at = -1;
+    for (let i = 0; i <= k; i++) at = root.textContent.indexOf(p, at + 1);
+    const range = document.createRange();
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let seen = 0;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const len = n.data.length;
+      if (seen <= at && at < seen + len) range.setStart(n, at - seen);
+      if (seen < at + p.length && at + p.length <= seen + len) range.setEnd(n, at + p.length - seen);
+      seen += len;
+    }
+    return range.getBoundingClientRect().width;
+  }, [sel, part, nth]);
+}
+// A running night's live timeline (no events yet), then its stream live.
 // A running night's live timeline (no events yet), then its stream live.
 async function liveNight(desk, id, lanes) {
   await desk.push({ type: 'field.timeline', job: { id, status: 'running' }, mode: 'live', lanes, events: [] });
@@ -397,6 +452,65 @@ describe('count words and notes', { skip }, () => {
     }
     assert.equal(await text(page, 'peek'), 'Aurora field notes · running');
     assert.equal(await text(page, 'degradedChip'), 'degraded — rendering newest 200 attempts');
+    await phone.close([/status of 502/]);
+  });
+
+  test('the mode chip keeps its mode and lane count whole at 320 × 640, and counts no lanes while the daemon does not answer', async () => {
+    const phone = await openMounted();
+    const { page, desk } = phone;
+    const lanes = [{ id: 'chat', state: 'ready' }, { id: 'embed', state: 'ready' }];
+    await desk.push({ type: 'jobs', jobs: [job('night-2', 'running')] });
+    await liveNight(desk, 'night-2', lanes.map((l) => ({ id: l.id })));
+    await desk.push({ type: 'field.frame', job: { id: 'night-2' }, mode: 'live', lanes });
+    await page.clock.runFor(4_300);
+    const status = { type: 'status', host: { cpu: 12, gpu: 40, memory: 55, thermal: 'warm' }, racingReady: 2, racingTotal: 2,
+      tokenSpeed: null, privacyMin: null, activeJobs: 1, daemonUp: true, version: '1.5.1' };
+    await desk.push(status);
+    const mode = () => text(page, 'modeText');
+    for (const [width, height] of [[390, 844], [320, 640]]) {
+      await page.setViewportSize({ width, height });
+      await page.clock.runFor(400);
+      assert.equal(await mode(), 'live · night-2 · 2 lanes');
+      assert.deepEqual(await shownWhole(page, '#modeText', 'live · night-2 · 2 lanes'), { whole: true }, `${width} px`);
+      // Each space around the two " · " is drawn, where the parts meet.
+      for (const nth of [0, 1, 2, 3]) assert.ok(await drawnWidth(page, '#modeText', ' ', nth) > 1, `${width} px: space ${nth}`);
+      await page.screenshot({ path: path.join(artifactDir(), `phone-mode-chip-${width}x${height}.png`) });
+    }
+    // A name too long for the chip is cut; the mode and the count are not.
+    const long = 'Refactor the parser and its tests, then the docs';
+    for (const [name, live, want] of [['long, live', true, `live · ${long} · 2 lanes`],
+      ['long, not live', false, `not live · ${long} · 2 lanes`], ['short, not live', false, 'not live · night-2 · 2 lanes']]) {
+      await desk.push({ type: 'jobs', jobs: [job('night-2', 'running', name.startsWith('long') ? { title: long } : {})] });
+      await desk.push({ type: 'field.stream', id: 'night-2', live });
+      assert.equal(await mode(), want, name);
+      const [lead, count] = [want.slice(0, want.indexOf(' · ')), '2 lanes'];
+      assert.deepEqual(await shownWhole(page, '#modeText', lead), { whole: true }, `${name}: ${lead}`);
+      assert.deepEqual(await shownWhole(page, '#modeText', count), { whole: true }, `${name}: ${count}`);
+      if (name === 'long, live') {
+        assert.equal((await shownWhole(page, '#modeText', long)).whole, false, 'the long name is cut');
+        await page.screenshot({ path: path.join(artifactDir(), 'phone-mode-chip-long-name-320x640.png') });
+      }
+    }
+    await desk.push({ type: 'jobs', jobs: [job('night-2', 'running')] });
+    await desk.push({ type: 'field.stream', id: 'night-2', live: true });
+    // The daemon does not answer: the fleet's lanes are unknown, and the
+    // chip counts none of them; answered again, it counts them.
+    const fleet = () => page.$$eval('#monitorBody [data-lane] .ov-state', (s) => s.map((x) => x.textContent));
+    await page.$eval('.ov-dock [data-sheet="monitor"]', (e) => e.click());
+    await until(page, () => window.OVPhone.state.sheet === 'monitor');
+    for (const [name, extra, chip, states] of [
+      ['silent', { daemonSilent: true, racingReady: 0, racingTotal: 0 }, 'live · night-2 · — lanes', ['unknown', 'unknown']],
+      ['answered', {}, 'live · night-2 · 2 lanes', ['ready', 'ready']],
+      ['the word false', { daemonSilent: false }, 'live · night-2 · 2 lanes', ['ready', 'ready']],
+    ]) {
+      await desk.push({ ...status, ...extra });
+      assert.deepEqual([await mode(), await fleet()], [chip, states], name);
+      assert.deepEqual(await shownWhole(page, '#modeText', chip), { whole: true }, name);
+      if (name === 'silent') {
+        await page.clock.runFor(400);
+        await page.screenshot({ path: path.join(artifactDir(), 'phone-mode-chip-daemon-silent-320x640.png') });
+      }
+    }
     await phone.close([/status of 502/]);
   });
 });

@@ -562,11 +562,18 @@ describe('jobs, monitor and lanes', { skip }, () => {
     const status = { type: 'status', host: { cpu: 12.4, gpu: 40, memory: 55.5, thermal: 'warm' }, racingReady: 0, racingTotal: 0,
       tokenSpeed: null, privacyMin: null, activeJobs: 1, daemonUp: true, version: '1.5.1' };
     // The fleet's lanes are the last field frame's: while the daemon does
-    // not answer, how each is now is not known, and none reads "ready".
-    const fleet = () => page.$$eval('#monitorBody [data-lane] .ov-state', (s) => s.map((x) => x.textContent));
+    // not answer, how each is now is not known, and none reads "ready"; an
+    // unknown state is drawn apart (dashed, in the haze colour), a known one
+    // as any state.
+    const fleet = () => page.$$eval('#monitorBody [data-lane] .ov-state', (s) => s.map((x) => {
+      const style = getComputedStyle(x);
+      return [x.textContent, style.borderTopStyle, style.color];
+    }));
+    const HAZE = 'rgb(142, 157, 190)', BONE = 'rgb(232, 228, 218)';
     const SILENT = { figs: ['—ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon · not answering', 'not answering · 1.5.1'],
-      fleet: ['unknown'] };
-    const AS_BEFORE = { figs: ['0/0ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon', 'reachable · 1.5.1'], fleet: ['ready'] };
+      fleet: [['unknown', 'dashed', HAZE]] };
+    const AS_BEFORE = { figs: ['0/0ready', '—tok/s', '—privacy', '1active'], daemon: ['Daemon', 'reachable · 1.5.1'],
+      fleet: [['ready', 'solid', BONE]] };
     const rows = [
       ['the word', { daemonSilent: true }, SILENT],
       ['the word, the port down too', { daemonSilent: true, daemonUp: false }, SILENT],
@@ -588,6 +595,15 @@ describe('jobs, monitor and lanes', { skip }, () => {
     await desk.push({ ...status, racingReady: 2, racingTotal: 3 });
     assert.deepEqual(await figs(), ['2/3ready', '—tok/s', '—privacy', '1active']);
     assert.equal(await textOf(page, '#monitorBody [data-lane="alpha"] .ov-state'), 'ready');
+    // The lanes sheet says the same of each lane, as the word comes and goes.
+    await dock(page, 'lanes');
+    const line = () => textOf(page, '#lanesList [data-lane="alpha"] .ov-row-main span');
+    assert.equal(await line(), 'ready · Inspect →');
+    await desk.push({ ...status, daemonSilent: true });
+    assert.equal(await line(), 'unknown · Inspect →');
+    await shot(page, 'lanes-daemon-not-answering');
+    await desk.push({ ...status, daemonSilent: 'true' });
+    assert.equal(await line(), 'ready · Inspect →');
     await phone.close();
   });
 });
@@ -952,6 +968,53 @@ describe('content views', { skip }, () => {
     assert.equal(await textOf(page, '#inspStatus'), 'No night selected');
     assert.equal(await textOf(page, '#inspJob'), 'Choose a night on the field to inspect its output.');
     assert.equal(await textOf(page, '#inspLanded'), 'No landingsyet'.replace('landingsyet', 'landings yet') + 'Completed attempts will appear here as this lane works.');
+    await phone.close();
+  });
+
+  test('a count of one takes the singular, sent as a number or as text: the word itself, attempt rows, the reader, the inspector', async () => {
+    // The desk's counts: tokens of 1 as a number and as text, and of 2.
+    const attempts = [{ seq: 1, lane: 'anchor', tokens: 1, job_id: 'night-1' }, { seq: 2, lane: 'swift', tokens: '1', job_id: 'night-1' },
+      { seq: 3, lane: 'swift', tokens: 2, job_id: 'night-1' }, { seq: 4, lane: 'swift', tokens: '1.5', job_id: 'night-1' }];
+    const { desk: deskOptions } = libraryDesk({
+      'content.list': () => ({ result: { files: [], attempts } }),
+      'content.attempt': (m) => ({ result: { artifacts: [], lane: 'swift', model: 'qwen-7b', tokens: attempts[m.seq - 1].tokens, text: 'x' } }),
+      'content.lane': () => ({ result: { generating: true, wedged: false, chars: 1, truncated: false, text: 'x' } }),
+    });
+    const phone = await pairedPhone({ desk: deskOptions });
+    const { page, desk } = phone;
+    // The word itself: "1" is one, as a number or as text; nothing else is.
+    const words = await page.evaluate(() => [1, '1', 0, '0', 2, '2', 11, '—', '1.5', 1.5, ' 1', '01'].map((n) => window.OVPhone.counted(n, 'token', 'tokens')));
+    assert.deepEqual(words, ['1 token', '1 token', '0 tokens', '0 tokens', '2 tokens', '2 tokens', '11 tokens', '— tokens', '1.5 tokens',
+      '1.5 tokens', ' 1 tokens', '01 tokens']);
+    // The library's attempt rows (newest first).
+    await desk.push({ type: 'jobs', jobs: [job('night-1', 'running', { title: 'Moth study' })] });
+    await tap(page, '#libraryBtn');
+    await desk.waitFor((m) => m.type === 'content.list');
+    await until(page, () => /Room for something good/.test(document.getElementById('libList').textContent));
+    await tap(page, '[data-tab="attempts"]');
+    assert.deepEqual(await page.$$eval('#libList [data-seq]', (r) => r.map((x) => x.textContent)), [
+      '#4swift1.5 tokens · Open output & files↗', '#3swift2 tokens · Open output & files↗', '#2swift1 token · Open output & files↗',
+      '#1anchor1 token · Open output & files↗',
+    ]);
+    assert.equal(await textOf(page, '#libCount'), '4 attempts · from this night');
+    // The reader of an attempt of one token, sent as a number and as text.
+    for (const seq of ['1', '2']) {
+      await tap(page, `#libList [data-seq="${seq}"]`);
+      await until(page, () => document.getElementById('attemptText'));
+      assert.match(await textOf(page, '#readerBody'), new RegExp(`^Attempt #${seq} · swiftAn idea, in full\\.qwen-7b · 1 tokenMade in this attempt`));
+      await tap(page, '#sheetBack');
+      await until(page, () => document.querySelector('#libList [data-seq]'));
+    }
+    await page.keyboard.press('Escape');
+    // The lane inspector: one character, and a landed attempt of one token.
+    await desk.push({ type: 'field.timeline', job: { id: 'night-1', status: 'running' }, mode: 'live', lanes: [{ id: 'swift' }],
+      events: [{ t: 'attempt', seq: 7, lane: 'swift', tokens: 1, job_id: 'night-1' }, { t: 'attempt', seq: 8, lane: 'swift', tokens: '1', job_id: 'night-1' }] });
+    await page.$eval('#legend [data-lane="swift"]', (b) => b.click());
+    await until(page, () => /Streaming/.test(document.getElementById('inspStatus').textContent));
+    assert.equal(await textOf(page, '#inspStatus'), 'Streaming now · 1 character');
+    assert.deepEqual(await page.$$eval('#inspLanded [data-seq]', (r) => r.map((x) => x.textContent)), [
+      '#8swift1 token · Open output & files↗', '#7swift1 token · Open output & files↗',
+    ]);
     await phone.close();
   });
 
@@ -2005,10 +2068,12 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await textOf(page, '#daemonFold summary'), 'Daemon · not answering');
       assert.equal(await textOf(page, '#daemonFold p'), 'not answering · 1.5.1');
       assert.deepEqual(await figs(), ['—ready', '—tok/s', '—privacy', '2active']);
-      // The last frame's lanes, each "unknown"; the field still names them.
+      // The last frame's lanes, each "unknown"; the field still names them,
+      // and its chip counts none of them.
       assert.deepEqual(await fleet(), [['chat', 'unknown', 'ov-state unknown'], ['embed', 'unknown', 'ov-state unknown']]);
       assert.doesNotMatch(await textOf(page, '#monitorBody'), /No lanes/);
-      assert.match(await textOf(page, '#modeText'), / · Aurora field notes · 2 lanes$/);
+      assert.deepEqual(await page.$$eval('#legend [data-lane]', (b) => b.map((x) => x.dataset.lane)), ['chat', 'embed']);
+      assert.match(await textOf(page, '#modeText'), / · Aurora field notes · — lanes$/);
       await page.evaluate(() => { document.getElementById('daemonFold').open = true; });
       await shot(page, 'monitor-daemon-not-answering-desk');
       // The daemon answers: the monitor, opened again, reads it.
@@ -2021,6 +2086,7 @@ describe('the desk\'s refusals', { skip: standinSkip }, () => {
       assert.equal(await textOf(page, '#daemonFold p'), 'reachable · 1.5.1');
       assert.deepEqual(await figs(), ['1/2ready', '—tok/s', '—privacy', '2active']);
       assert.deepEqual(await fleet(), [['chat', 'ready', 'ov-state'], ['embed', 'starting', 'ov-state']]);
+      assert.match(await textOf(page, '#modeText'), / · Aurora field notes · 2 lanes$/);
       await phone.close();
       phone = null;
     } finally {

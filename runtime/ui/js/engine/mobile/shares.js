@@ -10,8 +10,8 @@
 // the parties that may go, the one that has waited longest since it last
 // started goes first, so a party that keeps coming back never stands
 // before one that waits: a party never started (a newcomer) goes at the
-// next free place. A phone that has gone gives back at once what it held or
-// waited for.
+// next free place, behind only the newcomers that came to wait before it.
+// A phone that has gone gives back at once what it held or waited for.
 // Uses: core.js.
 (function () {
   'use strict';
@@ -381,8 +381,9 @@
   // has its status and its jobs. The others wait, in order for each phone,
   // and as places free up they go, of the waiting parties that may start
   // one, to the one that has waited longest since it last started a command
-  // (a party never started goes first), and within it to its phone with the
-  // fewest under way (of two alike, the one whose turn came longest ago), so
+  // (a party never started goes first, of two such the one that came to wait
+  // first), and within it to its phone with the fewest under way (of two
+  // alike, the one whose turn came longest ago), so
   // that one party's backlog, or its coming back, never stands before
   // another's command, nor one phone's before another's of its party. At
   // most WAIT_PER_DEVICE of one phone wait, and WAIT_ALL of all: a
