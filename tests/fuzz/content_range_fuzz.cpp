@@ -3,7 +3,8 @@
 // ends and reads the same once written back; a 416's length reads the same
 // once written back. The validator a resume sends back as If-Range, from
 // any ETag and Last-Modified: a value sent back as it is, never a weak ETag,
-// never a control character, never longer than 256 bytes.
+// never a control character, never longer than 256 bytes; the copy it names
+// the same with "W/" or without.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(sent->rfind("W/", 0) != 0 || headers[0].first == "Last-Modified");
       for (const char c : *sent) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
     }
+    if (const auto copy = fetch::copy_validator(head); copy && copy->rfind("ETag ", 0) == 0) {
+      veltrane::installer::http::ResponseHead weak;
+      weak.headers = {{"ETag", "W/" + value}};
+      if (value.rfind("W/", 0) != 0 && value.size() + 2 <= 256) FUZZ_CHECK(fetch::copy_validator(weak) == copy);
+    }
   }
+
   return 0;
 }
