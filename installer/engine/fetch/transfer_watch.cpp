@@ -54,7 +54,8 @@ TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool
       floor_(timing().rate_floor),
       window_(timing().rate_window),
       gap_(timing().run_gap),
-      window_start_(Clock::now()) {
+      window_start_(Clock::now()),
+      sizes_({}, {}, checked) {
   window_end_.store((window_start_ + window_).time_since_epoch().count());
   last_look_.store(window_start_.time_since_epoch().count());
 }
@@ -153,6 +154,23 @@ std::optional<std::string> TransferWatch::if_range() {
     asked_ = validator_;
   }
   return asked_;
+}
+
+void TransferWatch::set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed) {
+  std::lock_guard lock(mutex_);
+  sizes_ = FileSizes(listed, probed, checked_);
+  if (const auto bound = sizes_.bound()) progress_.total.store(*bound);
+}
+
+void TransferWatch::named(std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  sizes_.named(length);
+  if (const auto bound = sizes_.bound()) progress_.total.store(*bound);
+}
+
+FileSizes TransferWatch::sizes() const {
+  std::lock_guard lock(mutex_);
+  return sizes_;
 }
 
 std::uint32_t TransferWatch::pieces() const {

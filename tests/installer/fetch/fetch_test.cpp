@@ -445,8 +445,26 @@ TEST(HashFile, GivesLowerCaseHexSha256) {
   JobProgress again;
   auto inline_digest = fetch::hash_file(tmp / "big", again);
   ASSERT_TRUE(threaded && inline_digest);
-  EXPECT_EQ(*threaded, *inline_digest);
+  EXPECT_EQ(threaded->back(), *inline_digest);
   EXPECT_EQ(progress->verified.load(), 9u << 20);
+
+  // The digests of the file's first bytes, taken in the same read: at its
+  // start, inside a block, on a block's edge and one byte either side of it,
+  // at its end, and past it (none).
+  const std::vector<std::uint64_t> marks = {0, 3, (4u << 20) - 1, 4u << 20, (4u << 20) + 1, 9u << 20, (9u << 20) + 1};
+  auto at_marks = fetch::spawn_hash(tmp / "big", std::make_shared<JobProgress>(), marks).get();
+  ASSERT_TRUE(at_marks) << at_marks.error();
+  ASSERT_EQ(at_marks->size(), marks.size() + 1);
+  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+    SCOPED_TRACE(marks[i]);
+    write_text(tmp / "prefix", seeded_bytes(9, 0, static_cast<std::size_t>(marks[i])));
+    JobProgress p;
+    auto prefix = fetch::hash_file(tmp / "prefix", p);
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ((*at_marks)[i], *prefix);
+  }
+  EXPECT_EQ((*at_marks)[marks.size() - 1], "");
+  EXPECT_EQ(at_marks->back(), *inline_digest);
 }
 
 TEST(HashFile, ErrorsAndCancel) {
@@ -737,7 +755,7 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
 
     JobProgress progress;
     for (const auto size : {std::optional<std::uint64_t>(kSize), std::optional<std::uint64_t>()}) {
-      auto length = fetch::check_length(dest, size, progress);
+      auto length = fetch::check_length(dest, fetch::FileSizes(size, std::nullopt, false), progress);
       ASSERT_FALSE(length);
       EXPECT_EQ(length.error().text, "open " + part.string() + ": " + why);
     }

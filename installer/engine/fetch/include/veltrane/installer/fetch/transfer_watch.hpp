@@ -44,6 +44,9 @@
 //                      again from byte 0 instead. A 200 that names the very
 //                      validator a resume sent shows a server whose If-Range
 //                      is broken: later resumes go without it;
+//   the sizes          the sizes the file is named with (file_sizes.hpp):
+//                      the manifest's, the HEAD's and the answers'; the
+//                      job's `total` is the most the part file may hold;
 //   the pieces         how many answers the part file is made of since it
 //                      last started from byte 0, and whether it holds bytes
 //                      an earlier run left: the artifact job fetches a file
@@ -67,6 +70,7 @@
 #include <string>
 
 #include "veltrane/installer/fetch/fetch_error.hpp"
+#include "veltrane/installer/fetch/file_sizes.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
 
@@ -159,6 +163,16 @@ class TransferWatch {
   // A SHA-256 will decide whether the file is the right one.
   bool checked() const { return checked_; }
 
+  // ---- the file's size ----
+
+  // The sizes the manifest (`listed`) and the HEAD (`probed`) name. Without
+  // this call the download knows none but those its answers name.
+  void set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed);
+  // An answer named the file's length.
+  void named(std::uint64_t length);
+  // The sizes as named so far.
+  FileSizes sizes() const;
+
   // A segmented download turned into one stream; it stays one.
   void fell_back() { one_stream_.store(true); }
   bool one_stream() const { return one_stream_.load(); }
@@ -235,6 +249,7 @@ class TransferWatch {
   bool if_range_broken_ = false;
   std::uint32_t pieces_ = 0;
   bool earlier_ = false;
+  FileSizes sizes_;
 };
 
 }  // namespace veltrane::installer::fetch
