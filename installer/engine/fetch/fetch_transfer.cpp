@@ -224,8 +224,10 @@ class SegmentSink final : public http::BodySink {
     if (no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
     // Bytes past the range would land in the next segment's share: a server
     // may answer to the file's end, so the asked bytes are kept and the
-    // request ends with them.
+    // request ends with them. Past the size the download knows (a plan for
+    // a longer file), the answer is taken as one stream's would be.
     const Intake::Take take = intake_.take(size);
+    if (take.then == Intake::Then::too_long) return fail(Fault::size, msg::sent_more(intake_.size()));
     if (take.keep > 0) {
       if (received_ == 0) watch_.piece();
       received_ += take.keep;

@@ -404,6 +404,9 @@ TEST_F(LongAnswers, OneStreamTakesWhatItsAnswerMayAdd) {
       {"a 206 without length that ends one byte short of the file's end, without a checksum",
        Script{.omit_length = true, .first_cut = kSize - kHeld - 1}, kSize, false, false, 2, "placed", kSize,
        kHeld},
+      {"a 206 that names a file one byte longer (40,001), then zeros, without a checksum",
+       Script{.head_length = kSize, .claimed = kSize + 1, .omit_length = true, .tail = kForever}, kSize, false,
+       false, 1, "the server sent more than the file's 40000 bytes", 0, kHeld},
       {"a 206 that names a 45,000-byte file, then zeros, without a checksum",
        Script{.head_length = kSize, .claimed = kSize + 5'000, .omit_length = true, .tail = kForever}, kSize,
        false, false, 1, "the server sent more than the file's 40000 bytes", 0, kHeld},
@@ -495,19 +498,25 @@ TEST_F(LongAnswers, AServerThatSendsBlanksForEverAfterTheFile) {
 // Segments whose server answers `bytes=a-b` with 206 and everything from a
 // to the file's end (Content-Range a-(size-1)/size): each segment keeps the
 // bytes it asked for and ends its request there, with no retry, whether its
-// end falls inside a chunk (1,000 bytes into one) or on a chunk's edge.
+// end falls inside a chunk (1,000 bytes into one) or on a chunk's edge. So
+// does each segment of a server whose answers name no length and send
+// zeros after the range (the last segment's would run past the file's end).
 TEST_F(LongAnswers, ARangeAnsweredToTheFileEndKeepsTheAskedBytes) {
   const struct {
     const char* name;
     std::uint64_t size;
-    std::uint64_t past;  // bytes the first segment's answer hands over past its range
+    std::uint64_t past;  // bytes the answers hand over past their ranges
+    Script script;       // size and seed filled in below
   } rows[] = {
       // 2 segments of 25,166,824 bytes: 1,536 chunks of 16,384, and 1,000
       // bytes of the next chunk.
-      {"the segment's end inside a chunk", fetch::kSegmentUnit + 2'000, 16'384 - 1'000},
+      {"the segment's end inside a chunk", fetch::kSegmentUnit + 2'000, 16'384 - 1'000, Script{.to_the_end = true}},
       // 2 segments of 25,165,824 bytes: 1,536 whole chunks, and the
       // request ends with the last of them.
-      {"the segment's end on the chunk grid", fetch::kSegmentUnit, 0},
+      {"the segment's end on the chunk grid", fetch::kSegmentUnit, 0, Script{.to_the_end = true}},
+      // Each answer's last chunk: 1,000 bytes of its range, 1,000 zeros.
+      {"answers without length, zeros after each range", fetch::kSegmentUnit + 2'000, 2 * 1'000,
+       Script{.omit_length = true, .tail = 1'000}},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -516,7 +525,10 @@ TEST_F(LongAnswers, ARangeAnsweredToTheFileEndKeepsTheAskedBytes) {
     const std::uint64_t seed = 700 + n++;
     auto client = std::make_shared<ScriptedClient>();
     Artifact a = listed(file, row.size, seed, true);
-    client->serve(*a.url, Script{.size = row.size, .seed = seed, .to_the_end = true});
+    Script script = row.script;
+    script.size = row.size;
+    script.seed = seed;
+    client->serve(*a.url, script);
     const std::size_t logged_before = retries().size();
     auto e = scripted_engine(client, {component("c" + std::to_string(n), {a})});
     auto jobs = engine::ensure_jobs(e, "c" + std::to_string(n), false);

@@ -877,6 +877,39 @@ TEST_F(FetchSegment, RetriesBrokenAnswersForTheMissingBytes) {
   }
 }
 
+// A segment past the size the download knows (planned for a longer one)
+// takes what its answer may add as one stream does: with nothing but the
+// size to check the file, an answer that names a longer file ends the
+// download at once at that size, with its reason, nothing written past it;
+// with a SHA-256, the larger size the answer names is one the digest
+// decides on, and the range comes whole.
+TEST_F(FetchSegment, PastTheSizeItKnowsItTakesWhatOneStreamWould) {
+  constexpr std::uint64_t kKnown = 3'500'000;
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "with a checksum" : "without one");
+    server_.clear_log();
+    write_text(part_, std::string(kSize, '\0'));
+    counters_[1].store(0);
+    progress_.done.store(0);
+    fetch::TransferWatch watch(progress_, {}, checked);
+    watch.set_sizes(kKnown, kKnown);
+    auto got = fetch::fetch_segment(*client_, server_.url("/f.bin"), part_, counters_, progress_, no_range_, 1,
+                                    2'000'000, 2'000'000, kSize - 1, &watch);
+    ASSERT_EQ(server_.log().size(), 1u);
+    const std::string content = read_text(part_);
+    if (checked) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(content.substr(2'000'000), seeded_bytes(kSeed, 2'000'000, 2'000'000));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "the server sent more than the file's 3500000 bytes");
+    EXPECT_EQ(got.error().fault, fetch::Fault::size);
+    EXPECT_LE(counters_[1].load(), kKnown - 2'000'000);
+    EXPECT_EQ(content.substr(kKnown), std::string(kSize - kKnown, '\0'));
+  }
+}
+
 TEST_F(FetchSegment, ACutAnswerIsResumedFromTheWrittenBytes) {
   server_.set_behaviour("/f.bin", FileBehaviour{.fault_times = 1, .cut_after = 1'200'000});
   ASSERT_TRUE(run());
