@@ -193,6 +193,12 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
        "placed as the new copy"},
       {"one stream without a checksum, one weak ETag throughout, a dropping link", kSmall,
        FileBehaviour{.fault_times = -1, .cut_after = 10'000, .etag = "W/\"x\""}, false, 4, true, "placed"},
+      // A body without Content-Length ends where the connection closes: one
+      // that closes short of the file's size is a drop, resumed as any other.
+      {"one stream without a checksum, no Content-Length, closed once at 10,000", kSmall,
+       FileBehaviour{.omit_length = true, .fault_times = 1, .cut_after = 10'000}, false, 2, true, "placed"},
+      {"one stream, no Content-Length, closed every 10,000", kSmall,
+       FileBehaviour{.omit_length = true, .fault_times = -1, .cut_after = 10'000}, true, 4, true, "placed"},
       // A mismatch says that the server's copy changed from its second
       // change on, not after one.
       {"one stream, a new copy of its own bytes every answer, two drops", kSmall,
