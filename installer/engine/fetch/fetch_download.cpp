@@ -220,7 +220,9 @@ FetchResult<std::uint64_t> check_length(const fs::path& dest, const FileSizes& s
       ::unlink(state_path(dest).c_str());
     }
     std::string text = msg::size_mismatch(length, size);
-    if (sizes.listed() && *sizes.listed() != length) text = msg::sizes_disagree(text, length, *sizes.listed());
+    if (sizes.listed() && *sizes.listed() != length && sizes.server_named(length)) {
+      text = msg::sizes_disagree(text, length, *sizes.listed());
+    }
     return fetch_failure(Fault::size, std::move(text));
   }
   return length;

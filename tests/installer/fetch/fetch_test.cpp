@@ -767,6 +767,38 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
   }
 }
 
+// The length check's reason says that the server's file is another size
+// than the manifest's only where the server named that length (in an
+// answer); a part file that merely fell short says only what it holds.
+TEST(CheckLength, SaysTheSizesDisagreeOnlyWhereTheServerNamedTheLength) {
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> listed, probed, answered;
+    std::string error;
+  } rows[] = {
+      {"the manifest's size, nothing named", 40'000, std::nullopt, std::nullopt,
+       "size mismatch: got 30000 bytes, expected 40000"},
+      {"the manifest's size, the answer's another", 40'000, std::nullopt, 30'000,
+       "size mismatch: got 30000 bytes, expected 40000; the server's file is 30000 bytes, the manifest says 40000"},
+      {"the HEAD's size, no manifest size", std::nullopt, 40'000, std::nullopt,
+       "size mismatch: got 30000 bytes, expected 40000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir tmp;
+    const fs::path dest = tmp / "f.bin";
+    write_text(fetch::part_path(dest), std::string(30'000, 'x'));
+    fetch::FileSizes sizes(row.listed, row.probed, false);
+    if (row.answered) sizes.named(*row.answered);
+    JobProgress progress;
+    auto length = fetch::check_length(dest, sizes, progress);
+    ASSERT_FALSE(length);
+    EXPECT_EQ(length.error().text, row.error);
+    EXPECT_EQ(length.error().fault, fetch::Fault::size);
+    EXPECT_TRUE(fs::exists(fetch::part_path(dest))) << "a shorter part file is kept for resuming";
+  }
+}
+
 // A link or a FIFO at the resume record's or the marker's name: the record
 // is neither read nor written through it (nothing blocks, the download goes
 // on without a record), a single stream still takes it as the sign of a part

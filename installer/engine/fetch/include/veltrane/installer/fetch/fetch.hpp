@@ -217,7 +217,8 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
 // than a regular file at its name is "open {path}: {error}" (not measured
 // through); otherwise "size mismatch: got {n} bytes, expected {size}" (the
 // bound), followed by "; the server's file is {n} bytes, the manifest says
-// {m}" when the manifest names another size, and a part file longer than
+// {m}" when the server names that length and the manifest another, and a
+// part file longer than
 // the file (which can never become it) is removed with its resume record,
 // unless the job is cancelled. A shorter one stays for resuming.
 FetchResult<std::uint64_t> check_length(const std::filesystem::path& dest, const FileSizes& sizes,

@@ -49,12 +49,12 @@ class FileSizes {
   // SHA-256, where else than at `length` the file may end.
   std::vector<std::uint64_t> below(std::uint64_t length) const;
 
+  // The server named `length`, in its HEAD or in an answer.
+  bool server_named(std::uint64_t length) const;
   std::optional<std::uint64_t> listed() const { return listed_; }
   bool checked() const { return checked_; }
 
  private:
-  // The server named `length`, in its HEAD or in an answer.
-  bool server_named(std::uint64_t length) const;
 
   std::optional<std::uint64_t> listed_;
   std::optional<std::uint64_t> probed_;
