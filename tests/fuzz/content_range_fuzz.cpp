@@ -3,14 +3,20 @@
 // ends and reads the same once written back; a 416's length reads the same
 // once written back. The validator a resume sends back as If-Range, from
 // any ETag and Last-Modified: a value sent back as it is, never a weak ETag,
-// never a control character, never longer than 256 bytes.
+// never a control character, never longer than 256 bytes; the copy it names
+// the same with "W/" or without. What a 206 with any Content-Range may add
+// to the part file: never past the end asked for, the end it names, or the
+// size the download knows, whatever chunks its body comes in.
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "veltrane/installer/fetch/answer_intake.hpp"
 #include "veltrane/installer/fetch/fetch_state.hpp"
 #include "veltrane/installer/fetch/transfer_watch.hpp"
 
@@ -41,6 +47,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!sent->empty() && sent->size() <= 256);
       FUZZ_CHECK(sent->rfind("W/", 0) != 0 || headers[0].first == "Last-Modified");
       for (const char c : *sent) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
+    }
+    if (const auto copy = fetch::copy_validator(head); copy && copy->rfind("ETag ", 0) == 0) {
+      veltrane::installer::http::ResponseHead weak;
+      weak.headers = {{"ETag", "W/" + value}};
+      if (value.rfind("W/", 0) != 0 && value.size() + 2 <= 256) FUZZ_CHECK(fetch::copy_validator(weak) == copy);
+    }
+  }
+
+  // The numbers around the answer (the sizes named, the end asked for, the
+  // chunks) drawn from the text.
+  std::uint64_t state = 1469598103934665603ull;
+  for (const unsigned char c : text) state = (state ^ c) * 1099511628211ull;
+  auto pick = [&state](std::uint64_t span) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 17) % span;
+  };
+  if (const auto range = fetch::parse_content_range(text); range && range->start < (1ull << 62)) {
+    const std::uint64_t from = range->start;
+    fetch::Asked asked{from, std::nullopt};
+    if (pick(2) == 1) asked.end = from + pick(1u << 20);
+    veltrane::installer::JobProgress progress;
+    fetch::TransferWatch watch(progress, {}, pick(2) == 1);
+    std::optional<std::uint64_t> listed, probed;
+    if (pick(2) == 1) listed = pick(2) == 1 ? from + pick(1u << 21) : pick(1u << 21);
+    if (pick(2) == 1) probed = from + pick(1u << 21);
+    watch.set_sizes(listed, probed);
+    veltrane::installer::http::ResponseHead head;
+    head.status = 206;
+    head.headers = {{"Content-Range", value}};
+    if (pick(2) == 1) head.headers.emplace_back("Content-Length", std::to_string(pick(1u << 21)));
+    auto intake = fetch::Intake::partial(head, "u", asked, watch);
+    FUZZ_CHECK(intake);
+    if (!intake->another_copy()) {
+      std::uint64_t kept = 0;
+      for (int i = 0; i < 64; ++i) {
+        const std::size_t chunk = static_cast<std::size_t>(pick(1u << 16) + 1);
+        const auto take = intake->take(chunk);
+        FUZZ_CHECK(take.keep <= chunk);
+        kept += take.keep;
+        if (take.then != fetch::Intake::Then::more) break;
+      }
+      const auto bound = watch.sizes().bound();
+      FUZZ_CHECK(!bound || from + kept <= std::max(*bound, from));
+      FUZZ_CHECK(!asked.end || from + kept <= *asked.end + 1);
+      FUZZ_CHECK(from + kept <= range->end + 1);
+      FUZZ_CHECK(!range->total || from + kept <= std::max(*range->total, from));
     }
   }
   return 0;

@@ -98,6 +98,12 @@ struct FileBehaviour {
   int copies = 0;
   bool dated_copies = false;
   bool copies_differ = false;
+  // A file replaced on the server once: the first this many GETs are
+  // answered from copy 0, the later ones (and a HEAD after them) from copy
+  // 1, named and made as `copies` says.
+  int replaced_after = 0;
+  // The copies' ETags are weak ones, `W/"c{k}"` (never sent in If-Range).
+  bool weak_copies = false;
   // The first this many body bytes of every answer come at once; the rest
   // at `throttle` (a download that starts fast and then trickles).
   std::uint64_t throttle_after = 0;
@@ -451,14 +457,19 @@ class TestHttpServer {
       return finish(send_all(fd, out.data(), out.size()));
     }
     // The copy this answer comes from, when the file changes between answers.
-    if (file.behaviour.copies != 0) {
+    if (file.behaviour.copies != 0 || file.behaviour.replaced_after > 0) {
       int gets = 0;
       {
         std::lock_guard lock(mutex_);
         gets = arrived_[{req.path, "GET"}];
       }
       const std::uint64_t n = static_cast<std::uint64_t>(req.method == "GET" ? gets - 1 : gets);
-      const std::uint64_t k = file.behaviour.copies > 0 ? n % static_cast<std::uint64_t>(file.behaviour.copies) : n;
+      std::uint64_t k = n;
+      if (file.behaviour.replaced_after > 0) {
+        k = n < static_cast<std::uint64_t>(file.behaviour.replaced_after) ? 0 : 1;
+      } else if (file.behaviour.copies > 0) {
+        k = n % static_cast<std::uint64_t>(file.behaviour.copies);
+      }
       if (file.behaviour.dated_copies) {
         char date[64];
         std::snprintf(date, sizeof date, "Mon, 01 Jan 2024 %02u:%02u:%02u GMT",
@@ -467,7 +478,7 @@ class TestHttpServer {
         file.behaviour.etag.clear();
         file.behaviour.last_modified = date;
       } else {
-        file.behaviour.etag = "\"c" + std::to_string(k) + "\"";
+        file.behaviour.etag = (file.behaviour.weak_copies ? "W/\"c" : "\"c") + std::to_string(k) + "\"";
         file.behaviour.last_modified.clear();
       }
       if (file.behaviour.copies_differ) file.seed += k;

@@ -27,7 +27,7 @@ namespace {
 bool same_digest(std::string_view expected, std::string_view got) {
   expected = text::trim(expected);
   got = text::trim(got);
-  return expected.size() == got.size() && text::ascii_lower(expected) == text::ascii_lower(got);
+  return !got.empty() && expected.size() == got.size() && text::ascii_lower(expected) == text::ascii_lower(got);
 }
 
 }  // namespace
@@ -134,21 +134,20 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
                                 const RetryListener& listener, bool checked) {
   const auto head = head_probe(client, url, std::nullopt, [&progress] { return progress->cancelled(); });
   if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
-  std::optional<std::uint64_t> size;
-  if (head && head->length && checked && expected && *expected != *head->length) {
-    // The manifest's size and SHA-256 describe one file: a HEAD that names
-    // another length cannot bring bytes that pass the check, so the
-    // manifest's size bounds the transfer and the digest decides. What the
-    // part file holds stays: bytes that do not belong fail the digest, and
-    // a file pieced from them is fetched once more from byte 0.
-    size = expected;
-  } else if (head && head->length) {
-    size = head->length;
-    if (expected && *expected != *head->length) remove_download(dest);
-  } else {
-    size = expected;
-  }
-  if (size) progress->total.store(*size);
+  const std::optional<std::uint64_t> probed = head ? head->length : std::nullopt;
+  // Where nothing but the size checks the file, a HEAD that names another
+  // length than the manifest's may name another file than the one the part
+  // file began: it goes. Where a SHA-256 does, the digest decides between
+  // the sizes named, and what the part file holds stays: bytes that do not
+  // belong fail the digest, and a file pieced from them is fetched once more
+  // from byte 0.
+  if (!checked && probed && expected && *expected != *probed) remove_download(dest);
+  // Every request of this transfer, in every attempt and every segment,
+  // shares one watch: one budget of retries, one rate floor, one validator,
+  // one set of sizes.
+  TransferWatch watch(*progress, listener, checked);
+  watch.set_sizes(expected, probed);
+  const std::optional<std::uint64_t> size = watch.sizes().bound();
   const bool segmented = use_segments(head.has_value(), size, head && head->ranges);
 
   // A part file longer than the file can never become it (a release that
@@ -177,9 +176,6 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
     if (const auto length = detail::own_file_length(part); length) held = length->value_or(0);
   }
 
-  // Every request of this transfer, in every attempt and every segment,
-  // shares one watch: one budget of retries, one rate floor, one validator.
-  TransferWatch watch(*progress, listener, checked);
   watch.set_earlier(held > 0);
   watch.set_held(held);
   const Timing waits = timing();
@@ -193,7 +189,7 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
     auto attempt = segmented && !watch.one_stream()
                        ? fetch_segmented(client, url, dest, *size, progress, &watch)
                        : fetch_single(client, url, dest, *progress, &watch);
-    if (attempt) return Fetched{size, watch.earlier(), watch.pieces(), watch.changes()};
+    if (attempt) return Fetched{watch.sizes(), watch.earlier(), watch.pieces(), watch.changes()};
     if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
     // A refused redirect, a link at a download's name, a full disk, a
     // download under the floor: trying again gets the same, so the reason
@@ -209,46 +205,73 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
   }
 }
 
-FetchResult<std::uint64_t> check_length(const fs::path& dest, std::optional<std::uint64_t> size,
+FetchResult<std::uint64_t> check_length(const fs::path& dest, const FileSizes& sizes,
                                         const JobProgress& progress) {
   const fs::path part = part_path(dest);
   const auto part_length = detail::own_file_length(part);
   if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
   const std::uint64_t length = part_length->value_or(0);
-  if (size && length != *size) {
+  if (!sizes.may_be(length)) {
+    const std::uint64_t size = sizes.bound().value_or(0);
     // A part file longer than the file can never become it: drop it so the
     // next run starts clean. A shorter one is kept for resuming.
-    if (length > *size && !progress.cancelled()) {
+    if (length > size && !progress.cancelled()) {
       ::unlink(part.c_str());
       ::unlink(state_path(dest).c_str());
     }
-    return fetch_failure(Fault::size, msg::size_mismatch(length, *size));
+    std::string text = msg::size_mismatch(length, size);
+    if (sizes.listed() && *sizes.listed() != length && sizes.server_named(length)) {
+      text = msg::sizes_disagree(text, length, *sizes.listed());
+    }
+    return fetch_failure(Fault::size, std::move(text));
   }
   return length;
 }
 
-FetchResult<> verify_digest(const fs::path& dest, std::uint64_t length,
-                            const std::optional<std::string>& sha256,
-                            const std::shared_ptr<JobProgress>& progress) {
+FetchResult<std::uint64_t> verify_digest(const fs::path& dest, std::uint64_t length,
+                                         const std::optional<std::string>& sha256, const FileSizes& sizes,
+                                         const std::shared_ptr<JobProgress>& progress) {
   if (!sha256) {
     progress->verified.store(length);
-    return {};
+    return length;
   }
   progress->verified.store(0);
-  Result<std::string> digest = Err{std::string()};
+  // The file may end at any size named below its length: the digest of
+  // each of those first bytes is taken in the same read.
+  const std::vector<std::uint64_t> marks = sizes.below(length);
+  Result<std::vector<std::string>> digests = Err{std::string()};
   try {
-    digest = spawn_hash(part_path(dest), progress).get();
+    digests = spawn_hash(part_path(dest), progress, marks).get();
   } catch (const std::exception& e) {
     return fetch_failure(Fault::local, msg::hash_task(e.what()));
   }
   if (progress->cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
-  if (!digest) return fetch_failure(Fault::local, digest.error());
-  if (!same_digest(*sha256, *digest)) {
-    remove_download(dest);
-    return fetch_failure(Fault::checksum, msg::checksum_mismatch(file_label(dest), *sha256, *digest));
+  if (!digests) return fetch_failure(Fault::local, digests.error());
+  const std::string& whole = digests->back();
+  if (same_digest(*sha256, whole)) {
+    (void)write_marker(ok_path(dest), whole);
+    return length;
   }
-  (void)write_marker(ok_path(dest), *digest);
-  return {};
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (!same_digest(*sha256, (*digests)[i])) continue;
+    // The file is the part file's first bytes: the rest goes.
+    auto fd = detail::open_download_file(part_path(dest), detail::OpenFor::write);
+    if (!fd) return fetch_failure(Fault::local, msg::open_failed(part_path(dest), fd.error()));
+    if (::ftruncate(fd->get(), static_cast<off_t>(marks[i])) != 0) {
+      return fetch_failure(Fault::local, msg::truncate_failed(part_path(dest), last_sys_error()));
+    }
+    progress->done.store(marks[i]);
+    progress->total.store(marks[i]);
+    progress->verified.store(marks[i]);
+    (void)write_marker(ok_path(dest), (*digests)[i]);
+    return marks[i];
+  }
+  remove_download(dest);
+  std::string text = msg::checksum_mismatch(file_label(dest), *sha256, whole);
+  // The sizes named disagree: the manifest's is not the file the server
+  // sends, and no rerun changes that.
+  if (sizes.listed() && *sizes.listed() != length) text = msg::sizes_disagree(text, length, *sizes.listed());
+  return fetch_failure(Fault::checksum, std::move(text));
 }
 
 Result<void> finalize(const fs::path& dest) {

@@ -25,9 +25,24 @@ struct DigestDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+std::string hex_digest(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx, digest, &size);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
 }  // namespace
 
-Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress) {
+Result<std::vector<std::string>> hash_file(const std::filesystem::path& path, JobProgress& progress,
+                                           const std::vector<std::uint64_t>& marks) {
   auto opened = detail::open_download_file(path, detail::OpenFor::read);
   if (!opened) return Err{msg::open_failed(path, opened.error())};
   UniqueFd fd = std::move(*opened);
@@ -35,9 +50,29 @@ Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& pr
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> snapshot(EVP_MD_CTX_new());
+  if (!ctx || !snapshot || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Err{msg::read_file_failed("SHA-256 is not available")};
   }
+  std::vector<std::string> digests;
+  digests.reserve(marks.size() + 1);
+  std::uint64_t hashed = 0;
+  // Adds `size` bytes, taking the digest of the bytes so far at each mark
+  // they reach.
+  auto add = [&](const unsigned char* data, std::size_t size) -> bool {
+    while (digests.size() < marks.size() && marks[digests.size()] <= hashed + size) {
+      const std::size_t part = static_cast<std::size_t>(marks[digests.size()] - hashed);
+      EVP_DigestUpdate(ctx.get(), data, part);
+      data += part;
+      size -= part;
+      hashed += part;
+      if (EVP_MD_CTX_copy_ex(snapshot.get(), ctx.get()) != 1) return false;
+      digests.push_back(hex_digest(snapshot.get()));
+    }
+    EVP_DigestUpdate(ctx.get(), data, size);
+    hashed += size;
+    return true;
+  };
   // Two blocks: the next one is read on a helper thread while this one is
   // hashed, so the copy out of the page cache costs no extra time.
   std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(kHashBlock),
@@ -56,39 +91,45 @@ Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& pr
     return filled;
   };
   int current = 0;
+  bool copied = true;
   Result<std::size_t> filled = fill(blocks[current]);
   while (filled && *filled > 0) {
     const bool last = *filled < kHashBlock;
     std::future<Result<std::size_t>> next;
     if (!last) next = std::async(std::launch::async, fill, std::ref(blocks[1 - current]));
-    EVP_DigestUpdate(ctx.get(), blocks[current].data(), *filled);
+    copied = add(blocks[current].data(), *filled);
     progress.verified.fetch_add(*filled);
     const bool cancelled = progress.cancelled();
     Result<std::size_t> following = std::size_t{0};
     if (!last) following = next.get();  // always joined before leaving
     if (cancelled) return Err{msg::cancelled()};
+    if (!copied) return Err{msg::read_file_failed("SHA-256 is not available")};
     filled = std::move(following);
     current = 1 - current;
   }
   if (!filled) return Err{filled.error()};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
+  // A mark at the file's end is reached by no more bytes; one past it (the
+  // file is shorter than the caller thought) has no digest, and matches
+  // none.
+  if (!add(nullptr, 0)) return Err{msg::read_file_failed("SHA-256 is not available")};
+  digests.resize(marks.size());
+  digests.push_back(hex_digest(ctx.get()));
+  return digests;
 }
 
-std::future<Result<std::string>> spawn_hash(std::filesystem::path path,
-                                            std::shared_ptr<JobProgress> progress) {
-  return std::async(std::launch::async, [path = std::move(path), progress = std::move(progress)] {
-    return hash_file(path, *progress);
-  });
+Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress) {
+  auto digests = hash_file(path, progress, {});
+  if (!digests) return Err{digests.error()};
+  return std::move(digests->back());
+}
+
+std::future<Result<std::vector<std::string>>> spawn_hash(std::filesystem::path path,
+                                                         std::shared_ptr<JobProgress> progress,
+                                                         std::vector<std::uint64_t> marks) {
+  return std::async(std::launch::async,
+                    [path = std::move(path), progress = std::move(progress), marks = std::move(marks)] {
+                      return hash_file(path, *progress, marks);
+                    });
 }
 
 }  // namespace veltrane::installer::fetch

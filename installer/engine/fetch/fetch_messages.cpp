@@ -79,6 +79,9 @@ std::string preallocate_failed(const std::filesystem::path& path, std::string_vi
 std::string remove_failed(const std::filesystem::path& path, std::string_view error) {
   return join("remove " + path_text(path), ": ", error);
 }
+std::string truncate_failed(const std::filesystem::path& path, std::string_view error) {
+  return join("truncate " + path_text(path), ": ", error);
+}
 std::string seek_failed(std::string_view error) { return join("seek", ": ", error); }
 std::string write_failed(std::string_view error) { return join("write", ": ", error); }
 std::string flush_failed(std::string_view error) { return join("flush", ": ", error); }
@@ -157,6 +160,10 @@ std::string mkdir_failed(const std::filesystem::path& dir, std::string_view erro
 std::string size_mismatch(std::uint64_t got, std::uint64_t expected) {
   return "size mismatch: got " + std::to_string(got) + " bytes, expected " +
          std::to_string(expected);
+}
+std::string sizes_disagree(std::string_view failure, std::uint64_t server, std::uint64_t listed) {
+  return std::string(failure) + "; the server's file is " + std::to_string(server) +
+         " bytes, the manifest says " + std::to_string(listed);
 }
 std::string checksum_mismatch(std::string_view file, std::string_view expected,
                               std::string_view got) {

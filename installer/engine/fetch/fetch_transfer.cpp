@@ -10,6 +10,7 @@
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/unique_fd.hpp"
+#include "veltrane/installer/fetch/answer_intake.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_io.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
@@ -25,17 +26,6 @@ namespace {
 constexpr std::size_t kWriteBuffer = 1u << 20;
 
 using Next = http::BodySink::Next;
-
-// What a 206 answer must say about its bytes: they start where we asked.
-FetchResult<ContentRange> check_partial(const http::ResponseHead& head, const std::string& url,
-                                        std::uint64_t from) {
-  const auto raw = head.header("Content-Range");
-  const auto range = raw ? parse_content_range(*raw) : std::nullopt;
-  if (!range || range->start != from) {
-    return fetch_failure(Fault::server, msg::wrong_content_range(url, raw.value_or(""), from));
-  }
-  return *range;
-}
 
 // The received bytes a sink holds in memory, 1 MiB at a time, bound for
 // its file. Once a write has failed nothing more is written: the file's end
@@ -95,89 +85,57 @@ class SingleSink final : public http::BodySink {
       auto fd = detail::open_download_file(part_, detail::OpenFor::create);
       if (!fd) return fail(Fault::local, msg::create_failed(part_, fd.error()));
       buffer_.open(std::move(*fd));
-      watch_.started_over(head, have_ != 0);
+      intake_ = Intake::whole(head, watch_, have_ != 0);
     } else if (head.status == 206) {
-      auto range = check_partial(head, url_, have_);
-      if (!range) return fail(range.error());
+      // The rest of the file was asked for, from the bytes held.
+      auto intake = Intake::partial(head, url_, Asked{have_, std::nullopt}, watch_);
+      if (!intake) return fail(intake.error());
       // Another copy than the bytes held, with nothing to check the pieces
       // by: they cannot be its start, and it comes from byte 0.
-      if (!watch_.went_on(head)) {
+      if (intake->another_copy()) {
         stale_ = true;
         return Next::Stop;
       }
-      // The rest of the file was asked for: up to its end when the answer
-      // names the file's length, else what the answer announces.
-      expected_ = range->total ? *range->total - have_ : range->end - have_ + 1;
+      intake_ = *intake;
       auto fd = detail::open_download_file(part_, detail::OpenFor::append);
       if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
       buffer_.open(std::move(*fd));
       offset = have_;
     } else if (head.status == 416 && have_ != 0) {
-      // The server has nothing past the bytes held. They are the whole file
-      // only when that is the file's length as the answer names it and as
-      // expected (the HEAD's, else the manifest's; taken on trust when
-      // neither is known: the checks decide); otherwise they cannot be its
-      // start, even when the answer names their length.
-      const auto raw = head.header("Content-Range");
-      const std::optional<std::uint64_t> named = raw ? parse_unsatisfied_range(*raw) : std::nullopt;
-      const std::uint64_t expected = progress_.total.load();
-      if ((named && *named != have_) || (expected != 0 && expected != have_)) {
-        stale_ = true;
-      } else {
+      // The server has nothing past the bytes held: they are the whole file,
+      // or they cannot be its start.
+      if (Intake::holds_whole(head, have_, watch_)) {
         complete_ = true;
+      } else {
+        stale_ = true;
       }
       return Next::Stop;
     } else {
       return fail(Fault::server, msg::get_status(url_, head.status));
-    }
-    // The size the download knows (the HEAD's, else the manifest's) is all
-    // this answer may fill: a server that sends more (no length, then bytes
-    // for ever) never writes past it.
-    if (const std::uint64_t size = progress_.total.load(); size != 0) {
-      known_ = size;
-      room_ = size > offset ? size - offset : 0;
-      announced_ = head.body_length();
-    }
-    if (progress_.total.load() == 0) {
-      if (const auto length = head.body_length()) progress_.total.store(*length + offset);
     }
     progress_.done.store(offset);
     return Next::Continue;
   }
 
   Next on_data(const char* data, std::size_t size) override {
-    if (expected_ && received_ + size > *expected_) {
-      return fail(Fault::server, msg::wrong_range_length(url_, received_ + size, *expected_));
+    const Intake::Take take = intake_.take(size);
+    // An answer that runs past the file's size with nothing but the size to
+    // check it is not taken as the file (it may be a longer one): it ends
+    // with that reason.
+    if (take.then == Intake::Then::too_long) {
+      too_long_ = true;
+      return fail(Fault::size, msg::sent_more(intake_.size()));
     }
-    // Nothing goes past the file's size. Where a SHA-256 will decide, the
-    // bytes beyond it are cut off and the answer ends there; where nothing
-    // but the size would, an answer that runs past it is not taken as the
-    // file (it may be a longer one): it ends with that reason.
-    if (room_ && received_ + size > *room_) {
-      if (!watch_.checked()) {
-        too_long_ = true;
-        return fail(Fault::size, msg::sent_more(known_));
-      }
-      size = static_cast<std::size_t>(*room_ - received_);
-      overran_ = true;
-    }
-    if (size > 0) {
+    if (take.keep > 0) {
       if (received_ == 0) watch_.piece();
-      received_ += size;
-      progress_.done.fetch_add(size);
-      watch_.received(size);
-      buffer_.append(data, size);
+      received_ += take.keep;
+      progress_.done.fetch_add(take.keep);
+      watch_.received(take.keep);
+      buffer_.append(data, take.keep);
     }
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
-    // The file's size is held. Where the digest decides, an answer that
-    // says it goes on (or says nothing of its length) is not read further;
-    // where only the size does, the answer must end here to be the file (a
-    // byte more ends it with the reason above; a drop is resumed).
-    if (watch_.checked() && room_ && received_ == *room_ && (overran_ || announced_ != room_)) {
-      filled_ = true;
-      return Next::Stop;
-    }
+    if (take.then == Intake::Then::filled) return Next::Stop;
     if (buffer_.full()) {
       if (auto w = buffer_.write_out(); !w) return fail(w.error());
     }
@@ -188,18 +146,15 @@ class SingleSink final : public http::BodySink {
   // part file, so the next attempt asks from the first byte not held.
   FetchResult<> keep() { return buffer_.close(); }
 
-  // The body ended: the rest of the buffer goes out.
+  // The body ended: the rest of the buffer goes out, and an answer that
+  // stopped short of the file's end is not the whole file.
   FetchResult<> finish() {
     if (auto closed = buffer_.close(); !closed) return closed;
-    // A 206 that stops short of the file's end is not the whole file.
-    if (expected_ && received_ != *expected_ && !filled_) {
-      return fetch_failure(Fault::server, msg::wrong_range_length(url_, received_, *expected_));
-    }
-    return {};
+    return intake_.ended(url_);
   }
 
-  // The answer was ended at the file's size.
-  bool filled() const { return filled_; }
+  // The answer was ended once it brought what it may.
+  bool filled() const { return intake_.filled(); }
   // It ran past the file's size with nothing but the size to check it.
   bool too_long() const { return too_long_; }
   // A 416 said the part file holds the whole file.
@@ -221,13 +176,8 @@ class SingleSink final : public http::BodySink {
   JobProgress& progress_;
   TransferWatch& watch_;
   WriteBuffer buffer_;
-  std::optional<std::uint64_t> expected_;  // bytes a 206 announced
-  std::uint64_t known_ = 0;                // the file's size as the download knows it
-  std::optional<std::uint64_t> room_;      // bytes left to that size
-  std::optional<std::uint64_t> announced_;  // the answer's body length, when it names one
+  Intake intake_;
   std::uint64_t received_ = 0;
-  bool filled_ = false;
-  bool overran_ = false;
   bool too_long_ = false;
   bool complete_ = false;
   bool stale_ = false;
@@ -240,7 +190,7 @@ class SegmentSink final : public http::BodySink {
  public:
   SegmentSink(const std::string& url, const fs::path& part, std::atomic<std::uint64_t>& counter,
               JobProgress& progress, std::atomic<bool>& no_range, TransferWatch& watch,
-              std::uint64_t from, std::uint64_t wanted)
+              std::uint64_t from, std::uint64_t end)
       : url_(url),
         part_(part),
         counter_(counter),
@@ -248,24 +198,25 @@ class SegmentSink final : public http::BodySink {
         no_range_(no_range),
         watch_(watch),
         from_(from),
-        wanted_(wanted) {}
+        end_(end) {}
 
   Next on_head(const http::ResponseHead& head) override {
     if (progress_.cancelled() || no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
     if (head.status == 200 || head.status == 206) watch_.answered(head);
     if (head.status == 200) return fail(Fault::server, msg::no_range());
     if (head.status != 206) return fail(Fault::server, msg::get_status(url_, head.status));
-    if (auto range = check_partial(head, url_, from_); !range) return fail(range.error());
+    auto intake = Intake::partial(head, url_, Asked{from_, end_}, watch_);
+    if (!intake) return fail(intake.error());
     // Another copy than the plan's, with nothing to check the pieces by: the
     // file comes as one stream from byte 0, as after a 200.
-    if (!watch_.went_on(head)) return fail(Fault::server, msg::no_range());
+    if (intake->another_copy()) return fail(Fault::server, msg::no_range());
+    intake_ = *intake;
     auto fd = detail::open_download_file(part_, detail::OpenFor::write);
     if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
     if (::lseek(fd->get(), static_cast<off_t>(from_), SEEK_SET) < 0) {
       return fail(Fault::local, msg::seek_failed(last_sys_error()));
     }
     buffer_.open(std::move(*fd));
-    announced_ = head.body_length();
     return Next::Continue;
   }
 
@@ -273,25 +224,21 @@ class SegmentSink final : public http::BodySink {
     if (no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
     // Bytes past the range would land in the next segment's share: a server
     // may answer to the file's end, so the asked bytes are kept and the
-    // request ends with them.
-    if (received_ + size > wanted_) {
-      size = static_cast<std::size_t>(wanted_ - received_);
-      overran_ = true;
-    }
-    if (size > 0) {
+    // request ends with them. Past the size the download knows (a plan for
+    // a longer file), the answer is taken as one stream's would be.
+    const Intake::Take take = intake_.take(size);
+    if (take.then == Intake::Then::too_long) return fail(Fault::size, msg::sent_more(intake_.size()));
+    if (take.keep > 0) {
       if (received_ == 0) watch_.piece();
-      received_ += size;
-      progress_.done.fetch_add(size);
-      watch_.received(size);
-      buffer_.append(data, size);
-      pending_ += size;
+      received_ += take.keep;
+      progress_.done.fetch_add(take.keep);
+      watch_.received(take.keep);
+      buffer_.append(data, take.keep);
+      pending_ += take.keep;
     }
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
-    if (received_ == wanted_ && (overran_ || announced_ != wanted_)) {
-      filled_ = true;
-      return Next::Stop;
-    }
+    if (take.then == Intake::Then::filled) return Next::Stop;
     if (buffer_.full()) {
       if (auto w = write_out(); !w) return fail(w.error());
     }
@@ -312,14 +259,11 @@ class SegmentSink final : public http::BodySink {
     if (auto closed = buffer_.close(); !closed) return closed;
     // A body that ended short leaves a hole: the bytes written are counted,
     // the rest is asked for again.
-    if (received_ != wanted_) {
-      return fetch_failure(Fault::server, msg::wrong_range_length(url_, received_, wanted_));
-    }
-    return {};
+    return intake_.ended(url_);
   }
 
   // The request was ended once the range was whole.
-  bool filled() const { return filled_; }
+  bool filled() const { return intake_.filled(); }
   // Bytes counted in the job's `done` but never written.
   std::uint64_t pending() const { return pending_; }
   const FetchError& error() const { return error_; }
@@ -347,13 +291,11 @@ class SegmentSink final : public http::BodySink {
   std::atomic<bool>& no_range_;
   TransferWatch& watch_;
   std::uint64_t from_;
-  std::uint64_t wanted_;
+  std::uint64_t end_;
   WriteBuffer buffer_;
+  Intake intake_;
   std::uint64_t pending_ = 0;
   std::uint64_t received_ = 0;
-  std::optional<std::uint64_t> announced_;  // the answer's body length, when it names one
-  bool filled_ = false;
-  bool overran_ = false;
   FetchError error_;
 };
 
@@ -373,7 +315,7 @@ FetchResult<> segment_attempt(const http::Client& client, const std::string& url
                               const fs::path& part, std::atomic<std::uint64_t>& counter,
                               JobProgress& progress, std::atomic<bool>& no_range,
                               TransferWatch& watch, std::uint64_t from, std::uint64_t end) {
-  SegmentSink sink(url, part, counter, progress, no_range, watch, from, end - from + 1);
+  SegmentSink sink(url, part, counter, progress, no_range, watch, from, end);
   http::StreamRequest request;
   request.url = url;
   request.range = "bytes=" + std::to_string(from) + "-" + std::to_string(end);

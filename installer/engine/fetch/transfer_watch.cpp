@@ -34,6 +34,19 @@ std::optional<std::string> if_range_validator(const http::ResponseHead& head) {
   return std::nullopt;
 }
 
+std::optional<std::string> copy_validator(const http::ResponseHead& head) {
+  if (auto etag = head.header("ETag"); etag && sendable(*etag)) {
+    // The tag alone, so that a weak ETag and the strong one of the same tag
+    // name one copy; kept apart from any date by its mark.
+    const std::string_view tag = text::starts_with(*etag, "W/") ? std::string_view(*etag).substr(2) : *etag;
+    return "ETag " + std::string(tag);
+  }
+  if (auto modified = head.header("Last-Modified"); modified && sendable(*modified)) {
+    return "Last-Modified " + *modified;
+  }
+  return std::nullopt;
+}
+
 TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool checked)
     : progress_(progress),
       listener_(std::move(listener)),
@@ -41,7 +54,8 @@ TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool
       floor_(timing().rate_floor),
       window_(timing().rate_window),
       gap_(timing().run_gap),
-      window_start_(Clock::now()) {
+      window_start_(Clock::now()),
+      sizes_({}, {}, checked) {
   window_end_.store((window_start_ + window_).time_since_epoch().count());
   last_look_.store(window_start_.time_since_epoch().count());
 }
@@ -71,7 +85,7 @@ void TransferWatch::received(std::uint64_t bytes) {
 void TransferWatch::set_held(std::uint64_t bytes) { mark_.store(bytes); }
 
 void TransferWatch::answered(const http::ResponseHead& head) {
-  auto validator = if_range_validator(head);
+  auto validator = copy_validator(head);
   if (!validator) return;
   std::lock_guard lock(mutex_);
   if (last_validator_ && *last_validator_ != *validator) ++changes_;
@@ -81,6 +95,7 @@ void TransferWatch::answered(const http::ResponseHead& head) {
 void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
   std::lock_guard lock(mutex_);
   validator_ = if_range_validator(head);
+  copy_ = copy_validator(head);
   // A resume asked for the bytes past those held with If-Range, and the
   // answer names that very copy yet sends it whole: the server's If-Range is
   // broken, and asking with it would bring the file whole every time.
@@ -100,11 +115,13 @@ void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
 
 bool TransferWatch::went_on(const http::ResponseHead& head) {
   std::lock_guard lock(mutex_);
-  auto validator = if_range_validator(head);
+  auto copy = copy_validator(head);
   // Nothing checks the pieces: bytes of another copy never join those held
-  // (a server that ignores If-Range, or one asked without it).
-  if (!checked_ && validator_ && validator && *validator_ != *validator) return false;
-  if (!validator_) validator_ = std::move(validator);
+  // (a server that ignores If-Range, one asked without it, a copy named
+  // only by weak ETags).
+  if (!checked_ && copy_ && copy && *copy_ != *copy) return false;
+  if (!copy_) copy_ = std::move(copy);
+  if (!validator_) validator_ = if_range_validator(head);
   restarted_ = false;
   return true;
 }
@@ -137,6 +154,23 @@ std::optional<std::string> TransferWatch::if_range() {
     asked_ = validator_;
   }
   return asked_;
+}
+
+void TransferWatch::set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed) {
+  std::lock_guard lock(mutex_);
+  sizes_ = FileSizes(listed, probed, checked_);
+  if (const auto bound = sizes_.bound()) progress_.total.store(*bound);
+}
+
+void TransferWatch::named(std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  sizes_.named(length);
+  if (const auto bound = sizes_.bound()) progress_.total.store(*bound);
+}
+
+FileSizes TransferWatch::sizes() const {
+  std::lock_guard lock(mutex_);
+  return sizes_;
 }
 
 std::uint32_t TransferWatch::pieces() const {

@@ -66,11 +66,13 @@ std::string choose_url(const http::Client& client, const std::vector<std::string
 fetch::FetchResult<> check(const fs::path& dest, const fetch::Fetched& fetched,
                            const ArtifactPlan& plan, const std::shared_ptr<JobProgress>& progress) {
   if (progress->cancelled()) return fetch::fetch_failure(fetch::Fault::cancelled, msg::cancelled());
-  const auto length = fetch::check_length(dest, fetched.size, *progress);
+  const auto length = fetch::check_length(dest, fetched.sizes, *progress);
   if (!length) return Unexpected<fetch::FetchError>(length.error());
   const std::optional<std::string> expected =
       plan.check == ArtifactPlan::Check::sha256 ? plan.sha256 : std::nullopt;
-  return fetch::verify_digest(dest, *length, expected, progress);
+  auto verified = fetch::verify_digest(dest, *length, expected, fetched.sizes, progress);
+  if (!verified) return Unexpected<fetch::FetchError>(verified.error());
+  return {};
 }
 
 Result<void> make_parent(const fs::path& dest) {

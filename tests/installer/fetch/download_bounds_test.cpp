@@ -95,8 +95,8 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
     bool exact;       // exactly `gets`; else at most (a segment may meet the other's
                       // answer from byte 0 before it asks)
     std::string end;  // "placed", "placed from one copy" (the bytes of one of the copies
-                      // its GETs met, whole), or a regular expression of the failure after
-                      // "{file}: "
+                      // its GETs met, whole), "placed as the new copy" (the bytes of copy 1
+                      // whole), or a regular expression of the failure after "{file}: "
     std::uint64_t left = 0;  // bytes an earlier run left in the part file
   } rows[] = {
       {"one stream, a new ETag every answer", kSmall,
@@ -170,6 +170,44 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
        FileBehaviour{.fault_times = 1, .cut_after = 10'000, .copies = -1, .copies_differ = true,
                      .ignore_if_range = true},
        false, 3, true, "placed from one copy"},
+      // A file replaced on the server after the first answer, named only by
+      // weak ETags (never sent in If-Range, so the resumes ask without it):
+      // two weak ETags that differ are two copies, and the new copy's bytes
+      // never join the old one's. The same feed with strong ETags, and with
+      // dates, is served the same way; one weak ETag throughout is one copy,
+      // resumed as any other.
+      {"one stream without a checksum, weak ETags, the file replaced after the first answer, a dropping link",
+       kSmall,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies_differ = true, .replaced_after = 1,
+                     .weak_copies = true},
+       false, 6, true, "placed as the new copy"},
+      {"one stream without a checksum, strong ETags, the file replaced after the first answer, a dropping link",
+       kSmall, FileBehaviour{.fault_times = -1, .cut_after = 10'000, .copies_differ = true, .replaced_after = 1},
+       false, 5, true, "placed as the new copy"},
+      {"one stream without a checksum, dates, the file replaced after the first answer, a dropping link", kSmall,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .dated_copies = true, .copies_differ = true,
+                     .replaced_after = 1},
+       false, 5, true, "placed as the new copy"},
+      {"segments without a checksum, weak ETags, the file replaced after the first answer", kLarge,
+       FileBehaviour{.copies_differ = true, .replaced_after = 1, .weak_copies = true}, false, 3, false,
+       "placed as the new copy"},
+      {"one stream without a checksum, one weak ETag throughout, a dropping link", kSmall,
+       FileBehaviour{.fault_times = -1, .cut_after = 10'000, .etag = "W/\"x\""}, false, 4, true, "placed"},
+      // A body without Content-Length ends where the connection closes: one
+      // that closes short of the file's size is a drop, resumed as any other.
+      {"one stream without a checksum, no Content-Length, closed once at 10,000", kSmall,
+       FileBehaviour{.omit_length = true, .fault_times = 1, .cut_after = 10'000}, false, 2, true, "placed"},
+      {"one stream, no Content-Length, closed every 10,000", kSmall,
+       FileBehaviour{.omit_length = true, .fault_times = -1, .cut_after = 10'000}, true, 4, true, "placed"},
+      // A mismatch says that the server's copy changed from its second
+      // change on, not after one.
+      {"one stream, a new copy of its own bytes every answer, two drops", kSmall,
+       FileBehaviour{.fault_times = 2, .cut_after = 10'000, .copies = -1, .copies_differ = true}, true, 3, true,
+       "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\); the server's "
+       "copy changed 2 times during the download"},
+      {"one stream, a new copy of its own bytes every answer, one drop", kSmall,
+       FileBehaviour{.fault_times = 1, .cut_after = 10'000, .copies = -1, .copies_differ = true}, true, 2, true,
+       "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\)"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -190,6 +228,11 @@ TEST_F(DownloadBounds, FeedsThatDropAndChangeEndWithinTheirBound) {
       EXPECT_TRUE(outcome.ready()) << text_of(outcome);
       if (outcome.ready()) {
         EXPECT_TRUE(holds_seeded(cache_file(file), seed, row.size));
+      }
+    } else if (row.end == "placed as the new copy") {
+      EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+      if (outcome.ready()) {
+        EXPECT_TRUE(holds_seeded(cache_file(file), seed + 1, row.size)) << "not the new copy whole";
       }
     } else if (row.end == "placed from one copy") {
       EXPECT_TRUE(outcome.ready()) << text_of(outcome);
@@ -407,6 +450,64 @@ TEST(DownloadBoundsChild, DownloadsOneFile) {
   auto fetched = fetch::fetch_file(**client, url, dest, std::nullopt, progress);
   ASSERT_TRUE(fetched) << fetched.error().text;
   ASSERT_TRUE(fetch::finalize(dest));
+}
+
+// Whether a 206 may join the bytes of the copy the part file holds, as the
+// validators of the two answers say. Two ETags name one copy when their
+// tags are the same, weak or strong (a weak ETag says as much as a strong one
+// about which copy it is); two that differ, weak or strong, name two copies,
+// and so do two dates. An ETag on both sides decides over their dates.
+// Without a SHA-256 to decide, a 206 of another copy is never joined; with
+// one, the digest decides. Either way the answers count as a change of the
+// server's copy. A weak ETag is never sent in If-Range: the date is, or
+// nothing.
+TEST(CopyValidators, TwoCopiesAreToldApartWhateverTheirETagsAre) {
+  const std::string day1 = "Mon, 01 Jan 2024 00:00:00 GMT";
+  const std::string day2 = "Mon, 01 Jan 2024 00:00:01 GMT";
+  using V = std::optional<std::string>;
+  const struct {
+    const char* name;
+    V held_etag, held_date;      // the answer the part file started with
+    V answer_etag, answer_date;  // the 206 that would go on from it
+    bool checked;
+    bool joins;
+    std::uint32_t changes;
+    V if_range;  // sent to resume the part file
+  } rows[] = {
+      {"the same strong ETag", "\"a\"", {}, "\"a\"", {}, false, true, 0, "\"a\""},
+      {"two strong ETags", "\"a\"", {}, "\"b\"", {}, false, false, 1, "\"a\""},
+      {"the same weak ETag", "W/\"a\"", {}, "W/\"a\"", {}, false, true, 0, {}},
+      {"two weak ETags", "W/\"a\"", {}, "W/\"b\"", {}, false, false, 1, {}},
+      {"a weak ETag, then its strong form", "W/\"a\"", {}, "\"a\"", {}, false, true, 0, {}},
+      {"a strong ETag, then its weak form", "\"a\"", {}, "W/\"a\"", {}, false, true, 0, "\"a\""},
+      {"a weak ETag, then another strong one", "W/\"a\"", {}, "\"b\"", {}, false, false, 1, {}},
+      {"two weak ETags on the same date", "W/\"a\"", day1, "W/\"b\"", day1, false, false, 1, day1},
+      {"the same weak ETag on two dates", "W/\"a\"", day1, "W/\"a\"", day2, false, true, 0, day1},
+      {"the same date", {}, day1, {}, day1, false, true, 0, day1},
+      {"two dates", {}, day1, {}, day2, false, false, 1, day1},
+      {"two weak ETags, with a SHA-256 to decide", "W/\"a\"", {}, "W/\"b\"", {}, true, true, 1, {}},
+      {"no validator held", {}, {}, "W/\"b\"", {}, false, true, 0, {}},
+  };
+  auto answer = [](long status, const V& etag, const V& date) {
+    http::ResponseHead head;
+    head.status = status;
+    if (etag) head.headers.emplace_back("ETag", *etag);
+    if (date) head.headers.emplace_back("Last-Modified", *date);
+    return head;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    JobProgress progress;
+    fetch::TransferWatch watch(progress, {}, row.checked);
+    const auto first = answer(200, row.held_etag, row.held_date);
+    watch.answered(first);
+    watch.started_over(first);
+    EXPECT_EQ(watch.if_range(), row.if_range);
+    const auto next = answer(206, row.answer_etag, row.answer_date);
+    watch.answered(next);
+    EXPECT_EQ(watch.went_on(next), row.joins);
+    EXPECT_EQ(watch.changes(), row.changes);
+  }
 }
 
 // A stretch holds only time in which the program ran: a pause between two

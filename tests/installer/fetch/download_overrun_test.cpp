@@ -56,17 +56,20 @@ struct Script {
   // 206's Content-Range) while its body still ends at the true size, as a
   // dropped connection (default: the true size).
   std::optional<std::uint64_t> claimed = std::nullopt;
-  // A 200 without Content-Length, the body then ending where the server
-  // stops.
+  // Answers (200 and 206) without Content-Length, the body then ending
+  // where the server stops.
   bool omit_length = false;
-  // Zero bytes sent after the file in a 200 (kForever: until the client
-  // stops reading).
+  // Zero bytes sent after the file's bytes in an answer that names no
+  // length, or in a 200 (kForever: until the client stops reading).
   std::uint64_t tail = 0;
   // A 206 sends from the asked byte to the file's end, whatever end was
   // asked for, and says so in its Content-Range.
   bool to_the_end = false;
   // Bytes handed over per chunk, counted from the answer's first byte.
   std::size_t chunk = 16384;
+  // The first answer's body ends after this many bytes: cleanly when it
+  // names no length (a closed connection ends such a body), else as a drop.
+  std::optional<std::uint64_t> first_cut = std::nullopt;
 };
 
 // An HTTP client that answers from a script, with chunks of a chosen size
@@ -145,7 +148,11 @@ class ScriptedClient final : public http::Client {
       head.status = 206;
       head.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) +
                                                      "/" + std::to_string(claimed));
-      announced = to - from + 1;
+      if (!s.omit_length) {
+        announced = to - from + 1;
+      } else {
+        tail = s.tail == kForever ? 64 * s.size : s.tail;
+      }
       file_bytes = std::min(to + 1, s.size) - from;
     } else {
       head.status = 200;
@@ -155,7 +162,8 @@ class ScriptedClient final : public http::Client {
     if (announced) head.headers.emplace_back("Content-Length", std::to_string(*announced));
     if (sink.on_head(head) == http::BodySink::Next::Stop) return http::StreamEnd::Stopped;
 
-    const std::uint64_t body = file_bytes + tail;
+    std::uint64_t body = file_bytes + tail;
+    if (s.first_cut && gets_.load() == 1) body = std::min(body, *s.first_cut);
     std::uint64_t sent = 0;
     while (sent < body) {
       if (request.abort_when && request.abort_when()) return http::StreamEnd::Aborted;
@@ -252,6 +260,72 @@ class LongAnswers : public testing::JobsFixture {
     return wait(job);
   }
 
+  static constexpr std::uint64_t kSize = 40'000;
+
+  // One scripted feed of a file (40,000 bytes unless the script says
+  // otherwise) and how its download ends.
+  struct Row {
+    const char* name;
+    Script script;         // size and seed filled in when 0
+    std::uint64_t listed;  // the manifest's size
+    bool with_sha;
+    bool other_sha;        // the manifest's SHA-256 is another file's
+    int gets;
+    std::string end;       // "placed", or a regular expression of the reason after "{file}: "
+    std::uint64_t placed;  // the placed file's length
+    std::uint64_t left = 0;    // bytes an earlier run left in the part file
+    std::uint64_t sha_of = 0;  // the bytes the SHA-256 covers (0: the listed size)
+    // A failed download counted at most this many bytes (0: the listed size).
+    std::uint64_t counted = 0;
+  };
+
+  // Each row's download, from a client of its own, on files "{prefix}{n}.bin"
+  // made from seeds `seed`, `seed` + 1, ...
+  void run_rows(const std::string& prefix, std::uint64_t seed0, const std::vector<Row>& rows) {
+    int n = 0;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::string file = prefix + std::to_string(n) + ".bin";
+      const std::uint64_t seed = seed0 + n++;
+      const std::string id = prefix + std::to_string(n);
+      Script script = row.script;
+      if (script.size == 0) script.size = kSize;
+      script.seed = seed;
+      auto client = std::make_shared<ScriptedClient>();
+      Artifact a = listed(file, row.listed, seed, row.with_sha, row.other_sha);
+      if (row.with_sha && row.sha_of != 0) a.sha256 = digest_of(row.other_sha ? seed + 1000 : seed, row.sha_of);
+      client->serve(*a.url, script);
+      if (row.left != 0) {
+        fs::create_directories(cache_file(file).parent_path());
+        testing::write_text(fetch::part_path(cache_file(file)), seeded_bytes(seed, 0, row.left));
+      }
+      auto e = scripted_engine(client, {component(id, {a})});
+      auto jobs = engine::ensure_jobs(e, id, false);
+      ASSERT_EQ(jobs.size(), 1u);
+      client->watch(jobs[0]->progress);
+      engine::start_job(e, jobs[0]);
+      const JobOutcome outcome = outcome_of(jobs[0]);
+      EXPECT_EQ(client->gets(), row.gets);
+      if (row.left != 0) {
+        EXPECT_EQ(client->ranges().front(), "bytes=" + std::to_string(row.left) + "-");
+      }
+      EXPECT_EQ(client->overcount(), 0u) << "the row counted bytes past the file's size";
+      if (row.end == "placed") {
+        EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+        if (outcome.ready()) {
+          EXPECT_TRUE(read_text(cache_file(file)) == seeded_bytes(seed, 0, row.placed));
+        }
+        EXPECT_EQ(jobs[0]->progress->done.load(), row.placed);
+      } else {
+        EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
+        EXPECT_LE(jobs[0]->progress->done.load(), row.counted != 0 ? row.counted : row.listed);
+        // Bytes nothing vouches for are not kept.
+        EXPECT_FALSE(fs::exists(fetch::part_path(cache_file(file))));
+        EXPECT_FALSE(fs::exists(cache_file(file)));
+      }
+    }
+  }
+
   // The log lines that say a request is tried again.
   std::vector<std::string> retries() const {
     std::vector<std::string> out;
@@ -266,23 +340,12 @@ class LongAnswers : public testing::JobsFixture {
 // One stream whose 200 carries more than the file, or whose HEAD names
 // another size than the manifest. Nothing is written past the size the
 // download knows (the row's `done` never passes `total`). Where the
-// manifest's SHA-256 decides, the answer is cut at the size (the manifest's,
-// which the SHA-256 describes, when the HEAD names another) and the digest
-// decides; where nothing but the size checks the bytes, an answer that runs
-// past it ends the download with that reason and its bytes go.
+// manifest's SHA-256 decides, the answer is cut at the largest size named
+// (the HEAD's, the manifest's, the answer's own) and the digest decides
+// between them; where nothing but the size checks the bytes, an answer that
+// runs past it ends the download with that reason and its bytes go.
 TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
-  constexpr std::uint64_t kSize = 40'000;
-  const struct {
-    const char* name;
-    Script script;          // size and seed filled in below when 0
-    std::uint64_t listed;   // the manifest's size
-    bool with_sha;
-    bool other_sha;         // the manifest's SHA-256 is another file's
-    int gets;
-    std::string end;        // "placed", or a regular expression of the reason after "{file}: "
-    std::uint64_t placed;   // the placed file's length
-    std::uint64_t left = 0;  // bytes an earlier run left in the part file
-  } rows[] = {
+  run_rows("long", 600, {
       {"a 200 without length: the file, then zeros for ever", Script{.omit_length = true, .tail = kForever},
        kSize, true, false, 1, "placed", kSize},
       {"the same for a model file without a checksum", Script{.omit_length = true, .tail = kForever}, kSize,
@@ -293,10 +356,13 @@ TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
        "the server sent more than the file's 40000 bytes", 0},
       {"a 200 without length: the file exactly", Script{.omit_length = true}, kSize, false, false, 1, "placed",
        kSize},
+      // The answer names 45,000 bytes and breaks off after the file's
+      // 40,000: the resume's 416 names the file's length, one of the sizes
+      // named, and the digest decides.
       {"a Content-Length 5,000 larger than the file, in the HEAD and the GET", Script{.claimed = kSize + 5'000},
-       kSize, true, false, 1, "placed", kSize},
+       kSize, true, false, 2, "placed", kSize},
       {"the same, resumed from an earlier run's 10,000 bytes", Script{.claimed = kSize + 5'000}, kSize, true,
-       false, 1, "placed", kSize, 10'000},
+       false, 2, "placed", kSize, 10'000},
       {"a Content-Length 5,000 larger than the file, the HEAD right, without a checksum: the drop, then a 416",
        Script{.head_length = kSize, .claimed = kSize + 5'000}, kSize, false, false, 2, "placed", kSize},
       {"a longer file than the HEAD says, the size on a chunk's edge, without a checksum",
@@ -309,49 +375,85 @@ TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
       {"a larger file than the manifest lists, with nothing to check it: the HEAD's size",
        Script{.size = kSize + 5'000}, kSize, false, false, 1, "placed", kSize + 5'000},
       {"a larger file than the manifest lists, whose checksum is another file's", Script{.size = kSize + 5'000},
-       kSize, true, true, 1, "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\)",
-       0},
-  };
-  int n = 0;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string file = "long" + std::to_string(n) + ".bin";
-    const std::uint64_t seed = 600 + n++;
-    Script script = row.script;
-    if (script.size == 0) script.size = kSize;
-    script.seed = seed;
-    auto client = std::make_shared<ScriptedClient>();
-    Artifact a = listed(file, row.listed, seed, row.with_sha, row.other_sha);
-    client->serve(*a.url, script);
-    if (row.left != 0) {
-      fs::create_directories(cache_file(file).parent_path());
-      testing::write_text(fetch::part_path(cache_file(file)), seeded_bytes(seed, 0, row.left));
-    }
-    auto e = scripted_engine(client, {component("c" + std::to_string(n), {a})});
-    auto jobs = engine::ensure_jobs(e, "c" + std::to_string(n), false);
-    ASSERT_EQ(jobs.size(), 1u);
-    client->watch(jobs[0]->progress);
-    engine::start_job(e, jobs[0]);
-    const JobOutcome outcome = outcome_of(jobs[0]);
-    EXPECT_EQ(client->gets(), row.gets);
-    if (row.left != 0) {
-      EXPECT_EQ(client->ranges().front(), "bytes=" + std::to_string(row.left) + "-");
-    }
-    EXPECT_EQ(client->overcount(), 0u) << "the row counted bytes past the file's size";
-    if (row.end == "placed") {
-      EXPECT_TRUE(outcome.ready()) << text_of(outcome);
-      if (outcome.ready()) {
-        EXPECT_TRUE(read_text(cache_file(file)) == seeded_bytes(seed, 0, row.placed));
-      }
-      EXPECT_EQ(jobs[0]->progress->done.load(), row.placed);
-    } else {
-      EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
-      EXPECT_LE(jobs[0]->progress->done.load(), row.listed);
-      // Bytes nothing vouches for are not kept.
-      EXPECT_FALSE(fs::exists(fetch::part_path(cache_file(file))));
-      EXPECT_FALSE(fs::exists(cache_file(file)));
-    }
-  }
+       kSize, true, true, 1,
+       "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\); the server's "
+       "file is 45000 bytes, the manifest says 40000",
+       0, 0, 0, kSize + 5'000},
+  });
+}
+
+// What one stream's answer may add, as a segment's may: up to the end its
+// 206 names (the file's), whatever it sends after that, with or without a
+// SHA-256; up to the size the download knows when the 206 names a longer
+// file and nothing but the size checks it. A body without length that ends
+// short of the file's size is a drop, resumed as any other (by one byte or
+// by 30,000); one that ends at it is the file.
+TEST_F(LongAnswers, OneStreamTakesWhatItsAnswerMayAdd) {
+  constexpr std::uint64_t kHeld = 30'000;
+  run_rows("add", 900, {
+      {"resumed at 30,000: a 206 to the file's end without length, then zeros for ever",
+       Script{.omit_length = true, .tail = kForever}, kSize, true, false, 1, "placed", kSize, kHeld},
+      {"the same without a checksum", Script{.omit_length = true, .tail = kForever}, kSize, false, false, 1,
+       "placed", kSize, kHeld},
+      {"a 206 to the file's end without length, then one byte more, without a checksum",
+       Script{.omit_length = true, .tail = 1}, kSize, false, false, 1, "placed", kSize, kHeld},
+      {"a 206 to the file's end without length, exactly, without a checksum", Script{.omit_length = true}, kSize,
+       false, false, 1, "placed", kSize, kHeld},
+      {"a 206 to the file's end with its length, without a checksum", Script{}, kSize, false, false, 1, "placed",
+       kSize, kHeld},
+      {"a 206 without length that ends one byte short of the file's end, without a checksum",
+       Script{.omit_length = true, .first_cut = kSize - kHeld - 1}, kSize, false, false, 2, "placed", kSize,
+       kHeld},
+      {"a 206 that names a file one byte longer (40,001), then zeros, without a checksum",
+       Script{.head_length = kSize, .claimed = kSize + 1, .omit_length = true, .tail = kForever}, kSize, false,
+       false, 1, "the server sent more than the file's 40000 bytes", 0, kHeld},
+      {"a 206 that names a 45,000-byte file, then zeros, without a checksum",
+       Script{.head_length = kSize, .claimed = kSize + 5'000, .omit_length = true, .tail = kForever}, kSize,
+       false, false, 1, "the server sent more than the file's 40000 bytes", 0, kHeld},
+      {"the same with a checksum: the digest takes the 40,000 bytes",
+       Script{.head_length = kSize, .claimed = kSize + 5'000, .omit_length = true, .tail = kForever}, kSize,
+       true, false, 1, "placed", kSize, kHeld},
+      {"a 200 without length cut at 10,000, without a checksum", Script{.omit_length = true, .first_cut = 10'000},
+       kSize, false, false, 2, "placed", kSize},
+      {"the same with a checksum", Script{.omit_length = true, .first_cut = 10'000}, kSize, true, false, 2,
+       "placed", kSize},
+      {"a 200 without length one byte short of the file, without a checksum",
+       Script{.omit_length = true, .first_cut = kSize - 1}, kSize, false, false, 2, "placed", kSize},
+      {"a 200 with its length cut at 10,000, without a checksum", Script{.first_cut = 10'000}, kSize, false,
+       false, 2, "placed", kSize},
+  });
+}
+
+// Sizes that disagree. With a SHA-256 the digest decides between the sizes
+// named (the manifest's, the HEAD's, the answers'): the transfer goes to the
+// largest of them, and the file is the first bytes that pass, whichever
+// size is off, by 10,000 bytes or by one. A file that passes at none of them
+// says which sizes disagree. Without one, the manifest's size stands when
+// the server names it too (here in its GET), so a HEAD that is off does not
+// fail the download.
+TEST_F(LongAnswers, SizesThatDisagreeAreDecidedByTheDigestOrSaid) {
+  run_rows("sizes", 950, {
+      {"a manifest size 10,000 short of the server's file, with the file's SHA-256", Script{}, kSize - 10'000,
+       true, false, 1, "placed", kSize, 0, kSize},
+      {"a manifest size one byte short, with the file's SHA-256", Script{}, kSize - 1, true, false, 1, "placed",
+       kSize, 0, kSize},
+      {"a manifest size one byte long, with the file's SHA-256", Script{}, kSize + 1, true, false, 1, "placed",
+       kSize, 0, kSize},
+      {"a manifest size 10,000 short, with the SHA-256 of its own 30,000 bytes", Script{}, kSize - 10'000, true,
+       false, 1, "placed", kSize - 10'000},
+      {"a manifest size 10,000 short, with another file's SHA-256", Script{}, kSize - 10'000, true, true, 1,
+       "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\); the server's "
+       "file is 40000 bytes, the manifest says 30000",
+       0, 0, 0, kSize},
+      {"the manifest's size, with another file's SHA-256", Script{}, kSize, true, true, 1,
+       "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\)", 0},
+      {"a HEAD 5,000 larger than the GET and the manifest, without a checksum", Script{.head_length = kSize + 5'000},
+       kSize, false, false, 1, "placed", kSize},
+      {"a HEAD one byte larger, without a checksum", Script{.head_length = kSize + 1}, kSize, false, false, 1,
+       "placed", kSize},
+      {"a HEAD one byte smaller, without a checksum", Script{.head_length = kSize - 1}, kSize, false, false, 1,
+       "placed", kSize},
+  });
 }
 
 // The same over a real connection: a loopback server whose every answer
@@ -361,7 +463,6 @@ TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
 // than the file's 40,000 bytes. (A download that ran on would be cancelled
 // once it counted four times the file.)
 TEST_F(LongAnswers, AServerThatSendsBlanksForEverAfterTheFile) {
-  constexpr std::uint64_t kSize = 40'000;
   constexpr std::uint64_t kSeed = 650;
   const std::string bytes = seeded_bytes(kSeed, 0, kSize);
   testing::FeedServer feed([&](const std::string&) {
@@ -397,19 +498,25 @@ TEST_F(LongAnswers, AServerThatSendsBlanksForEverAfterTheFile) {
 // Segments whose server answers `bytes=a-b` with 206 and everything from a
 // to the file's end (Content-Range a-(size-1)/size): each segment keeps the
 // bytes it asked for and ends its request there, with no retry, whether its
-// end falls inside a chunk (1,000 bytes into one) or on a chunk's edge.
+// end falls inside a chunk (1,000 bytes into one) or on a chunk's edge. So
+// does each segment of a server whose answers name no length and send
+// zeros after the range (the last segment's would run past the file's end).
 TEST_F(LongAnswers, ARangeAnsweredToTheFileEndKeepsTheAskedBytes) {
   const struct {
     const char* name;
     std::uint64_t size;
-    std::uint64_t past;  // bytes the first segment's answer hands over past its range
+    std::uint64_t past;  // bytes the answers hand over past their ranges
+    Script script;       // size and seed filled in below
   } rows[] = {
       // 2 segments of 25,166,824 bytes: 1,536 chunks of 16,384, and 1,000
       // bytes of the next chunk.
-      {"the segment's end inside a chunk", fetch::kSegmentUnit + 2'000, 16'384 - 1'000},
+      {"the segment's end inside a chunk", fetch::kSegmentUnit + 2'000, 16'384 - 1'000, Script{.to_the_end = true}},
       // 2 segments of 25,165,824 bytes: 1,536 whole chunks, and the
       // request ends with the last of them.
-      {"the segment's end on the chunk grid", fetch::kSegmentUnit, 0},
+      {"the segment's end on the chunk grid", fetch::kSegmentUnit, 0, Script{.to_the_end = true}},
+      // Each answer's last chunk: 1,000 bytes of its range, 1,000 zeros.
+      {"answers without length, zeros after each range", fetch::kSegmentUnit + 2'000, 2 * 1'000,
+       Script{.omit_length = true, .tail = 1'000}},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -418,7 +525,10 @@ TEST_F(LongAnswers, ARangeAnsweredToTheFileEndKeepsTheAskedBytes) {
     const std::uint64_t seed = 700 + n++;
     auto client = std::make_shared<ScriptedClient>();
     Artifact a = listed(file, row.size, seed, true);
-    client->serve(*a.url, Script{.size = row.size, .seed = seed, .to_the_end = true});
+    Script script = row.script;
+    script.size = row.size;
+    script.seed = seed;
+    client->serve(*a.url, script);
     const std::size_t logged_before = retries().size();
     auto e = scripted_engine(client, {component("c" + std::to_string(n), {a})});
     auto jobs = engine::ensure_jobs(e, "c" + std::to_string(n), false);
@@ -447,11 +557,11 @@ TEST_F(LongAnswers, ARangeAnsweredToTheFileEndKeepsTheAskedBytes) {
 // first then asks for the rest only and places the file whole; once it has
 // ended, the second engine's next job takes the finished file.
 TEST_F(LongAnswers, ASecondEngineFindsTheFolderTakenAndTouchesNothing) {
-  constexpr std::uint64_t kSize = 3'000'000;
+  constexpr std::uint64_t kShared = 3'000'000;
   constexpr std::uint64_t kHeld = 1'000'000;
   constexpr std::uint64_t kSeed = 800;
   const std::string file = "shared.bin";
-  Artifact a = remote(file, kSize, kSeed, FileBehaviour{}, false);
+  Artifact a = remote(file, kShared, kSeed, FileBehaviour{}, false);
   const fs::path dest = cache_file(file);
   fs::create_directories(dest.parent_path());
   testing::write_text(fetch::part_path(dest), seeded_bytes(kSeed, 0, kHeld));
@@ -478,7 +588,7 @@ TEST_F(LongAnswers, ASecondEngineFindsTheFolderTakenAndTouchesNothing) {
   const JobOutcome placed = wait(first_job);
   ASSERT_TRUE(placed.ready()) << text_of(placed);
   EXPECT_EQ(get_ranges("/" + file), std::vector<std::string>{"bytes=1000000-"});
-  EXPECT_TRUE(read_text(dest) == seeded_bytes(kSeed, 0, kSize));
+  EXPECT_TRUE(read_text(dest) == seeded_bytes(kSeed, 0, kShared));
   EXPECT_FALSE(fs::exists(fetch::state_path(dest)));
 
   // The folder went with the job that held it.

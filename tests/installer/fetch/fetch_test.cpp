@@ -445,8 +445,26 @@ TEST(HashFile, GivesLowerCaseHexSha256) {
   JobProgress again;
   auto inline_digest = fetch::hash_file(tmp / "big", again);
   ASSERT_TRUE(threaded && inline_digest);
-  EXPECT_EQ(*threaded, *inline_digest);
+  EXPECT_EQ(threaded->back(), *inline_digest);
   EXPECT_EQ(progress->verified.load(), 9u << 20);
+
+  // The digests of the file's first bytes, taken in the same read: at its
+  // start, inside a block, on a block's edge and one byte either side of it,
+  // at its end, and past it (none).
+  const std::vector<std::uint64_t> marks = {0, 3, (4u << 20) - 1, 4u << 20, (4u << 20) + 1, 9u << 20, (9u << 20) + 1};
+  auto at_marks = fetch::spawn_hash(tmp / "big", std::make_shared<JobProgress>(), marks).get();
+  ASSERT_TRUE(at_marks) << at_marks.error();
+  ASSERT_EQ(at_marks->size(), marks.size() + 1);
+  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+    SCOPED_TRACE(marks[i]);
+    write_text(tmp / "prefix", seeded_bytes(9, 0, static_cast<std::size_t>(marks[i])));
+    JobProgress p;
+    auto prefix = fetch::hash_file(tmp / "prefix", p);
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ((*at_marks)[i], *prefix);
+  }
+  EXPECT_EQ((*at_marks)[marks.size() - 1], "");
+  EXPECT_EQ(at_marks->back(), *inline_digest);
 }
 
 TEST(HashFile, ErrorsAndCancel) {
@@ -737,7 +755,7 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
 
     JobProgress progress;
     for (const auto size : {std::optional<std::uint64_t>(kSize), std::optional<std::uint64_t>()}) {
-      auto length = fetch::check_length(dest, size, progress);
+      auto length = fetch::check_length(dest, fetch::FileSizes(size, std::nullopt, false), progress);
       ASSERT_FALSE(length);
       EXPECT_EQ(length.error().text, "open " + part.string() + ": " + why);
     }
@@ -746,6 +764,38 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
     EXPECT_EQ(named.error(), "finalize " + dest.string() + ": " + why);
     EXPECT_EQ(read_text(dest), "old");
     expect_untouched(thing, part, tmp.path());
+  }
+}
+
+// The length check's reason says that the server's file is another size
+// than the manifest's only where the server named that length (in an
+// answer); a part file that merely fell short says only what it holds.
+TEST(CheckLength, SaysTheSizesDisagreeOnlyWhereTheServerNamedTheLength) {
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> listed, probed, answered;
+    std::string error;
+  } rows[] = {
+      {"the manifest's size, nothing named", 40'000, std::nullopt, std::nullopt,
+       "size mismatch: got 30000 bytes, expected 40000"},
+      {"the manifest's size, the answer's another", 40'000, std::nullopt, 30'000,
+       "size mismatch: got 30000 bytes, expected 40000; the server's file is 30000 bytes, the manifest says 40000"},
+      {"the HEAD's size, no manifest size", std::nullopt, 40'000, std::nullopt,
+       "size mismatch: got 30000 bytes, expected 40000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir tmp;
+    const fs::path dest = tmp / "f.bin";
+    write_text(fetch::part_path(dest), std::string(30'000, 'x'));
+    fetch::FileSizes sizes(row.listed, row.probed, false);
+    if (row.answered) sizes.named(*row.answered);
+    JobProgress progress;
+    auto length = fetch::check_length(dest, sizes, progress);
+    ASSERT_FALSE(length);
+    EXPECT_EQ(length.error().text, row.error);
+    EXPECT_EQ(length.error().fault, fetch::Fault::size);
+    EXPECT_TRUE(fs::exists(fetch::part_path(dest))) << "a shorter part file is kept for resuming";
   }
 }
 
@@ -856,6 +906,39 @@ TEST_F(FetchSegment, RetriesBrokenAnswersForTheMissingBytes) {
     for (const auto& r : server_.log()) ranges.push_back(r.range.value_or(""));
     EXPECT_EQ(ranges, row.ranges);
     EXPECT_EQ(progress_.done.load(), 2'000'000u);
+  }
+}
+
+// A segment past the size the download knows (planned for a longer one)
+// takes what its answer may add as one stream does: with nothing but the
+// size to check the file, an answer that names a longer file ends the
+// download at once at that size, with its reason, nothing written past it;
+// with a SHA-256, the larger size the answer names is one the digest
+// decides on, and the range comes whole.
+TEST_F(FetchSegment, PastTheSizeItKnowsItTakesWhatOneStreamWould) {
+  constexpr std::uint64_t kKnown = 3'500'000;
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "with a checksum" : "without one");
+    server_.clear_log();
+    write_text(part_, std::string(kSize, '\0'));
+    counters_[1].store(0);
+    progress_.done.store(0);
+    fetch::TransferWatch watch(progress_, {}, checked);
+    watch.set_sizes(kKnown, kKnown);
+    auto got = fetch::fetch_segment(*client_, server_.url("/f.bin"), part_, counters_, progress_, no_range_, 1,
+                                    2'000'000, 2'000'000, kSize - 1, &watch);
+    ASSERT_EQ(server_.log().size(), 1u);
+    const std::string content = read_text(part_);
+    if (checked) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(content.substr(2'000'000), seeded_bytes(kSeed, 2'000'000, 2'000'000));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "the server sent more than the file's 3500000 bytes");
+    EXPECT_EQ(got.error().fault, fetch::Fault::size);
+    EXPECT_LE(counters_[1].load(), kKnown - 2'000'000);
+    EXPECT_EQ(content.substr(kKnown), std::string(kSize - kKnown, '\0'));
   }
 }
 

@@ -290,17 +290,23 @@ TEST_F(RetryBudget, ASegmentedFileReplacedBetweenTwoRequestsComesWholeAsTheNewFi
 // A server that answers the resume with 416 "bytes */N" where N is the
 // bytes held, while HEAD and the manifest say the file is longer: the part
 // file cannot be the whole file; it is dropped like any stale one and the
-// file fetched from byte 0.
+// file fetched from byte 0. (With a SHA-256, N is one more size named, and
+// the digest turns the bytes held down: fetched once more from byte 0.)
 TEST_F(RetryBudget, A416ThatDisagreesWithTheKnownSizeDropsThePartFile) {
   constexpr std::uint64_t kSize = 40'000;
-  Artifact a = remote("t.bin", kSize, 5, FileBehaviour{.unsatisfiable_from = 30'000});
-  const fs::path dest = cache_file("t.bin");
-  write_text(fetch::part_path(dest), seeded_bytes(5, 0, 30'000));
-  auto e = engine({component("c", {a})});
-  const JobOutcome outcome = wait(start_one(e, "c"));
-  ASSERT_TRUE(outcome.ready()) << text_of(outcome);
-  EXPECT_EQ(get_ranges("/t.bin"), (std::vector<std::string>{"bytes=30000-", "-"}));
-  EXPECT_TRUE(read_text(dest) == seeded_bytes(5, 0, kSize));
+  for (const bool with_sha : {true, false}) {
+    SCOPED_TRACE(with_sha ? "with a checksum" : "without one");
+    const std::string file = with_sha ? "t.bin" : "u.bin";
+    Artifact a = remote(file, kSize, 5, FileBehaviour{.unsatisfiable_from = 30'000}, with_sha);
+    const fs::path dest = cache_file(file);
+    fs::create_directories(dest.parent_path());
+    write_text(fetch::part_path(dest), seeded_bytes(5, 0, 30'000));
+    auto e = engine({component(with_sha ? "c" : "d", {a})});
+    const JobOutcome outcome = wait(start_one(e, with_sha ? "c" : "d"));
+    ASSERT_TRUE(outcome.ready()) << text_of(outcome);
+    EXPECT_EQ(get_ranges("/" + file), (std::vector<std::string>{"bytes=30000-", "-"}));
+    EXPECT_TRUE(read_text(dest) == seeded_bytes(5, 0, kSize));
+  }
 }
 
 // A large file resumed in segments from what an earlier run left, whose

@@ -44,6 +44,7 @@
 #include "veltrane/common/result.hpp"
 #include "veltrane/installer/fetch/fetch_error.hpp"
 #include "veltrane/installer/fetch/fetch_state.hpp"
+#include "veltrane/installer/fetch/file_sizes.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
 #include "veltrane/installer/fetch/sources.hpp"
@@ -73,17 +74,20 @@ Result<void> write_marker(const std::filesystem::path& path, std::string_view te
 // stream starts from byte 0. Otherwise a part file of n > 0 bytes is resumed
 // with "Range: bytes=n-" (and If-Range with the download's validator, when
 // `watch` knows one): 206 appends (its Content-Range must start at n), 200
-// starts over from 0 (a changed file comes whole). A 416 counts as complete
-// when n is the file's length both as the answer names it ("bytes
-// */LENGTH") and as expected (`total`), either taken on trust when unknown;
-// otherwise the part file cannot be the file's start: it is removed and the
-// file asked for again from byte 0. `total` is set from an exact body
-// length when it is still 0; `done` is the bytes held. `watch` is the
-// download's (a fresh one without it); a download under its rate floor is
-// cut off. Errors: "GET {url}: {error}", "GET {url}: HTTP {status}", "read
-// {url}: {error}", "create {path}: {error}", "open {path}: {error}", "remove
-// {path}: {error}", "write: {error}", "flush: {error}", "cancelled", the
-// floor's "too slow: …", and the misplaced or short 206 texts.
+// starts over from 0 (a changed file comes whole); what either may add is
+// answer_intake.hpp's to decide. A 416 counts as complete when n is the
+// file's length as the answer names it ("bytes */LENGTH", taken on trust
+// when absent) and one the file may have (FileSizes::may_be); otherwise the
+// part file cannot be the file's start: it is removed and the file asked
+// for again from byte 0. `total` follows the sizes named (the most the part
+// file may hold, once known); `done` is the bytes held. `watch` is the
+// download's (a fresh one without it, which knows only the sizes the
+// answers name); a download under its rate floor is cut off. Errors: "GET
+// {url}: {error}", "GET {url}: HTTP {status}", "read {url}: {error}",
+// "create {path}: {error}", "open {path}: {error}", "remove {path}:
+// {error}", "write: {error}", "flush: {error}", "cancelled", the floor's
+// "too slow: …", the misplaced or short answer's texts, and "the server
+// sent more than the file's {n} bytes".
 FetchResult<> fetch_single(const http::Client& client, const std::string& url,
                            const std::filesystem::path& dest, JobProgress& progress,
                            TransferWatch* watch = nullptr);
@@ -161,8 +165,9 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
 
 // What a whole transfer brought.
 struct Fetched {
-  // The size the part file must have; nothing when unknown.
-  std::optional<std::uint64_t> size;
+  // The sizes the file was named with (the manifest's, the HEAD's, the
+  // answers'): which lengths the part file may have.
+  FileSizes sizes;
   // The part file still holds bytes that were in it before the transfer
   // began (an earlier run's), which no check of this transfer vouches for.
   bool resumed = false;
@@ -176,11 +181,14 @@ struct Fetched {
   bool pieced() const { return resumed || answers > 1; }
 };
 
-// The transfer of the file at `url` into "<dest>.part". A HEAD (errors
-// dropped) gives the size, else `expected` (the manifest's) is the size; a
-// HEAD length that differs from `expected` removes the download files first,
-// and a part file longer than a known size (which can never become the file)
-// is removed too. `total` is set to a known size. Files of at least 48 MiB
+// The transfer of the file at `url` into "<dest>.part". The sizes named
+// (file_sizes.hpp: `expected`, the manifest's; a HEAD's, errors dropped; and
+// those the answers name) bound what the part file may hold: with a SHA-256
+// the largest of them, else the one size known. Without a SHA-256, a HEAD
+// length that differs from `expected` removes the download files first; a
+// part file longer than the bound (which can never become the file) is
+// removed too. `total` is set to the bound, whenever it is known. What each
+// answer may add is decided by answer_intake.hpp. Files of at least 48 MiB
 // on a server that takes ranges come segmented, others in one stream; a
 // segmented transfer that meets an answer from byte 0 goes on as one stream
 // to its end. Every request of the transfer, in every attempt and segment,
@@ -204,25 +212,32 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
                                 const std::shared_ptr<JobProgress>& progress,
                                 const RetryListener& listener = {}, bool checked = false);
 
-// The part file's length (0 when missing), when it is `size` (or the size
-// is unknown); a link or anything else than a regular file at its name is
-// "open {path}: {error}" (not measured through); otherwise "size mismatch:
-// got {n} bytes, expected {size}", and a part file
-// longer than the file (which can never become it) is removed with its resume
-// record, unless the job is cancelled. A shorter one stays for resuming.
-FetchResult<std::uint64_t> check_length(const std::filesystem::path& dest,
-                                        std::optional<std::uint64_t> size,
+// The part file's length (0 when missing), when the file may have it
+// (FileSizes::may_be), or when no size is known; a link or anything else
+// than a regular file at its name is "open {path}: {error}" (not measured
+// through); otherwise "size mismatch: got {n} bytes, expected {size}" (the
+// bound), followed by "; the server's file is {n} bytes, the manifest says
+// {m}" when the server names that length and the manifest another, and a
+// part file longer than
+// the file (which can never become it) is removed with its resume record,
+// unless the job is cancelled. A shorter one stays for resuming.
+FetchResult<std::uint64_t> check_length(const std::filesystem::path& dest, const FileSizes& sizes,
                                         const JobProgress& progress);
 
 // Without an expected SHA-256 the part file's `length` bytes all count as
 // verified. With one, the part file is hashed (on a thread of its own) and
-// compared (blanks trimmed, case ignored): a mismatch removes the download
-// files and fails with "checksum mismatch for {file} (expected {sha256}, got
-// {digest})" (a checksum fault); a match is written to "<dest>.ok". Errors
-// also "hash task: {error}", the hash's own, "cancelled".
-FetchResult<> verify_digest(const std::filesystem::path& dest, std::uint64_t length,
-                           const std::optional<std::string>& sha256,
-                           const std::shared_ptr<JobProgress>& progress);
+// compared (blanks trimmed, case ignored), at its length and at every size
+// named below it (`sizes`) in the same read: where the first bytes match,
+// the part file is cut to them and they are the file; a match is written to
+// "<dest>.ok". Gives the file's length. No match removes the download files
+// and fails with "checksum mismatch for {file} (expected {sha256}, got
+// {digest})" (a checksum fault; the digest of the whole part file), followed
+// by "; the server's file is {length} bytes, the manifest says {m}" when
+// the manifest names another size. Errors also "hash task: {error}", the
+// hash's own, "truncate {path}: {error}", "cancelled".
+FetchResult<std::uint64_t> verify_digest(const std::filesystem::path& dest, std::uint64_t length,
+                                         const std::optional<std::string>& sha256, const FileSizes& sizes,
+                                         const std::shared_ptr<JobProgress>& progress);
 
 // The part file takes the download's name (the resume record and an old
 // file removed first); a link or anything else than a regular file at the
@@ -235,9 +250,16 @@ Result<void> finalize(const std::filesystem::path& dest);
 // "read: {error}", "cancelled" (tested after opening and after each block).
 Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress);
 
-// hash_file on a thread of its own. The future's get() throws when the
-// thread died; the caller reports "hash task: {}".
-std::future<Result<std::string>> spawn_hash(std::filesystem::path path,
-                                            std::shared_ptr<JobProgress> progress);
+// hash_file that also takes the SHA-256 of the file's first `marks[i]`
+// bytes for each of `marks` (ascending, each at most the file's length), in
+// the same read: the digests in the order of `marks`, then the whole file's.
+Result<std::vector<std::string>> hash_file(const std::filesystem::path& path, JobProgress& progress,
+                                           const std::vector<std::uint64_t>& marks);
+
+// hash_file with `marks` on a thread of its own. The future's get() throws
+// when the thread died; the caller reports "hash task: {}".
+std::future<Result<std::vector<std::string>>> spawn_hash(std::filesystem::path path,
+                                                         std::shared_ptr<JobProgress> progress,
+                                                         std::vector<std::uint64_t> marks = {});
 
 }  // namespace veltrane::installer::fetch

@@ -20,7 +20,8 @@ std::string no_range();  // "no-range: server ignored Range"
 // ("missing" in place of the value when there is none).
 std::string wrong_content_range(std::string_view url, std::string_view content_range,
                                 std::uint64_t offset);
-// A range body that ended early or ran long:
+// An answer whose body ended short of what makes it whole (a range, the
+// rest of the file, a file that names no length):
 // "read {}: the answer carried {} bytes where {} were asked for"
 std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uint64_t wanted);
 // An answer that ran past the file's size: "the server sent more than the
@@ -31,6 +32,7 @@ std::string open_failed(const std::filesystem::path& path, std::string_view erro
 std::string create_failed(const std::filesystem::path& path, std::string_view error);
 std::string preallocate_failed(const std::filesystem::path& path, std::string_view error);
 std::string remove_failed(const std::filesystem::path& path, std::string_view error);  // "remove {}: {}"
+std::string truncate_failed(const std::filesystem::path& path, std::string_view error);  // "truncate {}: {}"
 std::string seek_failed(std::string_view error);        // "seek: {}"
 std::string write_failed(std::string_view error);       // "write: {}"
 std::string flush_failed(std::string_view error);       // "flush: {}"
@@ -93,6 +95,11 @@ std::string mkdir_failed(const std::filesystem::path& dir, std::string_view erro
 std::string size_mismatch(std::uint64_t got, std::uint64_t expected);
 std::string checksum_mismatch(std::string_view file, std::string_view expected,
                               std::string_view got);
+// A size or checksum mismatch of a file whose server names another size
+// than the manifest (the server's file fails as the manifest describes it,
+// whatever a rerun does): "{failure}; the server's file is {n} bytes, the
+// manifest says {m}".
+std::string sizes_disagree(std::string_view failure, std::uint64_t server, std::uint64_t listed);
 std::string finalize_failed(const std::filesystem::path& dest, std::string_view error);
 std::string not_embedded(std::string_view file);  // "{} is not embedded"
 // A package that would be installed as a program, from the network, with

@@ -25,23 +25,28 @@
 //                      stretch holds only time in which the program ran: a
 //                      pause of `run_gap` between two looks at the floor
 //                      (the process was stopped) starts it again;
-//   the validator      the validator of the copy the part file holds: that
-//                      of the first answer that named one (a strong ETag,
-//                      else its Last-Modified), or of the answer that
-//                      started the part file again. A resume sends it as
-//                      If-Range, so the server decides: a file changed on
-//                      the server comes whole from byte 0. Answers whose
-//                      validator differs from the one before count as
-//                      changes of the server's copy; from the second, a
-//                      download that a SHA-256 checks resumes without
-//                      If-Range (the digest decides). One that nothing
-//                      checks always sends it, and never joins a 206 of
-//                      another copy to the bytes held (a server that ignores
-//                      If-Range, a request asked without it): the part file
-//                      starts again from byte 0 instead. A 200 that names
-//                      the very
+//   the validator      which copy the part file holds: that of the first
+//                      answer that named one, or of the answer that started
+//                      the part file again. Its ETag names the copy, weak or
+//                      strong (two ETags with the same tag name one copy,
+//                      two that differ two, whether "W/" marks either), else
+//                      its Last-Modified. A resume sends a strong ETag or the
+//                      date as If-Range (a weak ETag never), so the server
+//                      decides: a file changed on the server comes whole
+//                      from byte 0. Answers that name another copy than the
+//                      one before count as changes of the server's copy;
+//                      from the second, a download that a SHA-256 checks
+//                      resumes without If-Range (the digest decides). One
+//                      that nothing checks always sends it, and never joins
+//                      a 206 of another copy to the bytes held (a server
+//                      that ignores If-Range, a request asked without it, a
+//                      copy named only by weak ETags): the part file starts
+//                      again from byte 0 instead. A 200 that names the very
 //                      validator a resume sent shows a server whose If-Range
 //                      is broken: later resumes go without it;
+//   the sizes          the sizes the file is named with (file_sizes.hpp):
+//                      the manifest's, the HEAD's and the answers'; the
+//                      job's `total` is the most the part file may hold;
 //   the pieces         how many answers the part file is made of since it
 //                      last started from byte 0, and whether it holds bytes
 //                      an earlier run left: the artifact job fetches a file
@@ -65,6 +70,7 @@
 #include <string>
 
 #include "veltrane/installer/fetch/fetch_error.hpp"
+#include "veltrane/installer/fetch/file_sizes.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
 
@@ -79,6 +85,10 @@ inline constexpr std::uint32_t kMaxRetries = 5;
 // never matches there), else its Last-Modified; only a value of visible
 // ASCII and blanks of at most 256 bytes, which can be sent back as it is.
 std::optional<std::string> if_range_validator(const http::ResponseHead& head);
+// Which copy an answer is of: its ETag's tag, "W/" or not (weak comparison),
+// else its Last-Modified; the same limits as above. Two answers whose
+// values differ are of two copies.
+std::optional<std::string> copy_validator(const http::ResponseHead& head);
 
 // A retry about to be made.
 struct RetryNotice {
@@ -126,10 +136,9 @@ class TransferWatch {
   // dropped for it (a resume answered from byte 0).
   void started_over(const http::ResponseHead& head, bool dropped = false);
   // A 206 that would go on from the bytes held: whether its bytes may join
-  // them. A download that no SHA-256 checks never joins a copy whose
-  // validator differs from that of the bytes held (the part file must start
-  // again from byte 0); otherwise it takes the answer's validator when none
-  // is known yet.
+  // them. A download that no SHA-256 checks never joins another copy than
+  // that of the bytes held (the part file must start again from byte 0);
+  // otherwise it takes the answer's validator when none is known yet.
   [[nodiscard]] bool went_on(const http::ResponseHead& head);
   // The part file was emptied or made afresh without an answer (a fresh
   // segment plan, a stale part file dropped).
@@ -153,6 +162,16 @@ class TransferWatch {
 
   // A SHA-256 will decide whether the file is the right one.
   bool checked() const { return checked_; }
+
+  // ---- the file's size ----
+
+  // The sizes the manifest (`listed`) and the HEAD (`probed`) name. Without
+  // this call the download knows none but those its answers name.
+  void set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed);
+  // An answer named the file's length.
+  void named(std::uint64_t length);
+  // The sizes as named so far.
+  FileSizes sizes() const;
 
   // A segmented download turned into one stream; it stays one.
   void fell_back() { one_stream_.store(true); }
@@ -225,10 +244,12 @@ class TransferWatch {
   // resume (a single stream asks one at a time), a server whose If-Range
   // answered its own validator with a 200.
   std::optional<std::string> validator_;
+  std::optional<std::string> copy_;
   std::optional<std::string> asked_;
   bool if_range_broken_ = false;
   std::uint32_t pieces_ = 0;
   bool earlier_ = false;
+  FileSizes sizes_;
 };
 
 }  // namespace veltrane::installer::fetch
