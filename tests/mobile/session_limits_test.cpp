@@ -149,10 +149,13 @@ TEST(SessionLimits, APhoneThatOnlyPingsAndNeverReadsIsDropped) {
 }
 
 // A phone behind on its answers (its session holds at least the bound for
-// it, of which it has taken nothing for the time) has its next command
-// refused by the bridge in place of the ack, and the desk page never hears
-// of it; a phone holding a byte less, or one that reads, is served, however
-// large the answer it is taking.
+// it, and it has taken nothing for the time) has its next command refused by
+// the bridge in place of the ack, and the desk page never hears of it; a
+// phone holding a byte less, one that asks a moment under the time, or one
+// that reads, is served, however large the answer it is taking. At the
+// bridge's own bounds: 1 MiB and 1 s (the phone's system takes the last
+// bytes its window holds a moment after the push, so the command comes
+// 1.7 s after it, or 0.5 s).
 TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) {
   constexpr std::size_t kPlace = sizeof(std::string);
   constexpr std::size_t kBound = 1024 * 1024;
@@ -162,18 +165,17 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
     const char* what;
     bool reads;
     std::size_t held;  // the first answer, as its session holds it
+    std::chrono::milliseconds after;  // when a phone that does not read asks again
     bool refused;
   } rows[] = {
-      {"not reading, a byte under the bound", false, kBound - 1, false},
-      {"not reading, at the bound", false, kBound, true},
-      {"reading, a large answer half taken", true, 4 * kBound, false},
+      {"not reading, a byte under the bound", false, kBound - 1, 1700ms, false},
+      {"not reading, at the bound", false, kBound, 1700ms, true},
+      {"not reading, at the bound, under the time", false, kBound, 500ms, false},
+      {"reading, a large answer half taken", true, 4 * kBound, 0ms, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    auto options = BridgeFixture::loopback_options();
-    options.behind_bytes = kBound;
-    options.behind_time = 1s;
-    BridgeFixture bridge(options);
+    BridgeFixture bridge;
     RawPhone phone(bridge.port(), "127.0.0.1", row.reads ? 0 : 4096);
     ASSERT_TRUE(phone.pair(bridge.code(), "phone"));
     ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r1"})"));
@@ -209,10 +211,8 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
     if (row.reads) {
       ASSERT_TRUE(wait_for([&] { return received >= kBound; }, 10s));
     } else {
-      // Time for the phone to be behind: it takes nothing meanwhile (its
-      // system takes the last bytes its window holds a moment after the
-      // push).
-      std::this_thread::sleep_for(2 * options.behind_time);
+      // The phone takes nothing meanwhile.
+      std::this_thread::sleep_for(row.after);
     }
     ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r2"})"));
     if (!row.reads) reader = std::thread(read_all);

@@ -631,6 +631,29 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     EXPECT_TRUE(q->overflowed());
     EXPECT_EQ(reg.held_bytes(), 0u);
   }
+
+  // At the bridge's own ceiling, 128 MiB: four phones that take nothing,
+  // each holding a full queue but for 64 bytes, and a fifth's text that
+  // fills it exactly: nobody goes; a byte more, and the phone that has taken
+  // nothing for the longest (the first) goes.
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "the bridge's ceiling, a byte over" : "the bridge's ceiling, exactly full");
+    constexpr std::size_t kOwnCeiling = 128 * 1024 * 1024;
+    constexpr std::size_t kEach = 32 * 1024 * 1024 - 64;  // as counted
+    DeviceRegistry reg;
+    std::vector<std::shared_ptr<OutboundQueue>> silent;
+    for (int i = 0; i < 4; ++i) {
+      const std::string id = "silent-" + std::to_string(i);
+      silent.push_back(reg.pair(id));
+      ASSERT_TRUE(reg.push(id, std::string(kEach - kPlace, 's')));
+    }
+    auto last = reg.pair("last");
+    const std::size_t size = kOwnCeiling - 4 * kEach + (over ? 1 : 0);
+    EXPECT_TRUE(reg.push("last", std::string(size - kPlace, 'l')));
+    EXPECT_EQ(silent[0]->gave_way(), over);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(silent[i]->gave_way()) << i;
+    EXPECT_EQ(reg.held_bytes(), over ? 3 * kEach + size : kOwnCeiling);
+  }
 }
 
 // A relay under way when the revocation comes is finished before `revoke`
