@@ -151,11 +151,12 @@ TEST(SessionLimits, APhoneThatOnlyPingsAndNeverReadsIsDropped) {
 // A phone behind on its answers (its session holds at least the bound for
 // it, and it has taken nothing for the time) has its next command refused by
 // the bridge in place of the ack, and the desk page never hears of it; a
-// phone holding a byte less, one that asks a moment under the time, or one
-// that reads, is served, however large the answer it is taking. At the
-// bridge's own bounds: 1 MiB and 1 s (the phone's system takes the last
-// bytes its window holds a moment after the push, so the command comes
-// 1.7 s after it, or 0.5 s).
+// phone holding a byte less, one that asks under the time, or one that
+// reads, is served, however large the answer it is taking. At the bridge's
+// own bounds, 1 MiB and 1 s: a phone that does not read asks once its
+// system has taken what its window lets in and then nothing for 300 ms,
+// 1.4 s after that (1.7 s after its last byte, under the 2 s that would be
+// a bound doubled), or 0.2 s after.
 TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) {
   constexpr std::size_t kPlace = sizeof(std::string);
   constexpr std::size_t kBound = 1024 * 1024;
@@ -168,9 +169,9 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
     std::chrono::milliseconds after;  // when a phone that does not read asks again
     bool refused;
   } rows[] = {
-      {"not reading, a byte under the bound", false, kBound - 1, 1700ms, false},
-      {"not reading, at the bound", false, kBound, 1700ms, true},
-      {"not reading, at the bound, under the time", false, kBound, 500ms, false},
+      {"not reading, a byte under the bound", false, kBound - 1, 1400ms, false},
+      {"not reading, at the bound", false, kBound, 1400ms, true},
+      {"not reading, at the bound, under the time", false, kBound, 200ms, false},
       {"reading, a large answer half taken", true, 4 * kBound, 0ms, false},
   };
   for (const auto& row : rows) {
@@ -211,7 +212,21 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
     if (row.reads) {
       ASSERT_TRUE(wait_for([&] { return received >= kBound; }, 10s));
     } else {
-      // The phone takes nothing meanwhile.
+      // The phone reads nothing: its system takes what its window lets in,
+      // a part at once and the rest a moment later, then nothing.
+      ASSERT_TRUE(wait_for([&] { return phone.pending() > 0; }, 10s));
+      std::size_t held = 0;
+      auto since = std::chrono::steady_clock::now();
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (const std::size_t n = phone.pending(); n != held) {
+              held = n;
+              since = now;
+            }
+            return now - since >= 300ms;
+          },
+          10s));
       std::this_thread::sleep_for(row.after);
     }
     ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r2"})"));
@@ -248,10 +263,23 @@ class PacedReader {
     rate_ = rate;
     since_ = std::chrono::steady_clock::now();
     taken_since_ = taken_;
+    limit_ = SIZE_MAX;
   }
   std::size_t taken() const {
     std::lock_guard lock(mutex_);
     return taken_;
+  }
+  // Reads `n` bytes at full speed, then nothing.
+  bool take(std::size_t n) {
+    std::size_t until = 0;
+    {
+      std::lock_guard lock(mutex_);
+      rate_ = kFull;
+      until = limit_ = taken_ + n;
+    }
+    const bool took = wait_for([&] { return taken() >= until; }, std::chrono::seconds(10));
+    read_at(0);
+    return took;
   }
   // The whole text messages read so far (control frames left out).
   std::vector<std::string> texts() const {
@@ -285,27 +313,26 @@ class PacedReader {
   }
 
  private:
+  // Each read is made under the lock, so that once `read_at` returns, the
+  // reader reads at the new pace (a phone told to stop reads nothing more).
   void run() {
     while (!done_ && !phone_.ended()) {
-      std::size_t allowed = 0;
       {
         std::lock_guard lock(mutex_);
-        if (rate_ == kFull) {
-          allowed = 64 * 1024;
-        } else {
+        std::size_t allowed = std::min<std::size_t>(64 * 1024, limit_ - std::min(limit_, taken_));
+        if (rate_ != kFull) {
           const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count();
           const auto due = static_cast<std::size_t>(seconds * static_cast<double>(rate_));
           allowed = due > taken_ - taken_since_ ? due - (taken_ - taken_since_) : 0;
         }
+        if (allowed > 0) {
+          const std::string got = phone_.read_some(std::min<std::size_t>(allowed, 16 * 1024), 5ms);
+          bytes_ += got;
+          taken_ += got.size();
+          if (!got.empty()) continue;
+        }
       }
-      if (allowed == 0) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      const std::string got = phone_.read_some(std::min<std::size_t>(allowed, 16 * 1024), 5ms);
-      std::lock_guard lock(mutex_);
-      bytes_ += got;
-      taken_ += got.size();
+      std::this_thread::sleep_for(1ms);
     }
   }
 
@@ -315,6 +342,7 @@ class PacedReader {
   std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   std::size_t taken_ = 0;
   std::size_t taken_since_ = 0;
+  std::size_t limit_ = SIZE_MAX;  // read no further than this
   std::string bytes_;
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -328,10 +356,13 @@ class PacedReader {
 // Such a phone is served, both when it takes its answer within the write
 // deadline and when it reads just too slowly for that (it is dropped then,
 // by the deadline, not refused). One that stops reading is behind once it
-// has taken nothing for the time. One row runs at the bridge's own bounds
-// (1 MiB, 1 s, a write deadline of 30 s): answers of 1,075 KiB read at
-// 35 KiB/s, a command after 1.5, 2.1 and 2.7 s of three of them (a part takes
-// that phone 1.8 s, and the commands fall at three points of it).
+// has taken nothing for the time, and one that reads again after such a
+// pause is served again (the bridge sees what a phone takes within an
+// eighth of the time). Two rows run at the bridge's own bounds (1 MiB, 1 s,
+// a write deadline of 30 s): answers of 1,075 KiB read at 35 KiB/s, a
+// command after 1.5, 2.1 and 2.7 s of three of them (a part takes that
+// phone 1.8 s, and the commands fall at three points of it); and a phone
+// that stops reading for 1.7 s, then takes 32 KiB and asks 0.25 s later.
 TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
   using std::chrono::milliseconds;
   constexpr std::size_t kKiB = 1024;
@@ -351,20 +382,25 @@ TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
     // One answer for each: the phone's command comes this long after it was
     // pushed.
     std::vector<milliseconds> commands;
-    // The phone stops reading this long after the push.
+    // The phone stops reading this long after the push; and takes 32 KiB
+    // at full speed this long after it.
     std::optional<milliseconds> stops;
+    std::optional<milliseconds> resumes;
     Then then;
     End end;
   } rows[] = {
       {"answers of 1,075 KiB at 35 KiB/s, the bridge's own bounds", defaults.behind_bytes, defaults.behind_time,
-       defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {1500ms, 2100ms, 2700ms}, std::nullopt, Then::full_speed,
-       End::acked},
+       defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {1500ms, 2100ms, 2700ms}, std::nullopt, std::nullopt,
+       Then::full_speed, End::acked},
+      {"reads again after a pause longer than the time, the bridge's own bounds", defaults.behind_bytes,
+       defaults.behind_time, defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {2250ms}, 300ms, 2000ms,
+       Then::full_speed, End::acked},
       {"taking its answer within the write deadline", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 220 * kKiB, {1000ms},
-       std::nullopt, Then::own_pace, End::acked},
+       std::nullopt, std::nullopt, Then::own_pace, End::acked},
       {"just too slowly for the write deadline", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 150 * kKiB, {1000ms},
-       std::nullopt, Then::own_pace, End::dropped},
-      {"stops reading", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 220 * kKiB, {2000ms}, 1000ms, Then::full_speed,
-       End::refused},
+       std::nullopt, std::nullopt, Then::own_pace, End::dropped},
+      {"stops reading", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 220 * kKiB, {2000ms}, 1000ms, std::nullopt,
+       Then::full_speed, End::refused},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -389,6 +425,10 @@ TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
       if (row.stops) {
         std::this_thread::sleep_until(pushed + *row.stops);
         reader.read_at(0);
+      }
+      if (row.resumes) {
+        std::this_thread::sleep_until(pushed + *row.resumes);
+        ASSERT_TRUE(reader.take(32 * kKiB));
       }
       std::this_thread::sleep_until(pushed + at);
       ASSERT_FALSE(gone());

@@ -259,9 +259,7 @@ void Session::on_read(const error_code& ec) {
 // it is never behind, however large its answers and however slowly it reads
 // them.
 bool Session::behind(FrameResult& result) {
-  if (!queue_) return false;
-  look_at_taken();
-  if (!queue_->behind(shared_->options.behind_bytes, shared_->options.behind_time)) return false;
+  if (!queue_ || !queue_->behind(shared_->options.behind_bytes, shared_->options.behind_time)) return false;
   if (!behind_noted_) {
     behind_noted_ = true;
     note(*shared_, slot_->address(),
@@ -391,9 +389,7 @@ void Session::write(bool own) {
   write_part(own);
 }
 
-// One part of the message, the last with the message's end. The write of
-// a part ends once the system has room for it, which it makes as the phone
-// takes what was sent before: the session looks then how far it has.
+// One part of the message, the last with the message's end.
 void Session::write_part(bool own) {
   const std::size_t n = std::min(kWritePart, out_.size() - out_sent_);
   const bool last = out_sent_ + n == out_.size();
@@ -401,7 +397,6 @@ void Session::write_part(bool own) {
                        [self = shared_from_this(), own, n, last](const error_code& ec, std::size_t) {
                          if (!ec && !last && !self->ended_) {
                            self->out_sent_ += n;
-                           self->look_at_taken();
                            self->write_part(own);
                            return;
                          }
@@ -461,12 +456,12 @@ void Session::look_at_taken() {
 }
 
 // While a write is under way the session looks at what the phone has taken
-// `kTakenLooks` times in `behind_time`, besides when a part is written and
-// when a command comes: a phone that stops reading is seen to take nothing
-// from (at most) an eighth of that time after its last byte, though the
-// last parts written found room before the phone's last acknowledgement
-// came. One timer, set while a write is under way and resting between
-// writes.
+// `kTakenLooks` times in `behind_time`, and only then: so a phone is seen
+// to take bytes, or to have stopped, within an eighth of that time. Not
+// when a command comes: the phone's system, though its reader takes
+// nothing, may make room for a few more bytes as it sends the command, and
+// the phone would seem to read because it asked. One timer, set while a
+// write is under way and resting between writes.
 void Session::watch_taken() {
   if (taken_armed_ || ended_) return;
   taken_armed_ = true;
