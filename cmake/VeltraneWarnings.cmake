@@ -13,8 +13,17 @@ if(VELTRANE_WERROR)
   target_compile_options(veltrane_build_flags INTERFACE -Werror)
 endif()
 if(VELTRANE_SANITIZE)
+  # Inline member functions (libstdc++'s templates among them) stay inside
+  # each program: WebKitGTK's JavaScriptCore, built without RTTI, exports its
+  # own copies of them, and a program of ours that exported its instrumented
+  # copies would have them run in their place on JavaScriptCore's objects,
+  # where UBSan's vptr check cannot read a type (a shared_ptr count released
+  # from JSC::VM::~VM at a web view's teardown, say). So no suppression is
+  # needed there, and every check of our own code stands
+  # (tests/support/ubsan.supp).
   target_compile_options(veltrane_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -fvisibility-inlines-hidden)
   target_link_options(veltrane_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 # A sanitized test build that also builds the fuzz targets: the code they

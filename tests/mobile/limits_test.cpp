@@ -354,6 +354,22 @@ TEST(OwnNetwork, ClientsThatDoNotReadAreDroppedAndTheirAnswersFreed) {
   for (int fd : clients) ::close(fd);
 }
 
+// The next whole message the phone is sent (its parts joined), skipping
+// control frames; nothing when none begins within `limit` (or one that began
+// does not go on within 10 s).
+std::optional<std::string> read_message(RawPhone& phone, std::chrono::milliseconds limit) {
+  std::string text;
+  bool begun = false;
+  for (;;) {
+    auto frame = phone.read_frame(begun ? 10s : limit);
+    if (!frame) return std::nullopt;
+    if (frame->opcode >= 8) continue;
+    begun = true;
+    text += frame->payload;
+    if (frame->fin) return text;
+  }
+}
+
 TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
   if (auto run = run_in_own_network()) {
     if (run->skipped) GTEST_SKIP() << run->why;
@@ -365,14 +381,27 @@ TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
   RawPhone phone(bridge.port(), "127.0.0.1", 4096);
   ASSERT_TRUE(phone.pair(bridge.code(), "slow"));
   // The desk sends far more than the connection holds (but less than the
-  // queue's limit); the phone reads nothing more.
+  // queue's limit). Meanwhile the phone takes one answer whole for every
+  // two the desk sends, so that no answer waits to be written for more than
+  // two pushes (the write deadline is no race that sixteen pushes must win,
+  // however slow the machine); then it reads nothing more, and its session
+  // holds the other eight answers.
   const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 'p') + "\"}";
   const std::size_t held_before = allocated_bytes();
   int pushed = 0;
-  while (pushed < 16 && bridge.call("rt_mobile_push", big).ok) ++pushed;
+  int taken = 0;
+  while (pushed < 16) {
+    ASSERT_TRUE(bridge.call("rt_mobile_push", big).ok) << "push " << pushed + 1;
+    if (++pushed % 2 != 0) continue;
+    const auto answer = read_message(phone, 10s);
+    ASSERT_TRUE(answer.has_value()) << "answer " << taken + 1;
+    EXPECT_EQ(answer->size(), kMiB + 2);
+    ++taken;
+  }
   EXPECT_EQ(pushed, 16);
+  EXPECT_EQ(taken, 8);
   // Its session is dropped: the device is no longer reachable, and what was
-  // queued for it (16 MiB) is freed.
+  // queued for it (8 MiB) is freed.
   EXPECT_TRUE(wait_for([&] { return !bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok; }, 20s));
   EXPECT_TRUE(phone.ended_within(5s));
   EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
@@ -420,22 +449,6 @@ TEST(OwnNetwork, APhoneThatFallsBehindTheDeskIsDroppedAndItsQueueFreed) {
   const auto frame = other.read_frame();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->payload, R"({"n":1})");
-}
-
-// The next whole message the phone is sent (its parts joined), skipping
-// control frames; nothing when none begins within `limit` (or one that began
-// does not go on within 10 s).
-std::optional<std::string> read_message(RawPhone& phone, std::chrono::milliseconds limit) {
-  std::string text;
-  bool begun = false;
-  for (;;) {
-    auto frame = phone.read_frame(begun ? 10s : limit);
-    if (!frame) return std::nullopt;
-    if (frame->opcode >= 8) continue;
-    begun = true;
-    text += frame->payload;
-    if (frame->fin) return text;
-  }
 }
 
 // Sixteen phones (two addresses) that never read, each sent 1 MiB answers

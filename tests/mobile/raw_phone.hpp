@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -356,6 +357,14 @@ class RawPhone {
   }
   // The end was seen by a read.
   bool ended() const { return ended_; }
+
+  // Without reading: the bytes the system holds for this phone, come from
+  // the bridge and not read yet.
+  std::size_t pending() const {
+    int n = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
+  }
 
   // Without reading: whether the bridge has reset or half-closed the
   // connection by now.

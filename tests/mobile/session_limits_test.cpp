@@ -1,17 +1,22 @@
 // A phone session against a peer that breaks the rules, on an ephemeral
 // loopback port: close codes that no peer may send, a message left
-// half-sent, a phone that only pings and never reads, and one that asks for
-// more while it has not taken the desk's earlier answers; and the process's
-// limit of open files, which the program raises at start.
+// half-sent, a phone that only pings and never reads, one that asks for
+// more while it has not taken the desk's earlier answers, and one that
+// reads them slowly; and the process's limit of open files, which the
+// program raises at start.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge_fixture.hpp"
@@ -144,10 +149,14 @@ TEST(SessionLimits, APhoneThatOnlyPingsAndNeverReadsIsDropped) {
 }
 
 // A phone behind on its answers (its session holds at least the bound for
-// it, of which it has taken nothing for the time) has its next command
-// refused by the bridge in place of the ack, and the desk page never hears
-// of it; a phone holding a byte less, or one that reads, is served, however
-// large the answer it is taking.
+// it, and it has taken nothing for the time) has its next command refused by
+// the bridge in place of the ack, and the desk page never hears of it; a
+// phone holding a byte less, one that asks under the time, or one that
+// reads, is served, however large the answer it is taking. At the bridge's
+// own bounds, 1 MiB and 1 s: a phone that does not read asks once its
+// system has taken what its window lets in and then nothing for 300 ms,
+// 1.4 s after that (1.7 s after its last byte, under the 2 s that would be
+// a bound doubled), or 0.2 s after.
 TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) {
   constexpr std::size_t kPlace = sizeof(std::string);
   constexpr std::size_t kBound = 1024 * 1024;
@@ -157,18 +166,17 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
     const char* what;
     bool reads;
     std::size_t held;  // the first answer, as its session holds it
+    std::chrono::milliseconds after;  // when a phone that does not read asks again
     bool refused;
   } rows[] = {
-      {"not reading, a byte under the bound", false, kBound - 1, false},
-      {"not reading, at the bound", false, kBound, true},
-      {"reading, a large answer half taken", true, 4 * kBound, false},
+      {"not reading, a byte under the bound", false, kBound - 1, 1400ms, false},
+      {"not reading, at the bound", false, kBound, 1400ms, true},
+      {"not reading, at the bound, under the time", false, kBound, 200ms, false},
+      {"reading, a large answer half taken", true, 4 * kBound, 0ms, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    auto options = BridgeFixture::loopback_options();
-    options.behind_bytes = kBound;
-    options.behind_time = 1s;
-    BridgeFixture bridge(options);
+    BridgeFixture bridge;
     RawPhone phone(bridge.port(), "127.0.0.1", row.reads ? 0 : 4096);
     ASSERT_TRUE(phone.pair(bridge.code(), "phone"));
     ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r1"})"));
@@ -204,8 +212,22 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
     if (row.reads) {
       ASSERT_TRUE(wait_for([&] { return received >= kBound; }, 10s));
     } else {
-      // Time for the phone to be behind: it takes nothing meanwhile.
-      std::this_thread::sleep_for(options.behind_time + 300ms);
+      // The phone reads nothing: its system takes what its window lets in,
+      // a part at once and the rest a moment later, then nothing.
+      ASSERT_TRUE(wait_for([&] { return phone.pending() > 0; }, 10s));
+      std::size_t held = 0;
+      auto since = std::chrono::steady_clock::now();
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (const std::size_t n = phone.pending(); n != held) {
+              held = n;
+              since = now;
+            }
+            return now - since >= 300ms;
+          },
+          10s));
+      std::this_thread::sleep_for(row.after);
     }
     ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r2"})"));
     if (!row.reads) reader = std::thread(read_all);
@@ -221,6 +243,228 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
     EXPECT_EQ(got[1], row.refused ? refusal : ack);
     // The event of a command comes before its reply.
     EXPECT_EQ(bridge.mobile_events().size(), row.refused ? 1u : 2u);
+  }
+}
+
+// A phone that reads what it is sent through a receive window of 4 KiB, at
+// a pace of `rate` bytes a second (counted from when it was set, so that it
+// catches up after a stall of its own), until it is told to stop or to read
+// at full speed. What it read is kept, to be cut into messages at the end.
+class PacedReader {
+ public:
+  static constexpr std::size_t kFull = SIZE_MAX;
+  explicit PacedReader(RawPhone& phone) : phone_(phone), thread_([this] { run(); }) {}
+  ~PacedReader() { finish(); }
+  PacedReader(const PacedReader&) = delete;
+  PacedReader& operator=(const PacedReader&) = delete;
+
+  void read_at(std::size_t rate) {
+    std::lock_guard lock(mutex_);
+    rate_ = rate;
+    since_ = std::chrono::steady_clock::now();
+    taken_since_ = taken_;
+    limit_ = SIZE_MAX;
+  }
+  std::size_t taken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+  // Reads `n` bytes at full speed, then nothing.
+  bool take(std::size_t n) {
+    std::size_t until = 0;
+    {
+      std::lock_guard lock(mutex_);
+      rate_ = kFull;
+      until = limit_ = taken_ + n;
+    }
+    const bool took = wait_for([&] { return taken() >= until; }, std::chrono::seconds(10));
+    read_at(0);
+    return took;
+  }
+  // The whole text messages read so far (control frames left out).
+  std::vector<std::string> texts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    std::string text;
+    std::size_t pos = 0;
+    while (bytes_.size() - pos >= 2) {
+      const auto b0 = static_cast<unsigned char>(bytes_[pos]);
+      std::uint64_t len = static_cast<unsigned char>(bytes_[pos + 1]) & 0x7F;
+      std::size_t head = 2;
+      if (len == 126 || len == 127) {
+        const std::size_t n = len == 126 ? 2 : 8;
+        if (bytes_.size() - pos < 2 + n) break;
+        len = 0;
+        for (std::size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(bytes_[pos + 2 + i]);
+        head += n;
+      }
+      if (bytes_.size() - pos < head + len) break;
+      if ((b0 & 0x0F) < 8) {
+        text.append(bytes_, pos + head, len);
+        if (b0 & 0x80) out.push_back(std::exchange(text, {}));
+      }
+      pos += head + len;
+    }
+    return out;
+  }
+  void finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Each read is made under the lock, so that once `read_at` returns, the
+  // reader reads at the new pace (a phone told to stop reads nothing more).
+  void run() {
+    while (!done_ && !phone_.ended()) {
+      {
+        std::lock_guard lock(mutex_);
+        std::size_t allowed = std::min<std::size_t>(64 * 1024, limit_ - std::min(limit_, taken_));
+        if (rate_ != kFull) {
+          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count();
+          const auto due = static_cast<std::size_t>(seconds * static_cast<double>(rate_));
+          allowed = due > taken_ - taken_since_ ? due - (taken_ - taken_since_) : 0;
+        }
+        if (allowed > 0) {
+          const std::string got = phone_.read_some(std::min<std::size_t>(allowed, 16 * 1024), 5ms);
+          bytes_ += got;
+          taken_ += got.size();
+          if (!got.empty()) continue;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  RawPhone& phone_;
+  mutable std::mutex mutex_;
+  std::size_t rate_ = 0;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::size_t taken_ = 0;
+  std::size_t taken_since_ = 0;
+  std::size_t limit_ = SIZE_MAX;  // read no further than this
+  std::string bytes_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A phone that takes bytes of what it is sent is not behind, however slowly
+// it reads. The bridge reads a phone's next command while an answer is
+// being written to it, and looks then whether it is behind: here each
+// command comes after the phone has read its answer for longer than the
+// time, slowly enough that a part of the answer takes it longer than that.
+// Such a phone is served, both when it takes its answer within the write
+// deadline and when it reads just too slowly for that (it is dropped then,
+// by the deadline, not refused). One that stops reading is behind once it
+// has taken nothing for the time, and one that reads again after such a
+// pause is served again (the bridge sees what a phone takes within an
+// eighth of the time). Two rows run at the bridge's own bounds (1 MiB, 1 s,
+// a write deadline of 30 s): answers of 1,075 KiB read at 35 KiB/s, a
+// command after 1.5, 2.1 and 2.7 s of three of them (a part takes that
+// phone 1.8 s, and the commands fall at three points of it); and a phone
+// that stops reading for 1.7 s, then takes 32 KiB and asks 0.25 s later.
+TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
+  using std::chrono::milliseconds;
+  constexpr std::size_t kKiB = 1024;
+  // After its command the phone reads the rest of the answer at full speed,
+  // or at its own pace; the command is acknowledged, refused, or the phone
+  // dropped at the write deadline before its answer is written.
+  enum class Then { full_speed, own_pace };
+  enum class End { acked, refused, dropped };
+  const BridgeOptions defaults;
+  const struct {
+    const char* what;
+    std::size_t behind_bytes;
+    milliseconds behind_time;
+    milliseconds write_timeout;
+    std::size_t message;  // bytes of each answer's text
+    std::size_t rate;     // the phone reads this many bytes a second
+    // One answer for each: the phone's command comes this long after it was
+    // pushed.
+    std::vector<milliseconds> commands;
+    // The phone stops reading this long after the push; and takes 32 KiB
+    // at full speed this long after it.
+    std::optional<milliseconds> stops;
+    std::optional<milliseconds> resumes;
+    Then then;
+    End end;
+  } rows[] = {
+      {"answers of 1,075 KiB at 35 KiB/s, the bridge's own bounds", defaults.behind_bytes, defaults.behind_time,
+       defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {1500ms, 2100ms, 2700ms}, std::nullopt, std::nullopt,
+       Then::full_speed, End::acked},
+      {"reads again after a pause longer than the time, the bridge's own bounds", defaults.behind_bytes,
+       defaults.behind_time, defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {2250ms}, 300ms, 2000ms,
+       Then::full_speed, End::acked},
+      {"taking its answer within the write deadline", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 220 * kKiB, {1000ms},
+       std::nullopt, std::nullopt, Then::own_pace, End::acked},
+      {"just too slowly for the write deadline", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 150 * kKiB, {1000ms},
+       std::nullopt, std::nullopt, Then::own_pace, End::dropped},
+      {"stops reading", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 220 * kKiB, {2000ms}, 1000ms, std::nullopt,
+       Then::full_speed, End::refused},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto options = BridgeFixture::loopback_options();
+    options.behind_bytes = row.behind_bytes;
+    options.behind_time = row.behind_time;
+    options.write_timeout = row.write_timeout;
+    BridgeFixture bridge(options);
+    RawPhone phone(bridge.port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(phone.pair(bridge.code(), "reader"));
+    PacedReader reader(phone);
+    auto gone = [&] { return !bridge.events_named("rt://mobile-gone").empty(); };
+    // The answer, as rt_mobile_push queues it: the JSON string in quotes.
+    const std::string answer(row.message - 2, 'a');
+    const std::string push = R"({"deviceId":"reader","msg":")" + answer + R"("})";
+    std::size_t n = 0;
+    for (const auto at : row.commands) {
+      ++n;
+      ASSERT_TRUE(bridge.call("rt_mobile_push", push).ok);
+      const auto pushed = std::chrono::steady_clock::now();
+      reader.read_at(row.rate);
+      if (row.stops) {
+        std::this_thread::sleep_until(pushed + *row.stops);
+        reader.read_at(0);
+      }
+      if (row.resumes) {
+        std::this_thread::sleep_until(pushed + *row.resumes);
+        ASSERT_TRUE(reader.take(32 * kKiB));
+      }
+      std::this_thread::sleep_until(pushed + at);
+      ASSERT_FALSE(gone());
+      ASSERT_LT(reader.texts().size(), 2 * n - 1) << "the answer was taken whole before the command";
+      ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"c)" + std::to_string(n) + R"("})"));
+      if (row.end == End::dropped) {
+        EXPECT_TRUE(wait_for(gone, row.write_timeout + 10s));
+        const auto events = bridge.events_named("rt://mobile-gone");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["reason"], "timed_out");
+        EXPECT_LT(reader.taken(), row.message) << "the answer was taken whole";
+      } else {
+        if (row.then == Then::full_speed) reader.read_at(PacedReader::kFull);
+        EXPECT_TRUE(wait_for([&] { return reader.texts().size() >= 2 * n; }, row.write_timeout + 10s))
+            << reader.texts().size() << " messages of " << 2 * n << " after " << reader.taken() << " bytes";
+        EXPECT_FALSE(gone());
+      }
+      reader.read_at(0);
+    }
+    reader.finish();
+    // Each command that was not refused reached the desk page.
+    const std::size_t relayed = row.end == End::refused ? 0 : row.commands.size();
+    EXPECT_TRUE(wait_for([&] { return bridge.mobile_events().size() >= relayed; }, 10s));
+    EXPECT_EQ(bridge.mobile_events().size(), relayed);
+    if (row.end == End::dropped) continue;
+    const auto texts = reader.texts();
+    ASSERT_EQ(texts.size(), 2 * row.commands.size());
+    for (std::size_t i = 0; i < row.commands.size(); ++i) {
+      SCOPED_TRACE("command " + std::to_string(i + 1));
+      EXPECT_EQ(texts[2 * i].size(), row.message);
+      const std::string id = "c" + std::to_string(i + 1);
+      EXPECT_EQ(texts[2 * i + 1], row.end == End::refused
+                                      ? R"({"kind":"content.file","reason":"phone_behind","request_id":")" + id +
+                                            R"(","type":"error"})"
+                                      : std::string(R"({"kind":"content.file","type":"ack"})"));
+    }
   }
 }
 

@@ -383,9 +383,10 @@ TEST(Registry, ReceiverGoneIsNotPairedAndRevokeDropsTheBacklog) {
 // its place): a push that fits exactly is taken, one byte more overflows the
 // queue, which drops what it held and takes nothing more.
 // A phone is behind when its queue holds at least the bound (the text being
-// written included) and it has taken none of it for the time; each part it
-// takes starts the time again, and a queue that held nothing starts it with
-// the push.
+// written included) and it has taken no byte for the time; each byte more
+// that its connection acknowledged starts the time again (the same count
+// told again does not), and a queue that held nothing starts it with the
+// push.
 TEST(Registry, APhoneIsBehindOnlyWhenItHoldsTheBoundUntakenForTheTime) {
   using Clock = std::chrono::steady_clock;
   constexpr std::size_t kPlace = sizeof(std::string);
@@ -436,7 +437,8 @@ TEST(Registry, APhoneIsBehindOnlyWhenItHoldsTheBoundUntakenForTheTime) {
     EXPECT_FALSE(q->behind(kBound, kTime, at - std::chrono::nanoseconds(1)));
   }
 
-  // Each part taken starts the time again.
+  // Each byte taken starts the time again; a count told again is nothing
+  // taken.
   DeviceRegistry reg;
   auto q = reg.pair("phone");
   ASSERT_TRUE(reg.push("phone", std::string(2 * kBound, 'x')));
@@ -445,9 +447,19 @@ TEST(Registry, APhoneIsBehindOnlyWhenItHoldsTheBoundUntakenForTheTime) {
   EXPECT_TRUE(q->behind(kBound, kTime, pushed + kTime));
   while (Clock::now() <= pushed) {
   }
-  q->taken();
+  q->taken(5000);
   EXPECT_FALSE(q->behind(kBound, kTime, pushed + kTime));
-  EXPECT_TRUE(q->behind(kBound, kTime, q->progress_at() + kTime));
+  const auto took = q->progress_at();
+  EXPECT_TRUE(q->behind(kBound, kTime, took + kTime));
+  while (Clock::now() <= took) {
+  }
+  q->taken(5000);
+  EXPECT_EQ(q->progress_at(), took) << "the same count again";
+  q->taken(4999);
+  EXPECT_EQ(q->progress_at(), took) << "a smaller count";
+  q->taken(5001);
+  EXPECT_GT(q->progress_at(), took) << "one byte more";
+  EXPECT_FALSE(q->behind(kBound, kTime, took + kTime));
   // Written whole with nothing after it: not behind.
   q->written();
   EXPECT_FALSE(q->behind(1, kTime, Clock::now() + 10 * kTime));
@@ -521,7 +533,7 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     ASSERT_TRUE(s->pop());  // being written: still held
     ASSERT_TRUE(reg.push("reader", std::string(reader - kPlace, 'r')));
     ASSERT_TRUE(r->pop());
-    r->taken();
+    r->taken(1);
     EXPECT_EQ(reg.held_bytes(), stuck + reader);
     EXPECT_TRUE(reg.push("honest", std::string(row.last - kPlace, 'h')));
     EXPECT_EQ(s->overflowed(), over);
@@ -547,7 +559,7 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     ASSERT_TRUE(s->pop());
     ASSERT_TRUE(reg.push("reader", std::string(reader - kPlace, 'r')));
     ASSERT_TRUE(r->pop());
-    r->taken();
+    r->taken(1);
     EXPECT_FALSE(reg.push("stuck", std::string(kCeiling - stuck - reader + 1 - kPlace, 's')));
     EXPECT_TRUE(s->gave_way());
     EXPECT_FALSE(r->overflowed());
@@ -568,7 +580,7 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     for (const char* id : {"a", "b"}) ASSERT_TRUE(reg.push(id, std::string(stuck - kPlace, 'x')));
     ASSERT_TRUE(a->pop());
     ASSERT_TRUE(b->pop());
-    a->taken();  // now a took something after b last did
+    a->taken(1);  // now a took something after b last did
     EXPECT_TRUE(reg.push("c", std::string(kCeiling - 2 * stuck + 1 - kPlace, 'c')));
     EXPECT_TRUE(b->gave_way());
     EXPECT_FALSE(a->overflowed());
@@ -618,6 +630,29 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     EXPECT_FALSE(reg.push("q", std::string(kCeiling - kPlace + 1, 'q')));
     EXPECT_TRUE(q->overflowed());
     EXPECT_EQ(reg.held_bytes(), 0u);
+  }
+
+  // At the bridge's own ceiling, 128 MiB: four phones that take nothing,
+  // each holding a full queue but for 64 bytes, and a fifth's text that
+  // fills it exactly: nobody goes; a byte more, and the phone that has taken
+  // nothing for the longest (the first) goes.
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "the bridge's ceiling, a byte over" : "the bridge's ceiling, exactly full");
+    constexpr std::size_t kOwnCeiling = 128 * 1024 * 1024;
+    constexpr std::size_t kEach = 32 * 1024 * 1024 - 64;  // as counted
+    DeviceRegistry reg;
+    std::vector<std::shared_ptr<OutboundQueue>> silent;
+    for (int i = 0; i < 4; ++i) {
+      const std::string id = "silent-" + std::to_string(i);
+      silent.push_back(reg.pair(id));
+      ASSERT_TRUE(reg.push(id, std::string(kEach - kPlace, 's')));
+    }
+    auto last = reg.pair("last");
+    const std::size_t size = kOwnCeiling - 4 * kEach + (over ? 1 : 0);
+    EXPECT_TRUE(reg.push("last", std::string(size - kPlace, 'l')));
+    EXPECT_EQ(silent[0]->gave_way(), over);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(silent[i]->gave_way()) << i;
+    EXPECT_EQ(reg.held_bytes(), over ? 3 * kEach + size : kOwnCeiling);
   }
 }
 

@@ -445,4 +445,51 @@ describe('waiting places shared by address', { skip }, () => {
     assert.ok(out.settled);
     desk.errors.check();
   });
+
+  // When every waiting place is taken, the address waiting with the most
+  // gives one up only to an address that waits with at least two fewer: to
+  // one with a single fewer it would only swap which of the two waits with
+  // more, and its own command would be refused in turn. Every place under
+  // way is held by a phone of its own; one address waits with 64 or 65 (its
+  // phones sixteen each), another with 63, a third with what is left of 128.
+  for (const row of [
+    { what: 'with just one fewer is refused', most: 64, third: 1, refused: 'b3' },
+    { what: 'with two fewer takes the newest place of the one with the most', most: 65, third: 0, refused: 'a3' },
+  ]) {
+    test(`every waiting place taken, an address that waits ${row.what}`, async () => {
+      const { page } = desk;
+      const out = await page.evaluate(async (r) => {
+        const f = window.__fx;
+        const M = window.RT.mobile;
+        f.pushes = [];
+        f.hold.rt_lane_action = true;
+        const done = [];
+        const send = (address, device, n) => {
+          for (let i = 0; i < n; i++) done.push(M.handleMobileCmd(device, 'lane.restart', { id: `${device}#${i}` }, address));
+        };
+        for (let d = 0; d < 16; d++) send(undefined, `own-${d}`, 1);
+        for (let d = 0, left = r.most; left > 0; d++, left -= 16) send('198.51.100.8', `a${d}`, Math.min(16, left));
+        for (let d = 0, left = 63; left > 0; d++, left -= 16) send('203.0.113.8', `b${d}`, Math.min(16, left));
+        send('192.0.2.8', 'c0', r.third);
+        const before = { work: M.work(), refused: f.pushes.length };
+        // The second address asks once more, from its phone with room.
+        send('203.0.113.8', 'b3', 1);
+        const refusals = f.pushes.filter((p) => p.msg.reason === 'desk_busy').map((p) => p.deviceId);
+        const work = M.work();
+        const settled = await f.releaseUntil(done, 20000);
+        f.hold.rt_lane_action = false;
+        return { before, refusals, work, settled };
+      }, row);
+      const count = (w, re, key) => Object.entries(w).filter(([d]) => re.test(d)).reduce((n, [, v]) => n + v[key], 0);
+      assert.equal(count(out.before.work, /^own-/, 'running'), 16);
+      assert.equal(count(out.before.work, /^a\d$/, 'waiting'), row.most);
+      assert.equal(count(out.before.work, /^b\d$/, 'waiting'), 63);
+      assert.equal(out.before.refused, 0);
+      assert.deepEqual(out.refusals, [row.refused]);
+      assert.equal(count(out.work, /^a\d$/, 'waiting'), row.refused === 'a3' ? row.most - 1 : row.most);
+      assert.equal(count(out.work, /^b\d$/, 'waiting'), row.refused === 'a3' ? 64 : 63);
+      assert.ok(out.settled);
+      desk.errors.check();
+    });
+  }
 });

@@ -1070,6 +1070,40 @@ describe('what each party and phone is counted by', { skip }, () => {
     });
   }
 
+  // A party that starts a command again goes to the end of the turns kept:
+  // of 1,024 parties, the first starts another, and a newcomer then pushes
+  // out the second, not the first. A party forgotten reads as never
+  // started: the second, which has waited longest, goes before the first
+  // (were the first forgotten, the busiest party would go first).
+  test('a party that takes its turn again is kept: the one whose turn came longest ago is forgotten, and goes first', async () => {
+    desk = await openDesk();
+    const { page } = desk;
+    const address = (i) => `10.${i >> 16}.${(i >> 8) & 255}.${i & 255}`;
+    await page.evaluate(async (addresses) => {
+      const M = window.RT.mobile;
+      for (let i = 0; i < 1024; i++) await M.handleMobileCmd(`turn-${i}`, 'field.unsubscribe', {}, addresses[i]);
+      await M.handleMobileCmd('turn-0', 'field.unsubscribe', {}, addresses[0]);
+      await M.handleMobileCmd('turn-1024', 'field.unsubscribe', {}, addresses[1024]);
+    }, Array.from({ length: 1025 }, (_, i) => address(i)));
+    assert.equal((await page.evaluate(() => window.RT.mobile.turnsKept())).places.parties, 1024);
+    // Every place taken, by sixteen of the parties kept.
+    await stallAttempts(page, Array.from({ length: 16 }, (_, i) => [address(2 + i), `full-${i}`, 900 + i]));
+    assert.equal(await running(page), 16);
+    // The first party asks for a place, then the second.
+    await stallFor('GET', '/v1/jobs/night-aurora/attempts/950');
+    await stallFor('GET', '/v1/jobs/night-aurora/attempts/951');
+    await sendFrom(page, address(0), 'first', 'content.attempt', { id: 'night-aurora', seq: 950 });
+    await sendFrom(page, address(1), 'second', 'content.attempt', { id: 'night-aurora', seq: 951 });
+    let work = await page.evaluate(() => window.RT.mobile.work());
+    assert.deepEqual([work.first, work.second], [{ running: 0, waiting: 1 }, { running: 0, waiting: 1 }]);
+    // One place comes back.
+    await gone(page, 'full-0');
+    work = await page.evaluate(() => window.RT.mobile.work());
+    assert.deepEqual([work.first, work.second], [{ running: 0, waiting: 1 }, { running: 1, waiting: 0 }]);
+    for (const d of ['first', 'second', ...Array.from({ length: 15 }, (_, i) => `full-${i + 1}`)]) await gone(page, d);
+    desk.errors.check([/Failed to load resource/]);
+  });
+
   test('every place is taken: four phones\' status reads run in the places of their own, a fifth waits', async () => {
     desk = await openDesk();
     const { page } = desk;

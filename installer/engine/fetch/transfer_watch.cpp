@@ -47,14 +47,15 @@ std::optional<std::string> copy_validator(const http::ResponseHead& head) {
   return std::nullopt;
 }
 
-TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool checked)
+TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool checked, Now now)
     : progress_(progress),
       listener_(std::move(listener)),
       checked_(checked),
       floor_(timing().rate_floor),
       window_(timing().rate_window),
       gap_(timing().run_gap),
-      window_start_(Clock::now()),
+      now_(now),
+      window_start_(now_()),
       sizes_({}, {}, checked) {
   window_end_.store((window_start_ + window_).time_since_epoch().count());
   last_look_.store(window_start_.time_since_epoch().count());
@@ -236,7 +237,7 @@ FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& er
 
 bool TransferWatch::too_slow() {
   if (slow_.load(std::memory_order_acquire)) return true;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   const Clock::rep at = now.time_since_epoch().count();
   Clock::rep last = last_look_.load(std::memory_order_relaxed);
   if (Clock::duration(at - last) <= gap_ && at < window_end_.load(std::memory_order_relaxed)) {

@@ -126,8 +126,10 @@ std::optional<std::string> OutboundQueue::pop() {
   return text;
 }
 
-void OutboundQueue::taken() {
+void OutboundQueue::taken(std::uint64_t acked) {
   std::lock_guard lock(mutex_);
+  if (acked <= acked_) return;
+  acked_ = acked;
   if (queued_bytes_ + writing_bytes_ > 0) progressed();
 }
 

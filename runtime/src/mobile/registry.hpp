@@ -17,7 +17,7 @@
 // phones included, has a ceiling (`kMaxHeldInAll`): a push that would take
 // the sum past it first drops the session that has taken nothing of what it
 // holds for the longest (a phone that does not read), then the next, until
-// the text fits. A phone that reads takes parts of what it holds all the
+// the text fits. A phone that reads takes bytes of what it holds all the
 // time, so it is the last to go, however much it holds; when the one to go is
 // the pushing session itself, its push fails and it is dropped as above.
 //
@@ -82,8 +82,10 @@ class OutboundQueue {
   void set_notify(std::function<void()> notify);
   // The next text, if any. It is held (counted) until `written`.
   std::optional<std::string> pop();
-  // The phone took a part of the text being written.
-  void taken();
+  // The phone has taken `acked` bytes of its connection in all so far (the
+  // socket's count, which only grows, see tcp_progress.hpp): more than when
+  // last told means that it took something since.
+  void taken(std::uint64_t acked);
   // The text taken last by `pop` is written (or given up): no longer held.
   void written();
   // True when the sender is gone and nothing is left.
@@ -107,10 +109,11 @@ class OutboundQueue {
   void give_way();
   // Whether the phone is behind on what it is sent: the queue holds at
   // least `bytes` (as counted against `kMaxQueuedBytes`, with the text being
-  // written), and the phone has taken none of it for `time` up to `now`
-  // (holding nothing before, it was given it that long ago). A phone that
-  // reads takes part after part, so it is never behind, however much it is
-  // sent; one that does not read is, soon after its first large answer.
+  // written), and the phone has taken no byte for `time` up to `now`, as
+  // far as `taken` was told (holding nothing before, it was given something
+  // that long ago). A phone that reads takes bytes all the time, so it is
+  // never behind, however much it is sent and however slowly it reads; one
+  // that does not read is, soon after its first large answer.
   bool behind(std::size_t bytes, std::chrono::steady_clock::duration time,
               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
   // When its phone last took something (or, holding nothing, was given it).
@@ -157,6 +160,7 @@ class OutboundQueue {
   std::size_t writing_bytes_ = 0;
   std::uint64_t since_ = 0;
   std::chrono::steady_clock::time_point progress_at_{};
+  std::uint64_t acked_ = 0;  // of the connection, as last told
   bool sender_open_ = true;
   bool overflowed_ = false;
   bool gave_way_ = false;

@@ -60,11 +60,11 @@ struct BridgeOptions {
   // whatever is left. Nothing of it reaches the desk after the revocation.
   std::chrono::milliseconds revoke_timeout{5'000};
   // A paired phone that is behind on its answers (its session holds at least
-  // `behind_bytes` for it, the message being written included, of which it
-  // has taken nothing for `behind_time`) has its commands refused by the
-  // bridge, "phone_behind", without their reaching the desk page: an answer
-  // would only wait behind the others. A phone that reads takes part after
-  // part of what it is sent, so it is not behind.
+  // `behind_bytes` for it, the message being written included, and it has
+  // taken no byte of what it was sent for `behind_time`) has its commands
+  // refused by the bridge, "phone_behind", without their reaching the desk
+  // page: an answer would only wait behind the others. A phone that reads
+  // takes bytes all the time, however slowly, so it is not behind.
   std::size_t behind_bytes = 1024 * 1024;
   std::chrono::milliseconds behind_time{1'000};
   // Connections that have not paired: at most `max_connections` in the

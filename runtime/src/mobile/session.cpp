@@ -25,9 +25,11 @@ constexpr std::size_t kReadPart = 64 * 1024;
 // enough that what comes next ("revoked", say) is not stuck behind
 // megabytes, and large enough for a phone on the LAN at full speed.
 constexpr int kSessionSendBuffer = 128 * 1024;
-// A message to the phone is written in parts of at most this many bytes:
-// each part written tells the queue that the phone takes what it is sent.
+// A message to the phone is written in parts of at most this many bytes.
 constexpr std::size_t kWritePart = 64 * 1024;
+// While it writes, the session looks this many times in `behind_time` at
+// how far the phone has taken what it was sent.
+constexpr int kTakenLooks = 8;
 
 }  // namespace
 
@@ -43,7 +45,8 @@ Session::Session(tcp::socket socket, std::string peer, std::shared_ptr<const Sha
       write_timer_(ws_.get_executor()),
       message_timer_(ws_.get_executor()),
       stall_timer_(ws_.get_executor()),
-      revoke_timer_(ws_.get_executor()) {}
+      revoke_timer_(ws_.get_executor()),
+      taken_timer_(ws_.get_executor()) {}
 
 Session::~Session() { release(); }
 
@@ -252,8 +255,9 @@ void Session::on_read(const error_code& ec) {
 // refused here, in place of the ack, before the desk page makes another
 // answer for it: that answer would only wait behind the others (a phone
 // that never reads would have the desk make answer after answer for
-// nothing). One that reads takes part after part of what it is sent, so it
-// is never behind, however large its answers.
+// nothing). One that reads takes bytes of what it is sent all the time, so
+// it is never behind, however large its answers and however slowly it reads
+// them.
 bool Session::behind(FrameResult& result) {
   if (!queue_ || !queue_->behind(shared_->options.behind_bytes, shared_->options.behind_time)) return false;
   if (!behind_noted_) {
@@ -379,14 +383,13 @@ void Session::write(bool own) {
   // queue with it: each write must end within the time from its start.
   write_started_ = std::chrono::steady_clock::now();
   if (!write_deadline_armed_) arm_write_deadline(write_started_ + shared_->options.write_timeout);
+  watch_taken();
   ws_.text(true);
   out_sent_ = 0;
   write_part(own);
 }
 
-// One part of the message, the last with the message's end. A phone that
-// reads takes part after part; one that does not is seen to take nothing
-// (registry.hpp: the first to go when the sessions together hold too much).
+// One part of the message, the last with the message's end.
 void Session::write_part(bool own) {
   const std::size_t n = std::min(kWritePart, out_.size() - out_sent_);
   const bool last = out_sent_ + n == out_.size();
@@ -394,7 +397,6 @@ void Session::write_part(bool own) {
                        [self = shared_from_this(), own, n, last](const error_code& ec, std::size_t) {
                          if (!ec && !last && !self->ended_) {
                            self->out_sent_ += n;
-                           if (!own && self->queue_) self->queue_->taken();
                            self->write_part(own);
                            return;
                          }
@@ -438,6 +440,44 @@ void Session::arm_write_deadline(std::chrono::steady_clock::time_point at) {
   });
 }
 
+// Tells the queue how far the phone has taken what it was sent: the bytes
+// its connection has acknowledged (tcp_progress.hpp). That, not the parts
+// written, is what the phone took: the system's buffers take the first
+// parts of a message whether or not the phone reads, and a phone that reads
+// slowly takes a part in longer than `behind_time`, byte after byte
+// (registry.hpp: a phone is behind once it has taken no byte for that time,
+// and one that takes none is the first to go when the sessions together
+// hold too much).
+void Session::look_at_taken() {
+  if (!queue_) return;
+  if (const auto progress = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle())) {
+    queue_->taken(progress->acked);
+  }
+}
+
+// While a write is under way the session looks at what the phone has taken
+// `kTakenLooks` times in `behind_time`, and only then: so a phone is seen
+// to take bytes, or to have stopped, within an eighth of that time. Not
+// when a command comes: the phone's system, though its reader takes
+// nothing, may make room for a few more bytes as it sends the command, and
+// the phone would seem to read because it asked. One timer, set while a
+// write is under way and resting between writes.
+void Session::watch_taken() {
+  if (taken_armed_ || ended_) return;
+  taken_armed_ = true;
+  const auto every = std::max<std::chrono::steady_clock::duration>(shared_->options.behind_time / kTakenLooks,
+                                                                   std::chrono::milliseconds(10));
+  taken_timer_.expires_after(every);
+  taken_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->taken_armed_ = false;
+    if (ec || self->ended_) return;
+    self->look_at_taken();
+    if (self->writing_) self->watch_taken();
+  });
+}
+
 // The WebSocket layer answers each ping with a pong of its own, a write
 // that the write deadline above does not see. So after a ping the session
 // watches the connection itself: while bytes wait for the phone, it must
@@ -474,6 +514,7 @@ void Session::cancel_timers() {
   message_timer_.cancel();
   stall_timer_.cancel();
   revoke_timer_.cancel();
+  taken_timer_.cancel();
 }
 
 // Leaves the registry (only its own entry) and drops the queue. The desk

@@ -51,6 +51,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(bool own);
   void write_part(bool own);
   void arm_write_deadline(std::chrono::steady_clock::time_point at);
+  void look_at_taken();
+  void watch_taken();
   void watch_for_stall();
   void cancel_timers();
   void release();
@@ -76,10 +78,12 @@ class Session : public std::enable_shared_from_this<Session> {
   net::steady_timer message_timer_;
   net::steady_timer stall_timer_;
   net::steady_timer revoke_timer_;
+  net::steady_timer taken_timer_;
   bool write_deadline_armed_ = false;
   std::chrono::steady_clock::time_point write_started_{};
   bool message_armed_ = false;
   std::uint64_t messages_ = 0;  // messages read whole so far
+  bool taken_armed_ = false;
   bool stall_armed_ = false;
   std::uint64_t stall_acked_ = 0;
   // A wake-up of the session for the desk's pushes is on its way.

@@ -510,53 +510,55 @@ TEST(CopyValidators, TwoCopiesAreToldApartWhateverTheirETagsAre) {
   }
 }
 
+// The time the floor reads in the test below: it moves only when the test
+// moves it, so that a pause is exactly as long as a row says, however busy
+// the machine.
+std::chrono::steady_clock::time_point g_floor_now{};
+std::chrono::steady_clock::time_point floor_now() { return g_floor_now; }
+
 // A stretch holds only time in which the program ran: a pause between two
 // looks at the floor longer than `run_gap` (the process was stopped, with
 // SIGSTOP or Ctrl-Z) is not measured, and a new stretch starts after it,
-// also when the stop ends inside a stretch. A shorter pause is measured. The floor is
-// looked at many times a second while a request runs, so a pause of
-// `run_gap` is no transfer's.
+// also when the stop ends inside a stretch. A shorter pause, or one of
+// exactly the gap, is measured. The floor is looked at many times a second
+// while a request runs, so a pause of `run_gap` is no transfer's.
 TEST(RateFloor, TimeInWhichTheProgramDidNotRunIsNotMeasured) {
   using std::chrono::milliseconds;
+  constexpr milliseconds kGap(1000);
+  constexpr milliseconds kLook(10);
   const struct {
     const char* name;
     milliseconds window;
     milliseconds pause;
-    // Looked at every 10 ms after the pause until this long after the
-    // start, the floor holds (none: looked at once, it fails at once).
-    std::optional<milliseconds> holds_until;
+    // The moment (from the start) at which the floor fails, looked at
+    // every 10 ms after the pause: at once for a pause that is measured,
+    // else a stretch after the pause.
+    milliseconds fails_at;
   } rows[] = {
       {"a pause of 600 ms, under the gap, in a stretch of 200 ms", milliseconds(200), milliseconds(600),
-       std::nullopt},
-      {"a stop of 2.5 s, past a stretch of 200 ms", milliseconds(200), milliseconds(2500), milliseconds(2500)},
-      {"a stop of 1.5 s inside a stretch of 3 s", milliseconds(3000), milliseconds(1500), milliseconds(3300)},
+       milliseconds(600)},
+      {"a pause of exactly the gap, past a stretch of 200 ms", milliseconds(200), kGap, kGap},
+      {"a stop of the gap and 1 ms, past a stretch of 200 ms", milliseconds(200), kGap + milliseconds(1),
+       kGap + milliseconds(201)},
+      {"a stop of 2.5 s, past a stretch of 200 ms", milliseconds(200), milliseconds(2500), milliseconds(2700)},
+      {"a stop of 1.5 s inside a stretch of 3 s", milliseconds(3000), milliseconds(1500), milliseconds(4500)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fetch::Timing t;
     t.rate_window = row.window;
-    t.run_gap = milliseconds(1000);
+    t.run_gap = kGap;
     fetch::set_timing(t);
     JobProgress progress;
-    fetch::TransferWatch watch(progress);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = g_floor_now;
+    fetch::TransferWatch watch(progress, {}, false, &floor_now);
     EXPECT_FALSE(watch.too_slow());
-    std::this_thread::sleep_for(row.pause);
-    if (!row.holds_until) {
-      EXPECT_TRUE(watch.too_slow());
-      continue;
-    }
-    while (std::chrono::steady_clock::now() - start < *row.holds_until) {
-      ASSERT_FALSE(watch.too_slow());
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    // The stretch after the stop is measured as any other: no bytes in it,
+    g_floor_now += row.pause;
+    // The stretch after a stop is measured as any other: no bytes in it,
     // looked at often, end it under the floor.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!watch.too_slow() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    while (!watch.too_slow() && g_floor_now - start < row.fails_at + milliseconds(100)) g_floor_now += kLook;
     EXPECT_TRUE(watch.too_slow());
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(g_floor_now - start).count(), row.fails_at.count());
   }
   fetch::set_timing(fetch::Timing{});
 }

@@ -102,11 +102,15 @@ using RetryListener = std::function<void(const RetryNotice&)>;
 class TransferWatch {
  public:
   using Clock = std::chrono::steady_clock;
+  // Where the floor reads the time: the steady clock; a test's own clock,
+  // which moves only when the test moves it.
+  using Now = Clock::time_point (*)();
 
   // The rate floor and its stretch come from timing() now; the stretch
   // starts now. `checked`: a SHA-256 will decide whether the file is the
   // right one.
-  explicit TransferWatch(JobProgress& progress, RetryListener listener = {}, bool checked = false);
+  explicit TransferWatch(JobProgress& progress, RetryListener listener = {}, bool checked = false,
+                         Now now = &Clock::now);
   // A download that ends takes its retry note with it.
   ~TransferWatch();
   TransferWatch(const TransferWatch&) = delete;
@@ -214,6 +218,7 @@ class TransferWatch {
   std::atomic<std::uint64_t> note_until_{0};
   std::atomic<bool> slow_{false};
   const Clock::duration gap_;
+  const Now now_;
   std::atomic<Clock::rep> window_end_;
   // The last look at the floor: a pause of `gap_` after it is time in which
   // the program did not run.
