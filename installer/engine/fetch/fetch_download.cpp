@@ -48,7 +48,10 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
   // segments are all written would otherwise take what a link at the name
   // leads to for the finished file.
   const auto part_length = detail::own_file_length(part);
-  if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
+  if (!part_length) {
+    return fetch_failure(Fault::local, msg::open_failed(part, part_length.error().text),
+                         detail::cause_of(part_length.error(), part));
+  }
 
   std::vector<Segment> segs;
   Result<SegState> record = Err{std::string("no record")};
@@ -67,12 +70,19 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
     // attempt resumes from it. Errors are ignored, as the saver's are.
     (void)detail::write_whole_file(state_file, write_seg_state(SegState{url, size, segs}));
     auto fd = detail::open_download_file(part, detail::OpenFor::create);
-    if (!fd) return fetch_failure(Fault::local, msg::create_failed(part, fd.error()));
+    if (!fd) {
+      return fetch_failure(Fault::local, msg::create_failed(part, fd.error().text),
+                           detail::cause_of(fd.error(), part));
+    }
     int rc = 0;
     do {
       rc = ::ftruncate(fd->get(), static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fetch_failure(Fault::local, msg::preallocate_failed(part, last_sys_error()));
+    if (rc != 0) {
+      const int error = errno;
+      return fetch_failure(Fault::local, msg::preallocate_failed(part, sys_error_text(error)),
+                           system_cause(error, part));
+    }
     watch.emptied();
   }
 
@@ -213,7 +223,10 @@ FetchResult<std::uint64_t> check_length(const fs::path& dest, std::optional<std:
                                         const JobProgress& progress) {
   const fs::path part = part_path(dest);
   const auto part_length = detail::own_file_length(part);
-  if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
+  if (!part_length) {
+    return fetch_failure(Fault::local, msg::open_failed(part, part_length.error().text),
+                         detail::cause_of(part_length.error(), part));
+  }
   const std::uint64_t length = part_length->value_or(0);
   if (size && length != *size) {
     // A part file longer than the file can never become it: drop it so the
@@ -221,6 +234,8 @@ FetchResult<std::uint64_t> check_length(const fs::path& dest, std::optional<std:
     if (length > *size && !progress.cancelled()) {
       ::unlink(part.c_str());
       ::unlink(state_path(dest).c_str());
+      return fetch_failure(Fault::size, msg::size_mismatch(length, *size),
+                           FailureCause{FailureCause::Kind::too_long});
     }
     return fetch_failure(Fault::size, msg::size_mismatch(length, *size));
   }
@@ -245,25 +260,29 @@ FetchResult<> verify_digest(const fs::path& dest, std::uint64_t length,
   if (!digest) return fetch_failure(Fault::local, digest.error());
   if (!same_digest(*sha256, *digest)) {
     remove_download(dest);
-    return fetch_failure(Fault::checksum, msg::checksum_mismatch(file_label(dest), *sha256, *digest));
+    return fetch_failure(Fault::checksum, msg::checksum_mismatch(file_label(dest), *sha256, *digest),
+                         FailureCause{FailureCause::Kind::checksum});
   }
   (void)write_marker(ok_path(dest), *digest);
   return {};
 }
 
-Result<void> finalize(const fs::path& dest) {
+Result<void, Failure> finalize(const fs::path& dest) {
   const fs::path part = part_path(dest);
   // Only a regular file takes the download's name, never a link or a FIFO
   // left at the part file's; the old file and the record then stay.
   if (auto length = detail::own_file_length(part); !length) {
-    return Err{msg::finalize_failed(dest, length.error())};
+    return Unexpected<Failure>(Failure{msg::finalize_failed(dest, length.error().text),
+                                       detail::cause_of(length.error(), part)});
   }
   ::unlink(state_path(dest).c_str());
   ::unlink(dest.c_str());
   if (::rename(part.c_str(), dest.c_str()) != 0) {
-    return Err{msg::finalize_failed(dest, last_sys_error())};
+    const int error = errno;
+    return Unexpected<Failure>(Failure{msg::finalize_failed(dest, sys_error_text(error)),
+                                       system_cause(error, dest.parent_path())});
   }
-  return ok();
+  return {};
 }
 
 }  // namespace veltrane::installer::fetch

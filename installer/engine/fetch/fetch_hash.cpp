@@ -29,7 +29,7 @@ struct DigestDeleter {
 
 Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress) {
   auto opened = detail::open_download_file(path, detail::OpenFor::read);
-  if (!opened) return Err{msg::open_failed(path, opened.error())};
+  if (!opened) return Err{msg::open_failed(path, opened.error().text)};
   UniqueFd fd = std::move(*opened);
   if (progress.cancelled()) return Err{msg::cancelled()};
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
