@@ -97,6 +97,20 @@ export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
+// `text` as the element's content, each "/" followed by a place where the
+// line may break (a <wbr>, which adds no character): a long path then wraps
+// between its folders rather than inside a name.
+export function setPathText(el, text) {
+  const parts = text.split('/');
+  const nodes = [];
+  parts.forEach((part, i) => {
+    const last = i === parts.length - 1;
+    if (part || !last) nodes.push(document.createTextNode(last ? part : `${part}/`));
+    if (!last) nodes.push(document.createElement('wbr'));
+  });
+  el.replaceChildren(...nodes);
+}
+
 // A headline of two parts, the second in the gradient; `fallback` where
 // the manifest gives no two texts.
 export function fillHeadline(el, parts, fallback) {
