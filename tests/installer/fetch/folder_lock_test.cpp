@@ -124,6 +124,20 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     EXPECT_EQ(refused.error().cause.pid, std::nullopt);
   }
   {
+    SCOPED_TRACE("a holder and a request that waits for it");
+    process::Child holder = hold_with_flock(lock_file, "-x");
+    testing::ReapOnExit reap{holder};
+    ASSERT_TRUE(testing::wait_until_true([&] { return held_by_another(lock_file); }, kHolderLimit));
+    process::Child waiter = hold_with_flock(lock_file, "-x");  // blocks until the holder lets go
+    testing::ReapOnExit reap_waiter{waiter};
+    ASSERT_TRUE(testing::wait_until_true(
+        [&] { return testing::read_text("/proc/locks").find("-> FLOCK") != std::string::npos; }, kHolderLimit));
+    fetch::FolderLocks locks;
+    auto refused = locks.hold(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, taken(folder, holder.pid()));
+  }
+  {
     SCOPED_TRACE("a holder of another folder's lock file, with the same pid in it");
     const fs::path other_lock = other / fetch::kFolderLockName;
     testing::write_text(other_lock, stale);

@@ -24,6 +24,7 @@ namespace veltrane::installer {
 namespace jobs_failure_test {
 
 namespace fs = std::filesystem;
+using testing::FileBehaviour;
 using testing::TestHttpServer;
 
 class FailedDownloads : public testing::JobsFixture {
@@ -225,6 +226,33 @@ TEST_F(FailedDownloads, AFailureCarriesItsCauseToTheSnapshot) {
          return model(kSize);
        },
        {{"kind", "in-the-way"}, {"path", (models / ".installer" / fetch::kFolderLockName).string()}}},
+      {"a server that does not resume",
+       [&]() -> std::variant<Artifact, std::string> {
+         FileBehaviour b;
+         b.ignore_range = true;
+         b.fault_times = -1;
+         b.cut_after = 4096;
+         return remote("c.bin", kSize, 1, b, false);
+       },
+       {{"kind", "no-resume"}}},
+      {"an answer past the file's size",
+       [&]() -> std::variant<Artifact, std::string> {
+         FileBehaviour b;
+         b.refuse_head = true;
+         Artifact a = remote("c.bin", kSize + 1000, 1, b, false);
+         a.size = kSize;
+         return a;
+       },
+       {{"kind", "too-long"}}},
+      {"redirects without end",
+       [&]() -> std::variant<Artifact, std::string> {
+         Artifact a = remote("c.bin", kSize, 1);
+         server_.add_redirect("/loop-a", server_.url("/loop-b"));
+         server_.add_redirect("/loop-b", server_.url("/loop-a"));
+         a.url = server_.url("/loop-a");
+         return a;
+       },
+       {{"kind", "redirects"}}},
       {"a feed gone",
        [&]() -> std::variant<Artifact, std::string> {
          Artifact a = remote("c.bin", kSize, 1);
