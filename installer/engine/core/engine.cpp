@@ -133,7 +133,7 @@ void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
         state.phase = phase;
         state.msg = std::string(msg);
         state.stopped = stopped && phase == Phase::error;
-        state.cause = phase == Phase::error && !state.stopped ? cause : fetch::FailureCause();
+        state.cause = cause;
       });
   json payload = json::object();
   payload["id"] = std::string(component_id);

@@ -171,10 +171,8 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
       // no longer fetches.
       job->progress->verified.store(0);
       job->set_phase(Phase::error);
-      const bool cancelled = job->progress->cancelled();
       job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file, result.error().text),
-                                                     cancelled,
-                                                     cancelled ? fetch::FailureCause() : result.error().cause}});
+                                                     job->progress->cancelled(), result.error().cause}});
     }
   });
 }

@@ -83,8 +83,9 @@ struct ComponentState {
   // In error because its download was cancelled (a stop, a close, a
   // deselect), which is no failure of its own; false in every other phase.
   bool stopped = false;
-  // In error: what the failure needs before another run can mend it, and
-  // the folder or file it concerns; none in every other phase.
+  // What the failure needs before another run can mend it, and the folder
+  // or file it concerns, as given with the phase; the snapshot shows it in
+  // error only, and never beside `stopped`.
   fetch::FailureCause cause = {};
   std::optional<Clock::time_point> started;   // first time it became active
   std::optional<Clock::time_point> finished;  // last time it became terminal
@@ -97,8 +98,8 @@ struct JobOutcome {
   };
   // "{file}: {error}"; `cancelled` when the job's cancel ended it (a stop,
   // a close, a deselect), which is no failure of the download; `cause`:
-  // what the failure needs before another run can mend it (none for a
-  // cancel).
+  // what the failure needs before another run can mend it (the snapshot
+  // shows none for a cancel).
   struct Failed {
     std::string message;
     bool cancelled = false;
