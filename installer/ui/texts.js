@@ -97,17 +97,32 @@ export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
-// `text` as the element's content, each "/" followed by a place where the
-// line may break (a <wbr>, which adds no character): a long path then wraps
-// between its folders rather than inside a name.
+// `text` as the element's content, where a path in it (a word holding "/")
+// may break only after a "/" (a <wbr>, which adds no character) and not
+// inside a name of it: each name is kept whole (`.whole`) unless it is
+// longer than a line could hold, so that a long path wraps between its
+// folders. The rest of the text wraps as it would.
+const WHOLE_NAME_MAX = 40;
 export function setPathText(el, text) {
-  const parts = text.split('/');
   const nodes = [];
-  parts.forEach((part, i) => {
-    const last = i === parts.length - 1;
-    if (part || !last) nodes.push(document.createTextNode(last ? part : `${part}/`));
-    if (!last) nodes.push(document.createElement('wbr'));
-  });
+  for (const token of text.split(/( +)/)) {
+    if (!token.includes('/')) {
+      if (token) nodes.push(document.createTextNode(token));
+      continue;
+    }
+    const names = token.split('/');
+    names.forEach((name, i) => {
+      if (name.length > WHOLE_NAME_MAX) {
+        nodes.push(document.createTextNode(name));
+      } else if (name) {
+        const whole = document.createElement('span');
+        whole.className = 'whole';
+        whole.textContent = name;
+        nodes.push(whole);
+      }
+      if (i < names.length - 1) nodes.push(document.createTextNode('/'), document.createElement('wbr'));
+    });
+  }
   el.replaceChildren(...nodes);
 }
 

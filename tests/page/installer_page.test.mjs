@@ -988,7 +988,7 @@ const FILES = { core: 'core.deb', chat: 'chat.gguf', 'brain-s': 'bs.gguf', extra
 // (kept), a server out of reach, a cancel, and what needs mending first.
 const MODELS_AT = '/srv/models/.installer';
 const LONG_MODELS = '/home/operator/Documents/a-rather-long-folder-for-the-models/on-the-second-disk/Veltrane/installer-models';
-const LONG_CACHE = '/home/operator/.cache/Veltrane/installer/downloads-of-this-machine/DGX';
+const LONG_CACHE = '/home/operator/.cache/Veltrane/installer/downloadsofthismachine/DGX';
 const LOCK = `${MODELS_AT}/.veltrane-installer.lock`;
 const REASONS = {
   checksum: (file) => [`checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`, { kind: 'checksum' }],
@@ -1156,8 +1156,8 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
   }
 
   // Long folders, at the window's smallest width and narrower: the fine line
-  // wraps after a blank, a slash or a hyphen that joins two words, never
-  // inside a word (as "in|staller"); each failure's
+  // wraps after a blank, or inside a path after a slash, never inside a name
+  // (as "in|staller", or at a hyphen of "installer-|models"); each failure's
   // line shows its reason before where it happened, so the reason is in view
   // however long the path.
   test('long folders break between their parts and each reason comes first', async () => {
@@ -1167,9 +1167,8 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
         `make ${LONG_MODELS} writable then run setup again; everything else is kept.` };
     for (const width of [940, 760]) {
       const { context, page: p, errors } = await doneOfFailures(row, { viewport: { width, height: 620 } });
-      // Where each line of the fine line ends: after a blank, a slash or a
-      // hyphen.
-      const breaks = await p.locator('#done-fine').evaluate((el) => {
+      // Where each line of the fine line ends: after a blank or a slash.
+      const breaksOf = (locator) => locator.evaluate((el) => {
         const out = [];
         let last = null;
         let prev = '';
@@ -1180,7 +1179,11 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
             range.setStart(node, i);
             range.setEnd(node, i + 1);
             const rect = range.getClientRects()[0];
-            if (!rect) continue;
+            // A blank at the end of a line takes no room.
+            if (!rect) {
+              prev = node.data[i];
+              continue;
+            }
             if (last !== null && rect.top > last + 2) out.push(prev + node.data[i]);
             last = rect.top;
             prev = node.data[i];
@@ -1188,8 +1191,13 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
         }
         return out;
       });
-      assert.ok(breaks.length >= 2, `${width} px: ${JSON.stringify(breaks)}`);
-      for (const pair of breaks) assert.ok(' /-'.includes(pair[0]) || pair[1] === ' ', `${width} px: broke inside "${pair}"`);
+      const wrapsBetweenNames = (breaks, what) => {
+        assert.ok(breaks.length >= 1, `${width} px, ${what}: ${JSON.stringify(breaks)}`);
+        for (const pair of breaks) assert.ok(' /'.includes(pair[0]) || pair[1] === ' ', `${width} px, ${what}: broke inside "${pair}"`);
+      };
+      const fineBreaks = await breaksOf(p.locator('#done-fine'));
+      assert.ok(fineBreaks.length >= 2, `${width} px: ${JSON.stringify(fineBreaks)}`);
+      wrapsBetweenNames(fineBreaks, 'the fine line');
       // The fine line reads as it did: the breaks add no character.
       assert.equal(await text(p, '#done-fine'), row.fine);
       // The reason first, and in view.
@@ -1216,6 +1224,7 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
       assert.ok((await reasons.first().boundingBox()).height > 20);
       assert.equal(await reasons.first().evaluate((el) => el.textContent), before);
       assert.ok((await reasons.first().evaluate((el) => el.querySelectorAll('wbr').length)) > 3);
+      wrapsBetweenNames(await breaksOf(reasons.first()), 'the opened reason');
       await shot(p, `done-long-folders-open-${width}`);
       await finish(p, errors, context);
     }
