@@ -17,7 +17,9 @@
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 #include "veltrane/installer/keys/key_stores.hpp"
 #include "veltrane/installer/mission/mission.hpp"
+#include "veltrane/common/text.hpp"
 #include "veltrane/installer/machine/placeholders.hpp"
+#include "veltrane/installer/machine/probe.hpp"
 #include "veltrane/installer/worker/commit.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
 
@@ -51,6 +53,26 @@ std::optional<std::string> first_value(const std::vector<std::string>& args, std
   auto values = entry::flag_values(args, flag);
   if (values.empty()) return std::nullopt;
   return values.front();
+}
+
+// The boot's answer as the header shows it: with `models_dir` (a non-blank
+// --models-dir) as the models folder, and the free space of the file system
+// that holds it (nearest existing ancestor), or none when that is not known.
+json with_models_folder(json boot, const std::optional<std::string>& models_dir,
+                        const engine::BootProbes& probes) {
+  if (!models_dir) return boot;
+  const std::string folder(text::trim(*models_dir));
+  if (folder.empty() || !member(boot, "profile").is_object() || !member(boot, "dirs").is_object()) return boot;
+  const std::optional<double> free =
+      probes.free_gb ? probes.free_gb(folder) : probe::disk_for_path(folder).free_gb;
+  boot["dirs"]["models"] = folder;
+  json& profile = boot["profile"];
+  if (free) {
+    profile["diskFreeGb"] = *free;
+  } else {
+    profile.erase("diskFreeGb");
+  }
+  return boot;
 }
 
 void print_lines(Console& console, const std::vector<std::string>& lines) {
@@ -217,9 +239,11 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   console.out(header(own.platform.edition));
   console.flush();
 
-  // 4-5. The boot and the profile.
+  // 4-5. The boot and the profile. The free space named is the models
+  // folder's own: the one --models-dir names (trimmed, as the commit takes
+  // it) is measured on its own file system, not the default folder's.
   const json boot = engine::build_boot_info(*engine, options.probes);
-  console.out(profile_block(boot));
+  console.out(profile_block(with_models_folder(boot, first_value(args, "--models-dir"), options.probes)));
   console.flush();
 
   // 6. The boot's components by id, --with and --without.
@@ -350,7 +374,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   // 15. The summary.
   print_lines(console, sink->take_lines());
   const bool ok = sink->outcome() == TerminalSink::Outcome::ok;
-  console.out("\n" + summary_line(ok, seconds_since_start(), snapshot, names, engine::dirs(*engine).cache));
+  console.out("\n" + summary_line(ok, seconds_since_start(), snapshot, names));
 
   // 16. Where to find the application. A manifest without a launch label
   // has nothing to name.

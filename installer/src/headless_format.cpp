@@ -40,107 +40,39 @@ bool is_stopped(const json& value) {
   return stopped.is_boolean() && stopped.get<bool>();
 }
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool lower_hex(std::string_view text) {
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// Whether a component's failure says its download was deleted: "checksum"
-// for the downloader's checksum mismatch ("... checksum mismatch for {file}
-// (expected {sha256}, got {64 hex digits})"), "size" for a size mismatch
-// that got more bytes than expected ("...: size mismatch: got {n} bytes,
-// expected {m}" with n > m; a shorter part file is kept), else nothing. The
-// page reads the same texts the same way.
-std::string_view deleted_by(std::string_view failure) {
-  constexpr std::string_view kChecksum = ": checksum mismatch for ";
-  if (const auto at = failure.find(kChecksum); at != std::string_view::npos && failure.back() == ')') {
-    const auto expected = failure.find(" (expected ", at);
-    const auto got = failure.rfind(", got ");
-    if (expected != std::string_view::npos && got != std::string_view::npos && expected < got) {
-      const std::string_view digest = failure.substr(got + 6, failure.size() - got - 7);
-      if (digest.size() == 64 && lower_hex(digest)) return "checksum";
-    }
-  }
-  constexpr std::string_view kSize = ": size mismatch: got ";
-  constexpr std::string_view kExpected = " bytes, expected ";
-  if (const auto at = failure.rfind(kSize); at != std::string_view::npos) {
-    const std::string_view rest = failure.substr(at + kSize.size());
-    if (const auto mid = rest.find(kExpected); mid != std::string_view::npos) {
-      const std::string_view got = rest.substr(0, mid);
-      const std::string_view expected = rest.substr(mid + kExpected.size());
-      // Numbers of the downloader's own writing: no leading zeros, so the
-      // longer is the larger and equal lengths compare as text.
-      if (all_digits(got) && all_digits(expected) &&
-          (got.size() > expected.size() || (got.size() == expected.size() && got > expected))) {
-        return "size";
-      }
-    }
-  }
-  return {};
-}
-
-// What a failure needs mended before a rerun can bring its download, read
-// from the downloader's own words: its local steps ("{file}: write: …",
-// "{file}: create {path}: …", "{file}: mkdir {dir}: …" and so on, each
-// ending in the system's error and its number) on a full disk or a folder
-// it may not write, and the faults of a server that no attempt mends (one
-// that does not resume while its link keeps dropping; redirects that are
-// refused or never end). Every other failure resumes on a rerun.
-enum class Mend { none, space, writable, resume, redirects };
+// What a failed component's cause says, as the engine gives it in the
+// snapshot (`cause`: {"kind", "path", "pid", "owner"}): the kind, and the
+// folder or file it concerns. A kind that needs a path and has none, or one
+// this face does not know, counts as none: a rerun resumes.
+enum class Mend { none, space, writable, remove, taken, lock_file, resume, redirects, checksum, too_long };
 
 struct MendOf {
   Mend mend = Mend::none;
-  std::string folder;  // space and writable: the folder the downloader names, if it names one
+  std::string path;  // the folder or file the cause names
+  std::optional<long> pid;
+  std::string owner;
 };
 
-MendOf mend_of(std::string_view failure) {
-  // What the downloader says comes right after the file's name.
-  const auto first = failure.find(": ");
-  if (first == std::string_view::npos) return {};
-  const std::string_view said = failure.substr(first + 2);
-  if (text::starts_with(said, "the server does not resume and the link drops: ")) return {Mend::resume, {}};
-  if (text::starts_with(said, "GET ") || text::starts_with(said, "HEAD ")) {
-    const auto reason = said.rfind(": ");
-    const std::string_view why = reason == std::string_view::npos ? said : said.substr(reason + 2);
-    if (text::ends_with(said, " (only http and https addresses are followed)") &&
-        said.find(": refused a redirect to ") != std::string_view::npos) {
-      return {Mend::redirects, {}};
-    }
-    if (text::starts_with(why, "Maximum (") && text::ends_with(why, ") redirects followed")) {
-      return {Mend::redirects, {}};
-    }
-    return {};
+MendOf mend_of(const json& comp) {
+  const json& cause = member(comp, "cause");
+  const std::string kind = text_or(member(cause, "kind"), "");
+  MendOf m;
+  m.path = text_or(member(cause, "path"), "");
+  m.owner = text_or(member(cause, "owner"), "");
+  if (const auto pid = whole(member(cause, "pid")); pid && *pid > 0 && *pid <= 0x7fffffffu) {
+    m.pid = static_cast<long>(*pid);
   }
-  Mend mend = Mend::none;
-  if (text::ends_with(said, " (os error 28)") || text::ends_with(said, " (os error 122)")) {
-    mend = Mend::space;  // ENOSPC, EDQUOT
-  } else if (text::ends_with(said, " (os error 30)") || text::ends_with(said, " (os error 13)")) {
-    mend = Mend::writable;  // EROFS, EACCES
-  } else {
-    return {};
-  }
-  if (text::starts_with(said, "write: ") || text::starts_with(said, "flush: ")) return {mend, {}};
-  // "{step} {path}: {error}": the system's error holds no ": ".
-  const auto last = said.rfind(": ");
-  for (const std::string_view step : {"create ", "open ", "preallocate ", "mkdir "}) {
-    if (!text::starts_with(said, step) || last <= step.size()) continue;
-    const std::string_view path = said.substr(step.size(), last - step.size());
-    if (step == "mkdir ") return {mend, std::string(path)};
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {mend, {}};
-    return {mend, std::string(path.substr(0, slash == 0 ? 1 : slash))};
-  }
-  return {};
+  static const std::map<std::string, Mend, std::less<>> kKinds = {
+      {"disk-full", Mend::space},    {"not-writable", Mend::writable}, {"in-the-way", Mend::remove},
+      {"folder-taken", Mend::taken}, {"lock-unreadable", Mend::lock_file}, {"no-resume", Mend::resume},
+      {"redirects", Mend::redirects}, {"checksum", Mend::checksum},    {"too-long", Mend::too_long}};
+  const auto it = kKinds.find(kind);
+  if (it == kKinds.end() || is_stopped(comp)) return {};
+  m.mend = it->second;
+  const bool needs_path = m.mend == Mend::space || m.mend == Mend::writable || m.mend == Mend::remove ||
+                          m.mend == Mend::taken || m.mend == Mend::lock_file;
+  if (needs_path && m.path.empty()) return {};
+  return m;
 }
 
 // A component's name for the last line: cut like the page cuts it.
@@ -414,33 +346,49 @@ std::string summary_line(bool ok, std::uint64_t seconds) {
 }
 
 std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
-                         const std::map<std::string, std::string>& names,
-                         std::string_view download_folder) {
+                         const std::map<std::string, std::string>& names) {
   if (ok) return summary_line(ok, seconds);
   std::vector<std::string> deleted, no_resume, redirects;
-  std::vector<std::string> full, unwritable;  // folders, each once
+  // Folders and files, each once.
+  std::vector<std::string> full, unwritable, in_the_way, pids, taken_folders;
+  std::vector<std::pair<std::string, std::vector<std::string>>> unreadable;  // owner, lock files
   bool by_size = false;
   bool others = false;  // a failure that a rerun resumes
-  const auto add_folder = [](std::vector<std::string>& list, std::string folder) {
-    if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(std::move(folder));
+  const auto add_once = [](std::vector<std::string>& list, std::string item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
   };
   if (const json& comps = member(snapshot, "comps"); comps.is_array()) {
     for (const auto& comp : comps) {
       if (text_or(member(comp, "phase"), "") != "error") continue;
-      const std::string msg = text_or(member(comp, "msg"), "");
       const std::string id = text_or(member(comp, "id"), "");
       const auto it = names.find(id);
       std::string name = summary_name(printable(it != names.end() ? it->second : id));
-      if (const std::string_view why = deleted_by(msg); !why.empty()) {
-        by_size = by_size || why == "size";
-        deleted.push_back(std::move(name));
-        continue;
-      }
-      const MendOf m = mend_of(msg);
-      const std::string folder = printable(m.folder.empty() ? download_folder : m.folder);
+      const MendOf m = mend_of(comp);
+      const std::string path = printable(m.path);
       switch (m.mend) {
-        case Mend::space: add_folder(full, folder); break;
-        case Mend::writable: add_folder(unwritable, folder); break;
+        case Mend::checksum:
+        case Mend::too_long:
+          by_size = by_size || m.mend == Mend::too_long;
+          deleted.push_back(std::move(name));
+          break;
+        case Mend::space: add_once(full, path); break;
+        case Mend::writable: add_once(unwritable, path); break;
+        case Mend::remove: add_once(in_the_way, path); break;
+        case Mend::taken:
+          if (m.pid) {
+            add_once(pids, std::to_string(*m.pid));
+          } else {
+            add_once(taken_folders, path);
+          }
+          break;
+        case Mend::lock_file: {
+          const std::string owner = printable(m.owner.empty() ? std::string("its owner") : m.owner);
+          auto at = std::find_if(unreadable.begin(), unreadable.end(),
+                                 [&](const auto& entry) { return entry.first == owner; });
+          if (at == unreadable.end()) at = unreadable.insert(unreadable.end(), {owner, {}});
+          add_once(at->second, path);
+          break;
+        }
         case Mend::resume: no_resume.push_back(std::move(name)); break;
         case Mend::redirects: redirects.push_back(std::move(name)); break;
         case Mend::none: others = true; break;
@@ -453,6 +401,21 @@ std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
   std::vector<std::string> clauses;
   if (!full.empty()) clauses.push_back("free space on " + folder_list(full) + " then rerun");
   if (!unwritable.empty()) clauses.push_back("make " + folder_list(unwritable) + " writable then rerun");
+  if (!pids.empty()) {
+    clauses.push_back(pids.size() == 1 ? "let the installer with pid " + pids.front() +
+                                             " finish, or bring it back with fg if it is stopped, then rerun"
+                                       : "let the installers with pids " + folder_list(pids) +
+                                             " finish, or bring them back with fg if they are stopped, then rerun");
+  }
+  if (!taken_folders.empty()) {
+    clauses.push_back("let the other installer downloading into " + folder_list(taken_folders) +
+                      " finish, or bring it back with fg if it is stopped, then rerun");
+  }
+  if (!in_the_way.empty()) clauses.push_back("remove " + folder_list(in_the_way) + " then rerun");
+  for (const auto& [owner, files] : unreadable) {
+    clauses.push_back("have " + owner + " remove " + folder_list(files) + " or make " +
+                      (files.size() == 1 ? "it" : "them") + " readable then rerun");
+  }
   const bool rerun_said = !clauses.empty();
   if (!deleted.empty()) {
     const bool one = deleted.size() == 1;
@@ -485,8 +448,7 @@ std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
   const auto rest = static_cast<unsigned>(seconds % 60);
   std::string out = format("  Finished with errors after %llum %02us — ", minutes, rest);
   for (std::size_t i = 0; i < clauses.size(); ++i) out += (i ? "; " : "") + clauses[i];
-  const bool all_deleted = !deleted.empty() && !others && full.empty() && unwritable.empty() &&
-                           no_resume.empty() && redirects.empty();
+  const bool all_deleted = !deleted.empty() && !others && !rerun_said && no_resume.empty() && redirects.empty();
   out += all_deleted ? ".\n" : "; finished parts are kept.\n";
   return out;
 }

@@ -133,11 +133,17 @@ std::string background_install_line(const std::vector<std::string>& names);
 // rerun to resume; finished parts are kept.\n".
 std::string summary_line(bool ok, std::uint64_t seconds);
 // The same, true to what a failed run left and what it needs, from the
-// final snapshot's failed components, in this order:
-// - a full disk (or quota) in the downloader's own steps: "free space on
-//   {folders} then rerun"; a folder it may not write (read-only, or
-//   permission denied): "make {folders} writable then rerun" (the folder
-//   the downloader names, else `download_folder`);
+// final snapshot's failed components and the cause the engine gives each
+// (`cause`: its kind and the folder or file it concerns; never the text),
+// in this order:
+// - what to mend first, each clause ending "then rerun": a full disk or
+//   quota, "free space on {folders}"; a folder or file that cannot be
+//   written, "make {paths} writable"; another installer in the folder, "let
+//   the installer with pid {n} finish, or bring it back with fg if it is
+//   stopped," (without a pid: "let the other installer downloading into
+//   {folders} finish, …"); something at a name the installer needs, "remove
+//   {paths}"; a lock file of another user this one cannot open, "have
+//   {owner} remove {paths} or make it readable";
 // - downloads that were deleted (a checksum mismatch, or a file that came
 //   out longer than it should): "the download of {names} failed its
 //   checksum and was deleted: rerun to download it again" (plural forms for
@@ -153,10 +159,10 @@ std::string summary_line(bool ok, std::uint64_t seconds);
 // Joined with "; " after "  Finished with errors after {m}m {ss}s — ", and
 // ended with "; finished parts are kept.\n", or ".\n" when every failure
 // was a deleted download. Names: up to four, else three and "and {n} more";
+// folders and files, each once, joined with ", " and a last " and ";
 // `names`: manifest component names by id.
 std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
-                         const std::map<std::string, std::string>& names,
-                         std::string_view download_folder);
+                         const std::map<std::string, std::string>& names);
 
 // The closing pointer to the desktop application: "  Open {name}\n" with the
 // launch label (placeholders already expanded) less a leading "Open " or

@@ -4,8 +4,8 @@
 // out, why each missing component did not install and what stays on disk.
 //
 // Uses texts.js, state.js, engage.js and act_install.js.
-import { arr, clock, errText, esc, fillHeadline, finite, nameList, obj, pad2, setText, size, str } from './texts.js';
-import { $, ORVALIS, S, brand, comp, entryOf, ignore, nameOf, reasonOf, resolved, showAct, toast } from './state.js';
+import { arr, clock, errText, esc, fillHeadline, finite, nameList, obj, pad2, setPathText, setText, size, str } from './texts.js';
+import { $, ORVALIS, S, brand, comp, entryOf, ignore, isStopped, nameOf, reasonOf, resolved, showAct, toast } from './state.js';
 import { markTab, stopFacts } from './engage.js';
 import { outcome, readyWords, render } from './act_install.js';
 
@@ -148,9 +148,14 @@ function enterDone() {
       line.className = 'reason';
       line.tabIndex = 0;
       line.setAttribute('role', 'button');
-      line.textContent = `${nameOf(e.id)} — ${why.line}`;
+      const said = `${nameOf(e.id)} — ${why.line}`;
+      line.textContent = said;
       line.title = `${nameOf(e.id)} — ${why.whole ?? why.line}`;
-      const flip = () => line.classList.toggle('open');
+      // Opened, it wraps, a long path between its folders.
+      const flip = () => {
+        if (line.classList.toggle('open')) setPathText(line, said);
+        else line.textContent = said;
+      };
       line.addEventListener('click', flip);
       line.addEventListener('keydown', (ev) => {
         if (ev.key !== 'Enter' && ev.key !== ' ') return;
@@ -176,67 +181,41 @@ function enterDone() {
   let fine = '';
   if (missing.length) fine = keptLine(missing, nothing);
   else if ((str(mission.api) || str(mission.file)) && !S.missionSaved) fine = 'Tip: open Orvalis and queue your first night before bed.';
-  $('done-fine').textContent = fine;
+  setPathText($('done-fine'), fine);
   showAct('done');
   $('status-chip').classList.remove('hidden');
   setTimeout(() => $(launchable ? 'done-launch' : 'done-close').focus(), 700);
 }
 
-// What a failed install leaves on disk: a download that failed its checksum
-// is deleted, and so is one that came out longer than the file; nothing
-// else is: a transfer that failed or was cancelled keeps what it received
-// for the next run to resume, and a component that failed after its
-// download keeps its file. The downloader's texts for these end in what it
-// found (the digest it computed; the two lengths).
-const CHECKSUM_FAILED = /: checksum mismatch for .+ \(expected .*, got [0-9a-f]{64}\)$/;
-const SIZE_FAILED = /: size mismatch: got (\d+) bytes, expected (\d+)$/;
+// What a failed component needs before another run can bring it, as the
+// engine gives it (`cause`: its kind and the folder or file it concerns;
+// never read from the failure's words): what to mend ('space', 'writable',
+// 'remove', 'taken', 'lockFile', 'resume', 'redirects'), or what was
+// deleted ('checksum', 'tooLong': a download that failed its checksum, or
+// came out longer than the file). A kind the page does not know, or one that
+// needs a folder and names none, is none: another run resumes.
+const MENDS = Object.freeze({
+  'disk-full': 'space', 'not-writable': 'writable', 'in-the-way': 'remove', 'folder-taken': 'taken',
+  'lock-unreadable': 'lockFile', 'no-resume': 'resume', redirects: 'redirects', checksum: 'checksum', 'too-long': 'tooLong',
+});
+const WHERE = new Set(['space', 'writable', 'remove', 'taken', 'lockFile']);
+function mendOf(e) {
+  const none = { mend: '', path: '', pid: null, owner: '' };
+  if (e.phase !== 'error' || isStopped(e)) return none;
+  const cause = obj(e.cause);
+  const kind = str(cause.kind);
+  const mend = Object.hasOwn(MENDS, kind) ? MENDS[kind] : '';
+  const path = str(cause.path);
+  if (!mend || (WHERE.has(mend) && !path)) return none;
+  const pid = Number.isSafeInteger(cause.pid) && cause.pid > 0 ? cause.pid : null;
+  return { mend, path, pid, owner: str(cause.owner) };
+}
 
 // Whether the download of a failed component was deleted: 'checksum',
 // 'size' or ''.
 function deletedBy(e) {
-  if (e.phase !== 'error') return '';
-  const msg = str(e.msg);
-  if (CHECKSUM_FAILED.test(msg)) return 'checksum';
-  const size = SIZE_FAILED.exec(msg);
-  return size && Number(size[1]) > Number(size[2]) ? 'size' : '';
-}
-
-// What a failed download needs mended before another run can bring it,
-// read from the downloader's own words as the terminal reads them: a full
-// disk (or quota) or a folder it may not write in its local steps ("{file}:
-// write: …", "{file}: create {path}: …", "{file}: mkdir {dir}: …", each
-// ending in the system's error and its number), a server that does not
-// resume while its link keeps dropping, redirects refused or never ending.
-// { mend: 'space' | 'writable' | 'resume' | 'redirects' | '', folder }; the
-// folder is the one the downloader names, else empty.
-function mendOf(e) {
-  const none = { mend: '', folder: '' };
-  const msg = str(e.msg);
-  const first = msg.indexOf(': ');
-  if (e.phase !== 'error' || first < 0) return none;
-  const said = msg.slice(first + 2);
-  if (said.startsWith('the server does not resume and the link drops: ')) return { mend: 'resume', folder: '' };
-  if (said.startsWith('GET ') || said.startsWith('HEAD ')) {
-    const why = said.slice(said.lastIndexOf(': ') + 2);
-    const refused = said.endsWith(' (only http and https addresses are followed)') && said.includes(': refused a redirect to ');
-    const loop = why.startsWith('Maximum (') && why.endsWith(') redirects followed');
-    return refused || loop ? { mend: 'redirects', folder: '' } : none;
-  }
-  let mend;
-  if (said.endsWith(' (os error 28)') || said.endsWith(' (os error 122)')) mend = 'space';
-  else if (said.endsWith(' (os error 30)') || said.endsWith(' (os error 13)')) mend = 'writable';
-  else return none;
-  if (said.startsWith('write: ') || said.startsWith('flush: ')) return { mend, folder: '' };
-  // "{step} {path}: {error}": the system's error holds no ": ".
-  const last = said.lastIndexOf(': ');
-  for (const step of ['create ', 'open ', 'preallocate ', 'mkdir ']) {
-    if (!said.startsWith(step) || last <= step.length) continue;
-    const path = said.slice(step.length, last);
-    if (step === 'mkdir ') return { mend, folder: path };
-    const slash = path.lastIndexOf('/');
-    return { mend, folder: slash < 0 ? '' : path.slice(0, slash || 1) };
-  }
-  return none;
+  const { mend } = mendOf(e);
+  return mend === 'checksum' ? 'checksum' : mend === 'tooLong' ? 'size' : '';
 }
 
 // Folders joined with ", " and a last " and ".
@@ -271,12 +250,26 @@ function keptLine(missing, nothing) {
 // server can mend.
 function mendLine(missing, deleted, mended, lead, nothing) {
   const names = (list) => nameList(list.map((e) => nameOf(e.id)));
-  const download = str(obj(S.info && S.info.dirs).cache);
-  const folders = (kind) => [...new Set(mended.filter((e) => mendOf(e).mend === kind).map((e) => mendOf(e).folder || download))];
-  const of = (kind) => mended.filter((e) => mendOf(e).mend === kind);
+  const facts = mended.map(mendOf);
+  const of = (kind) => facts.filter((f) => f.mend === kind);
+  const once = (list) => [...new Set(list)];
+  const paths = (kind) => once(of(kind).map((f) => f.path));
+  const again = 'then run setup again';
   const clauses = [];
-  if (folders('space').length) clauses.push(`free space on ${folderList(folders('space'))} then run setup again`);
-  if (folders('writable').length) clauses.push(`make ${folderList(folders('writable'))} writable then run setup again`);
+  if (paths('space').length) clauses.push(`free space on ${folderList(paths('space'))} ${again}`);
+  if (paths('writable').length) clauses.push(`make ${folderList(paths('writable'))} writable ${again}`);
+  const pids = once(of('taken').filter((f) => f.pid).map((f) => String(f.pid)));
+  if (pids.length === 1) clauses.push(`let the installer with pid ${pids[0]} finish, or bring it back with fg if it is stopped, ${again}`);
+  if (pids.length > 1) clauses.push(`let the installers with pids ${folderList(pids)} finish, or bring them back with fg if they are stopped, ${again}`);
+  const unnamed = once(of('taken').filter((f) => !f.pid).map((f) => f.path));
+  if (unnamed.length) {
+    clauses.push(`let the other installer downloading into ${folderList(unnamed)} finish, or bring it back with fg if it is stopped, ${again}`);
+  }
+  if (paths('remove').length) clauses.push(`remove ${folderList(paths('remove'))} ${again}`);
+  for (const owner of once(of('lockFile').map((f) => f.owner || 'its owner'))) {
+    const files = once(of('lockFile').filter((f) => (f.owner || 'its owner') === owner).map((f) => f.path));
+    clauses.push(`have ${owner} remove ${folderList(files)} or make ${files.length === 1 ? 'it' : 'them'} readable ${again}`);
+  }
   // Another run brings the rest: the deleted downloads and what resumes.
   if (!clauses.length && missing.length > mended.length) clauses.push('run setup again to retry the rest');
   if (deleted.length) {
@@ -284,13 +277,13 @@ function mendLine(missing, deleted, mended, lead, nothing) {
     const check = deleted.every((e) => deletedBy(e) === 'checksum') ? 'checksum' : 'check';
     clauses.push(`the download${one ? '' : 's'} of ${names(deleted)} ${one ? `failed its ${check} and was` : `failed their ${check}s and were`} deleted`);
   }
-  const resume = of('resume');
+  const resume = mended.filter((e) => mendOf(e).mend === 'resume');
   if (resume.length) {
     clauses.push(resume.length === 1
       ? `the server of ${names(resume)} does not resume and its link keeps dropping: try later or over a steadier connection`
       : `the servers of ${names(resume)} do not resume and their links keep dropping: try later or over a steadier connection`);
   }
-  const redirects = of('redirects');
+  const redirects = mended.filter((e) => mendOf(e).mend === 'redirects');
   if (redirects.length) {
     clauses.push(`${redirects.length === 1 ? `the server of ${names(redirects)} answers` : `the servers of ${names(redirects)} answer`}` +
       ' with redirects that cannot be followed: try later');

@@ -108,18 +108,28 @@ export const pendingEntry = (id) => ({ id, phase: 'queued', msg: '', done: 0, to
 // A failure as the downloader words it puts its reason last: "{file}: {error}"
 // with the name of one of the component's files, and within the error,
 // "GET {url}: {reason}" (or HEAD, or read) behind an address that a feed can
-// make as long as it likes. `line` is what a place with room for one line
-// shows: the reason first, then where it happened; `whole` keeps the
-// engine's order. Both are bounded, the address cut in its middle; any other
+// make as long as it likes, or "{step} {path}: {reason}" behind a path as
+// long as the folders make it (a step of its own on a local file; the
+// system's reason holds no ":"). `line` is what a place with room for one
+// line shows: the reason first, then where it happened; `whole` keeps the
+// engine's order. Both are bounded, an address cut in its middle; any other
 // text is both, bounded. (The text is cut to a few times its bound before it
-// is read, so a long one costs no more than a short one.)
+// is read, so a long one costs no more than a short one.) This only lays the
+// engine's words out: what to mend comes from its cause, never from them.
 const AT_ADDRESS = /^([^]*?)\b(GET|HEAD|read) (\S+): ([^]+)$/;
+const AT_PATH = /^(create|open|preallocate|mkdir|finalize|remove|write) (\/[^]*): ([^:]+)$/;
 export function failureText(msg, id) {
   const text = clip(str(msg), 4 * TEXT_MAX, 'middle');
   const file = arr(obj(comp(id)).artifacts).map((a) => str(obj(a).file))
     .find((f) => f && text.startsWith(`${f}: `));
   const error = file ? text.slice(file.length + 2) : text;
   const at = file ? `${file}: ` : '';
+  const local = AT_PATH.exec(error);
+  if (local) {
+    const [, step, filePath, reason] = local;
+    const where = `${at}${step} ${filePath}`;
+    return { line: clip(`${reason} · ${where}`, TEXT_MAX), whole: clip(`${where}: ${reason}`, TEXT_MAX, 'middle') };
+  }
   const m = AT_ADDRESS.exec(error);
   if (!m) {
     const whole = clip(text, TEXT_MAX, 'middle');

@@ -97,6 +97,35 @@ export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
+// `text` as the element's content, where a path in it (a word holding "/")
+// may break only after a "/" (a <wbr>, which adds no character) and not
+// inside a name of it: each name is kept whole (`.whole`) unless it is
+// longer than a line could hold, so that a long path wraps between its
+// folders. The rest of the text wraps as it would.
+const WHOLE_NAME_MAX = 40;
+export function setPathText(el, text) {
+  const nodes = [];
+  for (const token of text.split(/( +)/)) {
+    if (!token.includes('/')) {
+      if (token) nodes.push(document.createTextNode(token));
+      continue;
+    }
+    const names = token.split('/');
+    names.forEach((name, i) => {
+      if (name.length > WHOLE_NAME_MAX) {
+        nodes.push(document.createTextNode(name));
+      } else if (name) {
+        const whole = document.createElement('span');
+        whole.className = 'whole';
+        whole.textContent = name;
+        nodes.push(whole);
+      }
+      if (i < names.length - 1) nodes.push(document.createTextNode('/'), document.createElement('wbr'));
+    });
+  }
+  el.replaceChildren(...nodes);
+}
+
 // A headline of two parts, the second in the gradient; `fallback` where
 // the manifest gives no two texts.
 export function fillHeadline(el, parts, fallback) {

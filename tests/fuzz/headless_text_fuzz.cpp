@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return !line.empty() && line.back() == '\n' &&
            free_of_controls(std::string_view(line).substr(0, line.size() - 1));
   };
-  for (const std::string& msg : {text, "f: checksum mismatch for f (expected x, got " + std::string(64, 'a') + ")" + text,
-                                 text + ": checksum mismatch for f (expected x, got " + std::string(64, 'a') + ")",
-                                 text + ": size mismatch: got 2 bytes, expected 1"}) {
-    const json snapshot = {{"comps", json::array({{{"id", text}, {"phase", "error"}, {"msg", msg}},
+  for (const char* kind : {"checksum", "too-long", "disk-full", "not-writable", "in-the-way", "folder-taken",
+                           "lock-unreadable", "no-resume", "redirects", ""}) {
+    const json cause = {{"kind", kind}, {"path", text}, {"owner", text}, {"pid", size}};
+    const json snapshot = {{"comps", json::array({{{"id", text}, {"phase", "error"}, {"msg", text}, {"cause", cause}},
                                                   {{"id", "x"}, {"phase", "error"}, {"msg", text}}})}};
-    FUZZ_CHECK(one_line(headless::summary_line(false, size, snapshot, {{text, text}}, text)));
+    FUZZ_CHECK(one_line(headless::summary_line(false, size, snapshot, {{text, text}})));
   }
   const std::string open = headless::open_line(text);  // one line with its feed, or nothing
   FUZZ_CHECK(open.empty() || (open.back() == '\n' &&
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : block)
       if (c != '\n') without_feeds += c;
     FUZZ_CHECK(free_of_controls(without_feeds));
-    const std::string summary = headless::summary_line(false, size, *doc, names, text);
+    const std::string summary = headless::summary_line(false, size, *doc, names);
     FUZZ_CHECK(!summary.empty() && summary.back() == '\n' &&
                free_of_controls(std::string_view(summary).substr(0, summary.size() - 1)));
     (void)headless::size_text(*doc);

@@ -291,27 +291,48 @@ TEST(HeadlessText, HeaderProfileAndSummary) {
   EXPECT_EQ(headless::redraw_prefix(3), "\x1b[3A\x1b[J");
 }
 
+// The last line of a failed run, as the terminal words it from the final
+// snapshot.
+std::string last_line(const json& comps, const std::map<std::string, std::string>& names) {
+  return headless::summary_line(false, 5, {{"comps", comps}}, names);
+}
+
+// A failed component as the snapshot carries it: its text, and the cause
+// the engine gives it (none: a rerun resumes).
+json failed_with(const std::string& id, const std::string& msg, const json& cause = json()) {
+  json out = {{"id", id}, {"phase", "error"}, {"msg", msg}};
+  if (!cause.is_null()) out["cause"] = cause;
+  return out;
+}
+
 // The last line of a failed run says what is left: a download that failed
 // its checksum, or came out longer than the file, was deleted and comes
-// again from the start; anything else resumes.
+// again from the start (the engine's cause says so); anything else resumes.
 TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
   const std::map<std::string, std::string> names = {
       {"brain", "Starter Brain"}, {"runtime", "Veltrane Runtime"}, {"extra", "Extra"},
       {"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}, {"e", "E"}};
   const std::string digest(64, 'c');
-  const auto failed = [](const std::string& id, const std::string& msg) {
-    return json{{"id", id}, {"phase", "error"}, {"msg", msg}};
+  const auto checksum_text = [&](const std::string& id) {
+    return id + ".gguf: checksum mismatch for " + id + ".gguf (expected " + std::string(64, 'a') + ", got " +
+           digest + ")";
   };
   const auto checksum = [&](const std::string& id) {
-    return failed(id, id + ".gguf: checksum mismatch for " + id + ".gguf (expected " +
-                          std::string(64, 'a') + ", got " + digest + ")");
+    return failed_with(id, checksum_text(id), {{"kind", "checksum"}});
   };
-  const json longer = failed("runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000");
-  const json shorter = failed("runtime", "runtime.deb: size mismatch: got 999990 bytes, expected 1000000");
-  const json network = failed("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
+  const json longer = failed_with("runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000",
+                                  {{"kind", "too-long"}});
+  const json sent_more = failed_with("runtime", "runtime.deb: the server sent more than the file's 1000000 bytes",
+                                     {{"kind", "too-long"}});
+  const json shorter = failed_with("runtime", "runtime.deb: size mismatch: got 999990 bytes, expected 1000000");
+  const json network = failed_with("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
   const json done = {{"id", "d"}, {"phase", "done"}, {"msg", "Installed"}};
-  // A failure that only looks like one: its digest is not 64 hex digits.
-  const json near_miss = failed("brain", "brain.gguf: checksum mismatch for brain.gguf (expected x, got zz)");
+  // Near misses: the downloader's words of a deletion without the engine's
+  // cause, a cause of a kind no face knows, a cause that is no object.
+  const json words_only = failed_with("brain", checksum_text("brain"));
+  const json longer_words = failed_with("runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000");
+  const json unknown_kind = failed_with("brain", checksum_text("brain"), {{"kind", "checksums"}});
+  const json not_an_object = failed_with("brain", checksum_text("brain"), "checksum");
   const std::string lead = "  Finished with errors after 0m 05s — ";
   const struct {
     const char* name;
@@ -321,13 +342,20 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
       {"nothing deleted", json::array({network, shorter, done}),
        lead + "rerun to resume; finished parts are kept.\n"},
       {"no snapshot", json(), lead + "rerun to resume; finished parts are kept.\n"},
-      {"a near miss", json::array({near_miss}), lead + "rerun to resume; finished parts are kept.\n"},
+      {"the words without the cause", json::array({words_only, longer_words}),
+       lead + "rerun to resume; finished parts are kept.\n"},
+      {"a cause no face knows", json::array({unknown_kind}), lead + "rerun to resume; finished parts are kept.\n"},
+      {"a cause that is no object", json::array({not_an_object}),
+       lead + "rerun to resume; finished parts are kept.\n"},
       {"one checksum", json::array({checksum("brain"), done}),
        lead + "the download of Starter Brain failed its checksum and was deleted: rerun to download it "
               "again.\n"},
       {"a checksum and a longer file", json::array({checksum("brain"), longer}),
        lead + "the downloads of Starter Brain, Veltrane Runtime failed their checks and were deleted: "
               "rerun to download them again.\n"},
+      {"an answer past the file's size", json::array({sent_more}),
+       lead + "the download of Veltrane Runtime failed its check and was deleted: rerun to download it "
+              "again.\n"},
       {"a checksum beside a failure that resumes", json::array({checksum("brain"), network}),
        lead + "the download of Starter Brain failed its checksum and was deleted: rerun to download it "
               "again and to resume the rest; finished parts are kept.\n"},
@@ -337,67 +365,98 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(headless::summary_line(false, 5, {{"comps", row.comps}}, names, "/c"), row.line);
+    EXPECT_EQ(last_line(row.comps, names), row.line);
   }
   // A run that ended well says so, whatever a snapshot says.
-  EXPECT_EQ(headless::summary_line(true, 5, {{"comps", json::array({checksum("brain")})}}, names, "/c"),
+  EXPECT_EQ(headless::summary_line(true, 5, {{"comps", json::array({checksum("brain")})}}, names),
             "  Ready in 0m 05s.\n");
 }
 
-// Where a rerun alone cannot help (a full disk, a folder that cannot be
-// written, a server that cannot resume or whose redirects cannot be
-// followed), the last line says what to mend, and where; a rerun stays the
-// advice for the rest. The folder is the one the downloader names, else
-// the download folder.
+// Where a rerun alone cannot help (a full disk, a folder or file that
+// cannot be written, another installer in the folder, something in the way
+// of the lock file, a lock file another user left unreadable, a server that
+// cannot resume or whose redirects cannot be followed), the last line says
+// what to mend, and where: the folder or file the engine's cause names; a
+// rerun stays the advice for the rest. The failure's words alone name
+// nothing.
 TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
   const std::map<std::string, std::string> names = {
       {"brain", "Starter Brain"}, {"runtime", "Veltrane Runtime"}, {"extra", "Extra"}};
-  const auto failed = [](const std::string& id, const std::string& msg) {
-    return json{{"id", id}, {"phase", "error"}, {"msg", msg}};
-  };
-  const json full = failed("runtime", "runtime.deb: write: No space left on device (os error 28)");
-  const json quota = failed("runtime", "runtime.deb: flush: Disk quota exceeded (os error 122)");
-  const json full_at = failed("brain", "brain.gguf: preallocate /m/brain.gguf.part: No space left on device (os error 28)");
-  const json read_only = failed("runtime", "runtime.deb: mkdir /ro/DGX: Read-only file system (os error 30)");
-  const json denied = failed("brain", "brain.gguf: create /d/x: y/brain.gguf.part: Permission denied (os error 13)");
-  const json no_resume = failed(
+  const json full = failed_with("brain", "brain.gguf: write: No space left on device (os error 28)",
+                                {{"kind", "disk-full"}, {"path", "/m/.installer"}});
+  const json quota = failed_with("runtime", "runtime.deb: flush: Disk quota exceeded (os error 122)",
+                                 {{"kind", "disk-full"}, {"path", "/m/.installer"}});
+  const json full_cache = failed_with("runtime", "runtime.deb: preallocate /c/DGX/runtime.deb.part: No space left "
+                                                 "on device (os error 28)",
+                                      {{"kind", "disk-full"}, {"path", "/c/DGX"}});
+  const json read_only = failed_with("brain", "mkdir /ro/models: Read-only file system (os error 30)",
+                                     {{"kind", "not-writable"}, {"path", "/ro"}});
+  const json denied = failed_with("brain", "brain.gguf: create /d/x: y/brain.gguf.part: Permission denied (os error 13)",
+                                  {{"kind", "not-writable"}, {"path", "/d/x: y/brain.gguf.part"}});
+  const std::string lock = "/m/.installer/.veltrane-installer.lock";
+  const json taken = failed_with("brain", "brain.gguf: another installer is downloading into /m/.installer (pid 4242)",
+                                 {{"kind", "folder-taken"}, {"path", "/m/.installer"}, {"pid", 4242}});
+  const json taken_unnamed = failed_with("brain", "brain.gguf: another installer is downloading into /m/.installer",
+                                         {{"kind", "folder-taken"}, {"path", "/m/.installer"}});
+  const json in_the_way = failed_with("brain", "brain.gguf: open " + lock + ": not a regular file",
+                                      {{"kind", "in-the-way"}, {"path", lock}});
+  const json unreadable = failed_with("brain", "brain.gguf: open " + lock + ": Permission denied (os error 13)",
+                                      {{"kind", "lock-unreadable"}, {"path", lock}, {"owner", "root"}});
+  const json no_resume = failed_with(
       "brain",
       "brain.gguf: the server does not resume and the link drops: 6 attempts in a row started again "
       "from byte 0 and none got past byte 4095; the last: read http://127.0.0.1:9/brain.gguf: "
-      "Connection reset by peer");
-  const json loop = failed("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: Maximum (10) redirects followed");
-  const json refused = failed(
+      "Connection reset by peer",
+      {{"kind", "no-resume"}});
+  const json loop = failed_with("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: Maximum (10) redirects followed",
+                                {{"kind", "redirects"}});
+  const json refused = failed_with(
       "runtime",
       "runtime.deb: GET http://127.0.0.1:9/runtime.deb: refused a redirect to a file: address (only "
-      "http and https addresses are followed)");
-  const json network = failed("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
-  const json checksum = failed("brain", "brain.gguf: checksum mismatch for brain.gguf (expected " +
-                                            std::string(64, 'a') + ", got " + std::string(64, 'c') + ")");
-  // Near misses: the same words from outside the downloader's own steps, or
-  // another error number.
-  const json install_full = failed("runtime", "copy to /opt/x: No space left on device (os error 28)");
-  const json other_errno = failed("runtime", "runtime.deb: write: Input/output error (os error 5)");
-  const json said_by_server = failed("extra", "extra.zip: GET http://127.0.0.1:9/x: HTTP 404 (os error 28)");
+      "http and https addresses are followed)",
+      {{"kind", "redirects"}});
+  const json network = failed_with("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
+  const json checksum = failed_with("brain", "brain.gguf: checksum mismatch for brain.gguf (expected " +
+                                                 std::string(64, 'a') + ", got " + std::string(64, 'c') + ")",
+                                    {{"kind", "checksum"}});
+  // Near misses: the same words without the engine's cause; a cause of a
+  // stopped download; a cause that names no folder.
+  const json words_only = failed_with("runtime", "runtime.deb: write: No space left on device (os error 28)");
+  json stopped = failed_with("runtime", "runtime.deb: cancelled", {{"kind", "disk-full"}, {"path", "/m"}});
+  stopped["stopped"] = true;
+  const json no_folder = failed_with("runtime", "runtime.deb: write: No space left on device (os error 28)",
+                                     {{"kind", "disk-full"}});
 
   const std::string lead = "  Finished with errors after 0m 05s — ";
   const std::string kept = "; finished parts are kept.\n";
+  const std::string fg = ", or bring it back with fg if it is stopped, then rerun";
   const struct {
     const char* name;
     json comps;
     std::string line;
   } rows[] = {
-      {"a full disk", json::array({full}), lead + "free space on /c then rerun" + kept},
-      {"a quota", json::array({quota}), lead + "free space on /c then rerun" + kept},
-      {"a full disk where the downloader says", json::array({full_at}),
-       lead + "free space on /m then rerun" + kept},
-      {"a read-only folder", json::array({read_only}), lead + "make /ro/DGX writable then rerun" + kept},
-      {"a part file that cannot be created", json::array({denied}),
-       lead + "make /d/x: y writable then rerun" + kept},
-      {"two full disks in one folder", json::array({full, quota}), lead + "free space on /c then rerun" + kept},
-      {"two folders", json::array({read_only, denied}),
-       lead + "make /ro/DGX and /d/x: y writable then rerun" + kept},
+      {"a full disk", json::array({full}), lead + "free space on /m/.installer then rerun" + kept},
+      {"a quota", json::array({quota}), lead + "free space on /m/.installer then rerun" + kept},
+      {"a full cache disk", json::array({full_cache}), lead + "free space on /c/DGX then rerun" + kept},
+      {"a read-only folder", json::array({read_only}), lead + "make /ro writable then rerun" + kept},
+      {"a part file that cannot be written", json::array({denied}),
+       lead + "make /d/x: y/brain.gguf.part writable then rerun" + kept},
+      {"two full disks in one folder", json::array({full, quota}),
+       lead + "free space on /m/.installer then rerun" + kept},
+      {"two full disks", json::array({full, full_cache}),
+       lead + "free space on /m/.installer and /c/DGX then rerun" + kept},
+      {"two that cannot be written", json::array({read_only, denied}),
+       lead + "make /ro and /d/x: y/brain.gguf.part writable then rerun" + kept},
       {"a full disk beside a dropped link", json::array({full, network}),
-       lead + "free space on /c then rerun" + kept},
+       lead + "free space on /m/.installer then rerun" + kept},
+      {"another installer, named", json::array({taken}), lead + "let the installer with pid 4242 finish" + fg + kept},
+      {"another installer, unnamed", json::array({taken_unnamed}),
+       lead + "let the other installer downloading into /m/.installer finish" + fg + kept},
+      {"another installer beside a dropped link", json::array({taken, network}),
+       lead + "let the installer with pid 4242 finish" + fg + kept},
+      {"something at the lock file's name", json::array({in_the_way}), lead + "remove " + lock + " then rerun" + kept},
+      {"a lock file of another user", json::array({unreadable}),
+       lead + "have root remove " + lock + " or make it readable then rerun" + kept},
       {"a server that does not resume", json::array({no_resume}),
        lead + "the server of Starter Brain does not resume and its link keeps dropping: try later or "
               "over a steadier connection" + kept},
@@ -407,18 +466,18 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
        lead + "rerun to resume the rest; the servers of Veltrane Runtime, Extra answer with redirects "
               "that cannot be followed: try later" + kept},
       {"a checksum and a full disk", json::array({checksum, full}),
-       lead + "free space on /c then rerun; the download of Starter Brain failed its checksum and was "
-              "deleted: rerun to download it again" + kept},
+       lead + "free space on /m/.installer then rerun; the download of Starter Brain failed its checksum "
+              "and was deleted: rerun to download it again" + kept},
       {"a checksum, a full disk and a dropped link", json::array({checksum, full, network}),
-       lead + "free space on /c then rerun; the download of Starter Brain failed its checksum and was "
-              "deleted: rerun to download it again" + kept},
-      {"outside the downloader", json::array({install_full}), lead + "rerun to resume" + kept},
-      {"another error", json::array({other_errno}), lead + "rerun to resume" + kept},
-      {"a server's words", json::array({said_by_server}), lead + "rerun to resume" + kept},
+       lead + "free space on /m/.installer then rerun; the download of Starter Brain failed its checksum "
+              "and was deleted: rerun to download it again" + kept},
+      {"the words without the cause", json::array({words_only}), lead + "rerun to resume" + kept},
+      {"a stopped download", json::array({stopped}), lead + "rerun to resume" + kept},
+      {"a full disk that names no folder", json::array({no_folder}), lead + "rerun to resume" + kept},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(headless::summary_line(false, 5, {{"comps", row.comps}}, names, "/c"), row.line);
+    EXPECT_EQ(last_line(row.comps, names), row.line);
   }
 }
 
@@ -832,6 +891,46 @@ TEST_F(HeadlessRun, PipedOutputHoldsHeaderLogLinesAndSummaryWithoutEscapes) {
   EXPECT_NE(out.find("  Open " + (tmp_ / "sandbox/data/Veltrane").string() + "/Veltrane\n"),
             std::string::npos)
       << out;
+}
+
+// The header's free space is the models folder's own: the folder the
+// models go to (--models-dir, trimmed, as the commit takes it), measured on
+// its own file system, not the default folder's. A folder whose space is
+// not known gets no line; a blank --models-dir changes nothing.
+TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderTheModelsGoTo) {
+  const std::string chosen = (tmp_ / "small" / "models").string();
+  std::vector<std::string> measured;
+  options_.probes.free_gb = [&](const std::string& folder) {
+    measured.push_back(folder);
+    if (folder == chosen) return std::optional<double>(0.004);
+    if (folder.find("unknown") != std::string::npos) return std::optional<double>();
+    return std::optional<double>(100.4);
+  };
+  const std::string default_models = (tmp_ / "sandbox/data/Veltrane/models").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;  // empty: no line names free space for models
+  } rows[] = {
+      {"a folder of its own", {"--yes", "--list", "--models-dir", " " + chosen + " "},
+       "  0 GB free for models at " + chosen + "\n"},
+      {"the joined form", {"--yes", "--list", "--models-dir=" + chosen}, "  0 GB free for models at " + chosen + "\n"},
+      {"no folder given", {"--yes", "--list"}, "  100 GB free for models at " + default_models + "\n"},
+      {"a blank folder", {"--yes", "--list", "--models-dir= "}, "  100 GB free for models at " + default_models + "\n"},
+      {"a folder whose space is not known", {"--yes", "--list", "--models-dir", (tmp_ / "unknown").string()}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedConsole console(false, false);
+    EXPECT_EQ(run(row.args, console), 0);
+    const std::string out = console.out_text();
+    if (row.line.empty()) {
+      EXPECT_EQ(out.find("free for models"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(row.line), std::string::npos) << out;
+      EXPECT_EQ(out.find("free for models"), out.rfind("free for models")) << out;
+    }
+  }
 }
 
 TEST_F(HeadlessRun, TerminalOutputRedrawsTheProgressBlockInPlace) {

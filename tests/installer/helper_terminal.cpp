@@ -681,6 +681,42 @@ TEST_F(TerminalInstaller, ALoopOfRedirectsIsNamedInTheLastLine) {
       << r.out;
 }
 
+// A models folder on a file system of its own that is full, or that cannot
+// be written (read-only, without its ".installer" folder): the header
+// measures that folder's own file system, and the last line names it (for
+// a model that could not be downloaded, its ".installer" folder beside it
+// where it downloads), never the download cache.
+TEST_F(TerminalInstaller, AFullOrReadOnlyModelsDiskIsNamedInTheLastLine) {
+  PrivateMount mounts;
+  if (!mounts.ready()) GTEST_SKIP() << mounts.reason();
+  const fs::path small = mounts / "small";
+  const fs::path read_only = mounts / "read-only";
+  fs::create_directories(small);
+  fs::create_directories(read_only);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_NODEV, "mode=0755,size=64k"), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("tmpfs", read_only.c_str(), "tmpfs", MS_NODEV | MS_RDONLY, "mode=0755,size=64k"), 0)
+      << std::strerror(errno);
+  comp("starter-brain").artifacts[0].bytes = contents("starter model", 300'000);
+  publish();
+  const struct {
+    fs::path folder;
+    std::string last;
+  } rows[] = {
+      {small, "free space on " + (small / ".installer").string() + " then rerun; finished parts are kept."},
+      {read_only, "make " + read_only.string() + " writable then rerun; finished parts are kept."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder.string());
+    auto r = run({"--headless", "--yes", "--models-dir", row.folder.string()});
+    EXPECT_EQ(r.status.code, 2) << r.out << r.err;
+    const auto lines = lines_of(r.out);
+    EXPECT_TRUE(has_line(lines, "  0 GB free for models at " + row.folder.string())) << r.out;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(fits(lines[lines.size() - 2], "  Finished with errors after #m ##s — " + row.last)) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2].find(cache().parent_path().string()), std::string::npos) << r.out;
+  }
+}
+
 // ------------------------------------------------------------------ terminal
 
 // Under a pseudo-terminal the questions are asked and answered line by line,

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   model.dest = argv[2];
   JobProgress progress;
   auto stored = install::install_artifact(argv[1], model, ctx, progress, false);
-  std::printf("store: %s\n", stored ? stored->c_str() : ("error " + stored.error()).c_str());
+  std::printf("store: %s\n", stored ? stored->c_str() : ("error " + stored.error().text).c_str());
 
   KeyStoreTarget daemon;
   daemon.format = "vtke";

@@ -71,11 +71,13 @@ const MANIFEST = {
 // scripted by the tests on top of that form.
 // `fail` maps component ids to the reason their downloads fail with: the
 // writer then also gives the snapshot of the failed prefetch, the one of the
-// finished install and its milestones. `stall` names a component whose
+// finished install and its milestones; `causes` gives those failures the
+// engine's cause ({kind, path, pid, owner}). `stall` names a component whose
 // download's bytes come and then stop: `stalled` is then the engine's
 // snapshots through that, one every 200 ms of its clock.
-function engineFixtures(manifest, fail = {}, { stall } = {}) {
+function engineFixtures(manifest, fail = {}, { stall, causes = {} } = {}) {
   const args = Object.entries(fail).flatMap(([id, reason]) => ['--fail', `${id}=${reason}`]);
+  for (const [id, cause] of Object.entries(causes)) args.push('--cause', `${id}=${JSON.stringify(cause)}`);
   if (stall) args.push('--stall', stall);
   const out = execFileSync(FIXTURES, args, { input: JSON.stringify(manifest), encoding: 'utf8', maxBuffer: 256 << 20 });
   return JSON.parse(out);
@@ -693,8 +695,8 @@ describe('failed and partly failed installs', { skip }, () => {
     assert.deepEqual((await p.locator('#stats b').allTextContents()).slice(1), ['3', '550 MB', '1']);
     assert.deepEqual(await p.locator('#done-failed .reason').allTextContents(), [`${CHAT} — ${LONG_REASON} · chat.gguf`]);
     assert.equal(await p.locator('#done-failed .reason').getAttribute('title'), `${CHAT} — ${reason}`);
-    // Not the downloader's text for a mismatch (its digest is not one): no
-    // file is said to be deleted.
+    // The words of a mismatch without the engine's cause (and its digest is
+    // not one): no file is said to be deleted.
     assert.equal(await text(p, '#done-fine'), `${CHAT} failed — run setup again to retry; everything else is kept.`);
     assert.equal(await text(p, '#in-title'), '1 component failed');
     assert.equal(await text(p, '#status-text'), '1 failed');
@@ -978,30 +980,86 @@ describe('the narrow window and the mock flow', { skip }, () => {
 // The done act's fine line says what is on disk after each outcome: a file
 // that fails its checksum is deleted; a failed or cancelled transfer keeps
 // what it received for a later run to resume, and a component that failed
-// after its download keeps its file.
+// after its download keeps its file. What it says comes from the engine's
+// cause of each failure, never from its words.
+const FILES = { core: 'core.deb', chat: 'chat.gguf', 'brain-s': 'bs.gguf', extra: 'extra.zip' };
+// The downloader's reasons (its own texts) with the engine's cause: a
+// checksum mismatch, a file longer than it should be (deleted) or shorter
+// (kept), a server out of reach, a cancel, and what needs mending first.
+const MODELS_AT = '/srv/models/.installer';
+const LONG_MODELS = '/home/operator/Documents/a-rather-long-folder-for-the-models/on-the-second-disk/Veltrane/installer-models';
+const LONG_CACHE = '/home/operator/.cache/Veltrane/installer/downloadsofthismachine/DGX';
+const LOCK = `${MODELS_AT}/.veltrane-installer.lock`;
+const REASONS = {
+  checksum: (file) => [`checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`, { kind: 'checksum' }],
+  longer: () => ['size mismatch: got 1000001 bytes, expected 1000000', { kind: 'too-long' }],
+  shorter: () => ['size mismatch: got 999999 bytes, expected 1000000'],
+  unreachable: () => ['GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server'],
+  cancelled: () => ['cancelled'],
+  full: () => ['write: No space left on device (os error 28)', { kind: 'disk-full', path: MODELS_AT }],
+  quota: (file) => [`preallocate /q/${file}.part: Disk quota exceeded (os error 122)`, { kind: 'disk-full', path: '/q' }],
+  readOnly: () => ['mkdir /ro/DGX: Read-only file system (os error 30)', { kind: 'not-writable', path: '/ro' }],
+  denied: (file) => [`create /d/x: y/${file}.part: Permission denied (os error 13)`,
+    { kind: 'not-writable', path: `/d/x: y/${file}.part` }],
+  noResume: () => ['the server does not resume and the link drops: 6 attempts in a row started again from byte 0 ' +
+    'and none got past byte 4095; the last: read http://127.0.0.1:9/feed/DGX/x: Connection reset by peer', { kind: 'no-resume' }],
+  loop: () => ['GET http://127.0.0.1:9/feed/DGX/x: Maximum (10) redirects followed', { kind: 'redirects' }],
+  otherError: () => ['write: Input/output error (os error 5)'],
+  saidByServer: () => ['GET http://127.0.0.1:9/feed/DGX/x: HTTP 507 (os error 28)'],
+  notADownloadStep: () => ['copy to /opt/x: No space left on device (os error 28)'],
+  // The same words as `full`, without the engine's cause.
+  fullWordsOnly: () => ['write: No space left on device (os error 28)'],
+  // A model placed into a read-only models folder: the install step's
+  // failure (see the row's change).
+  storeReadOnly: () => ['create /srv/models/chat.gguf.part: Read-only file system (os error 30)',
+    { kind: 'not-writable', path: '/srv/models' }],
+  taken: () => [`another installer is downloading into ${MODELS_AT} (pid 4242)`,
+    { kind: 'folder-taken', path: MODELS_AT, pid: 4242 }],
+  takenUnnamed: () => [`another installer is downloading into ${MODELS_AT}`, { kind: 'folder-taken', path: MODELS_AT }],
+  inTheWay: () => [`open ${LOCK}: not a regular file`, { kind: 'in-the-way', path: LOCK }],
+  lockOfAnother: () => [`open ${LOCK}: Permission denied (os error 13)`, { kind: 'lock-unreadable', path: LOCK, owner: 'root' }],
+  // The same faults in folders with long names.
+  longReadOnly: (file) => [`create ${LONG_MODELS}/${file}.part: Read-only file system (os error 30)`,
+    { kind: 'not-writable', path: LONG_MODELS }],
+  longFull: (file) => [`preallocate ${LONG_CACHE}/${file}.part: No space left on device (os error 28)`,
+    { kind: 'disk-full', path: LONG_CACHE }],
+};
+const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
+
+// The done act of an install whose components failed as `row.fail` says:
+// its fine line, checked against `row.fine`; a screenshot as `done-kept-…`.
+async function doneOfFailures(row, { viewport } = {}) {
+  const fail = {};
+  const causes = {};
+  for (const [id, why] of Object.entries(row.fail)) {
+    const [reason, cause] = REASONS[why](FILES[id]);
+    fail[id] = reason;
+    if (cause) causes[id] = cause;
+  }
+  const forms = engineFixtures(MANIFEST, fail, { causes });
+  // What the writer cannot make: a failure of the install step (its text
+  // names no file first), a cause of a kind the engine does not have.
+  for (const [id, change] of Object.entries(row.change || {})) {
+    Object.assign(forms.finished.comps.find((c) => c.id === id), change);
+  }
+  const { context, page: p, errors } = await openPage({ boot: forms.boot, viewport });
+  await jumpToLoadout(p);
+  await p.locator('#go').click();
+  await p.clock.runFor(50);
+  await emit(p, 'tick', forms.finished);
+  await p.clock.runFor(40);
+  for (const m of forms.milestones) await emit(p, 'milestone', m);
+  await p.clock.runFor(1000);
+  assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+  if (row.fine !== undefined) {
+    assert.equal(await text(p, '#done-fine'), typeof row.fine === 'function' ? row.fine(forms.boot.dirs.cache) : row.fine);
+  }
+  await p.clock.runFor(700);
+  await shot(p, `done-kept-${row.what.replace(/[ ,']+/g, '-')}${viewport ? `-${viewport.width}` : ''}`);
+  return { context, page: p, errors, forms };
+}
+
 describe('the done act says what was kept', { skip }, () => {
-  const FILES = { core: 'core.deb', chat: 'chat.gguf', 'brain-s': 'bs.gguf', extra: 'extra.zip' };
-  // The downloader's reasons (its own texts): a checksum mismatch, a file
-  // longer than it should be (deleted) or shorter (kept), a server out of
-  // reach, a cancel.
-  const REASONS = {
-    checksum: (file) => `checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`,
-    longer: () => 'size mismatch: got 1000001 bytes, expected 1000000',
-    shorter: () => 'size mismatch: got 999999 bytes, expected 1000000',
-    unreachable: () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server',
-    cancelled: () => 'cancelled',
-    full: () => 'write: No space left on device (os error 28)',
-    quota: (file) => `preallocate /q/${file}.part: Disk quota exceeded (os error 122)`,
-    readOnly: () => 'mkdir /ro/DGX: Read-only file system (os error 30)',
-    denied: (file) => `create /d/x: y/${file}.part: Permission denied (os error 13)`,
-    noResume: () => 'the server does not resume and the link drops: 6 attempts in a row started again from byte 0 ' +
-      'and none got past byte 4095; the last: read http://127.0.0.1:9/feed/DGX/x: Connection reset by peer',
-    loop: () => 'GET http://127.0.0.1:9/feed/DGX/x: Maximum (10) redirects followed',
-    otherError: () => 'write: Input/output error (os error 5)',
-    saidByServer: () => 'GET http://127.0.0.1:9/feed/DGX/x: HTTP 507 (os error 28)',
-    notADownloadStep: () => 'copy to /opt/x: No space left on device (os error 28)',
-  };
-  const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
   const outcomes = [
     { what: 'every component failed its checksum', fail: all('checksum'),
       fine: 'Nothing was installed — every download failed its checksum and was deleted; run setup again to download them again.' },
@@ -1027,21 +1085,62 @@ describe('the done act says what was kept', { skip }, () => {
       fine: 'Nothing was installed — run setup again to retry; what was downloaded is kept.' },
     { what: 'one download cancelled', fail: { chat: 'cancelled' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    // Where another run alone cannot help, what to mend, and where: the
-    // folder the downloader names, else the download folder.
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line says what was kept`, async () => {
+      const { context, page: p, errors } = await doneOfFailures(row);
+      await finish(p, errors, context);
+    });
+  }
+});
+
+// Where another run alone cannot help, the fine line says what to mend, and
+// where: the folder or file the engine's cause names (for a model, the
+// models folder's, never the download cache), another installer by the pid
+// the kernel gave, the lock file and who must remove it. The downloader's
+// words alone name nothing.
+describe("the done act names what to mend from the engine's cause", { skip }, () => {
+  const outcomes = [
     { what: 'a full disk', fail: { chat: 'full', extra: 'full' },
-      fine: (cache) => `${CHAT}, Extra failed — free space on ${cache} then run setup again; everything else is kept.` },
+      fine: `${CHAT}, Extra failed — free space on ${MODELS_AT} then run setup again; everything else is kept.` },
     { what: 'a quota where the downloader says', fail: { chat: 'quota' },
       fine: `${CHAT} failed — free space on /q then run setup again; everything else is kept.` },
     { what: 'a read-only folder and a part file it may not create', fail: { chat: 'readOnly', extra: 'denied' },
-      fine: `${CHAT}, Extra failed — make /ro/DGX and /d/x: y writable then run setup again; everything else is kept.` },
+      fine: `${CHAT}, Extra failed — make /ro and /d/x: y/extra.zip.part writable then run setup again; everything else is kept.` },
     { what: 'a full disk beside a failed transfer and a checksum', fail: { chat: 'full', extra: 'unreachable', core: 'checksum' },
-      fine: (cache) => `Core, ${CHAT}, Extra failed — free space on ${cache} then run setup again; ` +
+      fine: `Core, ${CHAT}, Extra failed — free space on ${MODELS_AT} then run setup again; ` +
         'the download of Core failed its checksum and was deleted; everything else is kept.' },
     { what: 'a server that does not resume', fail: { chat: 'noResume' },
       fine: `${CHAT} failed — the server of ${CHAT} does not resume and its link keeps dropping: try later or over a steadier connection; everything else is kept.` },
     { what: 'a redirect loop beside a failed transfer', fail: { chat: 'loop', extra: 'unreachable' },
       fine: `${CHAT}, Extra failed — run setup again to retry the rest; the server of ${CHAT} answers with redirects that cannot be followed: try later; everything else is kept.` },
+    { what: 'a read-only models folder', fail: { chat: 'storeReadOnly' },
+      change: { chat: { msg: 'create /srv/models/chat.gguf.part: Read-only file system (os error 30)' } },
+      fine: `${CHAT} failed — make /srv/models writable then run setup again; everything else is kept.` },
+    { what: 'another installer in the folder', fail: { chat: 'taken' },
+      fine: `${CHAT} failed — let the installer with pid 4242 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+    { what: 'another installer not named', fail: { chat: 'takenUnnamed' },
+      fine: `${CHAT} failed — let the other installer downloading into ${MODELS_AT} finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+    { what: 'something at the lock file name', fail: { chat: 'inTheWay' },
+      fine: `${CHAT} failed — remove ${LOCK} then run setup again; everything else is kept.` },
+    { what: 'a lock file of another user', fail: { chat: 'lockOfAnother' },
+      fine: `${CHAT} failed — have root remove ${LOCK} or make it readable then run setup again; everything else is kept.` },
+    // Near misses: the words without the cause, a kind the page does not
+    // know, other errors.
+    { what: 'the words of a full disk without its cause', fail: { chat: 'fullWordsOnly' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a stopped download whatever it met', fail: { chat: 'full' },
+      change: { chat: { msg: 'chat.gguf: cancelled', stopped: true } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a full disk that names no folder', fail: { chat: 'full' },
+      change: { chat: { cause: { kind: 'disk-full' } } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'another installer with a pid that is no number', fail: { chat: 'taken' },
+      change: { chat: { cause: { kind: 'folder-taken', path: MODELS_AT, pid: '4242' } } },
+      fine: `${CHAT} failed — let the other installer downloading into ${MODELS_AT} finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+    { what: 'a cause of a kind the page does not know', fail: { chat: 'full' },
+      change: { chat: { cause: { kind: 'disk-fuller', path: MODELS_AT } } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
     { what: 'another error of the disk', fail: { chat: 'otherError' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
     { what: 'a server that names an error number', fail: { chat: 'saidByServer' },
@@ -1050,24 +1149,86 @@ describe('the done act says what was kept', { skip }, () => {
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
   ];
   for (const row of outcomes) {
-    test(`${row.what}: the fine line says what was kept`, async () => {
-      const fail = Object.fromEntries(Object.entries(row.fail).map(([id, why]) => [id, REASONS[why](FILES[id])]));
-      const forms = engineFixtures(MANIFEST, fail);
-      const { context, page: p, errors } = await openPage({ boot: forms.boot });
-      await jumpToLoadout(p);
-      await p.locator('#go').click();
-      await p.clock.runFor(50);
-      await emit(p, 'tick', forms.finished);
-      await p.clock.runFor(40);
-      for (const m of forms.milestones) await emit(p, 'milestone', m);
-      await p.clock.runFor(1000);
-      assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
-      assert.equal(await text(p, '#done-fine'), typeof row.fine === 'function' ? row.fine(forms.boot.dirs.cache) : row.fine);
-      await p.clock.runFor(700);
-      await shot(p, `done-kept-${row.what.replace(/[ ,]+/g, '-')}`);
+    test(`${row.what}: the fine line says what to mend`, async () => {
+      const { context, page: p, errors } = await doneOfFailures(row);
       await finish(p, errors, context);
     });
   }
+
+  // Long folders, at the window's smallest width and narrower: the fine line
+  // wraps after a blank, or inside a path after a slash, never inside a name
+  // (as "in|staller", or at a hyphen of "installer-|models"); each failure's
+  // line shows its reason before where it happened, so the reason is in view
+  // however long the path.
+  test('long folders break between their parts and each reason comes first', async () => {
+    const row = { what: 'long folders', fail: { 'brain-s': 'longReadOnly', extra: 'longFull' },
+      change: { 'brain-s': { msg: REASONS.longReadOnly('bs.gguf')[0] } },
+      fine: 'Brain S, Extra failed — free space on ' + LONG_CACHE + ' then run setup again; ' +
+        `make ${LONG_MODELS} writable then run setup again; everything else is kept.` };
+    for (const width of [940, 760]) {
+      const { context, page: p, errors } = await doneOfFailures(row, { viewport: { width, height: 620 } });
+      // Where each line of the fine line ends: after a blank or a slash.
+      const breaksOf = (locator) => locator.evaluate((el) => {
+        const out = [];
+        let last = null;
+        let prev = '';
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          for (let i = 0; i < node.data.length; i += 1) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const rect = range.getClientRects()[0];
+            // A blank at the end of a line takes no room.
+            if (!rect) {
+              prev = node.data[i];
+              continue;
+            }
+            if (last !== null && rect.top > last + 2) out.push(prev + node.data[i]);
+            last = rect.top;
+            prev = node.data[i];
+          }
+        }
+        return out;
+      });
+      const wrapsBetweenNames = (breaks, what) => {
+        assert.ok(breaks.length >= 1, `${width} px, ${what}: ${JSON.stringify(breaks)}`);
+        for (const pair of breaks) assert.ok(' /'.includes(pair[0]) || pair[1] === ' ', `${width} px, ${what}: broke inside "${pair}"`);
+      };
+      const fineBreaks = await breaksOf(p.locator('#done-fine'));
+      assert.ok(fineBreaks.length >= 2, `${width} px: ${JSON.stringify(fineBreaks)}`);
+      wrapsBetweenNames(fineBreaks, 'the fine line');
+      // The fine line reads as it did: the breaks add no character.
+      assert.equal(await text(p, '#done-fine'), row.fine);
+      // The reason first, and in view.
+      const reasons = p.locator('#done-failed .reason');
+      const lines = await reasons.allTextContents();
+      assert.ok(lines[0].startsWith('Brain S — Read-only file system (os error 30) · create /home/operator/'), lines[0]);
+      assert.ok(lines[1].startsWith('Extra — No space left on device (os error 28) · extra.zip: preallocate '), lines[1]);
+      for (const [n, words] of [[0, 'Read-only file system'], [1, 'No space left on device']]) {
+        const shown = await reasons.nth(n).evaluate((el, w) => {
+          const node = el.firstChild;
+          const at = node.data.indexOf(w);
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + w.length);
+          return range.getBoundingClientRect().right <= el.getBoundingClientRect().right;
+        }, words);
+        assert.equal(shown, true, `${width} px: "${words}" cut off`);
+      }
+      // Closed, each is one line; opened, it wraps, its path between its
+      // parts, and reads the same.
+      for (const h of await reasonHeights(p)) assert.ok(h < 20, `${width} px: a closed reason of ${h} px`);
+      const before = lines[0];
+      await reasons.first().click();
+      assert.ok((await reasons.first().boundingBox()).height > 20);
+      assert.equal(await reasons.first().evaluate((el) => el.textContent), before);
+      assert.ok((await reasons.first().evaluate((el) => el.querySelectorAll('wbr').length)) > 3);
+      wrapsBetweenNames(await breaksOf(reasons.first()), 'the opened reason');
+      await shot(p, `done-long-folders-open-${width}`);
+      await finish(p, errors, context);
+    }
+  });
 });
 
 // Where the page shows a failure the user reads its reason there, bounded
@@ -1253,8 +1414,10 @@ describe('failures and stalls read true where the user looks', { skip }, () => {
       { id: 'bg', name: 'Pack', kind: 'models', background: true, artifacts: [{ file: 'bg.gguf', size: MB, method: 'store' }] }] };
     const ZERO = `Model zero ${'z'.repeat(68)}…`;  // a name in a sentence keeps 80 characters
     const file = (id) => manifest.components.find((c) => c.id === id).artifacts[0].file;
-    const checksum = (id) => `checksum mismatch for ${file(id)} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`;
-    const gone = () => 'GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server';
+    // Each reason with the engine's cause, if any.
+    const checksum = (id) => [`checksum mismatch for ${file(id)} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)})`,
+      { kind: 'checksum' }];
+    const gone = () => ['GET http://127.0.0.1:9/feed/DGX/x: Could not connect to server'];
     const models = (n) => Array.from({ length: n }, (_, i) => `m${i}`);
     const fails = (ids, why) => Object.fromEntries(ids.map((id, i) => [id, why(id, i)]));
     const rows = [
@@ -1274,7 +1437,9 @@ describe('failures and stalls read true where the user looks', { skip }, () => {
           'failed their checksums and were deleted, the rest of what was downloaded is kept.' },
     ];
     for (const row of rows) {
-      const forms = engineFixtures(manifest, row.fail);
+      const fail = Object.fromEntries(Object.entries(row.fail).map(([id, [reason]]) => [id, reason]));
+      const causes = Object.fromEntries(Object.entries(row.fail).filter(([, [, cause]]) => cause).map(([id, [, cause]]) => [id, cause]));
+      const forms = engineFixtures(manifest, fail, { causes });
       const { context, page: p, errors } = await openPage({ boot: forms.boot });
       await jumpToLoadout(p);
       await p.locator('#go').click();

@@ -57,6 +57,7 @@ std::shared_ptr<Engine> new_engine(Manifest manifest_in, Payload payload,
   engine->manifest.set(std::move(manifest_in));
   engine->dirs.set(std::move(built));
   engine->terminal = terminal;
+  engine->download_folders.set_lock_call(options.lock_folder);
   engine->options = std::move(options);
   engine->started_at = Clock::now();
 
@@ -120,7 +121,7 @@ void emit(const Engine& engine, std::string_view name, const json& payload) {
 }
 
 void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
-                std::string_view msg, bool stopped) {
+                std::string_view msg, bool stopped, const fetch::FailureCause& cause) {
   const auto now = Clock::now();
   engine.components.with([&](std::map<std::string, ComponentState>& table) {
         auto& state = table[std::string(component_id)];
@@ -132,6 +133,7 @@ void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
         state.phase = phase;
         state.msg = std::string(msg);
         state.stopped = stopped && phase == Phase::error;
+        state.cause = cause;
       });
   json payload = json::object();
   payload["id"] = std::string(component_id);

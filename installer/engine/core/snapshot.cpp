@@ -50,6 +50,7 @@ struct Aggregate {
   // failure, and whether that was the job's cancel.
   std::optional<std::string> failure;
   bool failure_stopped = false;
+  fetch::FailureCause failure_cause;
   // The retry note of the first of its fetching jobs that is trying again.
   std::optional<std::string> retry;
   // One of its fetching jobs has heard nothing from its server for a while.
@@ -66,6 +67,17 @@ json whole_number(double value) {
 json eta(std::uint64_t done, std::uint64_t total, double rate) {
   if (!(rate > 1.0) || total <= done) return nullptr;
   return whole_number(static_cast<double>(total - done) / rate);
+}
+
+// {"kind": …, "path": …, "pid": …, "owner": …}: the kind always, the others
+// when the cause names them.
+json cause_json(const fetch::FailureCause& cause) {
+  json out = json::object();
+  out["kind"] = std::string(fetch::cause_name(cause.kind));
+  if (!cause.path.empty()) out["path"] = cause.path;
+  if (cause.pid) out["pid"] = *cause.pid;
+  if (!cause.owner.empty()) out["owner"] = cause.owner;
+  return out;
 }
 
 json sums(std::uint64_t done, std::uint64_t total, double rate) {
@@ -183,6 +195,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
       if (const auto* failed = outcome.failed()) {
         a.failure = failed->message;
         a.failure_stopped = failed->cancelled;
+        a.failure_cause = failed->cause;
       }
     }
   }
@@ -209,6 +222,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     Phase phase = state ? state->phase : Phase::idle;
     std::string msg = state ? state->msg : std::string();
     bool stopped = state != nullptr && state->stopped;
+    fetch::FailureCause cause = state != nullptr ? state->cause : fetch::FailureCause();
     // Which note `msg` is beside a fetching component, if it is one.
     std::string_view note;
     if (phase == Phase::idle || phase == Phase::queued || phase == Phase::waiting) {
@@ -220,6 +234,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
         phase = Phase::error;
         msg = *a.failure;
         stopped = a.failure_stopped;
+        cause = a.failure_cause;
       } else if (a.fetching) {
         // Shown as fetching; while a request is being tried again, or the
         // server sends nothing, the message beside it says so, and `note`
@@ -273,6 +288,11 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     // A failure that is the cancel of its download (a stop, a close, a
     // deselect): the faces read this, never the text.
     if (phase == Phase::error && stopped) comp["stopped"] = true;
+    // What the failure needs before another run can mend it, and where:
+    // the faces word their last line from this, never from the text.
+    if (phase == Phase::error && !stopped && cause.kind != fetch::FailureCause::Kind::none) {
+      comp["cause"] = cause_json(cause);
+    }
     comp["done"] = a.done;
     comp["total"] = a.total;
     comp["verified"] = a.verified;

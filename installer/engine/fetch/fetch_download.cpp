@@ -48,7 +48,10 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
   // segments are all written would otherwise take what a link at the name
   // leads to for the finished file.
   const auto part_length = detail::own_file_length(part);
-  if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
+  if (!part_length) {
+    return fetch_failure(Fault::local, msg::open_failed(part, part_length.error().text),
+                         detail::cause_of(part_length.error(), part));
+  }
 
   std::vector<Segment> segs;
   Result<SegState> record = Err{std::string("no record")};
@@ -67,12 +70,19 @@ FetchResult<> fetch_segmented(const http::Client& client, const std::string& url
     // attempt resumes from it. Errors are ignored, as the saver's are.
     (void)detail::write_whole_file(state_file, write_seg_state(SegState{url, size, segs}));
     auto fd = detail::open_download_file(part, detail::OpenFor::create);
-    if (!fd) return fetch_failure(Fault::local, msg::create_failed(part, fd.error()));
+    if (!fd) {
+      return fetch_failure(Fault::local, msg::create_failed(part, fd.error().text),
+                           detail::cause_of(fd.error(), part));
+    }
     int rc = 0;
     do {
       rc = ::ftruncate(fd->get(), static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fetch_failure(Fault::local, msg::preallocate_failed(part, last_sys_error()));
+    if (rc != 0) {
+      const int error = errno;
+      return fetch_failure(Fault::local, msg::preallocate_failed(part, sys_error_text(error)),
+                           system_cause(error, part));
+    }
     watch.emptied();
   }
 
@@ -209,19 +219,23 @@ FetchResult<std::uint64_t> check_length(const fs::path& dest, const FileSizes& s
                                         const JobProgress& progress) {
   const fs::path part = part_path(dest);
   const auto part_length = detail::own_file_length(part);
-  if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
+  if (!part_length) {
+    return fetch_failure(Fault::local, msg::open_failed(part, part_length.error().text),
+                         detail::cause_of(part_length.error(), part));
+  }
   const std::uint64_t length = part_length->value_or(0);
   if (!sizes.may_be(length)) {
     const std::uint64_t size = sizes.bound().value_or(0);
+    std::string text = msg::size_mismatch(length, size);
+    if (sizes.listed() && *sizes.listed() != length && sizes.server_named(length)) {
+      text = msg::sizes_disagree(text, length, *sizes.listed());
+    }
     // A part file longer than the file can never become it: drop it so the
     // next run starts clean. A shorter one is kept for resuming.
     if (length > size && !progress.cancelled()) {
       ::unlink(part.c_str());
       ::unlink(state_path(dest).c_str());
-    }
-    std::string text = msg::size_mismatch(length, size);
-    if (sizes.listed() && *sizes.listed() != length && sizes.server_named(length)) {
-      text = msg::sizes_disagree(text, length, *sizes.listed());
+      return fetch_failure(Fault::size, std::move(text), FailureCause{FailureCause::Kind::too_long});
     }
     return fetch_failure(Fault::size, std::move(text));
   }
@@ -256,9 +270,14 @@ FetchResult<std::uint64_t> verify_digest(const fs::path& dest, std::uint64_t len
     if (!same_digest(*sha256, (*digests)[i])) continue;
     // The file is the part file's first bytes: the rest goes.
     auto fd = detail::open_download_file(part_path(dest), detail::OpenFor::write);
-    if (!fd) return fetch_failure(Fault::local, msg::open_failed(part_path(dest), fd.error()));
+    if (!fd) {
+      return fetch_failure(Fault::local, msg::open_failed(part_path(dest), fd.error().text),
+                           detail::cause_of(fd.error(), part_path(dest)));
+    }
     if (::ftruncate(fd->get(), static_cast<off_t>(marks[i])) != 0) {
-      return fetch_failure(Fault::local, msg::truncate_failed(part_path(dest), last_sys_error()));
+      const int error = errno;
+      return fetch_failure(Fault::local, msg::truncate_failed(part_path(dest), sys_error_text(error)),
+                           system_cause(error, part_path(dest)));
     }
     progress->done.store(marks[i]);
     progress->total.store(marks[i]);
@@ -271,22 +290,25 @@ FetchResult<std::uint64_t> verify_digest(const fs::path& dest, std::uint64_t len
   // The sizes named disagree: the manifest's is not the file the server
   // sends, and no rerun changes that.
   if (sizes.listed() && *sizes.listed() != length) text = msg::sizes_disagree(text, length, *sizes.listed());
-  return fetch_failure(Fault::checksum, std::move(text));
+  return fetch_failure(Fault::checksum, std::move(text), FailureCause{FailureCause::Kind::checksum});
 }
 
-Result<void> finalize(const fs::path& dest) {
+Result<void, Failure> finalize(const fs::path& dest) {
   const fs::path part = part_path(dest);
   // Only a regular file takes the download's name, never a link or a FIFO
   // left at the part file's; the old file and the record then stay.
   if (auto length = detail::own_file_length(part); !length) {
-    return Err{msg::finalize_failed(dest, length.error())};
+    return Unexpected<Failure>(Failure{msg::finalize_failed(dest, length.error().text),
+                                       detail::cause_of(length.error(), part)});
   }
   ::unlink(state_path(dest).c_str());
   ::unlink(dest.c_str());
   if (::rename(part.c_str(), dest.c_str()) != 0) {
-    return Err{msg::finalize_failed(dest, last_sys_error())};
+    const int error = errno;
+    return Unexpected<Failure>(Failure{msg::finalize_failed(dest, sys_error_text(error)),
+                                       system_cause(error, dest.parent_path())});
   }
-  return ok();
+  return {};
 }
 
 }  // namespace veltrane::installer::fetch

@@ -78,18 +78,28 @@ void save_part_state(SegState record, const fs::path& state_file, const SegmentC
 
 namespace detail {
 
-Result<void> write_all(int fd, const char* data, std::size_t size) {
+Result<void, FileError> write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err{last_sys_error()};
+    if (n < 0) {
+      const int error = errno;
+      return Unexpected<FileError>(FileError{error, sys_error_text(error)});
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return ok();
+  return {};
 }
 
-Result<UniqueFd> open_download_file(const fs::path& path, OpenFor how) {
+namespace {
+
+Unexpected<FileError> file_error(int error) { return Unexpected<FileError>(FileError{error, sys_error_text(error)}); }
+Unexpected<FileError> in_the_way(std::string text) { return Unexpected<FileError>(FileError{0, std::move(text)}); }
+
+}  // namespace
+
+Result<UniqueFd, FileError> open_download_file(const fs::path& path, OpenFor how) {
   // Opened without blocking (a FIFO with no reader fails at once, one with a
   // reader opens and is refused below) and, for writing, without emptying:
   // only a regular file is emptied.
@@ -105,30 +115,30 @@ Result<UniqueFd> open_download_file(const fs::path& path, OpenFor how) {
     const int error = errno;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return Err{fetch_messages::link_at_name()};
-      if (!S_ISREG(st.st_mode)) return Err{fetch_messages::not_regular_file()};
+      if (S_ISLNK(st.st_mode)) return in_the_way(fetch_messages::link_at_name());
+      if (!S_ISREG(st.st_mode)) return in_the_way(fetch_messages::not_regular_file());
     }
-    return Err{sys_error_text(error)};
+    return file_error(error);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err{last_sys_error()};
-  if (!S_ISREG(st.st_mode)) return Err{fetch_messages::not_regular_file()};
+  if (::fstat(fd.get(), &st) != 0) return file_error(errno);
+  if (!S_ISREG(st.st_mode)) return in_the_way(fetch_messages::not_regular_file());
   if (how == OpenFor::create) {
     int rc = 0;
     do {
       rc = ::ftruncate(fd.get(), 0);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return Err{last_sys_error()};
+    if (rc != 0) return file_error(errno);
   }
   const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Err{last_sys_error()};
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return file_error(errno);
   return fd;
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view text) {
   auto fd = open_download_file(path, OpenFor::create);
-  if (!fd) return Err{fd.error()};
-  if (auto w = write_all(fd->get(), text.data(), text.size()); !w) return w;
+  if (!fd) return Err{fd.error().text};
+  if (auto w = write_all(fd->get(), text.data(), text.size()); !w) return Err{w.error().text};
   if (::close(fd->release()) != 0 && errno != EINTR) return Err{last_sys_error()};
   return ok();
 }
@@ -152,15 +162,20 @@ std::optional<std::uint64_t> file_length(const fs::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
-Result<std::optional<std::uint64_t>> own_file_length(const fs::path& path) {
+Result<std::optional<std::uint64_t>, FileError> own_file_length(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::uint64_t>();
-    return Err{last_sys_error()};
+    return file_error(errno);
   }
-  if (S_ISLNK(st.st_mode)) return Err{fetch_messages::link_at_name()};
-  if (!S_ISREG(st.st_mode)) return Err{fetch_messages::not_regular_file()};
+  if (S_ISLNK(st.st_mode)) return in_the_way(fetch_messages::link_at_name());
+  if (!S_ISREG(st.st_mode)) return in_the_way(fetch_messages::not_regular_file());
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
+}
+
+FailureCause cause_of(const FileError& error, const fs::path& at) {
+  if (error.code == 0) return cause_at(FailureCause::Kind::in_the_way, at);
+  return system_cause(error.code, at);
 }
 
 void subtract_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {

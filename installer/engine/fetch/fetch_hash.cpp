@@ -44,7 +44,7 @@ std::string hex_digest(EVP_MD_CTX* ctx) {
 Result<std::vector<std::string>> hash_file(const std::filesystem::path& path, JobProgress& progress,
                                            const std::vector<std::uint64_t>& marks) {
   auto opened = detail::open_download_file(path, detail::OpenFor::read);
-  if (!opened) return Err{msg::open_failed(path, opened.error())};
+  if (!opened) return Err{msg::open_failed(path, opened.error().text)};
   UniqueFd fd = std::move(*opened);
   if (progress.cancelled()) return Err{msg::cancelled()};
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -136,6 +136,10 @@ std::string folder_taken(const std::filesystem::path& folder, std::optional<long
   if (pid) out += " (pid " + std::to_string(*pid) + ")";
   return out;
 }
+std::string folder_unlocked(const std::filesystem::path& folder, std::string_view error) {
+  return "no lock can be taken on " + path_text(folder) + " (" + std::string(error) +
+         "): downloading into it without the folder lock";
+}
 std::string link_at_name() { return "a link is at that name, and links are not followed"; }
 std::string not_regular_file() { return "not a regular file"; }
 

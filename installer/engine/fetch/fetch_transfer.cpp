@@ -34,7 +34,11 @@ class WriteBuffer {
  public:
   WriteBuffer() { bytes_.reserve(kWriteBuffer + (512u << 10)); }
 
-  void open(UniqueFd fd) { fd_ = std::move(fd); }
+  // `file`: the file it writes, which a failure names the folder of.
+  void open(UniqueFd fd, const fs::path& file) {
+    fd_ = std::move(fd);
+    file_ = file;
+  }
   // A write failed: the bytes since the last good write are lost.
   bool broken() const { return broken_; }
 
@@ -48,7 +52,7 @@ class WriteBuffer {
     bytes_.clear();
     if (!w) {
       broken_ = true;
-      return fetch_failure(Fault::local, msg::write_failed(w.error()));
+      return fetch_failure(Fault::local, msg::write_failed(w.error().text), detail::cause_of(w.error(), file_));
     }
     return {};
   }
@@ -57,13 +61,15 @@ class WriteBuffer {
   FetchResult<> close() {
     if (auto w = write_out(); !w) return w;
     if (fd_ && ::close(fd_.release()) != 0 && errno != EINTR) {
-      return fetch_failure(Fault::local, msg::flush_failed(last_sys_error()));
+      const int error = errno;
+      return fetch_failure(Fault::local, msg::flush_failed(sys_error_text(error)), system_cause(error, file_));
     }
     return {};
   }
 
  private:
   UniqueFd fd_;
+  fs::path file_;
   std::vector<char> bytes_;
   bool broken_ = false;
 };
@@ -83,8 +89,8 @@ class SingleSink final : public http::BodySink {
     std::uint64_t offset = 0;
     if (head.status == 200) {
       auto fd = detail::open_download_file(part_, detail::OpenFor::create);
-      if (!fd) return fail(Fault::local, msg::create_failed(part_, fd.error()));
-      buffer_.open(std::move(*fd));
+      if (!fd) return fail(Fault::local, msg::create_failed(part_, fd.error().text), detail::cause_of(fd.error(), part_));
+      buffer_.open(std::move(*fd), part_);
       intake_ = Intake::whole(head, watch_, have_ != 0);
     } else if (head.status == 206) {
       // The rest of the file was asked for, from the bytes held.
@@ -98,8 +104,8 @@ class SingleSink final : public http::BodySink {
       }
       intake_ = *intake;
       auto fd = detail::open_download_file(part_, detail::OpenFor::append);
-      if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
-      buffer_.open(std::move(*fd));
+      if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error().text), detail::cause_of(fd.error(), part_));
+      buffer_.open(std::move(*fd), part_);
       offset = have_;
     } else if (head.status == 416 && have_ != 0) {
       // The server has nothing past the bytes held: they are the whole file,
@@ -124,7 +130,7 @@ class SingleSink final : public http::BodySink {
     // with that reason.
     if (take.then == Intake::Then::too_long) {
       too_long_ = true;
-      return fail(Fault::size, msg::sent_more(intake_.size()));
+      return fail(Fault::size, msg::sent_more(intake_.size()), FailureCause{FailureCause::Kind::too_long});
     }
     if (take.keep > 0) {
       if (received_ == 0) watch_.piece();
@@ -168,7 +174,9 @@ class SingleSink final : public http::BodySink {
     error_ = std::move(error);
     return Next::Stop;
   }
-  Next fail(Fault fault, std::string text) { return fail(FetchError{fault, std::move(text)}); }
+  Next fail(Fault fault, std::string text, FailureCause cause = {}) {
+    return fail(FetchError{fault, std::move(text), std::move(cause)});
+  }
 
   const std::string& url_;
   fs::path part_;
@@ -212,11 +220,11 @@ class SegmentSink final : public http::BodySink {
     if (intake->another_copy()) return fail(Fault::server, msg::no_range());
     intake_ = *intake;
     auto fd = detail::open_download_file(part_, detail::OpenFor::write);
-    if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error()));
+    if (!fd) return fail(Fault::local, msg::open_failed(part_, fd.error().text), detail::cause_of(fd.error(), part_));
     if (::lseek(fd->get(), static_cast<off_t>(from_), SEEK_SET) < 0) {
       return fail(Fault::local, msg::seek_failed(last_sys_error()));
     }
-    buffer_.open(std::move(*fd));
+    buffer_.open(std::move(*fd), part_);
     return Next::Continue;
   }
 
@@ -282,7 +290,9 @@ class SegmentSink final : public http::BodySink {
     error_ = std::move(error);
     return Next::Stop;
   }
-  Next fail(Fault fault, std::string text) { return fail(FetchError{fault, std::move(text)}); }
+  Next fail(Fault fault, std::string text, FailureCause cause = {}) {
+    return fail(FetchError{fault, std::move(text), std::move(cause)});
+  }
 
   const std::string& url_;
   const fs::path& part_;
@@ -300,7 +310,13 @@ class SegmentSink final : public http::BodySink {
 };
 
 FetchError transport_error(const std::string& url, const http::StreamError& e) {
-  if (e.refused) return FetchError{Fault::refused, msg::get_failed(url, e.message)};
+  if (e.refused || e.endless_redirects) {
+    // A redirect that is not followed, or redirects without end: another
+    // request meets the same (an endless one is still tried again, as the
+    // network fault it reports).
+    return FetchError{e.refused ? Fault::refused : Fault::network, msg::get_failed(url, e.message),
+                      FailureCause{FailureCause::Kind::redirects}};
+  }
   return FetchError{Fault::network, e.after_head ? msg::read_failed(url, e.message)
                                                  : msg::get_failed(url, e.message)};
 }
@@ -369,7 +385,10 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     // Resumed from a regular part file only: the length of what a link
     // there leads to is no count of bytes fetched.
     const auto part_length = detail::own_file_length(part);
-    if (!part_length) return fetch_failure(Fault::local, msg::open_failed(part, part_length.error()));
+    if (!part_length) {
+      return fetch_failure(Fault::local, msg::open_failed(part, part_length.error().text),
+                           detail::cause_of(part_length.error(), part));
+    }
     const std::uint64_t have = part_length->value_or(0);
     progress.done.store(have);
     SingleSink sink(url, part, have, progress, watch);
@@ -408,7 +427,9 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     // again.
     if (progress.cancelled()) return fetch_failure(Fault::cancelled, msg::cancelled());
     if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
-      return fetch_failure(Fault::local, msg::remove_failed(part, last_sys_error()));
+      const int error = errno;
+      return fetch_failure(Fault::local, msg::remove_failed(part, sys_error_text(error)),
+                           system_cause(error, part.parent_path()));
     }
     watch.emptied();
   }

@@ -301,7 +301,8 @@ class CurlClient final : public Client {
                (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)) {
       result = Unexpected<StreamError>(StreamError{false, refused_redirect(*x.redirect), true});
     } else if (rc != CURLE_OK) {
-      result = Unexpected<StreamError>(StreamError{x.head_delivered, failure_text(rc, x)});
+      result = Unexpected<StreamError>(
+          StreamError{x.head_delivered, failure_text(rc, x), false, rc == CURLE_TOO_MANY_REDIRECTS});
     } else if (!x.head_delivered) {
       // An answer without a header block (never for HTTP/1.x and later).
       if (x.current.status == 0) {

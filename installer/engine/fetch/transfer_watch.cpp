@@ -217,9 +217,12 @@ FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& er
         if (restarts_ == counted) {
           // Every answer started again from byte 0: the server ignores
           // Range, or its copy keeps changing under If-Range.
-          return Unexpected<FetchError>(FetchError{
-              error.fault, changes_ >= 2 ? msg::changing_copy(changes_, counted, mark_.load(), error.text)
-                                         : msg::no_resume(counted, mark_.load(), error.text)});
+          if (changes_ >= 2) {
+            return Unexpected<FetchError>(
+                FetchError{error.fault, msg::changing_copy(changes_, counted, mark_.load(), error.text), {}});
+          }
+          return Unexpected<FetchError>(FetchError{error.fault, msg::no_resume(counted, mark_.load(), error.text),
+                                                   FailureCause{FailureCause::Kind::no_resume}});
         }
         if (counted_bytes_ == 0) return Unexpected<FetchError>(error);
         return Unexpected<FetchError>(FetchError{error.fault, msg::slivers(counted, counted_bytes_, error.text)});

@@ -51,14 +51,23 @@ constexpr const char* kAskingWindows = "Installer needs administrator rights \u2
 constexpr const char* kNoApp = "No .app found inside the disk image";
 }  // namespace msg
 
-// Creates `dir` with its missing ancestors (0777 before the umask).
-Result<void> make_dirs(const fs::path& dir) {
-  if (dir.empty()) return ok();
+using fetch::Failure;
+
+Unexpected<Failure> failed(std::string text, fetch::FailureCause cause = {}) {
+  return Unexpected<Failure>(Failure(std::move(text), std::move(cause)));
+}
+
+// Creates `dir` with its missing ancestors (0777 before the umask). A
+// failure names the folder that could not take them.
+Result<void, Failure> make_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Err{msg::mkdir_failed(dir, sys_error_text(ec.value()))};
-  return ok();
+  if (ec) return failed(msg::mkdir_failed(dir, sys_error_text(ec.value())), fetch::system_cause(ec.value(), dir));
+  return {};
 }
+
+Result<void, Failure> copy_into(const fs::path& source, const fs::path& dest, JobProgress& progress);
 
 // Runs a command captured; a start failure ends the method with its text.
 Result<void> run_checked(const std::string& program, const std::vector<std::string>& args,
@@ -83,23 +92,23 @@ bool anything_at(const fs::path& path) {
 // Puts `source` at `target`: kept when a file of the same length is already
 // there, else renamed (when movable) or copied. The error is the text that
 // decides whether the administrator may try instead.
-Result<void> place_locally(const fs::path& source, const fs::path& target, JobProgress& progress,
-                           bool movable) {
+Result<void, Failure> place_locally(const fs::path& source, const fs::path& target, JobProgress& progress,
+                                    bool movable) {
   struct stat src{};
-  if (::stat(source.c_str(), &src) != 0) return Err{utf8::path_text(source) + ": " + last_sys_error()};
+  if (::stat(source.c_str(), &src) != 0) return failed(utf8::path_text(source) + ": " + last_sys_error());
   struct stat dst{};
-  if (::stat(target.c_str(), &dst) == 0 && dst.st_size == src.st_size) return ok();
+  if (::stat(target.c_str(), &dst) == 0 && dst.st_size == src.st_size) return {};
   if (target.has_parent_path()) {
     if (auto made = make_dirs(target.parent_path()); !made) return made;
   }
   // Across file systems the rename fails; the copy below does the work.
-  if (movable && ::rename(source.c_str(), target.c_str()) == 0) return ok();
-  return copy_file(source, target, progress);
+  if (movable && ::rename(source.c_str(), target.c_str()) == 0) return {};
+  return copy_into(source, target, progress);
 }
 
-Result<std::string> place_file(const fs::path& source, const Artifact& artifact,
-                               const InstallCtx& ctx, JobProgress& progress, bool movable) {
-  if (auto plain = paths::check_file_name(artifact.file); !plain) return Err{plain.error()};
+Result<std::string, Failure> place_file(const fs::path& source, const Artifact& artifact,
+                                        const InstallCtx& ctx, JobProgress& progress, bool movable) {
+  if (auto plain = paths::check_file_name(artifact.file); !plain) return failed(plain.error());
   const std::string dest_dir = paths::expand_placeholders(artifact.dest.value_or("{models}"), ctx.dirs);
   const fs::path target = fs::path(dest_dir) / artifact.file;
 
@@ -110,15 +119,15 @@ Result<std::string> place_file(const fs::path& source, const Artifact& artifact,
       ::unlink(marker.c_str());
     }
     if (artifact.owner) run_ignored("chown", {*artifact.owner, utf8::path_text(target)});
-  } else if (is_permission_error(placed.error())) {
+  } else if (is_permission_error(placed.error().text)) {
     ctx.log_line(msg::system_owned(dest_dir));
     elevated::Task task{{elevated::op::Place{utf8::path_text(source), utf8::path_text(target), artifact.owner,
                                              movable}}};
     if (auto done = elevated::elevated_helper_call(task, nullptr, ctx.terminal); !done) {
-      return Err{done.error()};
+      return failed(done.error());
     }
   } else {
-    return Err{placed.error()};
+    return Unexpected<Failure>(placed.error());
   }
   ctx.log_line(msg::placed_in(artifact.file, dest_dir));
   return std::string("Ready");
@@ -128,7 +137,7 @@ Result<std::string> place_file(const fs::path& source, const Artifact& artifact,
 
 Result<std::string> unpack(const fs::path& source, const Artifact& artifact, const InstallCtx& ctx) {
   const std::string dest = paths::expand_placeholders(artifact.dest.value_or("{models}"), ctx.dirs);
-  if (auto made = make_dirs(dest); !made) return Err{made.error()};
+  if (auto made = make_dirs(dest); !made) return Err{made.error().text};
   if (auto ran = run_checked("tar", {"-xf", utf8::path_text(source), "-C", dest}, "tar"); !ran) {
     return Err{ran.error()};
   }
@@ -313,24 +322,34 @@ bool msi_per_user(const std::vector<std::string>& args) {
   return false;
 }
 
-Result<void> copy_file(const fs::path& source, const fs::path& dest, JobProgress& progress) {
+namespace {
+
+// copy_file, each failure with its cause: a full disk, or a folder that
+// cannot be written, names the destination's folder.
+Result<void, Failure> copy_into(const fs::path& source, const fs::path& dest, JobProgress& progress) {
   try {
     if (dest.has_parent_path()) {
       if (auto made = make_dirs(dest.parent_path()); !made) return made;
     }
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return Err{"open " + utf8::path_text(source) + ": " + last_sys_error()};
+    if (!in.valid()) return failed("open " + utf8::path_text(source) + ": " + last_sys_error());
     progress.verified.store(0);
     const fs::path part = dest.native() + ".part";
     UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.valid()) return Err{"create " + utf8::path_text(part) + ": " + last_sys_error()};
+    if (!out.valid()) {
+      const int error = errno;
+      return failed("create " + utf8::path_text(part) + ": " + sys_error_text(error), fetch::system_cause(error, part));
+    }
+    const auto write_failed = [&part](int error) {
+      return failed("write " + utf8::path_text(part) + ": " + sys_error_text(error), fetch::system_cause(error, part));
+    };
 
     const auto buffer = std::make_unique<char[]>(kCopyBuffer);
     for (;;) {
       const ssize_t got = ::read(in.get(), buffer.get(), kCopyBuffer);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return Err{"read: " + last_sys_error()};
+        return failed("read: " + last_sys_error());
       }
       if (got == 0) break;
       std::size_t written = 0;
@@ -339,22 +358,31 @@ Result<void> copy_file(const fs::path& source, const fs::path& dest, JobProgress
                                   static_cast<std::size_t>(got) - written);
         if (n < 0) {
           if (errno == EINTR) continue;
-          return Err{"write " + utf8::path_text(part) + ": " + last_sys_error()};
+          return write_failed(errno);
         }
         written += static_cast<std::size_t>(n);
       }
       progress.verified.fetch_add(static_cast<std::uint64_t>(got));
     }
     // A failed close can be a write that never reached the disk.
-    if (::close(out.release()) != 0) return Err{"write " + utf8::path_text(part) + ": " + last_sys_error()};
+    if (::close(out.release()) != 0) return write_failed(errno);
     ::unlink(dest.c_str());
     if (::rename(part.c_str(), dest.c_str()) != 0) {
-      return Err{"finalize " + utf8::path_text(dest) + ": " + last_sys_error()};
+      const int error = errno;
+      return failed("finalize " + utf8::path_text(dest) + ": " + sys_error_text(error),
+                    fetch::system_cause(error, dest.parent_path()));
     }
-    return ok();
+    return {};
   } catch (const std::exception& e) {
-    return Err{std::string("copy task: ") + e.what()};
+    return failed(std::string("copy task: ") + e.what());
   }
+}
+
+}  // namespace
+
+Result<void> copy_file(const fs::path& source, const fs::path& dest, JobProgress& progress) {
+  if (auto copied = copy_into(source, dest, progress); !copied) return Err{copied.error().text};
+  return ok();
 }
 
 Result<void> apt_install(const std::vector<fs::path>& debs, const InstallCtx& ctx,
@@ -369,8 +397,13 @@ Result<void> apt_install(const std::vector<fs::path>& debs, const InstallCtx& ct
   return elevated::elevated_helper_call(elevated::Task{{std::move(apt)}}, progress, ctx.terminal);
 }
 
-Result<std::string> install_artifact(const fs::path& source, const Artifact& artifact,
-                                     const InstallCtx& ctx, JobProgress& progress, bool movable) {
+Result<std::string, Failure> install_artifact(const fs::path& source, const Artifact& artifact,
+                                              const InstallCtx& ctx, JobProgress& progress, bool movable) {
+  // The methods whose failures name no cause give their text alone.
+  const auto plain = [](Result<std::string> done) -> Result<std::string, Failure> {
+    if (!done) return failed(done.error());
+    return std::move(*done);
+  };
   std::vector<std::string> args;
   args.reserve(artifact.args.size());
   for (const auto& arg : artifact.args) args.push_back(paths::expand_placeholders(arg, ctx.dirs));
@@ -378,18 +411,18 @@ Result<std::string> install_artifact(const fs::path& source, const Artifact& art
   const std::string& method = artifact.method;
   if (method == "none") return std::string("Ready");
   if (method == "store") return place_file(source, artifact, ctx, progress, movable);
-  if (method == "tar" || method == "zip") return unpack(source, artifact, ctx);
-  if (method == "appimage") return install_appimage(source, artifact, ctx, progress);
+  if (method == "tar" || method == "zip") return plain(unpack(source, artifact, ctx));
+  if (method == "appimage") return plain(install_appimage(source, artifact, ctx, progress));
   if (method == "deb") {
-    if (auto done = apt_install({source}, ctx, &progress); !done) return Err{done.error()};
+    if (auto done = apt_install({source}, ctx, &progress); !done) return failed(done.error());
     return std::string("Package installed");
   }
-  if (method == "exe") return run_setup(utf8::path_text(source), args, ctx, false);
-  if (method == "nsis") return install_nsis(source, artifact, args, ctx);
-  if (method == "msi") return install_msi(source, args, ctx);
-  if (method == "pkg") return install_pkg(utf8::path_text(source), ctx);
-  if (method == "dmg") return install_dmg(source, ctx);
-  return Err{msg::unknown_method(method)};
+  if (method == "exe") return plain(run_setup(utf8::path_text(source), args, ctx, false));
+  if (method == "nsis") return plain(install_nsis(source, artifact, args, ctx));
+  if (method == "msi") return plain(install_msi(source, args, ctx));
+  if (method == "pkg") return plain(install_pkg(utf8::path_text(source), ctx));
+  if (method == "dmg") return plain(install_dmg(source, ctx));
+  return failed(msg::unknown_method(method));
 }
 
 }  // namespace veltrane::installer::install

@@ -26,16 +26,17 @@ ArtifactPlan plan_job(const Engine& engine, const Job& job) {
   return plan_artifact(job.source, job.artifact, engine.payload, channel, dirs(engine));
 }
 
-Result<JobOutcome::Ready> take_bundled(const Payload& payload, Job& job, const ArtifactPlan& plan) {
+Result<JobOutcome::Ready, fetch::Failure> take_bundled(const Payload& payload, Job& job,
+                                                       const ArtifactPlan& plan) {
   job.set_phase(Phase::unpacking);
   // Already on the job's own thread, so the copy blocks nothing else.
   try {
     auto taken = payload::take(payload, payload::PayloadTake{plan.to, plan.entry, plan.movable},
                                job.progress->copy_progress());
-    if (!taken) return Err{taken.error()};
+    if (!taken) return Unexpected<fetch::Failure>(fetch::Failure(taken.error()));
     return JobOutcome::Ready{taken->path, taken->movable};
   } catch (const std::exception& e) {
-    return Err{msg::unpack_task(e.what())};
+    return Unexpected<fetch::Failure>(fetch::Failure(msg::unpack_task(e.what())));
   }
 }
 
@@ -151,13 +152,13 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
       Watch<JobOutcome>& outcome;
       ~CloseWhenGone() { outcome.close(); }
     } close_when_gone{job->outcome};
-    Result<JobOutcome::Ready> result = Err{std::string()};
+    Result<JobOutcome::Ready, fetch::Failure> result = Unexpected<fetch::Failure>(fetch::Failure());
     try {
       result = run_artifact_job(engine, *job);
     } catch (const std::exception& e) {
-      result = Err{std::string(e.what())};
+      result = Unexpected<fetch::Failure>(fetch::Failure(e.what()));
     } catch (...) {
-      result = Err{std::string("unexpected failure")};
+      result = Unexpected<fetch::Failure>(fetch::Failure("unexpected failure"));
     }
     // The count drops before the outcome is published, so whoever sees the
     // outcome also sees the count without this job.
@@ -170,13 +171,13 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
       // no longer fetches.
       job->progress->verified.store(0);
       job->set_phase(Phase::error);
-      job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file, result.error()),
-                                                     job->progress->cancelled()}});
+      job->outcome.set(JobOutcome{JobOutcome::Failed{msg::job_failed(job->artifact.file, result.error().text),
+                                                     job->progress->cancelled(), result.error().cause}});
     }
   });
 }
 
-Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job) {
+Result<JobOutcome::Ready, fetch::Failure> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job) {
   const ArtifactPlan plan = plan_job(*engine, job);
   switch (plan.take) {
     case ArtifactPlan::Take::in_place:
@@ -186,7 +187,8 @@ Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine
       // against is refused like one from the network: anyone who could
       // write to the cache would otherwise choose what runs as root.
       if (plan.check == ArtifactPlan::Check::refused) {
-        return Err{msg::unchecked_cached_package(job.artifact.file, job.artifact.method)};
+        return Unexpected<fetch::Failure>(
+            fetch::Failure(msg::unchecked_cached_package(job.artifact.file, job.artifact.method)));
       }
       return take_as_is(*job.progress, plan.from, plan.movable);
     case ArtifactPlan::Take::bundled:
@@ -194,7 +196,7 @@ Result<JobOutcome::Ready> run_artifact_job(const std::shared_ptr<Engine>& engine
     case ArtifactPlan::Take::download:
       return download(engine, job, plan);
   }
-  return Err{std::string("unexpected failure")};
+  return Unexpected<fetch::Failure>(fetch::Failure("unexpected failure"));
 }
 
 }  // namespace veltrane::installer::engine

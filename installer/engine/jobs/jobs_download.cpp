@@ -1,5 +1,5 @@
 // The download of one remote artifact job, as one story: refusal, turn,
-// address, destination, transfer, checks, name. The transfer and the checks
+// destination and its folder, address, transfer, checks, name. The transfer and the checks
 // themselves are the downloader's (fetch/); this file adds what only the
 // engine knows: whose turn it is, who holds a destination, what to log.
 #include "jobs_download.hpp"
@@ -31,6 +31,12 @@ class Slot {
  private:
   std::counting_semaphore<2>* slots_;
 };
+
+// A failure of the job with its text and, where it has one, its cause.
+Unexpected<fetch::Failure> failed(std::string text, fetch::FailureCause cause = {}) {
+  return Unexpected<fetch::Failure>(fetch::Failure(std::move(text), std::move(cause)));
+}
+Unexpected<fetch::Failure> failed(const fetch::FetchError& error) { return failed(error.text, error.cause); }
 
 // Background jobs go after the foreground ones: while foreground downloads
 // are counted and have never all ended, wait (re-testing at least every
@@ -75,17 +81,22 @@ fetch::FetchResult<> check(const fs::path& dest, const fetch::Fetched& fetched,
   return {};
 }
 
-Result<void> make_parent(const fs::path& dest) {
+// The download's folder with its missing parents. A failure names the
+// folder that could not take them (the nearest one there).
+Result<void, fetch::Failure> make_parent(const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
-  if (ec) return Err{msg::mkdir_failed(dest.parent_path(), sys_error_text(ec.value()))};
-  return ok();
+  if (ec) {
+    return failed(msg::mkdir_failed(dest.parent_path(), sys_error_text(ec.value())),
+                  fetch::system_cause(ec.value(), dest.parent_path()));
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& job,
-                                   const ArtifactPlan& plan) {
+Result<JobOutcome::Ready, fetch::Failure> download(const std::shared_ptr<Engine>& engine, Job& job,
+                                                   const ArtifactPlan& plan) {
   const Artifact& artifact = job.artifact;
   const std::shared_ptr<JobProgress> progress = job.progress;
   const http::Client& client = *engine->client;
@@ -93,45 +104,48 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
   // A program package from the network with nothing to check it against is
   // never fetched: it would run with the rights of the installer.
   if (plan.check == ArtifactPlan::Check::refused) {
-    return Err{msg::unchecked_package(artifact.file, artifact.method)};
+    return failed(msg::unchecked_package(artifact.file, artifact.method));
   }
 
   // Its turn: a background job after the foreground downloads, then one of
   // the two download slots, held until the job ends.
   if (job.background) {
-    if (auto waited = background_wait(*engine, *progress); !waited) return Err{waited.error()};
+    if (auto waited = background_wait(*engine, *progress); !waited) return failed(waited.error());
   }
-  if (auto taken = take_slot(*engine, *progress); !taken) return Err{taken.error()};
+  if (auto taken = take_slot(*engine, *progress); !taken) return failed(taken.error());
   const Slot slot(engine->download_slots);
-  if (progress->cancelled()) return Err{msg::cancelled()};
+  if (progress->cancelled()) return failed(msg::cancelled());
   job.set_phase(Phase::fetching);
-
-  // The address: the first one that answers a HEAD, else the first.
-  if (plan.urls.empty()) return Err{msg::no_download_url()};
-  const std::string url = choose_url(client, plan.urls, *progress);
-  // From here on every step that writes or removes a file is preceded by a
-  // cancel test: a cancelled job leaves the files as they are, for a later
-  // run to resume.
-  if (progress->cancelled()) return Err{msg::cancelled()};
-  if (url != plan.urls.front()) log(*engine, "info", job.component, msg::mirror_in_use(artifact.file));
+  if (plan.urls.empty()) return failed(msg::no_download_url());
 
   // The destination. Its files are this job's alone until it ends: a job for
   // the same destination that is still winding down (deselected, then ticked
-  // again), or the deselect clean-up, finishes first.
+  // again), or the deselect clean-up, finishes first. From here on every
+  // step that writes or removes a file is preceded by a cancel test: a
+  // cancelled job leaves the files as they are, for a later run to resume.
   const auto dest = paths::make_download_place(plan.beside, plan.to);
-  if (!dest) return Err{dest.error()};
+  if (!dest) return failed(dest.error());
   const auto hold = engine->downloads.acquire(*dest, [&] { return progress->cancelled(); });
-  if (!hold || progress->cancelled()) return Err{msg::cancelled()};
-  if (auto made = make_parent(*dest); !made) return Err{made.error()};
+  if (!hold || progress->cancelled()) return failed(msg::cancelled());
+  if (auto made = make_parent(*dest); !made) return Unexpected<fetch::Failure>(made.error());
   // Its folder is this installer's while the job runs: another one that
   // downloads into it (a second run of the program) has its files, which
-  // this job then leaves as they are, and says so at once rather than
-  // waiting for a download of unknown length.
+  // this job then leaves as they are, and says so at once, before it asks
+  // any server anything, rather than waiting for a download of unknown
+  // length.
   const auto folder = engine->download_folders.hold(dest->parent_path());
-  if (!folder) return Err{folder.error()};
+  if (!folder) return Unexpected<fetch::Failure>(folder.error());
+  if (const auto& why = folder->unlocked()) {
+    log(*engine, "warn", job.component, msg::folder_unlocked(dest->parent_path(), *why));
+  }
   // A complete copy (another job of the same file may have finished it
   // meanwhile) is taken as it is.
   if (fetch::cache_valid(*dest, plan.size, plan.sha256)) return take_as_is(*progress, *dest, true);
+
+  // The address: the first one that answers a HEAD, else the first.
+  const std::string url = choose_url(client, plan.urls, *progress);
+  if (progress->cancelled()) return failed(msg::cancelled());
+  if (url != plan.urls.front()) log(*engine, "info", job.component, msg::mirror_in_use(artifact.file));
 
   // The transfer into "<dest>.part", and its checks; each retry is logged
   // (the row shows it too, through the job's progress). A file pieced
@@ -148,28 +162,29 @@ Result<JobOutcome::Ready> download(const std::shared_ptr<Engine>& engine, Job& j
   // server is pieced together without If-Range, and the digest decides.
   const bool digest_decides = plan.check == ArtifactPlan::Check::sha256 && plan.sha256.has_value();
   auto fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell, digest_decides);
-  if (!fetched) return Err{fetched.error().text};
+  if (!fetched) return failed(fetched.error());
   auto checked = check(*dest, *fetched, plan, progress);
   if (!checked && checked.error().fault == fetch::Fault::checksum && fetched->pieced()) {
     log(*engine, "warn", job.component,
         fetched->resumed ? msg::refetch_after_mismatch(artifact.file)
                          : msg::refetch_pieced(artifact.file, fetched->answers));
     fetched = fetch::fetch_file(client, url, *dest, plan.size, progress, tell, digest_decides);
-    if (!fetched) return Err{fetched.error().text};
+    if (!fetched) return failed(fetched.error());
     checked = check(*dest, *fetched, plan, progress);
   }
   if (!checked) {
     // A mismatch of a copy that kept changing says so: the server, not the
     // link, is why the file could not be had.
     if (checked.error().fault == fetch::Fault::checksum && fetched->changes >= 2) {
-      return Err{msg::mismatch_of_changing_copy(checked.error().text, fetched->changes)};
+      return failed(msg::mismatch_of_changing_copy(checked.error().text, fetched->changes),
+                    checked.error().cause);
     }
-    return Err{checked.error().text};
+    return failed(checked.error());
   }
 
   // Only a file of the right size and digest takes the download's name.
-  if (progress->cancelled()) return Err{msg::cancelled()};
-  if (auto named = fetch::finalize(*dest); !named) return Err{named.error()};
+  if (progress->cancelled()) return failed(msg::cancelled());
+  if (auto named = fetch::finalize(*dest); !named) return Unexpected<fetch::Failure>(named.error());
   return JobOutcome::Ready{*dest, true};
 }
 

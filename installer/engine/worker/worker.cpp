@@ -81,15 +81,16 @@ InstallCtx make_ctx(const std::shared_ptr<Engine>& engine, const std::string& id
   return ctx;
 }
 
-// Why a component did not get done: a text, and whether it is the cancel
-// of one of its downloads (a stop, a close, a deselect) rather than a
-// failure of its own.
+// Why a component did not get done: a text, whether it is the cancel of
+// one of its downloads (a stop, a close, a deselect) rather than a failure
+// of its own, and what the failure needs before another run can mend it.
 using Failure = JobOutcome::Failed;
 
-// The component ends in error with `error`; a cancel says so beside it.
+// The component ends in error with `error`; a cancel says so beside it,
+// and so does what the failure needs before another run can mend it.
 void fail(Engine& engine, const std::string& id, const Failure& error) {
   log(engine, "error", id, error.message, error.cancelled);
-  emit_phase(engine, id, Phase::error, error.message, error.cancelled);
+  emit_phase(engine, id, Phase::error, error.message, error.cancelled, error.cause);
 }
 void fail(Engine& engine, const std::string& id, const std::string& error) {
   fail(engine, id, Failure{error});
@@ -181,8 +182,8 @@ Result<std::string> install_batch(const std::shared_ptr<Engine>& engine, const C
 }
 
 // Each file on its own, in order. Success: the component message.
-Result<std::string> install_each(const std::shared_ptr<Engine>& engine, const Component& component,
-                                 const std::vector<ArtifactFile>& files, const InstallCtx& ctx) {
+Result<std::string, Failure> install_each(const std::shared_ptr<Engine>& engine, const Component& component,
+                                          const std::vector<ArtifactFile>& files, const InstallCtx& ctx) {
   std::string message(kInstalled);
   for (const auto& file : files) {
     Job& job = *file.job;
@@ -194,7 +195,7 @@ Result<std::string> install_each(const std::shared_ptr<Engine>& engine, const Co
     emit_phase(*engine, component.id, Phase::installing, installing_text(job.artifact.method));
     auto installed = install::install_artifact(file.path, job.artifact, ctx, *job.progress,
                                                file.movable);
-    if (!installed) return Err{installed.error()};
+    if (!installed) return Unexpected<Failure>(Failure{installed.error().text, false, installed.error().cause});
     message = *installed;
     log(*engine, "ok", component.id, artifact_done(label_of(job.artifact), message));
   }
@@ -207,13 +208,18 @@ Result<void, Failure> run_component(const std::shared_ptr<Engine>& engine, const
   auto files = collect_files(engine, component);
   if (!files) return Unexpected<Failure>(files.error());
   const InstallCtx ctx = make_ctx(engine, component.id);
-  Result<std::string> message = std::string(kInstalled);
+  Result<std::string, Failure> message = std::string(kInstalled);
   if (files->size() >= 2 && std::all_of(files->begin(), files->end(), is_batch_deb)) {
-    message = install_batch(engine, component, *files, ctx);
+    auto batch = install_batch(engine, component, *files, ctx);
+    if (batch) {
+      message = std::move(*batch);
+    } else {
+      message = Unexpected<Failure>(Failure{batch.error()});
+    }
   } else {
     message = install_each(engine, component, *files, ctx);
   }
-  if (!message) return Unexpected<Failure>(Failure{message.error()});
+  if (!message) return Unexpected<Failure>(message.error());
   auto finished = install::run_post_steps(std::move(*message), *engine, component, ctx);
   if (!finished) return Unexpected<Failure>(Failure{finished.error()});
   emit_phase(*engine, component.id, Phase::done, *finished);

@@ -352,6 +352,62 @@ TEST_F(SnapshotTest, AStoppedDownloadSaysSoAsDataNotByItsText) {
   }
 }
 
+// What a failure needs before another run can mend it comes as data,
+// `cause`, wherever the component shows the failure: from the job whose
+// prefetch failed, or from the phase the worker set; with the kind always,
+// and the path, pid and owner where the cause names them. A failure without
+// one, a stop (whatever it met on its way), and a component no longer in
+// error carry none.
+TEST_F(SnapshotTest, AFailureSaysWhatItNeedsAsData) {
+  using Kind = fetch::FailureCause::Kind;
+  fetch::FailureCause full(Kind::disk_full, "/m/.installer");
+  fetch::FailureCause taken(Kind::folder_taken, "/m/.installer");
+  taken.pid = 4242;
+  fetch::FailureCause lock(Kind::lock_unreadable, "/m/.installer/.veltrane-installer.lock");
+  lock.owner = "root";
+  struct Row {
+    std::string name;
+    std::optional<JobOutcome::Failed> job;
+    std::optional<std::pair<bool, fetch::FailureCause>> worker;  // stopped, cause
+    json cause;  // null: the member is absent
+  };
+  const std::vector<Row> rows = {
+      {"a prefetch on a full disk", JobOutcome::Failed{"a.deb: write: x", false, full}, std::nullopt,
+       {{"kind", "disk-full"}, {"path", "/m/.installer"}}},
+      {"a prefetch in a folder taken", JobOutcome::Failed{"a.deb: another", false, taken}, std::nullopt,
+       {{"kind", "folder-taken"}, {"path", "/m/.installer"}, {"pid", 4242}}},
+      {"the worker's failure of a lock file",  std::nullopt, std::pair{false, lock},
+       {{"kind", "lock-unreadable"}, {"path", "/m/.installer/.veltrane-installer.lock"}, {"owner", "root"}}},
+      {"the worker's failure of a checksum", std::nullopt, std::pair{false, fetch::FailureCause(Kind::checksum)},
+       {{"kind", "checksum"}}},
+      {"a failure without one", JobOutcome::Failed{"a.deb: GET x: HTTP 503", false}, std::nullopt, nullptr},
+      {"a cancelled prefetch that met a full disk", JobOutcome::Failed{"a.deb: write: x", true, full}, std::nullopt,
+       nullptr},
+      {"the worker's cancel that met a full disk", std::nullopt, std::pair{true, full}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    if (row.job) {
+      auto j = job("runtime", "a.deb", 100, Phase::error);
+      j->outcome.set(JobOutcome{*row.job});
+    }
+    if (row.worker) {
+      engine::emit_phase(*engine_, "runtime", Phase::error, "x", row.worker->first, row.worker->second);
+    }
+    const json shown = comp(at(1s), "runtime");
+    EXPECT_EQ(shown["phase"], "error");
+    EXPECT_EQ(shown.contains("cause") ? shown["cause"] : json(), row.cause);
+  }
+  SetUp();
+  engine::emit_phase(*engine_, "runtime", Phase::error, "x", false, full);
+  engine::emit_phase(*engine_, "runtime", Phase::queued, "");
+  EXPECT_FALSE(comp(at(1s), "runtime").contains("cause"));
+  // Only in error, whatever comes with another phase.
+  engine::emit_phase(*engine_, "runtime", Phase::waiting, "x", false, full);
+  EXPECT_FALSE(comp(at(2s), "runtime").contains("cause"));
+}
+
 // A component whose packages are being installed says so
 // (`packagesUnderWay`): the privileged helper finishes that transaction even
 // after the program has gone. Only while it installs, and only packages: a

@@ -599,11 +599,11 @@ TEST_F(LongAnswers, ASecondEngineFindsTheFolderTakenAndTouchesNothing) {
 }
 
 // The folder lock on its own: one holder counts its downloads into a
-// folder, and another finds it taken (with the pid the first wrote) until
-// the last of them lets go (the message names no pid where the holder
-// wrote none it can read); a lock file left by a holder that died is taken
-// over; a link or a FIFO at the lock file's name is refused, nothing is
-// made through the link, and the FIFO never blocks.
+// folder, and another finds it taken (with the holder's pid) until the last
+// of them lets go (the pid is the kernel's, whatever the file holds); a lock
+// file left by a holder that died is taken over; a link or a FIFO at the
+// lock file's name is refused, nothing is made through the link, and the
+// FIFO never blocks.
 TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
   TempDir tmp;
   const fs::path folder = tmp / "models";
@@ -617,21 +617,21 @@ TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
     fetch::FolderLocks first;
     fetch::FolderLocks second;
     auto a = first.hold(folder);
-    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(a) << a.error().text;
     EXPECT_EQ(read_text(lock_file), std::to_string(::getpid()) + "\n");
     auto b = first.hold(folder);  // a second download of the same holder
-    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE(b) << b.error().text;
     auto refused = second.hold(folder);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), taken);
+    EXPECT_EQ(refused.error().text, taken);
     { auto gone = std::move(*a); }
     EXPECT_FALSE(second.hold(folder)) << "taken while the holder still downloads into it";
     { auto gone = std::move(*b); }
     auto c = second.hold(folder);
-    EXPECT_TRUE(c) << c.error();
+    EXPECT_TRUE(c) << c.error().text;
   }
   {
-    SCOPED_TRACE("a holder that wrote no pid, or something else");
+    SCOPED_TRACE("a holder that wrote no pid, or something else: the kernel names it all the same");
     for (const std::string& content : {std::string(), std::string("12ab\n"), std::string("-5\n")}) {
       testing::write_text(lock_file, content);
       UniqueFd other(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -640,7 +640,7 @@ TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
       fetch::FolderLocks locks;
       auto refused = locks.hold(folder);
       ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error(), "another installer is downloading into " + folder.string()) << content;
+      EXPECT_EQ(refused.error().text, taken) << content;
     }
   }
   fs::remove(lock_file);
@@ -650,7 +650,7 @@ TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
     fetch::FolderLocks locks;
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().text,
               "open " + lock_file.string() + ": a link is at that name, and links are not followed");
     EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
   }
@@ -661,7 +661,7 @@ TEST(FolderLock, OneHolderAtATimeAndOnlyARegularFile) {
     fetch::FolderLocks locks;
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "open " + lock_file.string() + ": not a regular file");
+    EXPECT_EQ(refused.error().text, "open " + lock_file.string() + ": not a regular file");
   }
 }
 

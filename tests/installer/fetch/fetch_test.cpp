@@ -761,7 +761,7 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
     }
     auto named = fetch::finalize(dest);
     ASSERT_FALSE(named);
-    EXPECT_EQ(named.error(), "finalize " + dest.string() + ": " + why);
+    EXPECT_EQ(named.error().text, "finalize " + dest.string() + ": " + why);
     EXPECT_EQ(read_text(dest), "old");
     expect_untouched(thing, part, tmp.path());
   }

@@ -64,8 +64,12 @@ class Methods : public ::testing::Test {
     return a;
   }
 
+  // The method's message, or its failure's text (the cause is looked at
+  // where it matters).
   Result<std::string> install(const fs::path& source, const Artifact& a, bool movable = false) {
-    return install_artifact(source, a, ctx_, progress_, movable);
+    auto done = install_artifact(source, a, ctx_, progress_, movable);
+    if (!done) return Err{done.error().text};
+    return std::move(*done);
   }
 
   // The calls of the outside programs, without the `id -u` checks.

@@ -144,8 +144,9 @@ TEST_F(JobRaces, ACancelledJobLeavesTheFilesAsTheyWere) {
 }
 
 // Two components share one file: the second job waits for the first to let
-// go of the files (after taking its slot and choosing its URL), and a cancel
-// ends that wait with nothing sent and nothing touched.
+// go of the files (after taking its slot, before it asks the server
+// anything), and a cancel ends that wait with nothing sent and nothing
+// touched.
 TEST_F(JobRaces, AJobWaitsForTheFilesAndACancelEndsTheWait) {
   constexpr std::uint64_t kSize = 60 * MiB;
   const Artifact a = remote("shared.bin", kSize, 31);
@@ -155,9 +156,14 @@ TEST_F(JobRaces, AJobWaitsForTheFilesAndACancelEndsTheWait) {
   auto first = start_one(e, "a");
   ASSERT_TRUE(server_.wait_requests("/shared.bin", "GET", 2));  // both segments asked for
   auto second = start_one(e, "b");
-  ASSERT_TRUE(server_.wait_requests("/shared.bin", "HEAD", 3));  // its URL chosen
+  // Its slot taken, it waits for the files.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (second->phase() != Phase::fetching && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(second->phase(), Phase::fetching);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(server_.requests("/shared.bin", "HEAD"), 3);
+  EXPECT_EQ(server_.requests("/shared.bin", "HEAD"), 2);
   EXPECT_EQ(server_.requests("/shared.bin", "GET"), 2);
   EXPECT_TRUE(second->outcome.get().pending());
 
@@ -168,7 +174,7 @@ TEST_F(JobRaces, AJobWaitsForTheFilesAndACancelEndsTheWait) {
   server_.release_gate("/shared.bin");
   const JobOutcome outcome = wait(first);
   ASSERT_TRUE(outcome.ready()) << text_of(outcome);
-  EXPECT_EQ(server_.requests("/shared.bin", "HEAD"), 3);
+  EXPECT_EQ(server_.requests("/shared.bin", "HEAD"), 2);
   EXPECT_EQ(server_.requests("/shared.bin", "GET"), 2);
   EXPECT_TRUE(read_text(cache_file("shared.bin")) == seeded_bytes(31, 0, kSize));
   EXPECT_TRUE(engine::wait_idle(*e, 20s));

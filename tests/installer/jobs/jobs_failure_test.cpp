@@ -17,12 +17,14 @@
 
 #include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
+#include "veltrane/installer/fetch/folder_lock.hpp"
 #include "veltrane/installer/worker/commit.hpp"
 
 namespace veltrane::installer {
 namespace jobs_failure_test {
 
 namespace fs = std::filesystem;
+using testing::FileBehaviour;
 using testing::TestHttpServer;
 
 class FailedDownloads : public testing::JobsFixture {
@@ -158,6 +160,180 @@ TEST_F(FailedDownloads, APrefetchThatFailedShowsAsFailedInTheSnapshot) {
     EXPECT_EQ(comp(snap, "other")["phase"], "idle");
     EXPECT_EQ(snap["committed"], false);
   }
+}
+
+// A failure carries what it needs before another run can mend it, and the
+// folder or file that concerns, from where it happened to the snapshot: a
+// full disk names the folder the download was written in (for a model, the
+// ".installer" folder beside the models, never the download cache); another
+// holder of the folder is named with its pid; something at the lock file's
+// name is named to be removed; a deleted download says why. A failure a
+// rerun mends, and a cancel, carry none.
+TEST_F(FailedDownloads, AFailureCarriesItsCauseToTheSnapshot) {
+  TestHttpServer gone;
+  const std::string gone_url = gone.url("/c.bin");
+  gone.stop();
+  const fs::path models = tmp_ / "sandbox" / "data" / "Veltrane" / "models";
+  const fs::path cache = cache_file("c.bin").parent_path();
+  FullDisks disks;
+  std::optional<fetch::FolderLocks> other_holder;
+  std::optional<fetch::FolderLocks::Hold> held;
+  struct Row {
+    std::string name;
+    std::function<std::variant<Artifact, std::string>()> artifact;
+    json cause;  // null: none
+    bool cancel = false;
+  };
+  const auto model = [&](std::uint64_t size) {
+    Artifact a = remote("c.bin", size, 1, {}, false);
+    a.method = "store";
+    return a;
+  };
+  const std::vector<Row> rows = {
+      {"a full models disk",
+       [&]() -> std::variant<Artifact, std::string> {
+         if (auto why = disks.mount(models)) return *why;
+         return model(kSize);
+       },
+       {{"kind", "disk-full"}, {"path", (models / ".installer").string()}}},
+      {"a full download cache",
+       [&]() -> std::variant<Artifact, std::string> {
+         if (auto why = disks.mount(cache)) return *why;
+         return remote("c.bin", kSize, 1, {}, false);
+       },
+       {{"kind", "disk-full"}, {"path", cache.string()}}},
+      {"a checksum",
+       [&]() -> std::variant<Artifact, std::string> {
+         Artifact a = remote("c.bin", kSize, 1);
+         a.sha256 = digest_of(2, kSize);
+         return a;
+       },
+       {{"kind", "checksum"}}},
+      {"another holder of the folder",
+       [&]() -> std::variant<Artifact, std::string> {
+         fs::create_directories(models / ".installer");
+         other_holder.emplace();
+         auto h = other_holder->hold(models / ".installer");
+         if (!h) return h.error().text;
+         held.emplace(std::move(*h));
+         return model(kSize);
+       },
+       {{"kind", "folder-taken"}, {"path", (models / ".installer").string()}, {"pid", ::getpid()}}},
+      {"a FIFO at the lock file's name",
+       [&]() -> std::variant<Artifact, std::string> {
+         fs::create_directories(models / ".installer");
+         if (::mkfifo((models / ".installer" / fetch::kFolderLockName).c_str(), 0600) != 0) return "no FIFO here";
+         return model(kSize);
+       },
+       {{"kind", "in-the-way"}, {"path", (models / ".installer" / fetch::kFolderLockName).string()}}},
+      {"a server that does not resume",
+       [&]() -> std::variant<Artifact, std::string> {
+         FileBehaviour b;
+         b.ignore_range = true;
+         b.fault_times = -1;
+         b.cut_after = 4096;
+         return remote("c.bin", kSize, 1, b, false);
+       },
+       {{"kind", "no-resume"}}},
+      {"an answer past the file's size",
+       [&]() -> std::variant<Artifact, std::string> {
+         FileBehaviour b;
+         b.refuse_head = true;
+         Artifact a = remote("c.bin", kSize + 1000, 1, b, false);
+         a.size = kSize;
+         return a;
+       },
+       {{"kind", "too-long"}}},
+      {"redirects without end",
+       [&]() -> std::variant<Artifact, std::string> {
+         Artifact a = remote("c.bin", kSize, 1);
+         server_.add_redirect("/loop-a", server_.url("/loop-b"));
+         server_.add_redirect("/loop-b", server_.url("/loop-a"));
+         a.url = server_.url("/loop-a");
+         return a;
+       },
+       {{"kind", "redirects"}}},
+      {"a feed gone",
+       [&]() -> std::variant<Artifact, std::string> {
+         Artifact a = remote("c.bin", kSize, 1);
+         a.url = gone_url;
+         return a;
+       },
+       json()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    disks.undo();
+    held.reset();
+    other_holder.reset();
+    fs::remove_all(tmp_ / "sandbox");
+    auto artifact = row.artifact();
+    if (const auto* why = std::get_if<std::string>(&artifact)) {
+      std::printf("[  SKIPPED ] the row \"%s\": %s\n", row.name.c_str(), why->c_str());
+      continue;
+    }
+    auto e = engine({component("c", {std::get<Artifact>(artifact)})});
+    const JobOutcome outcome = prefetch(e, "c");
+    ASSERT_TRUE(outcome.failed()) << text_of(outcome);
+    const json c = comp(engine::build_snapshot(*e), "c");
+    EXPECT_EQ(c["phase"], "error");
+    EXPECT_EQ(c.value("cause", json()), row.cause) << c.dump();
+    EXPECT_FALSE(c.contains("stopped"));
+  }
+
+  // A cancel is no failure with a cause, whatever it met.
+  disks.undo();
+  fs::remove_all(tmp_ / "sandbox");
+  auto e = engine({component("c", {model(kSize)})});
+  fs::create_directories(models / ".installer");
+  fetch::FolderLocks holder;
+  auto hold = holder.hold(models / ".installer");
+  ASSERT_TRUE(hold) << hold.error().text;
+  auto job = engine::ensure_jobs(e, "c", false).front();
+  job->progress->cancel.store(true);
+  engine::start_job(e, job);
+  ASSERT_TRUE(wait(job).failed());
+  const json c = comp(engine::build_snapshot(*e), "c");
+  EXPECT_EQ(c.value("stopped", false), true) << c.dump();
+  EXPECT_FALSE(c.contains("cause")) << c.dump();
+}
+
+// A folder whose file system takes no locks (flock fails with ENOLCK, stood
+// for by the engine's lock call) is downloaded into without the lock, as
+// before there was one, and the log says so; a lock that fails otherwise
+// still stops the download.
+TEST_F(FailedDownloads, AFolderWithoutLocksIsDownloadedIntoAndTheLogSaysSo) {
+  const auto lock_failing = [](int error) {
+    return [error](int, int) {
+      errno = error;
+      return -1;
+    };
+  };
+  EngineOptions options;
+  options.lock_folder = lock_failing(ENOLCK);
+  auto e = engine({component("c", {remote("c.bin", kSize, 1)})}, options);
+  const JobOutcome outcome = prefetch(e, "c");
+  EXPECT_TRUE(outcome.ready()) << text_of(outcome);
+  const std::string said = "no lock can be taken on " + cache_file("c.bin").parent_path().string() +
+                           " (No locks available (os error 37)): downloading into it without the folder lock";
+  bool logged = false;
+  for (const auto& ev : sink_->events("engine:log")) {
+    if (ev.payload.value("text", std::string()) == said) {
+      logged = true;
+      EXPECT_EQ(ev.payload.value("level", std::string()), "warn");
+      EXPECT_EQ(ev.payload.value("comp", std::string()), "c");
+    }
+  }
+  EXPECT_TRUE(logged);
+
+  fs::remove_all(tmp_ / "sandbox");
+  EngineOptions broken;
+  broken.lock_folder = lock_failing(EIO);
+  auto f = engine({component("c", {remote("c.bin", kSize, 1)})}, broken);
+  const JobOutcome refused = prefetch(f, "c");
+  ASSERT_TRUE(refused.failed());
+  EXPECT_EQ(refused.failed()->message, "c.bin: open " + (cache_file("c.bin").parent_path() / fetch::kFolderLockName).string() +
+                                           ": Input/output error (os error 5)");
 }
 
 // A commit takes a component whose prefetch failed afresh: a new job, a new

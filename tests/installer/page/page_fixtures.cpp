@@ -12,7 +12,9 @@
 //    "stalled": <with --stall: snapshots of a download whose bytes stopped>}
 //
 // Options: `--fail ID=REASON` (repeatable) makes the downloads of component
-// ID fail with REASON (as the job reports it: "{file}: {REASON}"); a
+// ID fail with REASON (as the job reports it: "{file}: {REASON}");
+// `--cause ID=JSON` gives that failure the engine's cause ({"kind", "path",
+// "pid", "owner"}, as the snapshot carries it); a
 // component of the initial selection (required or recommended, with what
 // they require) that requires one not done is skipped as the install worker
 // skips it ("Needs {name}"), every other one ends "done" with "Installed".
@@ -42,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "veltrane/common/json.hpp"
 #include "veltrane/installer/core/engine.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
@@ -77,7 +80,7 @@ class Milestones final : public EventSink {
 // reason ("{file}: {reason}", no byte verified) or ready with every byte
 // transferred and verified. The jobs are never started, so nothing runs.
 void settle_jobs(const std::shared_ptr<Engine>& engine, const std::string& id, bool background,
-                 const std::optional<std::string>& reason) {
+                 const std::optional<std::string>& reason, const fetch::FailureCause& cause) {
   for (const auto& job : engine::ensure_jobs(engine, id, background)) {
     const std::uint64_t total = job->progress->total.load();
     job->progress->done.store(total);
@@ -85,7 +88,7 @@ void settle_jobs(const std::shared_ptr<Engine>& engine, const std::string& id, b
       job->progress->verified.store(0);
       job->set_phase(Phase::error);
       job->outcome.set(JobOutcome{JobOutcome::Failed{
-          fetch_messages::job_failed(job->artifact.file, *reason)}});
+          fetch_messages::job_failed(job->artifact.file, *reason), false, cause}});
     } else {
       job->progress->verified.store(total);
       job->outcome.set(JobOutcome{JobOutcome::Ready{"/nonexistent/" + job->artifact.file, true}});
@@ -134,8 +137,26 @@ Profile test_machine() {
 
 }  // namespace
 
+// The cause as the snapshot writes it, read back: {"kind", "path", "pid",
+// "owner"}; nothing for a kind the engine does not have.
+std::optional<fetch::FailureCause> read_cause(const std::string& text) {
+  auto doc = veltrane::parse_json(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  using Kind = fetch::FailureCause::Kind;
+  for (const Kind kind : {Kind::disk_full, Kind::not_writable, Kind::in_the_way, Kind::folder_taken,
+                          Kind::lock_unreadable, Kind::no_resume, Kind::redirects, Kind::checksum, Kind::too_long}) {
+    if (doc->value("kind", std::string()) != fetch::cause_name(kind)) continue;
+    fetch::FailureCause cause(kind, doc->value("path", std::string()));
+    if (doc->contains("pid")) cause.pid = (*doc)["pid"].get<long>();
+    cause.owner = doc->value("owner", std::string());
+    return cause;
+  }
+  return std::nullopt;
+}
+
 int main(int argc, char** argv) {
   std::map<std::string, std::string> failing;
+  std::map<std::string, fetch::FailureCause> causes;
   std::optional<std::string> stalling;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -144,12 +165,21 @@ int main(int argc, char** argv) {
       continue;
     }
     const auto eq = i + 1 < argc ? std::string(argv[i + 1]).find('=') : std::string::npos;
-    if (arg != "--fail" || eq == std::string::npos) {
-      std::cerr << "usage: page_fixtures [--fail ID=REASON]... [--stall ID] < manifest.json\n";
+    if ((arg != "--fail" && arg != "--cause") || eq == std::string::npos) {
+      std::cerr << "usage: page_fixtures [--fail ID=REASON]... [--cause ID=JSON]... [--stall ID] < manifest.json\n";
       return 2;
     }
     const std::string value = argv[++i];
-    failing[value.substr(0, eq)] = value.substr(eq + 1);
+    if (arg == "--fail") {
+      failing[value.substr(0, eq)] = value.substr(eq + 1);
+      continue;
+    }
+    const auto cause = read_cause(value.substr(eq + 1));
+    if (!cause) {
+      std::cerr << "page_fixtures: not a cause: " << value.substr(eq + 1) << '\n';
+      return 2;
+    }
+    causes[value.substr(0, eq)] = *cause;
   }
 
   const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
@@ -195,9 +225,13 @@ int main(int argc, char** argv) {
   const std::set<std::string> core(core_list.begin(), core_list.end());
 
   // Before a commit: the failing components' prefetches have failed.
+  const auto cause_of = [&](const std::string& id) {
+    const auto it = causes.find(id);
+    return it == causes.end() ? fetch::FailureCause() : it->second;
+  };
   for (const auto& [id, reason] : failing) {
     const Component* c = mf::find_component(m.components, id);
-    if (c != nullptr) settle_jobs(engine, id, c->background, reason);
+    if (c != nullptr) settle_jobs(engine, id, c->background, reason, cause_of(id));
   }
   out["prefetchFailed"] = engine::build_snapshot(*engine);
 
@@ -231,10 +265,11 @@ int main(int argc, char** argv) {
     const auto fail = failing.find(c.id);
     const std::optional<std::string> reason =
         fail == failing.end() ? std::nullopt : std::optional<std::string>(fail->second);
-    settle_jobs(engine, c.id, core.count(c.id) == 0, reason);
+    settle_jobs(engine, c.id, core.count(c.id) == 0, reason, cause_of(c.id));
     if (reason) {
       const std::string file = c.artifacts.empty() ? c.id : c.artifacts.front().file;
-      engine::emit_phase(*engine, c.id, Phase::error, fetch_messages::job_failed(file, *reason));
+      engine::emit_phase(*engine, c.id, Phase::error, fetch_messages::job_failed(file, *reason), false,
+                         cause_of(c.id));
     } else {
       engine::emit_phase(*engine, c.id, Phase::done, "Installed");
       done.insert(c.id);

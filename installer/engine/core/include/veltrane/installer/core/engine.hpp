@@ -36,6 +36,7 @@
 #include "veltrane/common/result.hpp"
 #include "veltrane/installer/machine/dirs.hpp"
 #include "veltrane/installer/core/download_claims.hpp"
+#include "veltrane/installer/fetch/failure_cause.hpp"
 #include "veltrane/installer/fetch/folder_lock.hpp"
 #include "veltrane/installer/core/guarded.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
@@ -82,6 +83,10 @@ struct ComponentState {
   // In error because its download was cancelled (a stop, a close, a
   // deselect), which is no failure of its own; false in every other phase.
   bool stopped = false;
+  // What the failure needs before another run can mend it, and the folder
+  // or file it concerns, as given with the phase; the snapshot shows it in
+  // error only, and never beside `stopped`.
+  fetch::FailureCause cause = {};
   std::optional<Clock::time_point> started;   // first time it became active
   std::optional<Clock::time_point> finished;  // last time it became terminal
 };
@@ -92,10 +97,13 @@ struct JobOutcome {
     friend bool operator==(const Pending&, const Pending&) = default;
   };
   // "{file}: {error}"; `cancelled` when the job's cancel ended it (a stop,
-  // a close, a deselect), which is no failure of the download.
+  // a close, a deselect), which is no failure of the download; `cause`:
+  // what the failure needs before another run can mend it (the snapshot
+  // shows none for a cancel).
   struct Failed {
     std::string message;
     bool cancelled = false;
+    fetch::FailureCause cause = {};
     friend bool operator==(const Failed&, const Failed&) = default;
   };
   // The file to install, and whether the install may move it into place
@@ -216,6 +224,9 @@ struct EngineOptions {
   // nothing.
   std::function<void(const std::shared_ptr<Engine>&, const std::vector<std::string>& order)>
       start_worker;
+  // How the download folders are locked (FolderLocks::set_lock_call);
+  // null: flock. A test stands for a file system that takes no locks.
+  fetch::FolderLocks::LockCall lock_folder;
   // How often the worker copies a package transaction's progress onto its
   // jobs.
   std::chrono::milliseconds spread_period{150};
@@ -307,10 +318,11 @@ void emit(const Engine& engine, std::string_view name, const json& payload);
 // Sets a component's phase and message in the phase table (creating its
 // entry; `started` at the first active phase, `finished` at every terminal
 // one) and emits "engine:phase" with id, phase, msg and t. `stopped`: the
-// error is the cancel of its download (JobOutcome::Failed::cancelled), kept
-// beside the phase for the snapshot to say.
+// error is the cancel of its download (JobOutcome::Failed::cancelled);
+// `cause`: what the error needs before another run can mend it. Both are
+// kept beside the phase for the snapshot to say (in error only).
 void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
-                std::string_view msg, bool stopped = false);
+                std::string_view msg, bool stopped = false, const fetch::FailureCause& cause = {});
 
 // The component's phase; idle when it has no entry.
 Phase phase_of(const Engine& engine, std::string_view component_id);

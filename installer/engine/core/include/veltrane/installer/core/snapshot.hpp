@@ -26,8 +26,11 @@ namespace veltrane::installer::engine {
 // nothing for 3 s; `note` then says which ("retrying", "waiting"), and is
 // absent otherwise. A component in error because its download was cancelled
 // (its job's JobOutcome::Failed::cancelled, or the worker's error phase
-// set with the cancel) carries `stopped`: true, absent otherwise. Keys of
-// the result: allDone, committed, comps, core, coreReady, sig, t, totals.
+// set with the cancel) carries `stopped`: true, absent otherwise. Any other
+// component in error whose failure has a cause (fetch::FailureCause)
+// carries `cause`: {"kind", and "path", "pid", "owner" where it names them},
+// absent otherwise. Keys of the result: allDone, committed, comps, core,
+// coreReady, sig, t, totals.
 json build_snapshot(Engine& engine);
 json build_snapshot(Engine& engine, Clock::time_point now);
 

@@ -242,8 +242,9 @@ FetchResult<std::uint64_t> verify_digest(const std::filesystem::path& dest, std:
 // The part file takes the download's name (the resume record and an old
 // file removed first); a link or anything else than a regular file at the
 // part file's name never does, and leaves both in place. Error: "finalize
-// {dest}: {error}".
-Result<void> finalize(const std::filesystem::path& dest);
+// {dest}: {error}", with its cause (a link at the part file's name is in
+// the way; a folder that cannot be written is named).
+Result<void, Failure> finalize(const std::filesystem::path& dest);
 
 // The SHA-256 of the file as 64 lower-case hexadecimal digits, read in 4 MiB
 // blocks, each added to `verified`. Errors: "open {path}: {error}",

@@ -1,10 +1,14 @@
 #pragma once
 // What went wrong in a download, and whether trying again can mend it. The
-// transfer operations fail with a FetchError: the text the job reports, and
-// the kind of fault, which alone decides whether an attempt is repeated.
+// transfer operations fail with a FetchError: the text the job reports, the
+// kind of fault, which alone decides whether an attempt is repeated, and
+// what the failure needs before another run can bring the file (its cause,
+// for the last line the user reads).
 #include <string>
+#include <utility>
 
 #include "veltrane/common/result.hpp"
+#include "veltrane/installer/fetch/failure_cause.hpp"
 
 namespace veltrane::installer::fetch {
 
@@ -26,15 +30,20 @@ enum class Fault {
 constexpr bool retryable(Fault fault) { return fault == Fault::network || fault == Fault::server; }
 
 struct FetchError {
+  FetchError() = default;
+  FetchError(Fault fault_in, std::string text_in, FailureCause cause_in = {})
+      : fault(fault_in), text(std::move(text_in)), cause(std::move(cause_in)) {}
+
   Fault fault = Fault::network;
   std::string text;
+  FailureCause cause;
 };
 
 template <class T = void>
 using FetchResult = Result<T, FetchError>;
 
-inline Unexpected<FetchError> fetch_failure(Fault fault, std::string text) {
-  return Unexpected<FetchError>(FetchError{fault, std::move(text)});
+inline Unexpected<FetchError> fetch_failure(Fault fault, std::string text, FailureCause cause = {}) {
+  return Unexpected<FetchError>(FetchError{fault, std::move(text), std::move(cause)});
 }
 
 }  // namespace veltrane::installer::fetch

@@ -12,13 +12,22 @@
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/common/unique_fd.hpp"
+#include "veltrane/installer/fetch/failure_cause.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 
 namespace veltrane::installer::fetch::detail {
 
+// Why one of a download's own files could not be had or written: the text,
+// and the system's error number, 0 for what the system did not refuse (a
+// link, or anything but a regular file, at the name).
+struct FileError {
+  int code = 0;
+  std::string text;
+};
+
 // The whole buffer to `fd`, through partial writes and interrupts. The error
-// is the system's error text.
-Result<void> write_all(int fd, const char* data, std::size_t size);
+// carries the system's error text.
+Result<void, FileError> write_all(int fd, const char* data, std::size_t size);
 
 // How a download file is opened.
 enum class OpenFor {
@@ -35,7 +44,7 @@ enum class OpenFor {
 // FIFO never blocks. (A regular file there is used whoever made it: a run as
 // root and one as the user resume each other's downloads.) The error is the system's error text, or "a link is at that
 // name, and links are not followed", or "not a regular file".
-Result<UniqueFd> open_download_file(const std::filesystem::path& path, OpenFor how);
+Result<UniqueFd, FileError> open_download_file(const std::filesystem::path& path, OpenFor how);
 
 // `text` as the whole file (opened as OpenFor::create). The error as
 // open_download_file's, or the system's error text of the write.
@@ -57,7 +66,11 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path);
 // and links are not followed" or "not a regular file" (as
 // open_download_file's) for anything but a regular file, else the system's
 // error text.
-Result<std::optional<std::uint64_t>> own_file_length(const std::filesystem::path& path);
+Result<std::optional<std::uint64_t>, FileError> own_file_length(const std::filesystem::path& path);
+
+// The cause of `error`, met on `at`: a link or anything but a regular file
+// there is in the way; a system error as system_cause says.
+FailureCause cause_of(const FileError& error, const std::filesystem::path& at);
 
 // counter -= amount, never below 0.
 void subtract_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t amount);

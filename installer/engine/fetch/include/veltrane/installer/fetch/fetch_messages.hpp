@@ -76,6 +76,10 @@ std::string retrying(std::string_view file, std::string_view error, std::chrono:
 // downloading into {folder} (pid {n})", without " (pid {n})" when the pid is
 // not known.
 std::string folder_taken(const std::filesystem::path& folder, std::optional<long> pid);
+// A download folder on a file system that takes no locks: "no lock can be
+// taken on {folder} ({error}): downloading into it without the folder
+// lock".
+std::string folder_unlocked(const std::filesystem::path& folder, std::string_view error);
 // Why a download file was not opened although the system would have.
 std::string link_at_name();      // "a link is at that name, and links are not followed"
 std::string not_regular_file();  // "not a regular file"

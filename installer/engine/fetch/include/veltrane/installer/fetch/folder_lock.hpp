@@ -7,10 +7,16 @@
 // A folder is held through an advisory lock (flock) on the file
 // ".veltrane-installer.lock" in it: opened without following a link at its
 // name, only as a regular file (a FIFO there never blocks), created 0644
-// before the umask, and carrying the holder's process id for the message of
-// the one that finds it taken. The system drops the lock with the process
-// that holds it, whatever ends it (a crash, kill -9): nothing stays behind
-// to clear. The file itself stays; it means nothing unlocked.
+// before the umask, and carrying the holder's process id for whoever looks
+// at it. The system drops the lock with the process that holds it, whatever
+// ends it (a crash, kill -9): nothing stays behind to clear. The file itself
+// stays; it means nothing unlocked.
+//
+// The one that finds a folder taken names the holder the kernel names (the
+// process that took the flock, from /proc/locks), never the pid written in
+// the file: a holder that may only read the file could not write its own.
+// A file system that takes no locks (flock fails with ENOLCK) is downloaded
+// into without one, and the hold says so.
 //
 // Each FolderLocks is one holder (an engine): its downloads into the same
 // folder share one lock, counted, and the last to let go unlocks it.
@@ -18,12 +24,16 @@
 // Thread-safe.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/common/unique_fd.hpp"
+#include "veltrane/installer/fetch/failure_cause.hpp"
 
 namespace veltrane::installer::fetch {
 
@@ -35,41 +45,85 @@ class FolderLocks {
   // Holds one folder until it goes away.
   class Hold {
    public:
-    Hold(Hold&& other) noexcept : locks_(other.locks_), key_(std::move(other.key_)) { other.locks_ = nullptr; }
+    Hold(Hold&& other) noexcept
+        : locks_(other.locks_), key_(std::move(other.key_)), unlocked_(std::move(other.unlocked_)) {
+      other.locks_ = nullptr;
+    }
     Hold& operator=(Hold&&) = delete;
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     ~Hold();
 
+    // Why the folder is held without a lock ("No locks available (os error
+    // 37)": its file system takes none), when this hold is the one that
+    // found so; nothing otherwise.
+    const std::optional<std::string>& unlocked() const { return unlocked_; }
+
    private:
     friend class FolderLocks;
-    Hold(FolderLocks* locks, std::string key) : locks_(locks), key_(std::move(key)) {}
+    Hold(FolderLocks* locks, std::string key, std::optional<std::string> unlocked = std::nullopt)
+        : locks_(locks), key_(std::move(key)), unlocked_(std::move(unlocked)) {}
     FolderLocks* locks_;
     std::string key_;
+    std::optional<std::string> unlocked_;
   };
+
+  // How a lock is taken: flock(fd, operation), 0 or -1 with errno set. Tests
+  // give another to stand for a file system without locks.
+  using LockCall = std::function<int(int fd, int operation)>;
 
   FolderLocks() = default;
   FolderLocks(const FolderLocks&) = delete;
   FolderLocks& operator=(const FolderLocks&) = delete;
 
-  // Holds `folder` for this holder's downloads, without waiting. Errors:
-  // "another installer is downloading into {folder} (pid {n})" (the pid
-  // left out when the holder wrote none), or "open {lock file}: {error}"
-  // for a lock file that cannot be opened or is no regular file. A folder
-  // that cannot take a lock file at all (a read-only file system, a folder
-  // this user may not write) is held without one: nothing can be written
-  // there either, and the download fails at its own step with its reason.
-  Result<Hold> hold(const std::filesystem::path& folder);
+  // Null: flock.
+  void set_lock_call(LockCall call);
+
+  // Holds `folder` for this holder's downloads, without waiting. Errors,
+  // each with its cause:
+  //   "another installer is downloading into {folder} (pid {n})": the folder
+  //     taken, the pid the kernel names (left out when it names no one
+  //     process);
+  //   "open {lock file}: {error}": a link, a FIFO or a folder at the lock
+  //     file's name (in the way), a lock file of another user that this one
+  //     may neither write nor read (lock-unreadable, with its owner), or any
+  //     other error of the system.
+  // A folder that cannot take a lock file at all (a read-only file system, a
+  // folder this user may not write) is held without one: nothing can be
+  // written there either, and the download fails at its own step with its
+  // reason. So is a folder whose file system takes no locks (see Hold).
+  Result<Hold, Failure> hold(const std::filesystem::path& folder);
 
  private:
   struct Entry {
-    UniqueFd fd;  // invalid for a folder held without a lock file
+    UniqueFd fd;  // invalid for a folder held without a lock
     std::uint32_t count = 0;
   };
   void release(const std::string& key);
 
   std::mutex mutex_;
+  LockCall lock_call_;
   std::map<std::string, Entry> held_;
 };
+
+// One line of /proc/locks, as far as the folder lock reads it:
+// "{id}: [-> ]{type} {ADVISORY|MANDATORY|…} {READ|WRITE|…} {pid}
+// {major}:{minor}:{inode} {start} {end}", the device numbers in hex. A line
+// marked "->" is a request waiting for the lock, not a holder. Nothing for a
+// line of another form.
+struct LockLine {
+  std::string type;  // "FLOCK", "POSIX", "OFDLCK", …
+  bool waiting = false;
+  long pid = 0;      // -1 for a lock no process owns (OFD), 0 for one of another pid namespace
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint64_t inode = 0;
+};
+std::optional<LockLine> parse_lock_line(std::string_view line);
+
+// The one process that holds a flock on the file open as `fd`, by
+// /proc/locks: nothing when none does, when several do (shared locks), or
+// when the kernel names none this process can see.
+std::optional<long> flock_holder(int fd);
 
 }  // namespace veltrane::installer::fetch

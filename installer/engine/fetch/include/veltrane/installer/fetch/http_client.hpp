@@ -95,11 +95,13 @@ enum class StreamEnd {
 // A transport failure: before the answer's head arrived (`after_head` false,
 // a send failure) or while its body was read. `refused` marks a redirect the
 // client does not follow (to anything but http or https): asking again gets
-// the same redirect.
+// the same redirect. `endless_redirects` marks redirects that went on past
+// the library's limit.
 struct StreamError {
   bool after_head = false;
   std::string message;  // the transfer library's message, or why a redirect was refused
   bool refused = false;
+  bool endless_redirects = false;
 };
 
 class Client {

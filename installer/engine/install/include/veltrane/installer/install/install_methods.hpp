@@ -32,15 +32,19 @@
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/installer/commands/install_ctx.hpp"
+#include "veltrane/installer/fetch/failure_cause.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
 #include "veltrane/installer/manifest/manifest.hpp"
 
 namespace veltrane::installer::install {
 
 // Installs one artifact from `source`. `movable`: the source may be moved
-// into place instead of copied. Success: the method's message.
-Result<std::string> install_artifact(const std::filesystem::path& source, const Artifact& artifact,
-                                     const InstallCtx& ctx, JobProgress& progress, bool movable);
+// into place instead of copied. Success: the method's message. A failure of
+// `store` to place the file carries its cause (a full disk, or a folder that
+// cannot be written, names the destination's folder); the others name none.
+Result<std::string, fetch::Failure> install_artifact(const std::filesystem::path& source,
+                                                     const Artifact& artifact, const InstallCtx& ctx,
+                                                     JobProgress& progress, bool movable);
 
 // One apt-get transaction for all `debs`, through the privileged helper.
 // Every path is made absolute first (against the working folder), so a
