@@ -44,7 +44,7 @@ bool is_stopped(const json& value) {
 // snapshot (`cause`: {"kind", "path", "pid", "owner"}): the kind, and the
 // folder or file it concerns. A kind that needs a path and has none, or one
 // this face does not know, counts as none: a rerun resumes.
-enum class Mend { none, space, writable, remove, taken, lock_file, resume, redirects, checksum, too_long };
+enum class Mend { none, space, writable, remove, taken, lock_file, resume, redirects, sizes, checksum, too_long };
 
 struct MendOf {
   Mend mend = Mend::none;
@@ -65,7 +65,8 @@ MendOf mend_of(const json& comp) {
   static const std::map<std::string, Mend, std::less<>> kKinds = {
       {"disk-full", Mend::space},    {"not-writable", Mend::writable}, {"in-the-way", Mend::remove},
       {"folder-taken", Mend::taken}, {"lock-unreadable", Mend::lock_file}, {"no-resume", Mend::resume},
-      {"redirects", Mend::redirects}, {"checksum", Mend::checksum},    {"too-long", Mend::too_long}};
+      {"redirects", Mend::redirects}, {"sizes-disagree", Mend::sizes}, {"checksum", Mend::checksum},
+      {"too-long", Mend::too_long}};
   const auto it = kKinds.find(kind);
   if (it == kKinds.end() || is_stopped(comp)) return {};
   m.mend = it->second;
@@ -348,7 +349,7 @@ std::string summary_line(bool ok, std::uint64_t seconds) {
 std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
                          const std::map<std::string, std::string>& names) {
   if (ok) return summary_line(ok, seconds);
-  std::vector<std::string> deleted, no_resume, redirects;
+  std::vector<std::string> deleted, no_resume, redirects, sizes;
   // Folders and files, each once.
   std::vector<std::string> full, unwritable, in_the_way, pids, taken_folders;
   std::vector<std::pair<std::string, std::vector<std::string>>> unreadable;  // owner, lock files
@@ -391,6 +392,7 @@ std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
         }
         case Mend::resume: no_resume.push_back(std::move(name)); break;
         case Mend::redirects: redirects.push_back(std::move(name)); break;
+        case Mend::sizes: sizes.push_back(std::move(name)); break;
         case Mend::none: others = true; break;
       }
     }
@@ -426,8 +428,9 @@ std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
                                    "s and were deleted: rerun to download them again";
     if (others && !rerun_said) clause += " and to resume the rest";
     clauses.push_back(std::move(clause));
-  } else if (!rerun_said && (others || (no_resume.empty() && redirects.empty()))) {
-    clauses.push_back(no_resume.empty() && redirects.empty() ? "rerun to resume" : "rerun to resume the rest");
+  } else if (!rerun_said && (others || (no_resume.empty() && redirects.empty() && sizes.empty()))) {
+    clauses.push_back(no_resume.empty() && redirects.empty() && sizes.empty() ? "rerun to resume"
+                                                                             : "rerun to resume the rest");
   }
   if (!no_resume.empty()) {
     clauses.push_back(no_resume.size() == 1
@@ -443,12 +446,19 @@ std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
                                              : "the servers of " + name_list(redirects) + " answer") +
                       " with redirects that cannot be followed: try later");
   }
+  if (!sizes.empty()) {
+    clauses.push_back(sizes.size() == 1 ? "the server of " + name_list(sizes) +
+                                              " sends a file of another size than the manifest says: try later"
+                                        : "the servers of " + name_list(sizes) +
+                                              " send files of other sizes than the manifest says: try later");
+  }
 
   const auto minutes = static_cast<unsigned long long>(seconds / 60);
   const auto rest = static_cast<unsigned>(seconds % 60);
   std::string out = format("  Finished with errors after %llum %02us — ", minutes, rest);
   for (std::size_t i = 0; i < clauses.size(); ++i) out += (i ? "; " : "") + clauses[i];
-  const bool all_deleted = !deleted.empty() && !others && !rerun_said && no_resume.empty() && redirects.empty();
+  const bool all_deleted =
+      !deleted.empty() && !others && !rerun_said && no_resume.empty() && redirects.empty() && sizes.empty();
   out += all_deleted ? ".\n" : "; finished parts are kept.\n";
   return out;
 }

@@ -190,13 +190,14 @@ function enterDone() {
 // What a failed component needs before another run can bring it, as the
 // engine gives it (`cause`: its kind and the folder or file it concerns;
 // never read from the failure's words): what to mend ('space', 'writable',
-// 'remove', 'taken', 'lockFile', 'resume', 'redirects'), or what was
+// 'remove', 'taken', 'lockFile', 'resume', 'redirects', 'sizes'), or what was
 // deleted ('checksum', 'tooLong': a download that failed its checksum, or
 // came out longer than the file). A kind the page does not know, or one that
 // needs a folder and names none, is none: another run resumes.
 const MENDS = Object.freeze({
   'disk-full': 'space', 'not-writable': 'writable', 'in-the-way': 'remove', 'folder-taken': 'taken',
-  'lock-unreadable': 'lockFile', 'no-resume': 'resume', redirects: 'redirects', checksum: 'checksum', 'too-long': 'tooLong',
+  'lock-unreadable': 'lockFile', 'no-resume': 'resume', redirects: 'redirects', 'sizes-disagree': 'sizes',
+  checksum: 'checksum', 'too-long': 'tooLong',
 });
 const WHERE = new Set(['space', 'writable', 'remove', 'taken', 'lockFile']);
 function mendOf(e) {
@@ -287,6 +288,12 @@ function mendLine(missing, deleted, mended, lead, nothing) {
   if (redirects.length) {
     clauses.push(`${redirects.length === 1 ? `the server of ${names(redirects)} answers` : `the servers of ${names(redirects)} answer`}` +
       ' with redirects that cannot be followed: try later');
+  }
+  const sizes = mended.filter((e) => mendOf(e).mend === 'sizes');
+  if (sizes.length) {
+    clauses.push(sizes.length === 1
+      ? `the server of ${names(sizes)} sends a file of another size than the manifest says: try later`
+      : `the servers of ${names(sizes)} send files of other sizes than the manifest says: try later`);
   }
   return `${lead} — ${clauses.join('; ')}; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
 }

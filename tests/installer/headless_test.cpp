@@ -375,7 +375,8 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
 // Where a rerun alone cannot help (a full disk, a folder or file that
 // cannot be written, another installer in the folder, something in the way
 // of the lock file, a lock file another user left unreadable, a server that
-// cannot resume or whose redirects cannot be followed), the last line says
+// cannot resume or whose redirects cannot be followed, a server whose file
+// is another size than the manifest says), the last line says
 // what to mend, and where: the folder or file the engine's cause names; a
 // rerun stays the advice for the rest. The failure's words alone name
 // nothing.
@@ -416,6 +417,14 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
       "http and https addresses are followed)",
       {{"kind", "redirects"}});
   const json network = failed_with("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
+  const json sizes = failed_with("brain", "brain.gguf: checksum mismatch for brain.gguf (expected " +
+                                              std::string(64, 'a') + ", got " + std::string(64, 'c') +
+                                              "); the server's file is 40000 bytes, the manifest says 30000",
+                                 {{"kind", "sizes-disagree"}});
+  const json sizes_short = failed_with("runtime",
+                                       "runtime.deb: size mismatch: got 30000 bytes, expected 40000; the "
+                                       "server's file is 30000 bytes, the manifest says 40000",
+                                       {{"kind", "sizes-disagree"}});
   const json checksum = failed_with("brain", "brain.gguf: checksum mismatch for brain.gguf (expected " +
                                                  std::string(64, 'a') + ", got " + std::string(64, 'c') + ")",
                                     {{"kind", "checksum"}});
@@ -465,6 +474,14 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
       {"two servers and a dropped link", json::array({refused, loop, network}),
        lead + "rerun to resume the rest; the servers of Veltrane Runtime, Extra answer with redirects "
               "that cannot be followed: try later" + kept},
+      {"sizes that disagree", json::array({sizes}),
+       lead + "the server of Starter Brain sends a file of another size than the manifest says: try later" + kept},
+      {"sizes that disagree beside a dropped link", json::array({sizes_short, network}),
+       lead + "rerun to resume the rest; the server of Veltrane Runtime sends a file of another size than the "
+              "manifest says: try later" + kept},
+      {"two whose sizes disagree", json::array({sizes, sizes_short}),
+       lead + "the servers of Starter Brain, Veltrane Runtime send files of other sizes than the manifest says: "
+              "try later" + kept},
       {"a checksum and a full disk", json::array({checksum, full}),
        lead + "free space on /m/.installer then rerun; the download of Starter Brain failed its checksum "
               "and was deleted: rerun to download it again" + kept},

@@ -1004,6 +1004,8 @@ const REASONS = {
   noResume: () => ['the server does not resume and the link drops: 6 attempts in a row started again from byte 0 ' +
     'and none got past byte 4095; the last: read http://127.0.0.1:9/feed/DGX/x: Connection reset by peer', { kind: 'no-resume' }],
   loop: () => ['GET http://127.0.0.1:9/feed/DGX/x: Maximum (10) redirects followed', { kind: 'redirects' }],
+  sizes: (file) => [`checksum mismatch for ${file} (expected ${'7'.repeat(64)}, got ${'1'.repeat(64)}); ` +
+    "the server's file is 40000 bytes, the manifest says 30000", { kind: 'sizes-disagree' }],
   otherError: () => ['write: Input/output error (os error 5)'],
   saidByServer: () => ['GET http://127.0.0.1:9/feed/DGX/x: HTTP 507 (os error 28)'],
   notADownloadStep: () => ['copy to /opt/x: No space left on device (os error 28)'],
@@ -1114,6 +1116,10 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
       fine: `${CHAT} failed — the server of ${CHAT} does not resume and its link keeps dropping: try later or over a steadier connection; everything else is kept.` },
     { what: 'a redirect loop beside a failed transfer', fail: { chat: 'loop', extra: 'unreachable' },
       fine: `${CHAT}, Extra failed — run setup again to retry the rest; the server of ${CHAT} answers with redirects that cannot be followed: try later; everything else is kept.` },
+    { what: 'a server whose file is another size than the manifest says', fail: { chat: 'sizes' },
+      fine: `${CHAT} failed — the server of ${CHAT} sends a file of another size than the manifest says: try later; everything else is kept.` },
+    { what: 'two such servers beside a failed transfer', fail: { chat: 'sizes', extra: 'sizes', core: 'unreachable' },
+      fine: `Core, ${CHAT}, Extra failed — run setup again to retry the rest; the servers of ${CHAT}, Extra send files of other sizes than the manifest says: try later; everything else is kept.` },
     { what: 'a read-only models folder', fail: { chat: 'storeReadOnly' },
       change: { chat: { msg: 'create /srv/models/chat.gguf.part: Read-only file system (os error 30)' } },
       fine: `${CHAT} failed — make /srv/models writable then run setup again; everything else is kept.` },

@@ -41,6 +41,7 @@ std::string_view cause_name(FailureCause::Kind kind) {
     case Kind::redirects: return "redirects";
     case Kind::checksum: return "checksum";
     case Kind::too_long: return "too-long";
+    case Kind::sizes_disagree: return "sizes-disagree";
   }
   return "";
 }

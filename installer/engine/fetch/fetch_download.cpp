@@ -227,17 +227,22 @@ FetchResult<std::uint64_t> check_length(const fs::path& dest, const FileSizes& s
   if (!sizes.may_be(length)) {
     const std::uint64_t size = sizes.bound().value_or(0);
     std::string text = msg::size_mismatch(length, size);
+    // The server named this length and the manifest another: no rerun
+    // changes that, and the last line must not promise one.
+    FailureCause cause;
     if (sizes.listed() && *sizes.listed() != length && sizes.server_named(length)) {
       text = msg::sizes_disagree(text, length, *sizes.listed());
+      cause = FailureCause{FailureCause::Kind::sizes_disagree};
     }
     // A part file longer than the file can never become it: drop it so the
     // next run starts clean. A shorter one is kept for resuming.
     if (length > size && !progress.cancelled()) {
       ::unlink(part.c_str());
       ::unlink(state_path(dest).c_str());
-      return fetch_failure(Fault::size, std::move(text), FailureCause{FailureCause::Kind::too_long});
+      if (cause.kind == FailureCause::Kind::none) cause = FailureCause{FailureCause::Kind::too_long};
+      return fetch_failure(Fault::size, std::move(text), std::move(cause));
     }
-    return fetch_failure(Fault::size, std::move(text));
+    return fetch_failure(Fault::size, std::move(text), std::move(cause));
   }
   return length;
 }
@@ -289,7 +294,10 @@ FetchResult<std::uint64_t> verify_digest(const fs::path& dest, std::uint64_t len
   std::string text = msg::checksum_mismatch(file_label(dest), *sha256, whole);
   // The sizes named disagree: the manifest's is not the file the server
   // sends, and no rerun changes that.
-  if (sizes.listed() && *sizes.listed() != length) text = msg::sizes_disagree(text, length, *sizes.listed());
+  if (sizes.listed() && *sizes.listed() != length) {
+    text = msg::sizes_disagree(text, length, *sizes.listed());
+    return fetch_failure(Fault::checksum, std::move(text), FailureCause{FailureCause::Kind::sizes_disagree});
+  }
   return fetch_failure(Fault::checksum, std::move(text), FailureCause{FailureCause::Kind::checksum});
 }
 

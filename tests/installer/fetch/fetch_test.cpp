@@ -769,19 +769,33 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
 
 // The length check's reason says that the server's file is another size
 // than the manifest's only where the server named that length (in an
-// answer); a part file that merely fell short says only what it holds.
+// answer), and so does its cause, which no rerun mends; a part file that
+// merely fell short says only what it holds, and a rerun resumes it. A
+// part file longer than the file is deleted.
 TEST(CheckLength, SaysTheSizesDisagreeOnlyWhereTheServerNamedTheLength) {
+  using Kind = fetch::FailureCause::Kind;
   const struct {
     const char* name;
     std::optional<std::uint64_t> listed, probed, answered;
     std::string error;
+    Kind cause;
   } rows[] = {
       {"the manifest's size, nothing named", 40'000, std::nullopt, std::nullopt,
-       "size mismatch: got 30000 bytes, expected 40000"},
+       "size mismatch: got 30000 bytes, expected 40000", Kind::none},
       {"the manifest's size, the answer's another", 40'000, std::nullopt, 30'000,
-       "size mismatch: got 30000 bytes, expected 40000; the server's file is 30000 bytes, the manifest says 40000"},
+       "size mismatch: got 30000 bytes, expected 40000; the server's file is 30000 bytes, the manifest says 40000",
+       Kind::sizes_disagree},
+      {"the manifest's size, the answer's one byte more than the part file", 40'000, std::nullopt, 30'001,
+       "size mismatch: got 30000 bytes, expected 40000", Kind::none},
       {"the HEAD's size, no manifest size", std::nullopt, 40'000, std::nullopt,
-       "size mismatch: got 30000 bytes, expected 40000"},
+       "size mismatch: got 30000 bytes, expected 40000", Kind::none},
+      // Longer than the size the download knows: the part file goes, and
+      // the sizes named still say why.
+      {"three sizes: the manifest's, the HEAD's and the answer's", 20'000, 25'000, 30'000,
+       "size mismatch: got 30000 bytes, expected 25000; the server's file is 30000 bytes, the manifest says 20000",
+       Kind::sizes_disagree},
+      {"longer than the HEAD's size, no manifest size", std::nullopt, 25'000, 30'000,
+       "size mismatch: got 30000 bytes, expected 25000", Kind::too_long},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -795,7 +809,9 @@ TEST(CheckLength, SaysTheSizesDisagreeOnlyWhereTheServerNamedTheLength) {
     ASSERT_FALSE(length);
     EXPECT_EQ(length.error().text, row.error);
     EXPECT_EQ(length.error().fault, fetch::Fault::size);
-    EXPECT_TRUE(fs::exists(fetch::part_path(dest))) << "a shorter part file is kept for resuming";
+    EXPECT_EQ(length.error().cause.kind, row.cause);
+    const bool longer = row.probed && *row.probed < 30'000;
+    EXPECT_EQ(fs::exists(fetch::part_path(dest)), !longer) << "a shorter part file is kept for resuming";
   }
 }
 

@@ -167,8 +167,8 @@ TEST_F(FailedDownloads, APrefetchThatFailedShowsAsFailedInTheSnapshot) {
 // full disk names the folder the download was written in (for a model, the
 // ".installer" folder beside the models, never the download cache); another
 // holder of the folder is named with its pid; something at the lock file's
-// name is named to be removed; a deleted download says why. A failure a
-// rerun mends, and a cancel, carry none.
+// name is named to be removed; a deleted download says why; sizes that
+// disagree say so. A failure a rerun mends, and a cancel, carry none.
 TEST_F(FailedDownloads, AFailureCarriesItsCauseToTheSnapshot) {
   TestHttpServer gone;
   const std::string gone_url = gone.url("/c.bin");
@@ -209,6 +209,24 @@ TEST_F(FailedDownloads, AFailureCarriesItsCauseToTheSnapshot) {
          return a;
        },
        {{"kind", "checksum"}}},
+      // A size the server names that is not the manifest's: another run
+      // meets the same, whether the digest failed at every size named or
+      // nothing but the size checks the file.
+      {"a checksum that fails where the server's size is not the manifest's",
+       [&]() -> std::variant<Artifact, std::string> {
+         Artifact a = remote("c.bin", kSize, 1);
+         a.size = kSize - 1'000;
+         a.sha256 = digest_of(2, kSize);
+         return a;
+       },
+       {{"kind", "sizes-disagree"}}},
+      {"a shorter file than the manifest's, its length named, without a checksum",
+       [&]() -> std::variant<Artifact, std::string> {
+         Artifact a = remote("c.bin", kSize - 1, 1, FileBehaviour{.refuse_head = true}, false);
+         a.size = kSize;
+         return a;
+       },
+       {{"kind", "sizes-disagree"}}},
       {"another holder of the folder",
        [&]() -> std::variant<Artifact, std::string> {
          fs::create_directories(models / ".installer");

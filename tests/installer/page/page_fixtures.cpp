@@ -144,7 +144,8 @@ std::optional<fetch::FailureCause> read_cause(const std::string& text) {
   if (!doc || !doc->is_object()) return std::nullopt;
   using Kind = fetch::FailureCause::Kind;
   for (const Kind kind : {Kind::disk_full, Kind::not_writable, Kind::in_the_way, Kind::folder_taken,
-                          Kind::lock_unreadable, Kind::no_resume, Kind::redirects, Kind::checksum, Kind::too_long}) {
+                          Kind::lock_unreadable, Kind::no_resume, Kind::redirects, Kind::sizes_disagree, Kind::checksum,
+                          Kind::too_long}) {
     if (doc->value("kind", std::string()) != fetch::cause_name(kind)) continue;
     fetch::FailureCause cause(kind, doc->value("path", std::string()));
     if (doc->contains("pid")) cause.pid = (*doc)["pid"].get<long>();

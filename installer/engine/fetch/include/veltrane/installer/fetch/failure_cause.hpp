@@ -30,6 +30,8 @@ struct FailureCause {
     redirects,        // the server answers with redirects that cannot be followed
     checksum,         // the download failed its checksum and was deleted
     too_long,         // the download came out longer than the file and was deleted
+    sizes_disagree,   // the server's file is another size than the manifest says, and
+                      // nothing settles which is right: another run meets the same
   };
 
   FailureCause() = default;
@@ -45,7 +47,7 @@ struct FailureCause {
 
 // The form of a kind in the snapshot: "disk-full", "not-writable",
 // "in-the-way", "folder-taken", "lock-unreadable", "no-resume",
-// "redirects", "checksum", "too-long"; "" for none.
+// "redirects", "checksum", "too-long", "sizes-disagree"; "" for none.
 std::string_view cause_name(FailureCause::Kind kind);
 
 // A cause of the kind, for `path`.
