@@ -188,12 +188,13 @@ SlowFigures slow_link_round(net::io_context& ioc, const std::string& code, std::
   if (!paired || !has(paired->text, R"("type":"paired")")) throw std::runtime_error(id + " did not pair");
   const auto start = Clock::now();
   phone->send(file_ask(id + "-file"));
+  // A status once a second until the file's answer has come; then the
+  // status answers still due, within the phone page's wait.
   std::deque<Clock::time_point> statuses;
-  int after_file = 0;
   int asked = 0;
-  const auto end = start + 60s;
-  while (Clock::now() < end) {
-    if (Clock::now() >= start + std::chrono::seconds(asked)) {
+  auto end = start + 60s;
+  while (Clock::now() < end && !(out.file_ms >= 0 && statuses.empty())) {
+    if (out.file_ms < 0 && Clock::now() >= start + std::chrono::seconds(asked)) {
       statuses.push_back(Clock::now());
       phone->send(R"({"type":"status.read"})");
       ++asked;
@@ -211,7 +212,6 @@ SlowFigures slow_link_round(net::io_context& ioc, const std::string& code, std::
       out.status_ms.push_back(ms);
       if (ms > std::chrono::duration<double, std::milli>(kPageWait).count()) ++out.status_late;
       statuses.pop_front();
-      if (out.file_ms >= 0 && ++after_file >= 2) break;
       continue;
     }
     if (has(m->text, R"("type":"error")") && has(m->text, R"("kind":"status.read")") && !statuses.empty()) {
@@ -224,6 +224,7 @@ SlowFigures slow_link_round(net::io_context& ioc, const std::string& code, std::
       if (auto error = member(m->text, "error")) out.file = "error: " + *error;
       else if (has(m->text, R"("type":"content.result")")) out.file = "the file";
       else out.file = "refused: " + member(m->text, "reason").value_or("?");
+      end = std::min(end, Clock::now() + kPageWait + 5s);
     }
   }
   const auto now = Clock::now();

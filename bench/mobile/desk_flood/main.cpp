@@ -329,8 +329,9 @@ int run_bench(const char* self, const Choice& choice) {
         const std::string what = f.file.empty() ? "none" : f.file.substr(0, 58);
         const bool slow_met = f.status_late == 0 && f.status_failed == 0 && f.dropped_ms < 0 && f.file_ms >= 0 &&
                               f.file_ms <= std::chrono::duration<double, std::milli>(kPageWait).count();
-        std::printf("%-12s %-58s %9.0f %10.0f %8.0f/%-8.0f %6d %7d %10.1f %7s\n", link, what.c_str(), f.file_ms,
-                    f.dropped_ms, median(f.status_ms), slowest(f.status_ms), f.status_late, f.status_failed,
+        auto ms = [](double v) { return v < 0 ? std::string("-") : std::to_string(static_cast<long>(v)); };
+        std::printf("%-12s %-58s %9s %10s %8.0f/%-8.0f %6d %7d %10.1f %7s\n", link, what.c_str(), ms(f.file_ms).c_str(),
+                    ms(f.dropped_ms).c_str(), median(f.status_ms), slowest(f.status_ms), f.status_late, f.status_failed,
                     static_cast<double>(f.carried) / 1e6, goal(slow_met));
         if (!f.file.empty() && f.file.size() > 58) std::printf("%-12s   (%s)\n", "", f.file.c_str());
         missed = missed || !slow_met;

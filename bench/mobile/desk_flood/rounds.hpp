@@ -113,8 +113,9 @@ struct SlowFigures {
 };
 
 // A phone on a link of `rate` bytes a second asks for the 15 MB file once,
-// and for the status once a second, until the file's answer has come and
-// been followed by a status (at most a minute).
+// and for the status once a second until the file's answer has come (at
+// most a minute); then the status answers still due have the phone page's
+// wait to come.
 SlowFigures slow_link_round(net::io_context& ioc, const std::string& code, std::size_t rate, int round);
 
 }  // namespace veltrane::bench::desk_flood
