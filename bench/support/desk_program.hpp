@@ -34,7 +34,8 @@ inline int run_desk() {
 // Runs this benchmark again, with `args`, inside `window_run` (a network
 // namespace of its own with only loopback up, Xvfb, a session bus), with
 // `inside` set in its environment so that it knows; its output goes where
-// ours goes. 0 when it ended with 0.
+// ours goes. Its exit code (3 for a goal missed, as scripts/bench reads it),
+// or 1 when it could not run or a signal ended it.
 inline int run_inside(const std::string& window_run, const std::string& self, const std::vector<std::string>& args,
                       const char* inside) {
   namespace process = veltrane::process;
@@ -51,7 +52,7 @@ inline int run_inside(const std::string& window_run, const std::string& self, co
     return 1;
   }
   auto status = child->wait();
-  return status && status->code == 0 ? 0 : 1;
+  return status && status->code >= 0 ? status->code : 1;
 }
 
 }  // namespace veltrane::bench

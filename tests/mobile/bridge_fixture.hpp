@@ -7,8 +7,11 @@
 #include <brisel/headless.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,8 +58,7 @@ class BridgeFixture {
   brisel::HeadlessRuntime& runtime() { return *runtime_; }
   std::string code() { return state_->pairing->copy().code; }
 
-  // A command of the table, answered at once (every command here is sync or
-  // inline).
+  // A command of the table, answered at once (a sync or inline one).
   CommandOutcome call(const std::string& name, const std::string& args_text) {
     auto outcome = std::make_shared<CommandOutcome>();
     brisel::Invoke invoke;
@@ -69,6 +71,30 @@ class BridgeFixture {
     auto app = runtime_->handle();
     EXPECT_TRUE(invoke_handler(invoke, app)) << name;
     return *outcome;
+  }
+  // A command of the table that answers from a task of the pool (an async
+  // one), once it has answered (within `limit`).
+  CommandOutcome call_async(const std::string& name, const std::string& args_text,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    struct Shared {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<CommandOutcome> outcome;
+    };
+    auto shared = std::make_shared<Shared>();
+    brisel::Invoke invoke;
+    invoke.name = name;
+    invoke.args = brisel::json::parse(args_text);
+    invoke.responder = brisel::Responder([shared](bool ok, brisel::json payload) {
+      std::lock_guard lock(shared->mutex);
+      shared->outcome = CommandOutcome{ok, std::move(payload)};
+      shared->done.notify_all();
+    });
+    auto app = runtime_->handle();
+    EXPECT_TRUE(invoke_handler(invoke, app)) << name;
+    std::unique_lock lock(shared->mutex);
+    EXPECT_TRUE(shared->done.wait_for(lock, limit, [&] { return shared->outcome.has_value(); })) << name;
+    return shared->outcome.value_or(CommandOutcome{false, brisel::json("no answer")});
   }
 
   // The "rt://mobile-cmd" events so far.

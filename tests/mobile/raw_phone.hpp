@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltrane::runtime::mobile::testing {
@@ -343,6 +344,48 @@ class RawPhone {
     }
     out.resize(static_cast<std::size_t>(n));
     return out;
+  }
+
+  // The next `count` messages (each its frames' payloads joined; control
+  // frames left out), read at no more than `rate` bytes a second, a fiftieth
+  // of a second's bytes at a time at most: a phone on a slow link. Fewer on
+  // the end of the connection or the time limit.
+  std::vector<std::string> read_messages_paced(std::size_t count, std::size_t rate, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> messages;
+    std::string message;
+    const auto deadline = Clock::now() + limit;
+    const double most = std::max(static_cast<double>(rate) / 50, 1.0);
+    double allowance = 0;
+    auto last = Clock::now();
+    while (messages.size() < count && fd_ >= 0 && !ended_ && Clock::now() < deadline) {
+      while (auto frame = take_frame()) {
+        if (frame->opcode > 2) continue;
+        message += frame->payload;
+        if (frame->fin) messages.push_back(std::exchange(message, {}));
+      }
+      if (messages.size() >= count) break;
+      const auto now = Clock::now();
+      allowance = std::min(most, allowance + static_cast<double>(rate) * std::chrono::duration<double>(now - last).count());
+      last = now;
+      if (allowance < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[65536];
+      const std::size_t want = std::min(sizeof buf, static_cast<std::size_t>(allowance));
+      const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) {
+        ended_ = true;
+        break;
+      }
+      buffer_.append(buf, static_cast<std::size_t>(n));
+      allowance -= static_cast<double>(n);
+    }
+    return messages;
   }
 
   // Whether the bridge ended the connection (end of stream or reset), read

@@ -24,7 +24,8 @@ import { poll, until } from '../support/mock_desk.mjs';
 import { spawnStandin } from '../support/standin.mjs';
 import { waitFor } from '../support/wait.mjs';
 import {
-  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, REPO_ROOT, serveDeskPage, watchConsole,
+  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, PUSH_PARTS_SCRIPT, REPO_ROOT, serveDeskPage,
+  watchConsole,
 } from '../support/chromium.mjs';
 
 const require = createRequire(import.meta.url);
@@ -63,10 +64,10 @@ const fault = (body) => standin.fault(body);
 const clearFaults = () => fault({ clear: true });
 
 // The fake native bridge and the module, on a page of the test origin.
-const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><script>
+const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><script>${PUSH_PARTS_SCRIPT}</script><script>
 (function () {
   var f = window.__fx = {
-    pushes: [], calls: [], failPush: false, listens: 0, handler: null, store: {},
+    pushes: [], insteads: [], calls: [], failPush: false, listens: 0, handler: null, store: {},
     host: { cpu_percent: 41.5, gpu_estimated_percent: 12, memory_percent: 63.25, thermal: 'fair', host_name: 'desk' },
     daemon: { running: true, lanes: [
       { id: 'chat', state: 'ready', color: '#7ee0c3', disabled: false },
@@ -115,6 +116,13 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
   };
   window.__BRISEL__ = {
     core: { invoke: function (name, args) {
+      // A big answer in parts: \`insteads\` keeps each one's stand-in.
+      if (name === 'rt_mobile_push_part') {
+        if (args.last) f.insteads.push(args.instead === undefined ? null : args.instead);
+        return window.__pushParts(args, function (whole) {
+          return window.__BRISEL__.core.invoke('rt_mobile_push', { deviceId: whole.deviceId, msg: whole.msg });
+        });
+      }
       if (name === 'rt_mobile_push') {
         if (f.countEvents && args && args.msg && args.msg.type === 'field.event') {
           f.eventCount++;
@@ -465,16 +473,23 @@ describe('the phone companion', { skip }, () => {
     // 22 MB of Base64 stay in the page: only a summary comes back.
     const under = await page.evaluate(async () => {
       window.__fx.pushes = [];
+      window.__fx.insteads = [];
       await window.RT.mobile.handleMobileCmd('dev-1', 'content.file', { request_id: 'u', id: 'night-aurora', seq: 2, name: 'under.bin' });
       const m = window.__fx.pushes[0].msg;
       return { count: window.__fx.pushes.length, error: m.error, bytes: m.result.bytes, mime: m.result.mime,
-        length: m.result.base64.length, head: m.result.base64.slice(0, 12), tail: m.result.base64.slice(-4) };
+        length: m.result.base64.length, head: m.result.base64.slice(0, 12), tail: m.result.base64.slice(-4),
+        insteads: window.__fx.insteads };
     });
     assert.equal(under.count, 1);
     assert.equal(under.error, undefined);
     assert.equal(under.bytes, 16 * MB - 1);
     assert.equal(under.length, Math.ceil((16 * MB - 1) / 3) * 4);
     assert.equal(under.mime, 'application/octet-stream');
+    // Handed over in parts, with the words for a phone it cannot reach in time.
+    assert.deepEqual(under.insteads, [{
+      type: 'content.result', request_id: 'u', kind: 'content.file',
+      error: 'This file, of 16.0 MB, cannot reach this phone in time: its link to the desk is too slow for it. Open it on the desk.',
+    }]);
     assert.deepEqual(Buffer.from(under.head, 'base64'), fileBytes(31n, 0, 9));
     // The last bytes (16 MiB - 1 is a multiple of 3: no padding).
     assert.deepEqual(Buffer.from(under.tail, 'base64'), fileBytes(31n, 16 * MB - 4, 3));

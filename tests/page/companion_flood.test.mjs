@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, serveDeskPage, watchConsole,
+  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, PUSH_PARTS_SCRIPT, serveDeskPage, watchConsole,
 } from '../support/chromium.mjs';
 import { spawnStandin } from '../support/standin.mjs';
 
@@ -33,7 +33,7 @@ const jobReads = () => (standin.log().match(/^GET \/v1\/jobs \(/gm) || []).lengt
 // go (`release`), and `busy`/`most` count how many of each are under way
 // now and at most. A lane action takes the lane out of the daemon's status,
 // so that a status read before it tells from one after it.
-const FIXTURE_PAGE = `<!doctype html><html><body><script>
+const FIXTURE_PAGE = `<!doctype html><html><body><script>${PUSH_PARTS_SCRIPT}</script><script>
 (function () {
   var f = window.__fx = {
     seq: 0, pushes: [], starts: [], hold: {}, held: [], busy: {}, most: {},
@@ -77,6 +77,11 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
   window.__BRISEL__ = {
     core: { invoke: function (name, args) {
       args = JSON.parse(JSON.stringify(args || {}));
+      if (name === 'rt_mobile_push_part') {
+        return window.__pushParts(args, function (whole) {
+          return window.__BRISEL__.core.invoke('rt_mobile_push', { deviceId: whole.deviceId, msg: whole.msg });
+        });
+      }
       if (name === 'rt_mobile_push') {
         f.pushes.push({ seq: ++f.seq, deviceId: args.deviceId, msg: args.msg });
         return Promise.resolve(null);

@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 
 import {
-  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, serveDeskPage, watchConsole,
+  chromiumMissing, companionScriptTags, launchChromium, newPhoneContext, PUSH_PARTS_SCRIPT, serveDeskPage, watchConsole,
 } from '../support/chromium.mjs';
 import { poll, until } from '../support/mock_desk.mjs';
 import { spawnStandin } from '../support/standin.mjs';
@@ -40,7 +40,7 @@ let base;
 // command named in `hold` waits until the test lets it go), pushes recorded
 // in order, the listeners of the page's events kept so that the test can
 // emit them (`emit`), and the pairing commands answered.
-const FIXTURE_PAGE = `<!doctype html><html><body><script>
+const FIXTURE_PAGE = `<!doctype html><html><body><script>${PUSH_PARTS_SCRIPT}</script><script>
 (function () {
   var f = window.__fx = { seq: 0, pushes: [], calls: [], hold: {}, held: [], listeners: {}, cmds: {} };
   var answers = {
@@ -67,6 +67,11 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>
   window.__BRISEL__ = {
     core: { invoke: function (name, args) {
       args = JSON.parse(JSON.stringify(args || {}));
+      if (name === 'rt_mobile_push_part') {
+        return window.__pushParts(args, function (whole) {
+          return window.__BRISEL__.core.invoke('rt_mobile_push', { deviceId: whole.deviceId, msg: whole.msg });
+        });
+      }
       if (name === 'rt_mobile_push') {
         f.pushes.push({ seq: ++f.seq, at: Date.now(), deviceId: args.deviceId, msg: args.msg });
         return Promise.resolve(null);

@@ -6,7 +6,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
-import { companionScripts, newPhoneContext, REPO_ROOT, servePage, watchConsole } from '../support/chromium.mjs';
+import {
+  companionScripts, newPhoneContext, pushPartsShell, REPO_ROOT, servePage, watchConsole,
+} from '../support/chromium.mjs';
 import { attachMockDesk, pageUrl, poll, sortedJson, until } from '../support/mock_desk.mjs';
 import { spawnStandin } from '../support/standin.mjs';
 import { waitFor } from '../support/wait.mjs';
@@ -118,11 +120,15 @@ export function job(id, status, extra = {}) {
 // such as the daemon's status with its lanes.
 export function deskCompanion({ base, token, kinds, commands = {} }) {
   const companion = { pushes: [], dropPush: () => false, desk: null };
+  const parts = pushPartsShell();
   const fake = {
     core: {
       invoke(name, args) {
         if (name === 'rt_proxy_auth_token') return Promise.resolve(token);
         if (Object.prototype.hasOwnProperty.call(commands, name)) return Promise.resolve(commands[name](args));
+        if (name === 'rt_mobile_push_part') {
+          return parts(args, (whole) => fake.core.invoke('rt_mobile_push', { deviceId: whole.deviceId, msg: whole.msg }));
+        }
         if (name === 'rt_mobile_push') {
           const desk = companion.desk;
           companion.pushes.push(args.msg);

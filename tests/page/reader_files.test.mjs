@@ -3,8 +3,10 @@
 // and what the steps could break: the whole file arrives (its bytes, its
 // text to the last character after "Show more ↓", an image), a malformed
 // Base64 is refused wherever its fault lies, and a file the reader left or
-// closed while it was read shows nothing and reads no further. Screenshots
-// of a large text and a large image go to <build>/page-artifacts/.
+// closed while it was read shows nothing and reads no further; and a file
+// the desk gave up for a phone on a slow link (its text cut short, then its
+// stand-in) shows the desk's words. Screenshots of a large text, a large
+// image and that refusal go to <build>/page-artifacts/.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import path from 'node:path';
@@ -340,5 +342,44 @@ describe('large files, read in steps', { skip }, () => {
     });
     assert.deepEqual(await previewOf(refusing.page, 16), [0, true]);
     await refusing.close();
+  });
+
+  test('a file that cannot reach the phone in time: the text cut short is dropped and its stand-in\'s words are shown', async () => {
+    // What the bridge writes when it gives an answer up: the answer up to
+    // where it stopped (text that is not JSON), then its stand-in.
+    const words = 'This file, of 14.3 MB, cannot reach this phone in time: its link to the desk is too slow for it. ' +
+      'Open it on the desk.';
+    const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: {
+      onCommand(msg, desk) {
+        if (!msg) return;
+        if (msg.type === 'content.list') {
+          desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
+            result: { files: [{ name: 'slow.bin', bytes: 15_000_000, seq: 1, lane: 'swift' }] } }));
+        } else if (msg.type === 'content.file') {
+          const whole = sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id,
+            result: { base64: noise(600_000).toString('base64'), mime: 'application/octet-stream' } });
+          desk.current.send(whole.slice(0, 393_216));
+          desk.current.send(sortedJson({ type: 'content.result', kind: msg.type, request_id: msg.request_id, error: words }));
+        }
+      },
+    } });
+    await chipReads(phone.page, 'paired');
+    const { page } = phone;
+    await phone.desk.push({ type: 'jobs', jobs: [job('night-1', 'running')] });
+    await tap(page, '#libraryBtn');
+    await until(page, () => document.querySelector('.ov-file'));
+    await openShown(page, 'slow.bin');
+    assert.equal(await textOf(page, '#readerBody'), `Couldn\u2019t open this${words}Try again ↻`);
+    await shot(page, 'reader-too-slow');
+    // At the smallest phone's size the words wrap within the sheet, none cut.
+    await page.setViewportSize({ width: 320, height: 640 });
+    const cut = await page.$eval('#readerBody', (body) => [body, ...body.querySelectorAll('*')]
+      .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > window.innerWidth)
+      .map((e) => e.tagName + '.' + e.className));
+    assert.deepEqual(cut, []);
+    await shot(page, 'reader-too-slow-320x640');
+    // The page goes on: the cut text was dropped, not taken for the desk gone.
+    await chipReads(page, 'paired');
+    await phone.close();
   });
 });

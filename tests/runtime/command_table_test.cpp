@@ -199,6 +199,7 @@ const struct {
     {"rt_revoke_device", Kind::Sync},
     {"rt_mobile_push", Kind::Sync},
     {"rt_local_runtime_chat_cancel", Kind::Sync},
+    {"rt_mobile_push_part", Kind::Async},
     {"rt_download_to_file", Kind::Async},
     {"rt_mcp_connect", Kind::Async},
     {"rt_mcp_list_tools", Kind::Async},
@@ -242,7 +243,7 @@ const struct {
 };
 
 TEST(DispatcherKinds, EveryCommandIsTakenAndAnsweredAsItsKindSays) {
-  ASSERT_EQ(std::size(kAllCommands), 61u);
+  ASSERT_EQ(std::size(kAllCommands), 62u);
   auto runtime = std::make_shared<DeferredRuntime>();
   runtime->store().manage(RuntimeState::create());
   brisel::AppHandle app{std::weak_ptr<brisel::Runtime>(runtime)};

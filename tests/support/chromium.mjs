@@ -179,6 +179,31 @@ export function companionScriptTags() {
   return companionScripts().map((f) => `<script src="/${f}"></script>`).join('\n');
 }
 
+// The shell's side of the answers the companion hands over in parts
+// (`rt_mobile_push_part`), for fake native bridges: every part but the last
+// is taken at once; with the last, `push` is handed the whole as
+// `rt_mobile_push` is ({deviceId, msg}, and the answer's stand-in as
+// `instead`), and the part answers what it answers. Parts out of order are
+// refused as the program refuses them.
+export function pushPartsShell() {
+  var answers = {};
+  return function (args, push) {
+    var a = answers[args.push];
+    if (args.index === 0) a = answers[args.push] = { deviceId: args.deviceId, text: '', next: 0 };
+    if (!a || a.next !== args.index || a.deviceId !== args.deviceId) {
+      delete answers[args.push];
+      return Promise.reject('a part of an answer came out of order');
+    }
+    a.text += args.part;
+    a.next += 1;
+    if (!args.last) return Promise.resolve(null);
+    delete answers[args.push];
+    return push({ deviceId: a.deviceId, msg: JSON.parse(a.text), instead: args.instead });
+  };
+}
+// The same for a test page: a script that sets `window.__pushParts`.
+export const PUSH_PARTS_SCRIPT = `window.__pushParts = (${pushPartsShell.toString()})();`;
+
 // The desk page's own files (runtime/ui), read afresh on each request, from
 // a real HTTP server on loopback, since the desk page's tests need a real
 // origin for its CORS and its WebSocket to the bridge. `extra` maps more

@@ -140,6 +140,7 @@ constexpr Command kCommands[] = {
     {"rt_local_runtime_chat_cancel", Kind::Sync, [](Call& c) { return local_runtime::local_runtime_chat_cancel(c); },
      nullptr, {}},
     // async
+    {"rt_mobile_push_part", Kind::Async, [](Call& c) { return mobile::mobile_push_part_command(c); }, nullptr, {}},
     {"rt_download_to_file", Kind::Async, [](Call& c) { return download_to_file_command(c); }, nullptr, {}},
     {"rt_mcp_connect", Kind::Async, [](Call& c) { return mcp_connect_command(c); }, nullptr, {}},
     {"rt_mcp_list_tools", Kind::Async, [](Call& c) { return mcp_list_tools_command(c); }, nullptr, {}},
@@ -197,8 +198,8 @@ constexpr std::size_t count_of(Kind kind) {
   return static_cast<std::size_t>(
       std::count_if(std::begin(kCommands), std::end(kCommands), [&](const Command& c) { return c.kind == kind; }));
 }
-static_assert(std::size(kCommands) == 61);
-static_assert(count_of(Kind::Inline) == 8 && count_of(Kind::Sync) == 13 && count_of(Kind::Async) == 40);
+static_assert(std::size(kCommands) == 62);
+static_assert(count_of(Kind::Inline) == 8 && count_of(Kind::Sync) == 13 && count_of(Kind::Async) == 41);
 static_assert(std::all_of(std::begin(kCommands), std::end(kCommands), [](const Command& c) {
   return c.name.size() >= kMinNameLength && c.name.size() <= kMaxNameLength && (c.body || !c.needs.empty());
 }));

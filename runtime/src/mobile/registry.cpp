@@ -8,7 +8,10 @@ namespace veltrane::runtime::mobile {
 
 namespace {
 
-std::size_t queued_size(const std::string& text) { return sizeof(std::string) + text.size(); }
+// A text's place in the queue, its bytes and its stand-in's.
+std::size_t queued_size(const std::string& text, const std::string& instead = {}) {
+  return sizeof(std::string) + text.size() + instead.size();
+}
 
 }  // namespace
 
@@ -40,21 +43,23 @@ void OutboundQueue::let_go_all() {
   writing_bytes_ = 0;
 }
 
-bool OutboundQueue::push(std::string text) {
+bool OutboundQueue::push(std::string text, std::string instead) {
   std::deque<std::string> dropped;  // freed outside the lock
   bool taken = false;
   {
     std::lock_guard lock(mutex_);
     if (!receiver_open_ || !sender_open_) return false;
-    const std::size_t size = queued_size(text);
+    const std::size_t size = queued_size(text, instead);
     if (size <= kMaxQueuedBytes - queued_bytes_) {
       texts_.push_back(std::move(text));
+      stand_ins_.push_back(std::move(instead));
       hold(size);
       taken = true;
     } else {
       overflowed_ = true;
       sender_open_ = false;
       dropped.swap(texts_);
+      stand_ins_.clear();
       let_go_all();
     }
   }
@@ -71,6 +76,7 @@ void OutboundQueue::give_way() {
     // it holds goes. The text being written is freed once its write,
     // stopped with the session, returns.
     dropped.swap(texts_);
+    stand_ins_.clear();
     let_go_all();
     now = receiver_open_ && !overflowed_;
     if (now) {
@@ -119,11 +125,18 @@ std::optional<std::string> OutboundQueue::pop() {
   if (texts_.empty()) return std::nullopt;
   std::string text = std::move(texts_.front());
   texts_.pop_front();
+  writing_stand_in_ = std::move(stand_ins_.front());
+  stand_ins_.pop_front();
   // One text is written at a time: one taken before is done by now.
   in_all_->bytes -= writing_bytes_;
-  writing_bytes_ = queued_size(text);
+  writing_bytes_ = queued_size(text, writing_stand_in_);
   queued_bytes_ -= writing_bytes_;
   return text;
+}
+
+std::string OutboundQueue::stand_in() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(writing_stand_in_, {});
 }
 
 void OutboundQueue::taken(std::uint64_t acked) {
@@ -150,6 +163,7 @@ void OutboundQueue::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_open_ = false;
   dropped.swap(texts_);
+  stand_ins_.clear();
   let_go_all();
   notify_ = nullptr;
 }
@@ -190,9 +204,11 @@ void OutboundQueue::revoke() {
     if (revoked_) return;
     revoked_ = true;
     dropped.swap(texts_);
+    stand_ins_.clear();
     let_go(queued_bytes_);
     if (receiver_open_) {
       texts_.emplace_back(kRevokedText);
+      stand_ins_.emplace_back();
       hold(queued_size(texts_.back()));
     }
     sender_open_ = false;
@@ -236,13 +252,13 @@ std::shared_ptr<OutboundQueue> DeviceRegistry::pair(const std::string& device_id
   return queue;
 }
 
-bool DeviceRegistry::push(const std::string& device_id, std::string text) {
+bool DeviceRegistry::push(const std::string& device_id, std::string text, std::string instead) {
   std::lock_guard lock(mutex_);
   LockHeld held(LockId::Registry);
   auto it = devices_.find(device_id);
   if (it == devices_.end() || !it->second.current) return false;
   OutboundQueue& queue = *it->second.current;
-  const std::size_t size = queued_size(text);
+  const std::size_t size = queued_size(text, instead);
   // A text that its own queue refuses takes no room from the others.
   if (queue.would_take(size)) {
     // Nor does one that the ceiling alone cannot hold: its phone is dropped
@@ -253,7 +269,15 @@ bool DeviceRegistry::push(const std::string& device_id, std::string text) {
     }
     make_room(size);
   }
-  return queue.push(std::move(text));
+  return queue.push(std::move(text), std::move(instead));
+}
+
+bool DeviceRegistry::reaches(const std::string& device_id) const {
+  std::lock_guard lock(mutex_);
+  LockHeld held(LockId::Registry);
+  auto it = devices_.find(device_id);
+  // A session leaves the registry as it ends.
+  return it != devices_.end() && it->second.current != nullptr;
 }
 
 void DeviceRegistry::make_room(std::size_t size) {

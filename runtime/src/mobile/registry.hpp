@@ -21,6 +21,10 @@
 // time, so it is the last to go, however much it holds; when the one to go is
 // the pushing session itself, its push fails and it is dropped as above.
 //
+// A text may come with a stand-in: a short text that the session writes in
+// its place when the text cannot reach the phone in time (session.hpp). The
+// stand-in's bytes count as held with its text until the text is written.
+//
 // Revoking a device reaches every live session of it (an older one that a
 // newer pairing replaced included): what was queued for it is dropped,
 // {"type":"revoked"} is queued in its place and the queue ends; and from the
@@ -69,10 +73,10 @@ class OutboundQueue {
   OutboundQueue& operator=(const OutboundQueue&) = delete;
 
   // ----- Sending end (the registry) -----
-  // Queues a text; false when the receiver is gone, the sender closed, or
-  // the text would take the queue past `kMaxQueuedBytes` (which overflows
-  // it).
-  bool push(std::string text);
+  // Queues a text (with its stand-in, if any); false when the receiver is
+  // gone, the sender closed, or the text would take the queue past
+  // `kMaxQueuedBytes` (which overflows it).
+  bool push(std::string text, std::string instead = {});
   // The sending end is dropped.
   void close_sender();
 
@@ -82,6 +86,8 @@ class OutboundQueue {
   void set_notify(std::function<void()> notify);
   // The next text, if any. It is held (counted) until `written`.
   std::optional<std::string> pop();
+  // The stand-in of the text taken last by `pop` (empty: none), taken out.
+  std::string stand_in();
   // The phone has taken `acked` bytes of its connection in all so far (the
   // socket's count, which only grows, see tcp_progress.hpp): more than when
   // last told means that it took something since.
@@ -156,6 +162,8 @@ class OutboundQueue {
   const std::shared_ptr<HeldInAll> in_all_;
   mutable std::mutex mutex_;
   std::deque<std::string> texts_;
+  std::deque<std::string> stand_ins_;  // one for each of `texts_`
+  std::string writing_stand_in_;
   std::size_t queued_bytes_ = 0;
   std::size_t writing_bytes_ = 0;
   std::uint64_t since_ = 0;
@@ -180,11 +188,14 @@ class DeviceRegistry {
   // A new queue registered under `device_id`, replacing (and closing) an older
   // one of the same id.
   std::shared_ptr<OutboundQueue> pair(const std::string& device_id);
-  // Queues `text` for the device's live session; false ("not_paired") when
-  // there is no entry, its session has dropped its receiver, or its queue
-  // has no room for the text (which ends that session). Makes room under
-  // the ceiling first (see above), which may end this session too.
-  bool push(const std::string& device_id, std::string text);
+  // Queues `text` (with its stand-in `instead`, if any) for the device's
+  // live session; false ("not_paired") when there is no entry, its session
+  // has dropped its receiver, or its queue has no room for the text (which
+  // ends that session). Makes room under the ceiling first (see above),
+  // which may end this session too.
+  bool push(const std::string& device_id, std::string text, std::string instead = {});
+  // Whether the device has a live session that pushes go to.
+  bool reaches(const std::string& device_id) const;
   // Removes the device's entry and revokes every live session of it (see
   // `OutboundQueue::revoke`). False when there was no entry. Then, unless
   // the device has paired again meanwhile, runs `gone` under the registry's

@@ -67,6 +67,12 @@ struct BridgeOptions {
   // takes bytes all the time, however slowly, so it is not behind.
   std::size_t behind_bytes = 1024 * 1024;
   std::chrono::milliseconds behind_time{1'000};
+  // A desk's answer that has a stand-in (a content answer's: that it cannot
+  // reach the phone) is given up for it when, at the pace the phone takes
+  // it, it would not reach the phone within this time of its start: half
+  // the phone page's 10 s without a message before it counts the desk as
+  // gone, so that the page hears its later answers well before that.
+  std::chrono::milliseconds answer_time{5'000};
   // Connections that have not paired: at most `max_connections` in the
   // shared pool and `max_unpaired_per_address` from one address. When the
   // pool is full, a new connection takes the place of the oldest silent

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include "mobile/connection.hpp"
+#include "mobile/push_parts.hpp"
 #include "mobile/tcp_progress.hpp"
 
 namespace veltrane::runtime::mobile::detail {
@@ -371,6 +372,12 @@ void Session::pump() {
   if (!queue_) return;
   if (auto text = queue_->pop()) {
     out_ = std::move(*text);
+    instead_ = queue_->stand_in();
+    pace_.reset();
+    if (!instead_.empty()) {
+      const auto at = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
+      pace_.emplace().start(out_.size(), at.value_or(TcpProgress{}), std::chrono::steady_clock::now());
+    }
     write(false);
     return;
   }
@@ -397,6 +404,7 @@ void Session::write_part(bool own) {
                        [self = shared_from_this(), own, n, last](const error_code& ec, std::size_t) {
                          if (!ec && !last && !self->ended_) {
                            self->out_sent_ += n;
+                           if (!own && self->give_up_due()) return self->give_up();
                            self->write_part(own);
                            return;
                          }
@@ -411,6 +419,41 @@ void Session::write_part(bool own) {
                            return;
                          }
                          self->pump();
+                       });
+}
+
+// Whether the desk's text being written has a stand-in and cannot reach the
+// phone in time (answer_pace.hpp).
+bool Session::give_up_due() {
+  if (!pace_) return false;
+  const auto at = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
+  return at && pace_->too_slow(*at, std::chrono::steady_clock::now(), shared_->options.answer_time);
+}
+
+// Ends the message being written where it stands (its last frame completes
+// the character cut there, if any) and writes its stand-in in its place, as
+// the rest of the same queued text.
+void Session::give_up() {
+  std::size_t end = out_sent_;
+  while (end < out_.size() && (static_cast<unsigned char>(out_[end]) & 0xC0) == 0x80) ++end;
+  note(*shared_, slot_->address(),
+       peer_ + " could not take a message of " + std::to_string(out_.size()) + " bytes within " +
+           std::to_string(shared_->options.answer_time.count()) + " ms; it was given up for its stand-in");
+  ws_.async_write_some(true, net::buffer(out_.data() + out_sent_, end - out_sent_),
+                       [self = shared_from_this()](const error_code& ec, std::size_t) {
+                         if (ec || self->ended_) {
+                           self->writing_ = false;
+                           std::string().swap(self->out_);
+                           std::string().swap(self->instead_);
+                           if (self->ended_) return;
+                           if (self->queue_) self->queue_->written();
+                           self->end();
+                           return;
+                         }
+                         self->out_ = std::move(self->instead_);
+                         self->instead_.clear();
+                         self->pace_.reset();
+                         self->write(false);
                        });
 }
 
@@ -524,6 +567,8 @@ void Session::release() {
   if (queue_) {
     if (const auto& id = core_.device_id()) {
       device_registry().forget(*id, queue_.get(), [&] {
+        // Answers being handed over in parts for the phone go with it.
+        push_parts().drop_device(*id);
         try {
           shared_->app.emit(kMobileGoneEvent, ordered_json{{"device_id", *id}, {"reason", gone_reason_}});
         } catch (const std::exception&) {

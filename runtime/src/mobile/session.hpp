@@ -5,16 +5,25 @@
 // paired phone's commands relayed to the desk page (relay.hpp) and the
 // desk's texts written to it in turn (registry.hpp), every write within its
 // deadline, revocation, and the ways a session ends. The bridge's own.
+//
+// A desk's text that has a stand-in (registry.hpp) and that the phone
+// cannot take within `BridgeOptions::answer_time` of its start, at the pace
+// it has taken it so far (answer_pace.hpp), is given up: the message ends at
+// once (its last frame only completes the character where it was cut, so
+// the text stays UTF-8 and the phone drops it as text that is not JSON) and
+// the stand-in is written in its place, before anything else.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "mobile/answer_pace.hpp"
 #include "mobile/bridge_shared.hpp"
 #include "mobile/registry.hpp"
 #include "mobile/relay.hpp"
@@ -50,6 +59,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void pump();
   void write(bool own);
   void write_part(bool own);
+  bool give_up_due();
+  void give_up();
   void arm_write_deadline(std::chrono::steady_clock::time_point at);
   void look_at_taken();
   void watch_taken();
@@ -92,6 +103,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::string> own_;
   std::string out_;
   std::size_t out_sent_ = 0;  // of `out_`, written so far
+  // The stand-in of the desk's text being written (empty: none), and the
+  // phone's pace on that text (only on one with a stand-in).
+  std::string instead_;
+  std::optional<AnswerPace> pace_;
   std::shared_ptr<OutboundQueue> queue_;
   bool reading_ = false;
   bool writing_ = false;

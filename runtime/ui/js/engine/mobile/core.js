@@ -174,33 +174,71 @@
 
   // ----- The line of answers to phones -----
 
-  // Every answer goes to its phone through the shell, which is handed it
-  // whole: until the shell has queued it on the phone's session, the web
-  // view holds copies of its text, and the program reads and writes it once
-  // more. A read shared by many phones ends with one answer for each of them
-  // at once (a file's is of tens of MB), so answers go in a line: big ones
-  // (over SMALL_PUSH characters of JSON) at most PUSH_BYTES of them handed
-  // to the shell at once, small ones at most SMALL_PUSH_BYTES; one alone
-  // goes whatever its size. Within each, the oldest waiting goes first, and
-  // none passes an older one that waits; a phone's answers go in the order
-  // they were made, so a phone's small answer waits for its own big ones,
-  // never for another phone's. A push ends when the shell answers, fails,
-  // or has not answered within the shell's deadline; its place is then free.
+  // Every answer goes to its phone through the shell: until the shell has
+  // queued it on the phone's session, the web view holds copies of its
+  // text, and the program's main thread, which reads every call of this
+  // page, reads it. A read shared by many phones ends with one answer for
+  // each of them at once (a file's is of tens of MB), so answers go in a
+  // line, counted in bytes (UTF-8) of their JSON text: big ones (over
+  // SMALL_PUSH bytes) at most PUSH_BYTES of them handed to the shell at
+  // once, small ones at most SMALL_PUSH_BYTES; one alone goes whatever its
+  // size. A big answer is handed over in parts of at most PART_CHARS
+  // characters of its JSON text (`rt_mobile_push_part`), each a call of its
+  // own, so that no one call holds the main thread for long and other
+  // phones' answers are read between its parts; the program queues it once
+  // its last part has come. A phone's answers go in the order they were
+  // made: none while an older one of its phone waits, a big one only when
+  // none of its phone's is with the shell, and none while a big one of its
+  // phone is. Within each of the two budgets, an answer the budget holds
+  // back is passed by no later answer; one that waits only for its own
+  // phone's earlier answers is passed by other phones' (a phone's small
+  // answer waits for its own big ones, never for another phone's). A push
+  // ends when the shell answers, fails, or has not answered within the
+  // shell's deadline (a big one: each of its parts); its place is then
+  // free.
   var PUSH_BYTES = 32 * 1048576;
   var SMALL_PUSH = 256 * 1024;
   var SMALL_PUSH_BYTES = 4 * 1048576;
+  var PART_CHARS = 1048576;
   M.LIMITS.pushBytes = PUSH_BYTES;
   M.LIMITS.smallPush = SMALL_PUSH;
   M.LIMITS.smallPushBytes = SMALL_PUSH_BYTES;
+  M.LIMITS.partChars = PART_CHARS;
 
-  // The length of a message's JSON text (exact for text that needs no
-  // escapes), counted only up to `cap`: past it, `cap`. Nothing recurses,
-  // and a value met again (a cycle) is only counted again up to the cap.
-  function textLength(msg, cap) {
+  // Characters that JSON.stringify writes as they are, one byte each in
+  // UTF-8; any other calls for a closer look.
+  var PLAIN = /^[\x20\x21\x23-\x5b\x5d-\x7f]*$/;
+  // The bytes (UTF-8) of a string's JSON text as JSON.stringify writes it:
+  // its quotes, two-character escapes, six-character ones (other control
+  // characters, a lone half of a surrogate pair), and each other character
+  // in one to four bytes.
+  function stringBytes(s) {
+    var n = s.length + 2;
+    if (PLAIN.test(s)) return n;
+    for (var i = 0; i < s.length; i++) {
+      var c = s.charCodeAt(i);
+      if (c < 0x20) n += c === 8 || c === 9 || c === 10 || c === 12 || c === 13 ? 1 : 5;
+      else if (c === 0x22 || c === 0x5c) n += 1;
+      else if (c < 0x80) continue;
+      else if (c < 0x800) n += 1;
+      else if (c >= 0xd800 && c <= 0xdbff && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        n += 2;  // a pair: four bytes for its two characters
+        i++;
+      } else if (c >= 0xd800 && c <= 0xdfff) n += 5;
+      else n += 2;
+    }
+    return n;
+  }
+
+  // The bytes (UTF-8) of a message's JSON text as JSON.stringify writes it,
+  // counted only up to `cap`: past it, `cap`. Nothing recurses, and a value
+  // met again (a cycle, which JSON.stringify refuses) is only counted again
+  // up to the cap.
+  function textBytes(msg, cap) {
     var n = 0, stack = [msg];
     while (stack.length && n < cap) {
       var v = stack.pop();
-      if (typeof v === 'string') n += v.length + 2;
+      if (typeof v === 'string') n += stringBytes(v);
       else if (typeof v === 'number') n += isFinite(v) ? String(v).length : 4;
       else if (typeof v === 'boolean') n += v ? 4 : 5;
       else if (v === null || typeof v !== 'object') n += 4;
@@ -212,7 +250,7 @@
         for (var k = 0; k < keys.length && n < cap; k++) {
           var m = v[keys[k]];
           if (m === undefined || typeof m === 'function') continue;
-          n += keys[k].length + 3;
+          n += stringBytes(keys[k]) + 1;
           members += 1;
           stack.push(m);
         }
@@ -223,37 +261,79 @@
   }
 
   // `waiting`: the pushes not yet handed to the shell, in the order they
-  // were made; `big`, `small`: the characters of those handed over and not
-  // yet ended.
-  var line = { waiting: [], big: 0, small: 0 };
+  // were made; `big`, `small`: the bytes of those handed over and not yet
+  // ended; `phones`: of each phone with pushes handed over, how many, and
+  // whether a big one is among them.
+  var line = { waiting: [], big: 0, small: 0, phones: Object.create(null) };
+  var answersInParts = 0;  // the page's number for each answer handed over in parts
   function lineBudget(p) { return p.small ? SMALL_PUSH_BYTES : PUSH_BYTES; }
   function inLine(p) { return p.small ? line.small : line.big; }
+  // Whether the phone's earlier answers let `p` go now.
+  function phoneLets(p) {
+    var mine = line.phones[p.deviceId];
+    return !mine || (p.small && !mine.big);
+  }
   // Hands the shell every push that may go now.
   function pumpLine() {
-    var behind = Object.create(null);  // phones with an older push waiting
+    var held = Object.create(null);  // phones with an older push waiting
     var full = { big: false, small: false };
     for (var i = 0; i < line.waiting.length; i++) {
       var p = line.waiting[i], lane = p.small ? 'small' : 'big';
-      if (behind[p.deviceId]) continue;
+      if (held[p.deviceId]) continue;
+      held[p.deviceId] = true;
+      if (!phoneLets(p)) continue;
       if (!full[lane] && (inLine(p) === 0 || inLine(p) + p.bytes <= lineBudget(p))) {
         line.waiting.splice(i--, 1);
+        delete held[p.deviceId];
         handOver(p);
         continue;
       }
-      behind[p.deviceId] = true;
       full[lane] = true;
       if (full.big && full.small) return;
     }
   }
   function handOver(p) {
     var lane = p.small ? 'small' : 'big';
+    var mine = line.phones[p.deviceId] = line.phones[p.deviceId] || { count: 0, big: false };
     line[lane] += p.bytes;
-    shell('rt_mobile_push', { deviceId: p.deviceId, msg: p.msg }).then(function () { return true; },
-      function () { return false; }).then(function (ok) {
+    mine.count += 1;
+    if (!p.small) mine.big = true;
+    var sent = p.small ? shell('rt_mobile_push', { deviceId: p.deviceId, msg: p.msg }) : inParts(p);
+    sent.then(function () { return true; }, function () { return false; }).then(function (ok) {
       line[lane] -= p.bytes;
+      mine.count -= 1;
+      if (!p.small) mine.big = false;
+      if (mine.count === 0) delete line.phones[p.deviceId];
       p.resolve(ok);
       pumpLine();
     });
+  }
+  // A big answer, part after part, each under the shell's deadline; the
+  // last part carries its stand-in, if any. Once its phone has gone no
+  // further part is sent (the program has let go of the parts it took).
+  function inParts(p) {
+    var text;
+    try {
+      text = JSON.stringify(p.msg);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    if (typeof text !== 'string') return Promise.reject(new Error('The answer is not JSON.'));
+    var push = ++answersInParts, index = 0, at = 0;
+    function next() {
+      if (!here(p.deviceId)) return Promise.reject(goneError());
+      var end = Math.min(at + PART_CHARS, text.length);
+      // Never between the two halves of a character (JSON.stringify
+      // writes a lone half as an escape, so each high half has its pair).
+      var c = text.charCodeAt(end - 1);
+      if (end < text.length && c >= 0xd800 && c <= 0xdbff) end -= 1;
+      var args = { deviceId: p.deviceId, push: push, index: index, part: text.slice(at, end), last: end >= text.length };
+      if (args.last && p.instead !== undefined) args.instead = p.instead;
+      at = end;
+      index += 1;
+      return shell('rt_mobile_push_part', args).then(function () { return args.last ? true : next(); });
+    }
+    return next();
   }
   // A phone that has gone: its waiting pushes end, unsent.
   function dropPushes(deviceId) {
@@ -268,12 +348,15 @@
   // the phone's session, false when it was not sent: the phone has gone
   // (then nothing more is pushed to it), the shell refused it ("not_paired":
   // the phone went away, or the bridge let it go rather than hold more for
-  // it), or the shell did not answer in time.
-  function push(deviceId, msg) {
+  // it), or the shell did not answer in time. `instead`, for a big answer:
+  // the message the bridge writes in its place when it cannot reach the
+  // phone in time (a content answer's refusal that says so).
+  function push(deviceId, msg, instead) {
     if (!here(deviceId)) return Promise.resolve(false);
     return new Promise(function (resolve) {
-      var bytes = textLength(msg, PUSH_BYTES + 1);
-      line.waiting.push({ deviceId: deviceId, msg: msg, bytes: bytes, small: bytes <= SMALL_PUSH, resolve: resolve });
+      var bytes = textBytes(msg, PUSH_BYTES + 1);
+      line.waiting.push({ deviceId: deviceId, msg: msg, instead: instead, bytes: bytes, small: bytes <= SMALL_PUSH,
+        resolve: resolve });
       pumpLine();
     });
   }

@@ -13,6 +13,7 @@
   var where = C.where, daemon = C.daemon, wasSent = C.wasSent, isObject = C.isObject, isId = C.isId;
   var JOBS = C.JOBS, refuse = C.refuse, sendJobs = C.sendJobs, lanesOf = C.lanesOf, sendStatus = C.sendStatus;
   var closeStream = C.closeStream, timeline = C.timeline, subscribe = C.subscribe, CONTENT = C.CONTENT;
+  var tooSlow = C.tooSlow;
 
   // What the desk keeps of what phones send.
   var APPROVALS_MAX = 100;
@@ -190,10 +191,13 @@
     HANDLERS[kind] = function (deviceId, payload) {
       var rid = requestId(payload);
       return CONTENT[kind](payload, deviceId).then(function (result) {
-        return { type: 'content.result', request_id: rid, kind: kind, result: result };
+        // If the answer cannot reach the phone in time, the bridge writes
+        // this in its place.
+        var instead = { type: 'content.result', request_id: rid, kind: kind, error: tooSlow(kind, result) };
+        return push(deviceId, { type: 'content.result', request_id: rid, kind: kind, result: result }, instead);
       }, function (e) {
-        return { type: 'content.result', request_id: rid, kind: kind, error: errorText(e) };
-      }).then(function (msg) { return push(deviceId, msg); });
+        return push(deviceId, { type: 'content.result', request_id: rid, kind: kind, error: errorText(e) });
+      });
     };
   });
 
