@@ -14,7 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,25 @@ bool held_by_another(const fs::path& lock_file) {
   if (!fd) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return false;  // closing unlocks it
   return errno == EWOULDBLOCK;
+}
+
+// Whether /proc/locks shows a flock that `pid` holds (with `waiting`: one it
+// waits for), as in "1: FLOCK ADVISORY WRITE 4242 08:01:1234 0 EOF" and
+// "1: -> FLOCK ADVISORY WRITE 4243 08:01:1234 0 EOF". A holder of an
+// earlier block, killed, may hold its lock a moment longer through the
+// child it started: each block waits for its own processes by their pids.
+bool flock_of(pid_t pid, bool waiting) {
+  std::istringstream lines(testing::read_text("/proc/locks"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    const std::vector<std::string> words{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    const bool waits = words.size() > 1 && words[1] == "->";
+    const std::size_t at = waits ? 2 : 1;
+    if (waits == waiting && words.size() > at + 3 && words[at] == "FLOCK" && words[at + 3] == std::to_string(pid)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // flock(1) holding `lock_file` (opened to read only) until it is killed:
@@ -92,7 +113,7 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     testing::write_text(lock_file, stale);
     process::Child holder = hold_with_flock(lock_file, "-x");
     testing::ReapOnExit reap{holder};
-    ASSERT_TRUE(testing::wait_until_true([&] { return held_by_another(lock_file); }, kHolderLimit));
+    ASSERT_TRUE(testing::wait_until_true([&] { return flock_of(holder.pid(), false); }, kHolderLimit));
     fetch::FolderLocks locks;
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
@@ -108,14 +129,8 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     testing::ReapOnExit reap_a{a};
     process::Child b = hold_with_flock(lock_file, "-s");
     testing::ReapOnExit reap_b{b};
-    // Both hold it once neither can take it alone.
-    ASSERT_TRUE(testing::wait_until_true(
-        [&] {
-          std::string locks = testing::read_text("/proc/locks");
-          return locks.find(" " + std::to_string(a.pid()) + " ") != std::string::npos &&
-                 locks.find(" " + std::to_string(b.pid()) + " ") != std::string::npos;
-        },
-        kHolderLimit));
+    ASSERT_TRUE(testing::wait_until_true([&] { return flock_of(a.pid(), false) && flock_of(b.pid(), false); },
+                                         kHolderLimit));
     fetch::FolderLocks locks;
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
@@ -127,11 +142,10 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     SCOPED_TRACE("a holder and a request that waits for it");
     process::Child holder = hold_with_flock(lock_file, "-x");
     testing::ReapOnExit reap{holder};
-    ASSERT_TRUE(testing::wait_until_true([&] { return held_by_another(lock_file); }, kHolderLimit));
+    ASSERT_TRUE(testing::wait_until_true([&] { return flock_of(holder.pid(), false); }, kHolderLimit));
     process::Child waiter = hold_with_flock(lock_file, "-x");  // blocks until the holder lets go
     testing::ReapOnExit reap_waiter{waiter};
-    ASSERT_TRUE(testing::wait_until_true(
-        [&] { return testing::read_text("/proc/locks").find("-> FLOCK") != std::string::npos; }, kHolderLimit));
+    ASSERT_TRUE(testing::wait_until_true([&] { return flock_of(waiter.pid(), true); }, kHolderLimit));
     fetch::FolderLocks locks;
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
@@ -144,7 +158,9 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     testing::write_text(lock_file, stale);
     process::Child holder = hold_with_flock(other_lock, "-x");
     testing::ReapOnExit reap{holder};
-    ASSERT_TRUE(testing::wait_until_true([&] { return held_by_another(other_lock); }, kHolderLimit));
+    ASSERT_TRUE(testing::wait_until_true([&] { return flock_of(holder.pid(), false); }, kHolderLimit));
+    // The block before has let this folder's file go.
+    ASSERT_TRUE(testing::wait_until_true([&] { return !held_by_another(lock_file); }, kHolderLimit));
     fetch::FolderLocks locks;
     auto held = locks.hold(folder);
     EXPECT_TRUE(held);
