@@ -324,6 +324,19 @@ describe('the line of pushes', { skip }, () => {
     }
   });
 
+});
+
+// A big answer is handed to the shell in parts, each a call of its own.
+describe('big answers in parts', { skip }, () => {
+  let desk;
+  afterEach(async () => {
+    if (desk) {
+      desk.errors.check();
+      await desk.close();
+    }
+    desk = null;
+  });
+
   test('a big answer goes in parts of at most 1,048,576 characters, and other phones\' answers go between them', async () => {
     desk = await openDesk(['p1', 'p2', 'p3']);
     const { page } = desk;
