@@ -1131,28 +1131,6 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
       fine: `${CHAT} failed — remove ${LOCK} then run setup again; everything else is kept.` },
     { what: 'a lock file of another user', fail: { chat: 'lockOfAnother' },
       fine: `${CHAT} failed — have root remove ${LOCK} or make it readable then run setup again; everything else is kept.` },
-    // Near misses: the words without the cause, a kind the page does not
-    // know, other errors.
-    { what: 'the words of a full disk without its cause', fail: { chat: 'fullWordsOnly' },
-      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'a stopped download whatever it met', fail: { chat: 'full' },
-      change: { chat: { msg: 'chat.gguf: cancelled', stopped: true } },
-      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'a full disk that names no folder', fail: { chat: 'full' },
-      change: { chat: { cause: { kind: 'disk-full' } } },
-      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'another installer with a pid that is no number', fail: { chat: 'taken' },
-      change: { chat: { cause: { kind: 'folder-taken', path: MODELS_AT, pid: '4242' } } },
-      fine: `${CHAT} failed — let the other installer downloading into ${MODELS_AT} finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
-    { what: 'a cause of a kind the page does not know', fail: { chat: 'full' },
-      change: { chat: { cause: { kind: 'disk-fuller', path: MODELS_AT } } },
-      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'another error of the disk', fail: { chat: 'otherError' },
-      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'a server that names an error number', fail: { chat: 'saidByServer' },
-      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'a full disk outside the download steps', fail: { chat: 'notADownloadStep' },
-      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
   ];
   for (const row of outcomes) {
     test(`${row.what}: the fine line says what to mend`, async () => {
@@ -1235,6 +1213,39 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
       await finish(p, errors, context);
     }
   });
+});
+
+// Near misses of the mends: the words without the cause, a kind the page
+// does not know, other errors. Another run is what each needs.
+describe("the done act's near misses of a mend", { skip }, () => {
+  const outcomes = [
+    { what: 'the words of a full disk without its cause', fail: { chat: 'fullWordsOnly' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a stopped download whatever it met', fail: { chat: 'full' },
+      change: { chat: { msg: 'chat.gguf: cancelled', stopped: true } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a full disk that names no folder', fail: { chat: 'full' },
+      change: { chat: { cause: { kind: 'disk-full' } } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'another installer with a pid that is no number', fail: { chat: 'taken' },
+      change: { chat: { cause: { kind: 'folder-taken', path: MODELS_AT, pid: '4242' } } },
+      fine: `${CHAT} failed — let the other installer downloading into ${MODELS_AT} finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+    { what: 'a cause of a kind the page does not know', fail: { chat: 'full' },
+      change: { chat: { cause: { kind: 'disk-fuller', path: MODELS_AT } } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'another error of the disk', fail: { chat: 'otherError' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a server that names an error number', fail: { chat: 'saidByServer' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'a full disk outside the download steps', fail: { chat: 'notADownloadStep' },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line says to run setup again`, async () => {
+      const { context, page: p, errors } = await doneOfFailures(row);
+      await finish(p, errors, context);
+    });
+  }
 });
 
 // Where the page shows a failure the user reads its reason there, bounded
