@@ -12,7 +12,8 @@
 //                                                 message, never finished
 //   {"op":"flood","id":"a","count":n,"bytes":m,"kind":k}
 //                                                 n texts {"type":k,"pad":…}
-//                                                 of m bytes each, at once
+//                                                 of m bytes each, as fast
+//                                                 as they go
 //   {"op":"close","id":"a"}
 //   {"op":"exit"}
 //
@@ -47,7 +48,17 @@ rl.on('line', (line) => {
     case 'flood': {
       const head = JSON.stringify({ type: cmd.kind, pad: '' });
       const text = head.slice(0, -2) + 'x'.repeat(Math.max(0, cmd.bytes - head.length)) + '"}';
-      for (let i = 0; i < cmd.count; i++) ws.send(text);
+      // As fast as the phone can send them, at most 1 MiB of them in one
+      // turn of the event loop: between turns this phone still reads what
+      // comes back (all at once, a flood of 192 MB on a starved processor
+      // kept it from reading for more than 30 s).
+      const batch = Math.max(1, Math.floor(1048576 / text.length));
+      let sent = 0;
+      const more = () => {
+        for (let n = 0; n < batch && sent < cmd.count; n++, sent++) ws.send(text);
+        if (sent < cmd.count) setImmediate(more);
+      };
+      more();
       break;
     }
     case 'sendDeep': ws.send('['.repeat(cmd.depth) + ']'.repeat(cmd.depth)); break;
