@@ -182,15 +182,19 @@ const settleDown = (page) => page.evaluate(() => new Promise((r) => setTimeout(r
 const partsSoFar = (page) => page.evaluate(() => window.__fx.parts.map((p) => ({ tag: p.tag, chars: p.part.length, last: p.last })));
 const MIB = 1048576;
 
+// The desk page a test opened: whatever it left open is checked and closed
+// after it.
+let desk = null;
+async function closeDesk() {
+  if (desk) {
+    desk.errors.check();
+    await desk.close();
+  }
+  desk = null;
+}
+
 describe('the line of pushes', { skip }, () => {
-  let desk;
-  afterEach(async () => {
-    if (desk) {
-      desk.errors.check();
-      await desk.close();
-    }
-    desk = null;
-  });
+  afterEach(closeDesk);
 
   test('big answers made together: the shell is handed at most the budget of them at once, the oldest first', async () => {
     // [sizes of the answers made at once as fractions of the budget, plus
@@ -328,14 +332,7 @@ describe('the line of pushes', { skip }, () => {
 
 // A big answer is handed to the shell in parts, each a call of its own.
 describe('big answers in parts', { skip }, () => {
-  let desk;
-  afterEach(async () => {
-    if (desk) {
-      desk.errors.check();
-      await desk.close();
-    }
-    desk = null;
-  });
+  afterEach(closeDesk);
 
   test('a big answer goes in parts of at most 1,048,576 characters, and other phones\' answers go between them', async () => {
     desk = await openDesk(['p1', 'p2', 'p3']);
