@@ -317,6 +317,33 @@ TEST(AnswersInTime, ASlowStartAStallOrAPauseDoesNotDecideAlone) {
   for (const auto& row : rows) expect_whole(row, "uneven-" + std::to_string(++n));
 }
 
+// An answer that waited in the queue behind the phone's earlier messages
+// past its time is not begun: its stand-in goes at once, without the notice
+// or any of the answer. Here behind an answer without a stand-in that takes
+// 16 s at 100 kB/s (the second is taken from the queue once the first is
+// all in the socket, about 2.5 s before its end).
+TEST(AnswersInTime, AnAnswerThatWaitedPastItsTimeGivesWayToItsStandInAtOnce) {
+  BridgeFixture bridge;
+  const std::vector<LinkReader::Phase> link = {{0ms, 100'000}};
+  RawPhone phone(bridge.port(), "127.0.0.1", phone_window(link), kLanSegment);
+  ASSERT_TRUE(phone.pair(bridge.code(), "behind"));
+  LinkReader reader(phone, LinkReader::kStopped);
+  reader.follow(link);
+  const std::string first = paced_answer('a', 1'600'000);
+  ASSERT_TRUE(bridge.call_async("rt_mobile_push_part", part_args("behind", 1, 0, first, true)).ok);
+  const std::string second = paced_answer('b', 300'000);
+  ASSERT_TRUE(bridge.call_async("rt_mobile_push_part", part_args("behind", 2, 0, second, true, paced_stand_in('b'))).ok);
+  const std::string after = R"({"type":"status"})";
+  ASSERT_TRUE(bridge.call("rt_mobile_push", R"({"deviceId":"behind","msg":)" + after + "}").ok);
+  EXPECT_TRUE(reader.wait_messages(3, 40s)) << reader.messages().size() << " messages";
+  reader.finish();
+  const auto got = reader.messages();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].text == first) << got[0].text.size() << " bytes";
+  EXPECT_EQ(got[1].text, paced_stand_in('b'));
+  EXPECT_EQ(got[2].text, after);
+}
+
 // What cannot reach its phone in time is told so within the page's wait,
 // whatever the link. A file of 15 MB is 20 MB of JSON: 100 s at 200 kB/s;
 // 1 MB, 1.33 MB of JSON: 67 s at 20 kB/s, 133 s at 10 kB/s; 3 MB of JSON at

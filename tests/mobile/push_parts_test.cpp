@@ -204,6 +204,19 @@ std::vector<PaceLook> stepped_looks(std::chrono::milliseconds to, std::chrono::m
   }
   return out;
 }
+// A phone that takes 100 KB in 100 ms with bytes still waiting, then has
+// nothing waiting for it (the desk had not written more) for 400 ms, again
+// and again.
+std::vector<PaceLook> dry_spells(std::chrono::milliseconds to) {
+  std::vector<PaceLook> out;
+  std::uint64_t acked = 0;
+  for (auto at = std::chrono::milliseconds(100); at <= to; at += std::chrono::milliseconds(100)) {
+    const bool takes = (at / std::chrono::milliseconds(100)) % 5 == 0;
+    if (takes) acked += 100'000;
+    out.push_back({at, acked, takes ? 200 * 1024u : 0u});
+  }
+  return out;
+}
 std::vector<PaceLook> joined(std::initializer_list<std::vector<PaceLook>> parts) {
   std::vector<PaceLook> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -272,6 +285,12 @@ TEST(AnswerPace, AnAnswerIsGivenUpOnlyWhenItCannotReachItsPhoneInTime) {
       // was the slow one.
       {"took all there was", 1'333'400, 0, steady_looks(0ms, 3000ms, 100ms, 0, 10'000, 4 * kKiB - 1), false},
       {"left just enough waiting", 1'333'400, 0, steady_looks(0ms, 3000ms, 100ms, 0, 10'000, 4 * kKiB), true},
+      // 1 MB/s, but the desk wrote slowly: after each 100 KB, 400 ms in
+      // which it had nothing waiting for the phone. Only the stretches in
+      // which the phone kept the desk waiting show its pace: 2 s of them by
+      // 10 s, 2 MB taken, the rest of 2 MB in 2 s.
+      {"a desk that wrote slowly: its dry spells are not the phone's", 4 * kMB, 0, dry_spells(10'000ms), false},
+      {"a desk that wrote slowly, a byte more", 4 * kMB + 1, 0, dry_spells(10'000ms), true},
       // Paused from the start: no pace, and the deadline decides.
       {"paused, the deadline not yet", 20 * kMB, 0, steady_looks(0ms, 11'999ms, 11'999ms, 0, 0, full), false},
       {"paused until the deadline", 20 * kMB, 0, steady_looks(0ms, 12'000ms, 12'000ms, 0, 0, full), true},
@@ -331,6 +350,12 @@ TEST(AnswerPace, TheSocketHoldsAboutASecondOfThePhonesPace) {
     AnswerPace pace(size, TcpProgress{0, 0}, t0, deadline);
     EXPECT_EQ(pace.room(size), 16 * kKiB);
     EXPECT_EQ(pace.next_look(), std::chrono::duration_cast<Clock::duration>(10ms));
+  }
+  {
+    SCOPED_TRACE("what the phone's system takes at once is no pace: 8 KiB in 10 ms is 8 KiB a second");
+    AnswerPace pace(size, TcpProgress{0, 0}, t0, deadline);
+    pace.look(TcpProgress{8 * kKiB, 8 * kKiB}, t0 + 10ms);
+    EXPECT_EQ(pace.room(size), 8 * kKiB);
   }
   {
     SCOPED_TRACE("the socket held 20 KiB of an earlier message, taken at 20 kB/s: no room for 0.3 s");

@@ -675,13 +675,16 @@ TEST(Registry, PhonesThatReadGoLastWhenTheCeilingNeedsRoom) {
   {
     // "honest" took 2,000,000 bytes 10 s before the push that needs room,
     // which now count 1,000,000; "other" took its bytes just then.
+    // With `last`, it took its last byte only then: all it took counts.
     const struct {
       const char* name;
       std::uint64_t other;
+      bool last;
       bool honest_goes;
     } rows[] = {
-        {"the other took a byte less than half as much", 999'999, false},
-        {"the other took a byte more than half as much", 1'000'001, true},
+        {"the other took a byte less than half as much", 999'999, false, false},
+        {"the other took a byte more than half as much", 1'000'001, false, true},
+        {"its own last byte just then", 999'999, true, false},
     };
     for (const auto& row : rows) {
       SCOPED_TRACE(row.name);
@@ -692,10 +695,11 @@ TEST(Registry, PhonesThatReadGoLastWhenTheCeilingNeedsRoom) {
       ASSERT_TRUE(reg.push("honest", std::string(kMiB - kPlace, 'h'), {}, t0));
       ASSERT_TRUE(h->pop());
       h->taken(2'000'000, t0);
+      if (row.last) h->taken(2'000'001, t0 + 10s);
       ASSERT_TRUE(reg.push("other", std::string(kMiB - kPlace, 'o'), {}, t0 + 10s));
       ASSERT_TRUE(o->pop());
       o->taken(row.other, t0 + 10s);
-      EXPECT_DOUBLE_EQ(h->taken_of_late(t0 + 10s), 1'000'000.0);
+      EXPECT_DOUBLE_EQ(h->taken_of_late(t0 + 10s), row.last ? 1'000'001.0 : 1'000'000.0);
       EXPECT_TRUE(reg.push("pusher", "x", {}, t0 + 10s));
       EXPECT_EQ(h->gave_way(), row.honest_goes);
       EXPECT_EQ(o->gave_way(), !row.honest_goes);
