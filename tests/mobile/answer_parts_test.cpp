@@ -246,7 +246,8 @@ void expect_whole(const PacedAnswers& row, const std::string& device) {
 
 // Its stand-in (after the answer cut where a character ends, which the page
 // drops as not JSON) arrives within the page's wait from when it was handed
-// over: not behind the socket's backlog of the answer it replaces.
+// over, and within half of it from when the answer began (its notice): not
+// behind the socket's backlog of the answer it replaces.
 void expect_told(const PacedAnswers& row, const std::string& device) {
   SCOPED_TRACE(row.name);
   BridgeFixture bridge;
@@ -271,6 +272,8 @@ void expect_told(const PacedAnswers& row, const std::string& device) {
   EXPECT_EQ(got[2].text, paced_stand_in('a'));
   EXPECT_LT(got[2].at - start, kPageWait) << "the stand-in came after "
                                           << std::chrono::duration<double>(got[2].at - start).count() << " s";
+  EXPECT_LT(got[2].at - got[0].at, kPageWait / 2)
+      << "the stand-in came " << std::chrono::duration<double>(got[2].at - got[0].at).count() << " s after the notice";
   EXPECT_EQ(got[3].text, after);
   EXPECT_TRUE(bridge.events_named("rt://mobile-gone").empty());
 }

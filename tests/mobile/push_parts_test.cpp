@@ -263,11 +263,15 @@ TEST(AnswerPace, AnAnswerIsGivenUpOnlyWhenItCannotReachItsPhoneInTime) {
       {"a stall shows no pace, a byte more", 9 * kMB + 1, 0,
        joined({steady_looks(0ms, 2000ms, 100ms, 0, kMB, full), steady_looks(2000ms, 5000ms, 100ms, 2 * kMB, 0, full)}),
        true},
-      // 20 kB/s for a second, then 1 MB/s for one: at 1 MB/s the rest of
-      // 10 MB ends at 10.98 s; at the pace of both seconds, at 19.6 s.
-      {"a slow first second, then fast", 10 * kMB, 0,
+      // 20 kB/s for a second, then 1 MB/s for one: at the latest second's
+      // 1 MB/s the rest of 10 MB ends at 12 s; at the pace of both seconds,
+      // at 21.6 s; with a slow tenth of a second in the latest, at 13 s.
+      {"a slow first second, then fast", 11'020'000, 0,
        joined({steady_looks(0ms, 1000ms, 100ms, 0, 20'000, full), steady_looks(1000ms, 2000ms, 100ms, 20'000, kMB, full)}),
        false},
+      {"a slow first second, then fast, a byte more", 11'020'001, 0,
+       joined({steady_looks(0ms, 1000ms, 100ms, 0, 20'000, full), steady_looks(1000ms, 2000ms, 100ms, 20'000, kMB, full)}),
+       true},
       // The same, the fast second first: the latest second is slow, but all
       // of it shows 510 kB/s: the rest of 5.1 MB ends at 12 s.
       {"fast, then a slow second", 6'120'000, 0,

@@ -50,10 +50,8 @@ void SessionWriter::write_desk(std::string text, std::string stand_in, Clock::ti
     // It waited behind the phone's earlier messages past its time.
     hooks_.note(peer_ + " could not be sent a message of " + std::to_string(out_.size()) + " bytes within " +
                 std::to_string(options_.answer_time.count()) + " ms of its queueing; its stand-in went instead");
-    out_ = std::exchange(stand_in_, {});
     begin();
-    send_part(std::min(kWritePart, out_.size()));
-    return;
+    return write_stand_in();
   }
   begin();
   announce();
@@ -117,20 +115,25 @@ void SessionWriter::send_part(std::size_t n) {
 
 // Ends the message being written where it stands (its last frame completes
 // the character cut there, if any) and writes its stand-in in its place, as
-// the rest of the same queued text.
+// the rest of the same queued text: within the same write deadline.
 void SessionWriter::give_up() {
-  std::size_t end = out_sent_;
-  while (end < out_.size() && (static_cast<unsigned char>(out_[end]) & 0xC0) == 0x80) ++end;
   hooks_.note(peer_ + " could not take a message of " + std::to_string(out_.size()) + " bytes within " +
               std::to_string(options_.answer_time.count()) + " ms of its queueing; it was given up for its stand-in");
   pace_.reset();
+  if (out_sent_ == 0) return write_stand_in();
+  std::size_t end = out_sent_;
+  while (end < out_.size() && (static_cast<unsigned char>(out_[end]) & 0xC0) == 0x80) ++end;
   ws_.async_write_some(true, net::buffer(out_.data() + out_sent_, end - out_sent_),
                        [this, keep = owner_.lock()](const error_code& ec, std::size_t) {
                          if (ec || stopped_) return finish(ec);
-                         out_ = std::exchange(stand_in_, {});
-                         begin();
-                         send_part(std::min(kWritePart, out_.size()));
+                         write_stand_in();
                        });
+}
+
+void SessionWriter::write_stand_in() {
+  out_ = std::exchange(stand_in_, {});
+  out_sent_ = 0;
+  send_part(std::min(kWritePart, out_.size()));
 }
 
 void SessionWriter::finish(const error_code& ec) {

@@ -34,8 +34,9 @@
 //                once (its last frame only completes the character where it
 //                was cut, so the text stays UTF-8 and the phone drops it as
 //                text that is not JSON) and the stand-in is written in its
-//                place, before anything else. One that waited in the queue
-//                past its time is not begun: its stand-in goes at once.
+//                place, before anything else, within the answer's write
+//                deadline. One that waited in the queue past its time is not
+//                begun: its stand-in goes at once.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,7 @@ class SessionWriter {
   void next_part();
   void send_part(std::size_t n);
   void give_up();
+  void write_stand_in();
   void finish(const error_code& ec);
   void look();
   void arm_write_deadline(Clock::time_point at);
