@@ -950,6 +950,42 @@ TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderTheModelsGoTo) {
   }
 }
 
+// Whichever names the models folder, the header's free space is that
+// folder's: a live manifest from the feed that names another models folder
+// (a 1 MB file system) has it measured there, not on the built-in folder's
+// disk; --models-dir still names the folder over it.
+TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderALiveManifestNames) {
+  const std::string live = (tmp_ / "sandbox/data/Veltrane/live-models").string();
+  const std::string chosen = (tmp_ / "chosen").string();
+  testing::FeedServer feed([](const std::string&) {
+    return testing::FeedServer::Reply{
+        200, testing::manifest_text(kComponents, R"(,"locations":{"models":"{data}/live-models"})", "dgx", 1,
+                                    "2026.9")};
+  });
+  env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
+  options_.probes.free_gb = [&](const std::string& folder) -> std::optional<double> {
+    if (folder == live) return 0.001;
+    if (folder == chosen) return 7.2;
+    return 100.4;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {"the live manifest's folder", {"--yes", "--list"}, "  0 GB free for models at " + live + "\n"},
+      {"--models-dir over it", {"--yes", "--list", "--models-dir", chosen}, "  7 GB free for models at " + chosen + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedConsole console(false, false);
+    EXPECT_EQ(run(row.args, console), 0);
+    const std::string out = console.out_text();
+    EXPECT_NE(out.find(row.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("free for models"), out.rfind("free for models")) << out;
+  }
+}
+
 TEST_F(HeadlessRun, TerminalOutputRedrawsTheProgressBlockInPlace) {
   // This worker finishes only after the block was drawn twice.
   std::thread finisher;

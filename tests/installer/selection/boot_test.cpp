@@ -93,6 +93,55 @@ TEST_F(Boot, AdoptsALiveManifestOfTheSameEditionEvenWhenOlder) {
   EXPECT_EQ(e->profile.copy(), fixed_profile());
 }
 
+// The profile's free space is that of the models folder in force. The
+// machine probe measures the built-in models folder while the feed is asked;
+// a live manifest that names another models folder has its space measured
+// there (a 1 MB file system is not shown as the built-in folder's disk), one
+// whose folder's space is not known has none, and one that names the
+// built-in folder keeps the probe's figures.
+TEST_F(Boot, TheFreeSpaceIsTheModelsFolderThatTheLiveManifestNames) {
+  const std::string data = (tmp_ / "sandbox").string() + "/data/Veltrane";
+  struct Row {
+    std::string name;
+    std::string locations;  // the live manifest's
+    std::string models;
+    json free;
+  };
+  const std::vector<Row> rows = {
+      {"another folder", R"(,"locations":{"models":"{data}/live-models"})", data + "/live-models", 0.5},
+      {"another folder for Linux", R"(,"locations":{"models":"/srv/m","models.linux":"{data}/live-models"})",
+       data + "/live-models", 0.5},
+      {"a folder whose space is not known", R"(,"locations":{"models":"{data}/unknown"})", data + "/unknown",
+       nullptr},
+      {"the built-in folder", R"(,"locations":{"models":"{data}/models"})", data + "/models", 100.5},
+      {"no folder", "", data + "/models", 100.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto e = make(testing::manifest_text(kBuiltinComponents, "", "dgx", 1, "2026.5"));
+    serve(200, testing::manifest_text(R"([{"id":"live","name":"Live","artifacts":[]}])", row.locations, "dgx", 1,
+                                      "2026.6"));
+    std::vector<std::string> probed;
+    engine::BootProbes probes = fixed_probes();
+    probes.machine = [&probed](const std::string& models) {
+      probed.push_back(models);
+      return fixed_profile();
+    };
+    probes.free_gb = [&data](const std::string& folder) -> std::optional<double> {
+      if (folder == data + "/live-models") return 0.5;
+      if (folder == data + "/unknown") return std::nullopt;
+      return 42.0;
+    };
+    const json reply = engine::build_boot_info(*e, probes);
+    EXPECT_EQ(probed, std::vector<std::string>{data + "/models"});
+    EXPECT_EQ(reply["manifest"]["release"], "2026.6");
+    EXPECT_EQ(reply["dirs"]["models"], row.models);
+    EXPECT_EQ(reply["profile"]["diskFreeGb"], row.free);
+    EXPECT_EQ(e->profile.copy().value_or(Profile{}).disk_free_gb,
+              row.free.is_null() ? std::optional<double>() : std::optional<double>(row.free.get<double>()));
+  }
+}
+
 TEST_F(Boot, RefusedLiveManifestsAreIgnoredSilently) {
   struct Row {
     std::string name;
