@@ -812,7 +812,7 @@ class HeadlessRun : public ::testing::Test {
     options_.redraw_piped = 5ms;
     options_.mission_wait_step = 5ms;
     options_.probes.machine = [](const std::string&) { return fixed_profile(); };
-    options_.probes.free_gb = [](const std::string&) { return std::optional<double>(100.4); };
+    options_.probes.disk = [](const std::string&) { return probe::DiskSpace{100.4, 500.0}; };
     options_.engine.start_tick = false;
     // The worker stand-in records the order and finishes at once.
     options_.engine.start_worker = [this](const std::shared_ptr<Engine>& e,
@@ -917,11 +917,11 @@ TEST_F(HeadlessRun, PipedOutputHoldsHeaderLogLinesAndSummaryWithoutEscapes) {
 TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderTheModelsGoTo) {
   const std::string chosen = (tmp_ / "small" / "models").string();
   std::vector<std::string> measured;
-  options_.probes.free_gb = [&](const std::string& folder) {
+  options_.probes.disk = [&](const std::string& folder) -> probe::DiskSpace {
     measured.push_back(folder);
-    if (folder == chosen) return std::optional<double>(0.004);
-    if (folder.find("unknown") != std::string::npos) return std::optional<double>();
-    return std::optional<double>(100.4);
+    if (folder == chosen) return {0.004, 0.1};
+    if (folder.find("unknown") != std::string::npos) return {};
+    return {100.4, 500.0};
   };
   const std::string default_models = (tmp_ / "sandbox/data/Veltrane/models").string();
   const struct {
@@ -963,10 +963,10 @@ TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderALiveManifestNames) {
                                     "2026.9")};
   });
   env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
-  options_.probes.free_gb = [&](const std::string& folder) -> std::optional<double> {
-    if (folder == live) return 0.001;
-    if (folder == chosen) return 7.2;
-    return 100.4;
+  options_.probes.disk = [&](const std::string& folder) -> probe::DiskSpace {
+    if (folder == live) return {0.001, 0.001};
+    if (folder == chosen) return {7.2, 16.0};
+    return {100.4, 500.0};
   };
   const struct {
     const char* name;

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   auto engine = new_engine(std::move(*manifest), milestones);
   engine::BootProbes probes;
   probes.machine = [](const std::string&) { return test_machine(); };
-  probes.free_gb = [](const std::string&) { return std::optional<double>(512.0); };
+  probes.disk = [](const std::string&) { return probe::DiskSpace{512.0, 2000.0}; };
 
   veltrane::json out = veltrane::json::object();
   out["boot"] = engine::build_boot_info(*engine, probes);
