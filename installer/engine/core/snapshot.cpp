@@ -50,7 +50,7 @@ struct Aggregate {
   // failure, and whether that was the job's cancel.
   std::optional<std::string> failure;
   bool failure_stopped = false;
-  fetch::FailureCause failure_cause;
+  FailureCause failure_cause;
   // The retry note of the first of its fetching jobs that is trying again.
   std::optional<std::string> retry;
   // One of its fetching jobs has heard nothing from its server for a while.
@@ -71,9 +71,9 @@ json eta(std::uint64_t done, std::uint64_t total, double rate) {
 
 // {"kind": …, "path": …, "pid": …, "owner": …}: the kind always, the others
 // when the cause names them.
-json cause_json(const fetch::FailureCause& cause) {
+json cause_json(const FailureCause& cause) {
   json out = json::object();
-  out["kind"] = std::string(fetch::cause_name(cause.kind));
+  out["kind"] = std::string(cause_name(cause.kind));
   if (!cause.path.empty()) out["path"] = cause.path;
   if (cause.pid) out["pid"] = *cause.pid;
   if (!cause.owner.empty()) out["owner"] = cause.owner;
@@ -222,7 +222,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     Phase phase = state ? state->phase : Phase::idle;
     std::string msg = state ? state->msg : std::string();
     bool stopped = state != nullptr && state->stopped;
-    fetch::FailureCause cause = state != nullptr ? state->cause : fetch::FailureCause();
+    FailureCause cause = state != nullptr ? state->cause : FailureCause();
     // Which note `msg` is beside a fetching component, if it is one.
     std::string_view note;
     if (phase == Phase::idle || phase == Phase::queued || phase == Phase::waiting) {
@@ -290,7 +290,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     if (phase == Phase::error && stopped) comp["stopped"] = true;
     // What the failure needs before another run can mend it, and where:
     // the faces word their last line from this, never from the text.
-    if (phase == Phase::error && !stopped && cause.kind != fetch::FailureCause::Kind::none) {
+    if (phase == Phase::error && !stopped && cause.kind != FailureCause::Kind::none) {
       comp["cause"] = cause_json(cause);
     }
     comp["done"] = a.done;

@@ -21,7 +21,7 @@ namespace mends_test {
 using testing::RecordingSink;
 using testing::ScopedEnv;
 using testing::TempDir;
-using Cause = fetch::FailureCause;
+using Cause = FailureCause;
 using Kind = Cause::Kind;
 
 const std::string kLongName(81, 'n');

@@ -120,7 +120,7 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, taken(folder, holder.pid()));
-    EXPECT_EQ(refused.error().cause.kind, fetch::FailureCause::Kind::folder_taken);
+    EXPECT_EQ(refused.error().cause.kind, FailureCause::Kind::folder_taken);
     EXPECT_EQ(refused.error().cause.path, folder.string());
     EXPECT_EQ(refused.error().cause.pid, std::optional<long>(holder.pid()));
     EXPECT_EQ(testing::read_text(lock_file), stale) << "the refused one wrote into the file";
@@ -137,7 +137,7 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, taken(folder, std::nullopt));
-    EXPECT_EQ(refused.error().cause.kind, fetch::FailureCause::Kind::folder_taken);
+    EXPECT_EQ(refused.error().cause.kind, FailureCause::Kind::folder_taken);
     EXPECT_EQ(refused.error().cause.pid, std::nullopt);
   }
   {
@@ -198,7 +198,7 @@ TEST(FolderLock, WhatStandsAtTheLockFilesNameIsNamed) {
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "open " + lock_file.string() + ": " + row.why);
-    EXPECT_EQ(refused.error().cause.kind, fetch::FailureCause::Kind::in_the_way);
+    EXPECT_EQ(refused.error().cause.kind, FailureCause::Kind::in_the_way);
     EXPECT_EQ(refused.error().cause.path, lock_file.string());
   }
   // A lock file that is a plain file is no refusal.
@@ -246,7 +246,7 @@ TEST(FolderLock, AFileSystemWithoutLocksIsHeldWithoutOne) {
   taken_by_another.set_lock_call(failing(EWOULDBLOCK));
   auto busy = taken_by_another.hold(tmp.path());
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().cause.kind, fetch::FailureCause::Kind::folder_taken);
+  EXPECT_EQ(busy.error().cause.kind, FailureCause::Kind::folder_taken);
   // A lock that works gives no word.
   fetch::FolderLocks plain;
   auto held = plain.hold(tmp / "models");

@@ -83,7 +83,7 @@ class Milestones final : public EventSink {
 // reason ("{file}: {reason}", no byte verified) or ready with every byte
 // transferred and verified. The jobs are never started, so nothing runs.
 void settle_jobs(const std::shared_ptr<Engine>& engine, const std::string& id, bool background,
-                 const std::optional<std::string>& reason, const fetch::FailureCause& cause, bool stopped) {
+                 const std::optional<std::string>& reason, const FailureCause& cause, bool stopped) {
   for (const auto& job : engine::ensure_jobs(engine, id, background)) {
     const std::uint64_t total = job->progress->total.load();
     job->progress->done.store(total);
@@ -142,15 +142,15 @@ Profile test_machine() {
 
 // The cause as the snapshot writes it, read back: {"kind", "path", "pid",
 // "owner"}; nothing for a kind the engine does not have.
-std::optional<fetch::FailureCause> read_cause(const std::string& text) {
+std::optional<FailureCause> read_cause(const std::string& text) {
   auto doc = veltrane::parse_json(text);
   if (!doc || !doc->is_object()) return std::nullopt;
-  using Kind = fetch::FailureCause::Kind;
+  using Kind = FailureCause::Kind;
   for (const Kind kind : {Kind::disk_full, Kind::not_writable, Kind::in_the_way, Kind::folder_taken,
                           Kind::lock_unreadable, Kind::no_resume, Kind::redirects, Kind::sizes_disagree, Kind::checksum,
                           Kind::too_long}) {
-    if (doc->value("kind", std::string()) != fetch::cause_name(kind)) continue;
-    fetch::FailureCause cause(kind, doc->value("path", std::string()));
+    if (doc->value("kind", std::string()) != cause_name(kind)) continue;
+    FailureCause cause(kind, doc->value("path", std::string()));
     if (const auto pid = doc->find("pid"); pid != doc->end() && pid->is_number_integer()) cause.pid = pid->get<long>();
     cause.owner = doc->value("owner", std::string());
     return cause;
@@ -160,7 +160,7 @@ std::optional<fetch::FailureCause> read_cause(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> failing;
-  std::map<std::string, fetch::FailureCause> causes;
+  std::map<std::string, FailureCause> causes;
   std::optional<std::string> stalling;
   std::set<std::string> stopped;
   for (int i = 1; i < argc; ++i) {
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   // Before a commit: the failing components' prefetches have failed.
   const auto cause_of = [&](const std::string& id) {
     const auto it = causes.find(id);
-    return it == causes.end() ? fetch::FailureCause() : it->second;
+    return it == causes.end() ? FailureCause() : it->second;
   };
   for (const auto& [id, reason] : failing) {
     const Component* c = mf::find_component(m.components, id);

@@ -27,7 +27,7 @@ namespace veltrane::installer::engine {
 // absent otherwise. A component in error because its download was cancelled
 // (its job's JobOutcome::Failed::cancelled, or the worker's error phase
 // set with the cancel) carries `stopped`: true, absent otherwise. Any other
-// component in error whose failure has a cause (fetch::FailureCause)
+// component in error whose failure has a cause (FailureCause)
 // carries `cause`: {"kind", and "path", "pid", "owner" where it names them},
 // absent otherwise. Keys of the result: allDone, committed, comps, core,
 // coreReady, sig, t, totals.

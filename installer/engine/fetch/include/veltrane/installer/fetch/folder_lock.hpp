@@ -33,7 +33,7 @@
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/common/unique_fd.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 
 namespace veltrane::installer::fetch {
 

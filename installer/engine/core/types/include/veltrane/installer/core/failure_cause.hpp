@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace veltrane::installer::fetch {
+namespace veltrane::installer {
 
 struct FailureCause {
   enum class Kind : std::uint8_t {
@@ -72,4 +72,4 @@ struct Failure {
   FailureCause cause;
 };
 
-}  // namespace veltrane::installer::fetch
+}  // namespace veltrane::installer
