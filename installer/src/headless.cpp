@@ -372,7 +372,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   // 15. The summary.
   print_lines(console, sink->take_lines());
   const bool ok = sink->outcome() == TerminalSink::Outcome::ok;
-  console.out("\n" + summary_line(ok, seconds_since_start(), snapshot, names));
+  console.out("\n" + summary_line(ok, seconds_since_start(), snapshot));
 
   // 16. Where to find the application. A manifest without a launch label
   // has nothing to name.

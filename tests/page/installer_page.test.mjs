@@ -1158,14 +1158,6 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
       fine: `${CHAT} failed — make /srv/models writable then run setup again; everything else is kept.` },
     { what: 'another installer in the folder', fail: { chat: 'taken' },
       fine: `${CHAT} failed — let the installer with pid 4242 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
-    // The usual case of a second run in one models folder: one holder
-    // refused every component it downloads there, and is named once.
-    { what: 'one installer that refused two components', fail: { chat: 'taken', 'brain-s': 'taken' },
-      fine: `${CHAT}, Brain S failed — let the installer with pid 4242 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
-    { what: 'two installers', fail: { chat: 'taken', 'brain-s': 'takenByAnother', extra: 'taken' },
-      fine: `${CHAT}, Brain S, Extra failed — let the installers with pids 4242 and 4243 finish, or bring them back with fg if they are stopped, then run setup again; everything else is kept.` },
-    { what: 'another installer with the largest pid', fail: { chat: 'takenPidMax' },
-      fine: `${CHAT} failed — let the installer with pid 2147483647 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
     { what: 'another installer not named', fail: { chat: 'takenUnnamed' },
       fine: `${CHAT} failed — let the other installer downloading into ${MODELS_AT} finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
     { what: 'something at the lock file name', fail: { chat: 'inTheWay' },
@@ -1254,6 +1246,26 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
       await finish(p, errors, context);
     }
   });
+});
+
+// The usual case of a second run in one models folder: one holder refused
+// every component it downloads there, and both faces name it once; two
+// holders are named each once; the largest process id is a pid to name.
+describe('the done act names each holder once', { skip }, () => {
+  const outcomes = [
+    { what: 'one installer that refused two components', fail: { chat: 'taken', 'brain-s': 'taken' },
+      fine: `${CHAT}, Brain S failed — let the installer with pid 4242 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+    { what: 'two installers', fail: { chat: 'taken', 'brain-s': 'takenByAnother', extra: 'taken' },
+      fine: `${CHAT}, Brain S, Extra failed — let the installers with pids 4242 and 4243 finish, or bring them back with fg if they are stopped, then run setup again; everything else is kept.` },
+    { what: 'another installer with the largest pid', fail: { chat: 'takenPidMax' },
+      fine: `${CHAT} failed — let the installer with pid 2147483647 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line names each holder once`, async () => {
+      const { context, page: p, errors } = await doneOfFailures(row);
+      await finish(p, errors, context);
+    });
+  }
 });
 
 // Near misses of the mends: the words without the cause, a stop whatever it

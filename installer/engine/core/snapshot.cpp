@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "veltrane/common/log.hpp"
+#include "veltrane/installer/core/mends.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 
 namespace veltrane::installer::engine {
@@ -209,6 +210,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
   std::uint64_t all_done_bytes = 0, all_total = 0, core_done = 0, core_total = 0;
   double all_rate = 0, core_rate = 0;
   json comps = json::array();
+  std::vector<FailedComponent> failed;  // what the mends are said from
 
   for (const Component& c : manifest.components) {
     Aggregate a;
@@ -293,6 +295,8 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     if (phase == Phase::error && !stopped && cause.kind != FailureCause::Kind::none) {
       comp["cause"] = cause_json(cause);
     }
+    // A stop needs nothing but another run, whatever it met on its way.
+    if (phase == Phase::error) failed.push_back({c.name.empty() ? c.id : c.name, stopped ? FailureCause() : cause});
     comp["done"] = a.done;
     comp["total"] = a.total;
     comp["verified"] = a.verified;
@@ -317,6 +321,9 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
   out["committed"] = engine.committed.load();
   out["coreReady"] = engine.core_ready.load();
   out["allDone"] = engine.all_done.load();
+  // What the failures need before another run can bring them, in words both
+  // faces read: only while a component is in error.
+  if (!failed.empty()) out["mends"] = say_mends(classify_mends(failed));
 
   core_lock.unlock();
   manifest_lock.unlock();

@@ -287,9 +287,7 @@ int main(int argc, char** argv) {
   engine::check_milestones(engine);
   out["finished"] = engine::build_snapshot(*engine);
   out["milestones"] = milestones->all();
-  std::map<std::string, std::string> names;
-  for (const auto& c : m.components) names.emplace(c.id, c.name);
-  out["terminal"] = headless::summary_line(false, 0, out["finished"], names);
+  out["terminal"] = headless::summary_line(false, 0, out["finished"]);
   if (stalling && second_copy) {
     out["stalled"] = stall_series(new_engine(std::move(*second_copy), std::make_shared<Milestones>()), *stalling);
   }
