@@ -56,7 +56,9 @@ std::vector<std::string> words_of(const json& list) {
   std::vector<std::string> out;
   if (!list.is_array()) return out;
   for (const auto& words : list) {
-    if (words.is_string() && !words.get_ref<const std::string&>().empty()) out.push_back(printable(words.get<std::string>()));
+    if (words.is_string() && !words.get_ref<const std::string&>().empty()) {
+      out.push_back(printable(words.get<std::string>()));
+    }
   }
   return out;
 }
@@ -329,7 +331,8 @@ std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot) {
   for (const auto& words : m.first) clauses.push_back(words + " then rerun");
   const bool rerun_said = !clauses.empty();
   if (!m.deleted.empty()) {
-    std::string clause = m.deleted + (m.deleted_count == 1 ? ": rerun to download it again" : ": rerun to download them again");
+    std::string clause =
+        m.deleted + (m.deleted_count == 1 ? ": rerun to download it again" : ": rerun to download them again");
     if (m.resume > 0 && !rerun_said) clause += " and to resume the rest";
     clauses.push_back(std::move(clause));
   } else if (!rerun_said && (m.resume > 0 || m.servers.empty())) {

@@ -290,8 +290,8 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     // A failure that is the cancel of its download (a stop, a close, a
     // deselect): the faces read this, never the text.
     if (phase == Phase::error && stopped) comp["stopped"] = true;
-    // What the failure needs before another run can mend it, and where:
-    // the faces word their last line from this, never from the text.
+    // What the failure needs before another run can mend it, and where, as
+    // data: the mends below are said from it, never from the text.
     if (phase == Phase::error && !stopped && cause.kind != FailureCause::Kind::none) {
       comp["cause"] = cause_json(cause);
     }
