@@ -211,7 +211,7 @@ function mendsOf() {
 function keptLine(missing, nothing) {
   const mends = mendsOf();
   const lead = nothing ? 'Nothing was installed' : `${nameList(missing.map((e) => nameOf(e.id)))} failed`;
-  if (mends.first.length || mends.servers.length) return mendLine(mends, missing, lead, nothing);
+  if (mends.first.length || mends.servers.length) return mendLine(mends, lead, nothing);
   const { deleted } = mends;
   if (!deleted) {
     return `${lead} — run setup again to retry; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
@@ -230,11 +230,11 @@ function keptLine(missing, nothing) {
 // The fine line when some failures need more than another run: what to
 // mend first (each ended with the page's own "then run setup again"), then
 // what another run does, then what only a server can mend.
-function mendLine(mends, missing, lead, nothing) {
+function mendLine(mends, lead, nothing) {
   const clauses = mends.first.map((words) => `${words} then run setup again`);
-  // Another run brings the rest: the deleted downloads, what resumes, and
-  // what did not start for want of a failed component.
-  const rest = mends.deleted || mends.resume > 0 || missing.some((e) => e.phase !== 'error');
+  // Another run brings the rest: the deleted downloads and what resumes. (A
+  // component skipped for want of a failed one comes when that one does.)
+  const rest = mends.deleted || mends.resume > 0;
   if (!clauses.length && rest) clauses.push('run setup again to retry the rest');
   if (mends.deleted) clauses.push(mends.deleted.words);
   clauses.push(...mends.servers);

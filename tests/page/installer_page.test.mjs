@@ -1304,6 +1304,28 @@ describe("the done act's near misses of a mend", { skip }, () => {
   }
 });
 
+// What the fine line says another run does beside what only a server can
+// mend: nothing for a component skipped for want of the failed one (it
+// comes when that one does), as the terminal says; a deletion counted 0 is
+// none.
+describe("the done act's words for another run", { skip }, () => {
+  const outcomes = [
+    { what: 'a server that does not resume and a component that needs its one', fail: { chat: 'noResume' },
+      change: { extra: { phase: 'skipped', msg: `Needs ${CHAT}` } },
+      fine: `${CHAT}, Extra failed — the server of ${CHAT} does not resume and its link keeps dropping: try later or over a steadier connection; everything else is kept.` },
+    { what: 'a deletion counted 0', fail: { chat: 'checksum' },
+      mends: { first: [], servers: [], resume: 0,
+        deleted: { count: 0, check: 'checksum', words: `the download of ${CHAT} failed its checksum and was deleted` } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line says what another run does`, async () => {
+      const { context, page: p, errors } = await doneOfFailures(row);
+      await finish(p, errors, context);
+    });
+  }
+});
+
 // Where the page shows a failure the user reads its reason there, bounded
 // however long the feed made it; no time left shows while no bytes come; a
 // sentence that names failed components names a few and counts the rest.
