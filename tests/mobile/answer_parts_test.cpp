@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -239,15 +240,17 @@ void expect_whole(const PacedAnswers& row, const std::string& device) {
     EXPECT_EQ(got[2 * i + 1].text.size(), texts[i].size());
     EXPECT_TRUE(got[2 * i + 1].text == texts[i]) << got[2 * i + 1].text.substr(0, 64);
     EXPECT_LT(got[2 * i + 1].at - start, kPageWait);
+    std::printf("[pace] %s: answer %zu whole after %.1f s\n", row.name, i + 1,
+                std::chrono::duration<double>(got[2 * i + 1].at - start).count());
   }
   EXPECT_EQ(got.back().text, after);
   EXPECT_TRUE(bridge.events_named("rt://mobile-gone").empty());
 }
 
 // Its stand-in (after the answer cut where a character ends, which the page
-// drops as not JSON) arrives within the page's wait from when it was handed
-// over, and within half of it from when the answer began (its notice): not
-// behind the socket's backlog of the answer it replaces.
+// drops as not JSON) arrives within the page's wait from when the bridge
+// took the answer, and within half of it from when the answer began (its
+// notice): not behind the socket's backlog of the answer it replaces.
 void expect_told(const PacedAnswers& row, const std::string& device) {
   SCOPED_TRACE(row.name);
   BridgeFixture bridge;
@@ -255,10 +258,12 @@ void expect_told(const PacedAnswers& row, const std::string& device) {
   ASSERT_TRUE(phone.pair(bridge.code(), device));
   LinkReader reader(phone, LinkReader::kStopped);
   reader.follow(row.link);
-  const auto start = std::chrono::steady_clock::now();
   const std::string text = paced_answer('a', row.bytes);
   const auto pushed = bridge.call_async("rt_mobile_push_part", part_args(device, 1, 0, text, true, paced_stand_in('a')));
   ASSERT_TRUE(pushed.ok) << pushed.payload;
+  // Handed over: the bridge's own times count from here (reading the text
+  // whole is the desk's work, and on a busy machine takes its time).
+  const auto start = std::chrono::steady_clock::now();
   const std::string after = R"({"type":"status"})";
   ASSERT_TRUE(bridge.call("rt_mobile_push", R"({"deviceId":")" + device + R"(","msg":)" + after + "}").ok);
   EXPECT_TRUE(reader.wait_messages(4, 40s)) << reader.messages().size() << " messages";
@@ -276,6 +281,9 @@ void expect_told(const PacedAnswers& row, const std::string& device) {
       << "the stand-in came " << std::chrono::duration<double>(got[2].at - got[0].at).count() << " s after the notice";
   EXPECT_EQ(got[3].text, after);
   EXPECT_TRUE(bridge.events_named("rt://mobile-gone").empty());
+  std::printf("[pace] %s: the stand-in after %.1f s, %.1f s after the notice\n", row.name,
+              std::chrono::duration<double>(got[2].at - start).count(),
+              std::chrono::duration<double>(got[2].at - got[0].at).count());
 }
 
 // The bridge's own times (12 s for an answer) in all of these: an answer
