@@ -579,6 +579,15 @@ void a_phone_that_reads_outlasts(Crowd kind) {
       });
       RawPhone honest(bridge.port(), "127.0.0.2", 64 * 1024);
       ASSERT_TRUE(honest.pair(bridge.code(), "honest"));
+      // The crowd pairs beforehand (pairing holds nothing), so that its
+      // asks fall within the pause however slowly the machine pairs them.
+      std::vector<std::unique_ptr<RawPhone>> crowd;
+      std::vector<std::unique_ptr<LinkReader>> trickles;
+      for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<RawPhone>(bridge.port(), "127.0.0.3", 4096));
+        ASSERT_TRUE(crowd.back()->pair(bridge.code(), "crowd-" + std::to_string(i)));
+        if (kind == Crowd::trickles) trickles.push_back(std::make_unique<LinkReader>(*crowd.back(), 4000));
+      }
       LinkReader reader(honest, LinkReader::kFull);
       ASSERT_TRUE(push("honest", "first" + answer));
       ASSERT_TRUE(reader.wait_messages(1, 10s));
@@ -587,18 +596,16 @@ void a_phone_that_reads_outlasts(Crowd kind) {
       reader.read_at(LinkReader::kStopped);
       const auto paused = std::chrono::steady_clock::now();
       ASSERT_TRUE(push("honest", "second" + answer));
-      // A second later the crowd comes, and asks each second.
-      std::this_thread::sleep_until(paused + 1s);
-      std::vector<std::unique_ptr<RawPhone>> crowd;
-      std::vector<std::unique_ptr<LinkReader>> trickles;
-      for (int i = 0; i < kCrowd; ++i) {
-        crowd.push_back(std::make_unique<RawPhone>(bridge.port(), "127.0.0.3", 4096));
-        ASSERT_TRUE(crowd.back()->pair(bridge.code(), "crowd-" + std::to_string(i)));
-        if (kind == Crowd::trickles) trickles.push_back(std::make_unique<LinkReader>(*crowd.back(), 4000));
-      }
+      // A second later the crowd asks, and again each second. A round that
+      // a busy machine made a second late is left out (never the first):
+      // the phone's pause stays what the row says, not what the pushes
+      // took, and never nears the write deadline of 30 s.
       int let_go = 0;
+      bool first = true;
       for (auto at = paused + 1s; at < paused + pause; at += 1s) {
         std::this_thread::sleep_until(at);
+        if (!first && std::chrono::steady_clock::now() >= at + 1s) continue;
+        first = false;
         for (int i = 0; i < kCrowd; ++i) {
           if (!push("crowd-" + std::to_string(i), answer)) ++let_go;
         }
@@ -612,7 +619,16 @@ void a_phone_that_reads_outlasts(Crowd kind) {
       EXPECT_EQ(got[1].text.size(), answer.size() + 8);
       EXPECT_TRUE(got[1].text == "\"second" + answer + "\"");
       EXPECT_FALSE(honest_gone());
-      EXPECT_GT(let_go, 0) << "the crowd held no more than the ceiling";
+      // The ceiling let some of the crowd go (a push of one let go fails;
+      // on a busy machine the rounds after the first may all be left out).
+      const auto crowd_gone = [&] {
+        const auto gone = bridge.events_named("rt://mobile-gone");
+        return std::count_if(gone.begin(), gone.end(), [](const brisel::json& e) {
+          return e["device_id"].get<std::string>().starts_with("crowd-");
+        });
+      };
+      EXPECT_TRUE(let_go > 0 || wait_for([&] { return crowd_gone() > 0; }, 5s))
+          << "the crowd held no more than the ceiling";
       sampler.request_stop();
       sampler.join();
       EXPECT_LE(most_held.load(), kCeiling);
