@@ -201,8 +201,11 @@ function targetsOf(rel, s, row) {
   if (rel === 'preconnect' || rel === 'dns-prefetch') {
     return { network: `http://${s.network.tcp}/`, loopback: `http://${s.loopback.tcp}/` };
   }
+  // The network's host over TLS too (a script or a font may come over
+  // https from any host): the TCP listener counts the connection.
   return {
     network: `${s.network.http}/${row}-network`,
+    'network over TLS': `https://${s.network.tcp}/${row}-tls`,
     loopback: `${s.loopback.http}/${row}-loopback`,
     exposure: `${s.origin}/exposure/${row}-exposure`,
   };
@@ -322,7 +325,7 @@ async function egressRows(model, s, server, rows, files) {
     const hit = reached(r.row);
     if (r.rel === 'preconnect' || r.rel === 'dns-prefetch') {
       for (const t of ['network', 'loopback']) if (r.connections[t]) hit.push(t);
-    }
+    } else if (r.connections.network) hit.push('network over TLS');
     got.push({ row: r.row, arrival: r.arrival, reached: hit, images: images(r.row) });
   }
   await phone.close([/Failed to load resource/, /Content Security Policy/i, /speculation/i, /preload/i, /sandboxed/i]);
@@ -341,11 +344,12 @@ describe('previews where sandboxed frames have a process of their own', { skip }
     assert.deepEqual(views, views.map(([row]) => (/past-the-template-cap/.test(row) && !/^speculationrules/.test(row)
       ? [row, 'source', NOT_CHECKED] : [row, 'preview', null])));
     // Script: whatever it reached, an image of the same preview reached as
-    // well (the preview's policy lets images load from any http host).
+    // well (the preview's policy lets images load from any http host, and
+    // from any host over https).
     const scripted = got.filter((g) => g.arrival === 'script');
     for (const g of scripted) {
       assert.ok(g.images.length === 3, `${g.row}: its images ran (${g.images})`);
-      assert.deepEqual(g.reached.filter((t) => !g.images.includes(t)), [], `${g.row}: reached ${g.reached}`);
+      assert.deepEqual(g.reached.filter((t) => !g.images.includes(t) && t !== 'network over TLS'), [], `${g.row}: reached ${g.reached}`);
     }
   });
 
@@ -486,8 +490,9 @@ const CHECK_NEVER_ENDS = /^nested-link-(1m|16m)/;
 // preview, or the source; a check that does not end is waited out on the
 // page's clock), then a dock tap and a push from the desk. Answers per file:
 // [name, what was shown, the longest task of the page's thread apart from
-// the message's receipt while the file opened ({ ms, what }), ms from the
-// tap to its sheet, ms from the push to its receipt].
+// the message's receipt while the file opened ({ ms, what }: the thread's
+// own time in it, which a busy machine does not stretch as it does the
+// task's), ms from the tap to its sheet, ms from the push to its receipt].
 async function heavyRows(model, names) {
   const out = [];
   for (const name of names) {
@@ -502,8 +507,14 @@ async function heavyRows(model, names) {
     const context = await newPhoneContext(await browserOf(model), { reducedMotion: 'reduce' });
     try {
       const page = await context.newPage();
-      await page.clock.install({ time: START_TIME - 60_000 });
-      await page.clock.pauseAt(START_TIME + 1000);
+      // The page's clock is Playwright's where the page waits out a check
+      // of a file's markup. Where frames share the page's process, the
+      // page checks nothing, and Playwright's clock would be the helper
+      // frame's as well, whose spin then stands still.
+      if (model === 'apart') {
+        await page.clock.install({ time: START_TIME - 60_000 });
+        await page.clock.pauseAt(START_TIME + 1000);
+      }
       await page.goto(desk.pageUrl(CODE));
       await chipReads(page, 'paired');
       const received = () => page.evaluate(() => window.OVPhone.received());
@@ -537,7 +548,7 @@ async function heavyRows(model, names) {
       const tapMs = Date.now() - t0;
       const t1 = Date.now();
       await push({ type: 'status', racingReady: 1, racingTotal: 1, daemonUp: true });
-      out.push([name, view, longestButReceipt(tasks), tapMs, Date.now() - t1]);
+      out.push([name, view, longestButReceipt(tasks, 'cpu'), tapMs, Date.now() - t1]);
     } finally {
       await context.close();
       desk.close();

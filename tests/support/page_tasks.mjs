@@ -3,7 +3,9 @@
 //
 //   const cdp = await context.newCDPSession(page);
 //   const tasks = await mainThreadTasks(cdp, 'http://127.0.0.1:8089/m', async () => { … });
-//   // each task: { ms, receipt } (ms of the whole task; of it, the receipt of a message)
+//   // each task: { ms, cpu, receipt }: ms of the whole task, the thread's own
+//   // time in it (what a busy machine does not stretch), and of the task the
+//   // receipt of a message
 //
 // The page's thread is the one that runs the page's own script (a function
 // of a script whose address begins with `pageUrl`); every task of that
@@ -47,6 +49,7 @@ export async function mainThreadTasks(cdp, pageUrl, act, { handlerIsReceipt = fa
   return tasks.map((t) => {
     const end = t.ts + t.dur;
     const ms = t.dur / 1000;
+    const cpu = (t.tdur ?? t.dur) / 1000;
     // What the task did, for a message that names it.
     const what = () => `${t.args?.src_file ?? '?'}:${t.args?.src_func ?? '?'}: ` +
       mine.filter((e) => e !== t && e.ts >= t.ts && e.ts < end && e.dur >= t.dur / 10)
@@ -54,12 +57,12 @@ export async function mainThreadTasks(cdp, pageUrl, act, { handlerIsReceipt = fa
         .slice(0, 6).join(', ');
     const handler = handlers.find((h) => h.ts >= t.ts && h.ts < end);
     if (/websocket/.test(t.args?.src_file ?? '') || (!handler && sourceOf(t) === 'network.mojom.WebSocketClient')) {
-      return { ms, receipt: ms, what };
+      return { ms, cpu, receipt: ms, what };
     }
-    if (handler && handlerIsReceipt) return { ms, receipt: ms, what };
+    if (handler && handlerIsReceipt) return { ms, cpu, receipt: ms, what };
     const receipt = handler ? handler.ts - t.ts : 0;
     const parse = parses.filter(([p0]) => p0 >= t.ts && p0 < end).reduce((sum, [p0, p1]) => sum + (p1 - p0), 0);
-    return { ms, receipt: (receipt + parse) / 1000, what };
+    return { ms, cpu, receipt: (receipt + parse) / 1000, what };
   });
 }
 
@@ -77,9 +80,14 @@ export function markJsonParse() {
 }
 
 // The longest task apart from a message's receipt: { ms, what } (what it
-// did, as text), or { ms: 0 } for none.
-export function longestButReceipt(tasks) {
+// did, as text), or { ms: 0 } for none. By the thread's own time in each
+// task when `by` is 'cpu' (a task with no receipt in it; a task with one
+// does not count).
+export function longestButReceipt(tasks, by = 'ms') {
   let top = { ms: 0, what: () => '' };
-  for (const t of tasks) if (t.ms - t.receipt > top.ms) top = { ms: t.ms - t.receipt, what: t.what };
+  for (const t of tasks) {
+    const ms = by === 'cpu' ? (t.receipt > 0 ? 0 : t.cpu) : t.ms - t.receipt;
+    if (ms > top.ms) top = { ms, what: t.what };
+  }
   return { ms: top.ms, what: top.what() };
 }
