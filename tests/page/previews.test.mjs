@@ -540,12 +540,25 @@ async function heavyRows(model, names) {
           return v;
         }, { ms: 600_000 });
       }, { handlerIsReceipt: true });
-      // A real tap on the dock, through the browser's input.
+      // A real tap on the dock, through the browser's input, timed by the
+      // page: from the touch's time (when the browser took it) to the end
+      // of the click that opened the sheet, on the clock of events (the
+      // page's performance.now may be the test's fake clock). What the
+      // test's own round trips to the browser take on a busy machine is
+      // not the page's.
+      await page.evaluate(() => {
+        let start = null;
+        window.__tap = null;
+        addEventListener('touchstart', (e) => { start ??= e.timeStamp; }, { capture: true, once: true });
+        addEventListener('click', (e) => {
+          window.__tap = { ms: new Event('now').timeStamp - (start ?? e.timeStamp), sheet: window.OVPhone.state.sheet };
+        }, { once: true });
+      });
       const box = await page.locator('.ov-dock [data-sheet="monitor"]').boundingBox();
-      const t0 = Date.now();
       await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
-      await until(page, () => window.OVPhone.state.sheet === 'monitor');
-      const tapMs = Date.now() - t0;
+      const tapped = await until(page, () => window.__tap);
+      assert.equal(tapped.sheet, 'monitor', `${name}: the dock's tap opens its sheet`);
+      const tapMs = Math.round(tapped.ms);
       const t1 = Date.now();
       await push({ type: 'status', racingReady: 1, racingTotal: 1, daemonUp: true });
       out.push([name, view, longestButReceipt(tasks, 'cpu'), tapMs, Date.now() - t1]);
@@ -565,20 +578,43 @@ function checkHeavy(rows, views) {
   }
 }
 
+// The rows in suites of a bounded time each: the files up to 1 MB and the
+// spinning ones, and those of 16 MB.
+const HEAVY_ROWS = (big) => Object.keys(HEAVY).filter((n) => /-16m\./.test(n) === big &&
+  (!process.env.HEAVY_ROWS || new RegExp(process.env.HEAVY_ROWS).test(n)));
+const logHeavy = (rows) => console.log(JSON.stringify(rows.map(([n, v, l, t, p]) => [n, v, Math.round(l.ms), t, p, l.ms > 100 ? l.what : ''])));
+// Where frames run apart, a file whose markup is checked and whose check
+// does not end shows its source; the others are previewed.
+const apartView = (name) => (CHECK_NEVER_ENDS.test(name) ? 'source' : 'preview');
+
 describe('nested, dense and spinning files where frames run apart', { skip }, () => {
-  test('16 KB to 16 MB of nested or dense tags and spinning scripts never hold the page', async () => {
-    const rows = await heavyRows('apart', Object.keys(HEAVY).filter((n) => !process.env.HEAVY_ROWS || new RegExp(process.env.HEAVY_ROWS).test(n)));
-    console.log(JSON.stringify(rows.map(([n, v, l, t, p]) => [n, v, Math.round(l.ms), t, p, l.ms > 100 ? l.what : ''])));
-    // A file whose markup is checked and whose check does not end shows its
-    // source; the others are previewed.
-    checkHeavy(rows, (name) => (CHECK_NEVER_ENDS.test(name) ? 'source' : 'preview'));
+  test('16 KB and 1 MB of nested or dense tags and spinning scripts never hold the page', async () => {
+    const rows = await heavyRows('apart', HEAVY_ROWS(false));
+    logHeavy(rows);
+    checkHeavy(rows, apartView);
+  });
+});
+
+describe('files of 16 MB of nested or dense tags where frames run apart', { skip }, () => {
+  test('16 MB of nested or dense tags never holds the page', async () => {
+    const rows = await heavyRows('apart', HEAVY_ROWS(true));
+    logHeavy(rows);
+    checkHeavy(rows, apartView);
   });
 });
 
 describe('nested, dense and spinning files where frames share the page\'s process', { skip }, () => {
-  test('16 KB to 16 MB of nested or dense tags and spinning scripts never hold the page', async () => {
-    const rows = await heavyRows('shared', Object.keys(HEAVY).filter((n) => !process.env.HEAVY_ROWS || new RegExp(process.env.HEAVY_ROWS).test(n)));
-    console.log(JSON.stringify(rows.map(([n, v, l, t, p]) => [n, v, Math.round(l.ms), t, p, l.ms > 100 ? l.what : ''])));
+  test('16 KB and 1 MB of nested or dense tags and spinning scripts never hold the page', async () => {
+    const rows = await heavyRows('shared', HEAVY_ROWS(false));
+    logHeavy(rows);
+    checkHeavy(rows, () => 'source');
+  });
+});
+
+describe('files of 16 MB of nested or dense tags where frames share the page\'s process', { skip }, () => {
+  test('16 MB of nested or dense tags never holds the page', async () => {
+    const rows = await heavyRows('shared', HEAVY_ROWS(true));
+    logHeavy(rows);
     checkHeavy(rows, () => 'source');
   });
 });
