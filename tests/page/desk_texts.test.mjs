@@ -90,7 +90,20 @@ describe('every desk text at the smallest width', { skip }, () => {
     const files = [{ name: `${HOSTILE}.txt`, bytes: 2048, seq: 1, lane }, { name: `${HOSTILE}.html`, bytes: 90, seq: 2, lane }];
     const phone = await openPhone(shared.browser, {
       query: { code: CODE },
-      initScript: () => { localStorage.setItem('ov-mobile-coach-seen', '1'); },
+      initScript: () => {
+        localStorage.setItem('ov-mobile-coach-seen', '1');
+        // The texts the field draws (lane names on its canvas): where each
+        // begins and ends on the canvas.
+        window.__drawn = [];
+        const fill = CanvasRenderingContext2D.prototype.fillText;
+        CanvasRenderingContext2D.prototype.fillText = function (t, x, y, ...rest) {
+          const w = this.measureText(t).width;
+          const left = this.textAlign === 'center' ? x - w / 2 : (this.textAlign === 'right' || this.textAlign === 'end' ? x - w : x);
+          const scale = this.getTransform().a || 1;
+          window.__drawn.push({ text: String(t), left, right: left + w, width: this.canvas.width / scale });
+          return fill.call(this, t, x, y, ...rest);
+        };
+      },
       desk: {
         onCommand(msg, desk) {
           if (!msg || !desk.current || !/^content\./.test(msg.type)) return;
@@ -128,6 +141,12 @@ describe('every desk text at the smallest width', { skip }, () => {
       await page.clock.runFor(250);
       await shot(page, name);
       views.push([name, await runOff(page)]);
+      // What the field draws of the desk's texts: within its canvas, its
+      // controls as code points.
+      const drawn = await page.evaluate(() => window.__drawn.splice(0));
+      const off = drawn.filter((d) => d.left < -0.5 || d.right > d.width + 0.5 || RAW.test(d.text));
+      assert.deepEqual(off.slice(0, 3).map((d) => `${JSON.stringify(d.text)} from ${Math.round(d.left)} to ${Math.round(d.right)} of ${d.width}`),
+        [], `${name}: the field's labels`);
       const texts = await shownTexts(page);
       const raw = texts.filter(([t, lines]) => (lines ? RAW_LINES : RAW).test(t)).map(([t]) => JSON.stringify(t.slice(0, 80)));
       assert.deepEqual(raw, [], `${name}: controls drawn as they are`);
