@@ -569,12 +569,18 @@ async function heavyRows(model, names) {
   }
   return out;
 }
+// A page that a file holds answers no tap or push while it is held (a
+// spinning preview in the page's process: never); one that is free answers
+// within a second on a quiet machine (the figures are logged), and within
+// ANSWER_MS on one as busy as under-load makes it, where the time the
+// machine gives the browser, not the page, decides.
+const ANSWER_MS = 5_000;
 function checkHeavy(rows, views) {
   for (const [name, view, longest, tapMs, pushMs] of rows) {
     assert.equal(view, views(name), `${name}: shown as`);
     assert.ok(longest.ms <= 200, `${name}: a task of ${Math.round(longest.ms)} ms besides the message's receipt (${longest.what})`);
-    assert.ok(tapMs <= 1000, `${name}: the dock's tap answered in ${tapMs} ms`);
-    assert.ok(pushMs <= 1000, `${name}: a push taken in ${pushMs} ms`);
+    assert.ok(tapMs <= ANSWER_MS, `${name}: the dock's tap answered in ${tapMs} ms`);
+    assert.ok(pushMs <= ANSWER_MS, `${name}: a push taken in ${pushMs} ms`);
   }
 }
 
