@@ -540,25 +540,18 @@ async function heavyRows(model, names) {
           return v;
         }, { ms: 600_000 });
       }, { handlerIsReceipt: true });
-      // A real tap on the dock, through the browser's input, timed by the
-      // page: from the touch's time (when the browser took it) to the end
-      // of the click that opened the sheet, on the clock of events (the
-      // page's performance.now may be the test's fake clock). What the
-      // test's own round trips to the browser take on a busy machine is
-      // not the page's.
+      // A real tap on the dock, through the browser's input, from its
+      // sending to the end of the click that opened the sheet.
       await page.evaluate(() => {
-        let start = null;
         window.__tap = null;
-        addEventListener('touchstart', (e) => { start ??= e.timeStamp; }, { capture: true, once: true });
-        addEventListener('click', (e) => {
-          window.__tap = { ms: new Event('now').timeStamp - (start ?? e.timeStamp), sheet: window.OVPhone.state.sheet };
-        }, { once: true });
+        addEventListener('click', () => { window.__tap = { sheet: window.OVPhone.state.sheet }; }, { once: true });
       });
       const box = await page.locator('.ov-dock [data-sheet="monitor"]').boundingBox();
+      const t0 = Date.now();
       await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
       const tapped = await until(page, () => window.__tap);
+      const tapMs = Date.now() - t0;
       assert.equal(tapped.sheet, 'monitor', `${name}: the dock's tap opens its sheet`);
-      const tapMs = Math.round(tapped.ms);
       const t1 = Date.now();
       await push({ type: 'status', racingReady: 1, racingTotal: 1, daemonUp: true });
       out.push([name, view, longestButReceipt(tasks, 'cpu'), tapMs, Date.now() - t1]);
