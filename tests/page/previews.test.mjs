@@ -247,9 +247,10 @@ const behindTemplates = (n, markup) => '<template></template>'.repeat(n) +
 const ARRIVALS = {
   markup: (rel, urls) => hintMarkup(rel, urls),
   // The tag's name in mixed case, ended by a form feed, a carriage return
-  // (the parser reads a line feed) or a slash.
+  // (the parser reads a line feed) or a slash: one of them in each row (by
+  // the rel), so that each is the only way in of the rows it is in.
   'markup spelled oddly': (rel, urls) => (rel === 'speculationrules' ? hintMarkup(rel, urls)
-    : urls.map((u, i) => `<LiNk${['\f', '\r', '/'][i % 3]}rel="${rel}"${rel === 'preload' ? ' as="image"' : ''} href="${u}">`).join('')),
+    : urls.map((u) => `<LiNk${['\f', '\r', '/'][RELS.indexOf(rel) % 3]}rel="${rel}"${rel === 'preload' ? ' as="image"' : ''} href="${u}">`).join('')),
   script: (rel, urls) => hintScript(rel, urls),
   'inline frame': (rel, urls) => `<iframe srcdoc="${attr(hintMarkup(rel, urls))}"></iframe>`,
   'at the template cap': (rel, urls) => behindTemplates(997, hintMarkup(rel, urls)),
