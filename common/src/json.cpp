@@ -1,7 +1,11 @@
 #include "veltrane/common/json.hpp"
 
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -354,6 +358,224 @@ std::string dump_as(const J& value, int indent) {
   }
 }
 
+// The quick reader of the plain form (see `read_plain_json`). It is no
+// judge of what is JSON: it only reads what it is certain the library's
+// reader reads to the same value, and stops with nothing at the first byte
+// it is not certain of, so that the library's reader reads the text instead.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<json> read() {
+    json root;
+    // The containers being filled, innermost last; never more than the
+    // depth bound, so they are held without an allocation.
+    std::array<json*, kMaxJsonDepth> open;
+    std::size_t depth = 0;
+    json* slot = &root;  // where the next value goes
+    for (;;) {
+      skip_space();
+      if (at_ == end_) return std::nullopt;
+      const char c = *at_;
+      if (c == '{' || c == '[') {
+        // The depth bound of the library's reader, counted the same way.
+        if (depth >= open.size()) return std::nullopt;
+        ++at_;
+        *slot = c == '{' ? json(json::value_t::object) : json(json::value_t::array);
+        skip_space();
+        if (at_ != end_ && *at_ == (c == '{' ? '}' : ']')) {
+          ++at_;  // empty: the value is whole
+        } else {
+          open[depth++] = slot;
+          slot = next_slot(*slot);
+          if (!slot) return std::nullopt;
+          continue;
+        }
+      } else if (!scalar(*slot)) {
+        return std::nullopt;
+      }
+      // A value is whole: close the containers that end here, then go on to
+      // the next member or element, or end with the text.
+      for (;;) {
+        skip_space();
+        if (depth == 0) {
+          if (at_ != end_) return std::nullopt;
+          return root;
+        }
+        if (at_ == end_) return std::nullopt;
+        json& container = *open[depth - 1];
+        const char next = *at_++;
+        if (next == ',') {
+          slot = next_slot(container);
+          if (!slot) return std::nullopt;
+          break;
+        }
+        if (next != (container.is_object() ? '}' : ']')) return std::nullopt;
+        --depth;
+      }
+    }
+  }
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  // Where the next value of an open container goes: a new last element, or
+  // the member named by the key that comes next (a repeated key's value is
+  // replaced, as the library's reader does).
+  json* next_slot(json& container) {
+    if (container.is_array()) return &container.emplace_back();
+    skip_space();
+    std::string key;
+    if (at_ == end_ || *at_ != '"' || !string(key)) return nullptr;
+    skip_space();
+    if (at_ == end_ || *at_ != ':') return nullptr;
+    ++at_;
+    // Writers mostly give the keys in order: the end is then the place of
+    // the new member, found without a search (any other place is searched
+    // for, as without the hint).
+    auto& members = container.get_ref<json::object_t&>();
+    return &members.emplace_hint(members.end(), std::move(key), nullptr)->second;
+  }
+
+  bool scalar(json& out) {
+    switch (*at_) {
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        out = true;
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = false;
+        return true;
+      case 'n':
+        if (!literal("null")) return false;
+        out = nullptr;
+        return true;
+      default:
+        return number(out);
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  // A string at its opening quote: printable ASCII and the short escapes.
+  bool string(std::string& out) {
+    const char* run = ++at_;  // plain bytes not yet copied
+    // Mostly a string has no escape: it is made in one step.
+    while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20 &&
+           static_cast<unsigned char>(*at_) < 0x80) {
+      ++at_;
+    }
+    if (at_ != end_ && *at_ == '"') {
+      out.assign(run, at_);
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        out.append(run, at_);
+        ++at_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(run, at_);
+        if (end_ - at_ < 2) return false;
+        switch (at_[1]) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          default: return false;  // \u and anything else: the library's reader
+        }
+        at_ += 2;
+        run = at_;
+        continue;
+      }
+      if (c < 0x20 || c >= 0x80) return false;
+      ++at_;
+    }
+  }
+
+  // A number in JSON's grammar: an integer that fits 64 bits (unsigned
+  // without a sign, signed with one), or a decimal that reads to a finite
+  // double not rounded to zero (`from_chars` rounds as `strtod` does).
+  bool number(json& out) {
+    const char* start = at_;
+    const bool negative = *at_ == '-';
+    if (negative) ++at_;
+    const char* digits = at_;
+    if (at_ == end_ || !is_digit(*at_)) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    const char* digits_end = at_;
+    bool decimal = false;
+    if (at_ != end_ && *at_ == '.') {
+      ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+      decimal = true;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+      decimal = true;
+    }
+    if (decimal) {
+      double value = 0;
+      const auto [end, ec] = std::from_chars(start, at_, value);
+      if (ec != std::errc() || end != at_) return false;
+      out = value;
+      return true;
+    }
+    std::uint64_t magnitude = 0;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    for (const char* d = digits; d != digits_end; ++d) {
+      const auto digit = static_cast<std::uint64_t>(*d - '0');
+      if (magnitude > (kMax - digit) / 10) return false;
+      magnitude = magnitude * 10 + digit;
+    }
+    if (!negative) {
+      out = json::number_unsigned_t{magnitude};
+      return true;
+    }
+    constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+    if (magnitude > kMostNegative) return false;
+    out = magnitude == kMostNegative ? std::numeric_limits<json::number_integer_t>::min()
+                                     : -static_cast<json::number_integer_t>(magnitude);
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
 }  // namespace
 
 std::string json_too_deep_error() {
@@ -413,7 +635,12 @@ Result<json> parse_json_long_strings_from(std::string_view text, std::size_t lon
   return parse_as<json>(text, long_string == 0 ? 1 : long_string);
 }
 
+std::optional<json> read_plain_json(std::string_view text) { return PlainReader(text).read(); }
+
 std::optional<json> read_json_value(std::string_view text) {
+  // The plain form, which is what daemons and tool servers write, is read
+  // without the library's reader; any other text by it.
+  if (auto plain = read_plain_json(text)) return plain;
   // Where `parse_json` checks the depth and looks for a NUL byte before it
   // reads, this reads once: the builder stops at the depth bound, and a NUL
   // byte fails as the control character it is shown as. The text is a
