@@ -215,6 +215,8 @@ TEST(PlainJson, ThePlainFormReadsAsTheLibraryReadsIt) {
       "123456789012345678901234567890.0",     // a decimal may have many digits
       R"("\"\\\/\b\f\n\r\t")",
       "\"\x7f ~\"",                           // DEL is printable enough for JSON
+      "\" \"",                                 // the lowest byte a string holds as it is
+      "\"a\\\\u\"",                            // an escaped backslash, then a u: no \\u escape
       R"([1,[2,[3,{"a":[true,false,null]}]]])",
       std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'),
   };
@@ -268,6 +270,9 @@ TEST(PlainJson, EverythingElseIsLeftToTheLibrarysReader) {
       "1 2",
       "[1]]",
       "[[1]",
+      "[1}",                          // a closer of the other kind
+      "{\"a\":1]",
+      "[{\"a\":[1}]]",
       "{",
       "}",
       "01",
@@ -297,6 +302,9 @@ TEST(PlainJson, EverythingElseIsLeftToTheLibrarysReader) {
       "\"a\\x\"",
       "\"a\\u12\"",
       "\"a\x01\"",                    // a control character in a string
+      "\"a\x1f\"",                    // the highest of them
+      "\"\x80\"",                      // the lowest byte past ASCII (not UTF-8 alone)
+      "{\"a\x1f\":1}",
       "\"a\tb\"",
       "[1]\v",
       "\xC2\xA0[1]",
