@@ -4,10 +4,10 @@
 //
 // The stand-in runs as a process of its own (the veltrane-standin program),
 // as the daemon does, so that every client meets it alike. Inside this
-// program's process it would weigh on our client and the bare one but not
-// on curl: each of its connection threads hands its stack back to the
-// system as it ends, which stops every thread of the process it runs in for
-// a moment, ours among them.
+// program's process it would share the process with our client and the bare
+// one but not with curl: each of its connection threads hands its stack back
+// to the system as it ends, which interrupts the other threads of its
+// process, ours among them.
 //
 //   ours          local_runtime::admin_at, timed around each call (connect,
 //                 write, read to end of stream, parse the JSON body)
