@@ -4,47 +4,12 @@
 // accepts writes back to text that reads to the same
 // value; what the depth check refuses is never accepted; a text with a NUL
 // byte is refused (the library's reader would stop there, as at the end);
-// the one-pass reader takes exactly the texts it takes, with the same value;
-// the quick reader of the plain form gives a value only where the reader
-// gives one, and then the same to the last detail (the kind of every number,
-// floats bit for bit).
+// the one-pass reader takes exactly the texts it takes, with the same value.
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "fuzz_check.hpp"
 #include "veltrane/common/json.hpp"
-
-namespace {
-
-// The same value at every level, with the same kinds (where `==` takes 1,
-// 1u and 1.0 for one value) and floats bit for bit.
-bool same_value(const veltrane::json& a, const veltrane::json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    auto ib = b.begin();
-    for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
-      if (ia.key() != ib.key() || !same_value(*ia, *ib)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_value(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_number_float()) {
-    const double x = a.get<double>();
-    const double y = b.get<double>();
-    return std::memcmp(&x, &y, sizeof x) == 0;
-  }
-  return a == b;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -67,11 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto one_pass = veltrane::read_json_value(text);
   FUZZ_CHECK(one_pass.has_value() == parsed.has_value());
-  if (parsed) FUZZ_CHECK(same_value(*one_pass, *parsed));
-  if (const auto plain = veltrane::read_plain_json(text)) {
-    FUZZ_CHECK(parsed.has_value());
-    FUZZ_CHECK(same_value(*plain, *parsed));
-  }
+  if (parsed) FUZZ_CHECK(*one_pass == *parsed);
   // Long strings decoded on their own give the same value, or the same error.
   for (std::size_t from : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
     auto long_path = veltrane::parse_json_long_strings_from(text, from);

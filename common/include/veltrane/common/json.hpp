@@ -55,19 +55,6 @@ Result<ordered_json> parse_ordered_json(std::string_view text);
 // path: while a string is read, the reader holds it twice.
 std::optional<json> read_json_value(std::string_view text);
 
-// The value of a JSON text in the plain form that JSON writers give, read in
-// one quick pass without the library's reader; nothing for any other text.
-// The plain form: JSON white space, objects, arrays, literals, strings of
-// printable ASCII with the short escapes (\" \\ \/ \b \f \n \r \t), integers
-// that fit 64 bits, and decimals whose value is a finite double that is not
-// rounded to zero; nested at most `kMaxJsonDepth` deep. Strings with other
-// bytes or \u escapes, integers past 64 bits, a byte order mark and every
-// text that is not JSON give nothing. Where it gives a value, it is exactly
-// the value `parse_json` gives, number kinds included (an integer without a
-// sign is unsigned, one with a minus sign is signed, a decimal is a double;
-// a repeated key keeps its last value). `read_json_value` tries it first.
-std::optional<json> read_plain_json(std::string_view text);
-
 // `parse_json` with its long-string path (strings of 64 KiB and more are
 // decoded on their own, so that they are held once) taken from
 // `long_string` bytes on; for tests of that path.
