@@ -25,9 +25,14 @@
 //                 work, most of it building the JSON value, which curl does
 //                 not do.
 //
-// The two sides take turns in rounds (our requests, then one curl process's),
-// so a change of machine load in the middle of the run falls on both alike;
-// each round starts with a few untimed requests. Every reply must be a 200.
+// The sides take turns in rounds (our requests, one curl process's, the two
+// bare ones), so a change of machine load in the middle of the run falls on
+// all alike, and the side that goes first moves on by one each round: in a
+// fixed order our client always ran just after the bare client that stops at
+// the content-length and curl just after our client, so whatever the
+// stand-in still had to finish from the side before (its connection threads
+// ending, the last closes) fell on the same side in every round. Each round
+// starts with a few untimed requests. Every reply must be a 200.
 // Reports the median and the 99th percentile of each, and the ratios
 // ours / curl (goal: both at most 1.0; the program ends with status 3 when
 // one is missed).
@@ -43,6 +48,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -234,11 +241,16 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
     std::vector<double> our_micros, curl_micros, to_end_micros, to_length_micros;
+    // No side always runs just after the same other one (see the top).
+    const std::function<void()> sides[] = {
+        [&] { our_requests(socket, our_micros, error); },
+        [&] { curl_requests(socket, curl_micros, error); },
+        [&] { bare_requests(socket, false, to_end_micros, error); },
+        [&] { bare_requests(socket, true, to_length_micros, error); },
+    };
+    constexpr int kSides = static_cast<int>(std::size(sides));
     for (int round = 0; round < kRounds && error.empty(); ++round) {
-      our_requests(socket, our_micros, error);
-      if (error.empty()) curl_requests(socket, curl_micros, error);
-      if (error.empty()) bare_requests(socket, false, to_end_micros, error);
-      if (error.empty()) bare_requests(socket, true, to_length_micros, error);
+      for (int turn = 0; turn < kSides && error.empty(); ++turn) sides[(round + turn) % kSides]();
     }
     const auto process_micros = error.empty() ? curl_process_requests(socket, error) : std::vector<double>{};
     if (!error.empty()) {
