@@ -234,10 +234,12 @@ TEST_F(Jobs, SizeMismatch) {
     const JobOutcome outcome = wait(start_one(e, "comp"));
     ASSERT_TRUE(outcome.failed());
     // An answer longer than the file ends at its size, with nothing written
-    // past it. A shorter one that names its length is the server's file,
+    // past it. Either way the answer names its length, the server's file,
     // which the manifest's size does not name: the reason says so.
     EXPECT_EQ(outcome.failed()->message,
-              file + (row.served > 1'000'000 ? std::string(": the server sent more than the file's 1000000 bytes")
+              file + (row.served > 1'000'000 ? ": the server sent more than the file's 1000000 bytes; the server's "
+                                               "file is " + std::to_string(row.served) +
+                                                   " bytes, the manifest says 1000000"
                                              : ": size mismatch: got " + std::to_string(row.served) +
                                                    " bytes, expected 1000000; the server's file is " +
                                                    std::to_string(row.served) + " bytes, the manifest says 1000000"));
