@@ -62,10 +62,13 @@ std::vector<std::uint64_t> FileSizes::below(std::uint64_t length) const {
 
 std::optional<std::uint64_t> FileSizes::disagreeing() const {
   if (!listed_) return std::nullopt;
+  // What the answers name is the server's word on the bytes it sends; a
+  // HEAD (another backend's, maybe) speaks only where no answer did.
   if (last_named_ && *last_named_ != *listed_) return last_named_;
   for (auto it = named_.rbegin(); it != named_.rend(); ++it) {
     if (*it != *listed_) return *it;
   }
+  if (!named_.empty()) return std::nullopt;
   if (probed_ && *probed_ != *listed_) return probed_;
   return std::nullopt;
 }

@@ -182,6 +182,20 @@ TEST_F(LongAnswers, SizesThatDisagreeAreDecidedByTheDigestOrSaid) {
        "placed", kSize},
       {"a HEAD one byte smaller, without a checksum", Script{.head_length = kSize - 1}, kSize, false, false, 1,
        "placed", kSize},
+      // Which size the server named: the answers' (the bytes it sends), the
+      // HEAD's only where no answer named one.
+      {"a HEAD 5,000 larger, the GET the manifest's size, with another file's SHA-256",
+       Script{.head_length = kSize + 5'000}, kSize, true, true, 1, kMismatchText, 0, 0, 0, 0, "checksum"},
+      {"a HEAD 5,000 larger, a GET without length, with another file's SHA-256",
+       Script{.head_length = kSize + 5'000, .omit_length = true}, kSize, true, true, 1,
+       kMismatchText + "; the server's file is 45000 bytes, the manifest says 40000", 0, 0, 0, 0, "sizes-disagree"},
+      {"a HEAD 5,000 larger, a GET without length one byte over, without a checksum",
+       Script{.size = kSize + 1, .head_length = kSize + 5'000, .omit_length = true}, kSize, false, false, 1,
+       "the server sent more than the file's 40000 bytes; the server's file is 45000 bytes, the manifest says 40000",
+       0, 0, 0, 0, "sizes-disagree"},
+      {"the HEAD right, a GET without length one byte over, without a checksum",
+       Script{.size = kSize + 1, .head_length = kSize, .omit_length = true}, kSize, false, false, 1,
+       "the server sent more than the file's 40000 bytes", 0, 0, 0, 0, "too-long"},
   });
 }
 

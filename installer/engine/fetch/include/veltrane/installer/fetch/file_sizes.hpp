@@ -68,8 +68,9 @@ class FileSizes {
 
   // The server named `length`, in its HEAD or in an answer.
   bool server_named(std::uint64_t length) const;
-  // A size the server named that is not the manifest's (the last an answer
-  // named, else the HEAD's); none without a manifest size.
+  // A size the server named that is not the manifest's: the last an answer
+  // named; the HEAD's only where no answer named one; none without a
+  // manifest size.
   std::optional<std::uint64_t> disagreeing() const;
   // Whether a file of `length` bytes fits the room (always, when the
   // manifest names the size, or when the room was not measured).
