@@ -150,7 +150,7 @@ TEST_F(LongAnswers, AServerThatNamesATerabyteFillsNoDisk) {
                                    std::regex(file + ": " + kMismatch +
                                               "; the server's file is 1000000000000 bytes, the manifest says 40000")))
           << text_of(outcome);
-      EXPECT_EQ(outcome.failed()->cause.kind, fetch::FailureCause::Kind::sizes_disagree);
+      EXPECT_EQ(outcome.failed()->cause.kind, FailureCause::Kind::sizes_disagree);
       EXPECT_FALSE(fs::exists(fetch::part_path(cache_file(file))));
     }
   }
@@ -330,7 +330,7 @@ TEST(AnswerIntake, TheManifestsSizeBoundsWhatAnAnswerNames) {
     if (!row.error.empty() && row.kept == 0) {
       ASSERT_FALSE(intake);
       EXPECT_EQ(intake.error().text, row.error);
-      EXPECT_EQ(fetch::cause_name(intake.error().cause.kind), row.cause);
+      EXPECT_EQ(cause_name(intake.error().cause.kind), row.cause);
       EXPECT_EQ(intake.error().fault, fetch::Fault::local);
       continue;
     }
@@ -348,7 +348,7 @@ TEST(AnswerIntake, TheManifestsSizeBoundsWhatAnAnswerNames) {
     EXPECT_EQ(static_cast<int>(then), static_cast<int>(row.then));
     if (then == Then::overrun) {
       EXPECT_EQ(intake->overrun().text, row.error);
-      EXPECT_EQ(fetch::cause_name(intake->overrun().cause.kind), row.cause);
+      EXPECT_EQ(cause_name(intake->overrun().cause.kind), row.cause);
       // The bytes of a longer file go; those that met the room stay.
       EXPECT_EQ(intake->drops_bytes(), row.cause != "disk-full");
     } else {
@@ -379,7 +379,7 @@ TEST_F(LongAnswers, ASegmentThatRunsPastTheSizeSaysWhyAsOneStreamDoes) {
   EXPECT_EQ(got.error().text,
             "the server sent more than the file's 30000 bytes; the server's file is 40000 bytes, the manifest says "
             "30000");
-  EXPECT_EQ(got.error().cause.kind, fetch::FailureCause::Kind::sizes_disagree);
+  EXPECT_EQ(got.error().cause.kind, FailureCause::Kind::sizes_disagree);
   EXPECT_EQ(got.error().fault, fetch::Fault::size);
 }
 

@@ -97,7 +97,7 @@ class MirrorValidators : public testing::JobsFixture {
       }
       ASSERT_TRUE(outcome.failed()) << text_of(outcome);
       EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
-      EXPECT_EQ(fetch::cause_name(outcome.failed()->cause.kind), row.cause) << text_of(outcome);
+      EXPECT_EQ(cause_name(outcome.failed()->cause.kind), row.cause) << text_of(outcome);
     }
   }
 

@@ -950,7 +950,7 @@ TEST_F(FetchSegment, PastTheSizeItKnowsItTakesWhatOneStreamWould) {
               "the server sent more than the file's 3500000 bytes; the server's file is 4000000 bytes, the manifest "
               "says 3500000");
     EXPECT_EQ(got.error().fault, fetch::Fault::size);
-    EXPECT_EQ(got.error().cause.kind, fetch::FailureCause::Kind::sizes_disagree);
+    EXPECT_EQ(got.error().cause.kind, FailureCause::Kind::sizes_disagree);
     EXPECT_LE(counters_[1].load(), kKnown - 2'000'000);
     EXPECT_EQ(content.substr(kKnown), std::string(kSize - kKnown, '\0'));
   }

@@ -18,7 +18,7 @@
 
 #include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/fetch/download_room.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 
 namespace veltrane::installer::testing {
@@ -326,7 +326,7 @@ class LongAnswers : public testing::JobsFixture {
         EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
         EXPECT_LE(jobs[0]->progress->done.load(), row.counted != 0 ? row.counted : row.listed.value_or(0));
         if (row.cause && outcome.failed()) {
-          EXPECT_EQ(fetch::cause_name(outcome.failed()->cause.kind), *row.cause);
+          EXPECT_EQ(cause_name(outcome.failed()->cause.kind), *row.cause);
         }
         // Bytes nothing vouches for are not kept.
         const fs::path part = fetch::part_path(cache_file(file));
