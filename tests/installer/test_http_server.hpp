@@ -60,7 +60,15 @@ inline std::string seeded_bytes(std::uint64_t seed, std::uint64_t offset, std::s
   while (i < len) {
     const std::uint64_t at = offset + i;
     const std::uint64_t word = mix64(seed * 0x100000001B3ULL + (at >> 3));
-    for (unsigned k = static_cast<unsigned>(at & 7); k < 8 && i < len; ++k, ++i) {
+    const auto k0 = static_cast<unsigned>(at & 7);
+    // A whole word at once where it fits (the files of the segmented tests
+    // are tens of MiB, made several times over on a loaded machine).
+    if (k0 == 0 && len - i >= 8) {
+      for (unsigned k = 0; k < 8; ++k) out[i + k] = static_cast<char>((word >> (k * 8)) & 0xFF);
+      i += 8;
+      continue;
+    }
+    for (unsigned k = k0; k < 8 && i < len; ++k, ++i) {
       out[i] = static_cast<char>((word >> (k * 8)) & 0xFF);
     }
   }

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -58,21 +57,6 @@ class DownloadBounds : public testing::JobsFixture {
     const fs::path part = fetch::part_path(cache_file(file));
     fs::create_directories(part.parent_path());
     testing::write_text(part, seeded_bytes(seed, 0, bytes));
-  }
-
-  // Whether `path` holds the file made from `seed`, `size` bytes long (read a
-  // MiB at a time: some feeds are large).
-  static bool holds_seeded(const fs::path& path, std::uint64_t seed, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::file_size(path) != size) return false;
-    constexpr std::size_t kStep = 1 << 20;
-    std::string got(kStep, '\0');
-    for (std::uint64_t at = 0; at < size; at += kStep) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size - at));
-      if (!in.read(got.data(), static_cast<std::streamsize>(n))) return false;
-      if (got.compare(0, n, seeded_bytes(seed, at, n)) != 0) return false;
-    }
-    return true;
   }
 };
 

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -43,19 +42,6 @@ class MirrorValidators : public testing::JobsFixture {
       }
     }
     return job->outcome.get();
-  }
-
-  static bool holds_seeded(const fs::path& path, std::uint64_t seed, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::file_size(path) != size) return false;
-    constexpr std::size_t kStep = 1 << 20;
-    std::string got(kStep, '\0');
-    for (std::uint64_t at = 0; at < size; at += kStep) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size - at));
-      if (!in.read(got.data(), static_cast<std::streamsize>(n))) return false;
-      if (got.compare(0, n, seeded_bytes(seed, at, n)) != 0) return false;
-    }
-    return true;
   }
 
   // How a download of one row ends.
