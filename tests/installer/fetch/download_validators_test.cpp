@@ -126,13 +126,18 @@ TEST_F(MirrorValidators, OneCopyNamedStrongAndWeakInOneStream) {
 
 // 48 MiB in two segments, every answer cut after 16 MiB. With a SHA-256 the
 // segments go on as segments: a 200 that the weak backend gives for the
-// If-Range of its own copy has its range asked again without it.
+// If-Range of its own copy has its range asked again without it. (One test
+// per pool: each moves about 100 MiB through loopback.)
 TEST_F(MirrorValidators, OneCopyNamedStrongAndWeakInSegments) {
   constexpr std::uint64_t kCut = 16u << 20;
   run_rows("segpool", 1700, fetch::kSegmentUnit, {
       {"\"a\" and W/\"a\", with a SHA-256", FileBehaviour{.fault_times = -1, .cut_after = kCut, .etags = same_},
        true, 8, "placed"},
   }, true);
+}
+
+TEST_F(MirrorValidators, AStrongAndAnotherWeakETagInSegments) {
+  constexpr std::uint64_t kCut = 16u << 20;
   run_rows("segpool-other", 1750, fetch::kSegmentUnit, {
       {"\"a\" and W/\"b\", with a SHA-256", FileBehaviour{.fault_times = -1, .cut_after = kCut, .etags = other_},
        true, 8, "placed"},
@@ -147,6 +152,9 @@ TEST_F(MirrorValidators, OneCopyNamedStrongAndWeakInSegmentsOnALinkThatHolds) {
   run_rows("segheld", 1800, fetch::kSegmentUnit, {
       {"\"a\" and W/\"a\", with a SHA-256", FileBehaviour{.etags = same_}, true, 3, "placed"},
   }, true);
+}
+
+TEST_F(MirrorValidators, AStrongAndAnotherWeakETagInSegmentsOnALinkThatHolds) {
   run_rows("segheld-other", 1850, fetch::kSegmentUnit, {
       {"\"a\" and W/\"b\", with a SHA-256", FileBehaviour{.etags = other_}, true, 4, "placed"},
   });
@@ -161,6 +169,12 @@ TEST_F(MirrorValidators, OneCopyNamedStrongAndWeakInSegmentsWithoutAChecksum) {
   run_rows("segbare", 1900, fetch::kSegmentUnit, {
       {"\"a\" and W/\"a\"", FileBehaviour{.fault_times = -1, .cut_after = kCut, .etags = same_}, false, 20,
        no_resume_, "no-resume"},
+  });
+}
+
+TEST_F(MirrorValidators, AStrongAndAnotherWeakETagInSegmentsWithoutAChecksum) {
+  constexpr std::uint64_t kCut = 16u << 20;
+  run_rows("segbare-other", 1950, fetch::kSegmentUnit, {
       {"\"a\" and W/\"b\"", FileBehaviour{.fault_times = -1, .cut_after = kCut, .etags = other_}, false, 20,
        changing_, "no-resume"},
   });
