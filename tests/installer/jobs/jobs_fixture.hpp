@@ -85,6 +85,7 @@ class JobsFixture : public ::testing::Test {
 
   // `size` bytes of 'x' at `path` (bytes of no file), a MiB at a time.
   static void write_filler(const std::filesystem::path& path, std::uint64_t size) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::string step(1 << 20, 'x');
     for (std::uint64_t at = 0; at < size; at += step.size()) {
