@@ -116,9 +116,9 @@ class ScriptedClient final : public http::Client {
     std::optional<std::uint64_t> announced;
     std::optional<std::uint64_t> asked_end;
     if (request.range) {
-      const std::string spec = request.range->substr(6);  // after "bytes="
-      const auto dash = spec.find('-');
-      from = std::stoull(spec.substr(0, dash));
+      const std::string range_text = request.range->substr(6);  // after "bytes="
+      const auto dash = range_text.find('-');
+      from = std::stoull(range_text.substr(0, dash));
       if (from >= s.size) {
         head.status = 416;
         head.headers.emplace_back("Content-Range", "bytes */" + std::to_string(s.size));
@@ -128,8 +128,8 @@ class ScriptedClient final : public http::Client {
       }
       const std::uint64_t claimed = s.claimed.value_or(s.size);
       std::uint64_t to = claimed - 1;
-      if (dash + 1 < spec.size()) {
-        asked_end = std::stoull(spec.substr(dash + 1));
+      if (dash + 1 < range_text.size()) {
+        asked_end = std::stoull(range_text.substr(dash + 1));
         if (!s.to_the_end) to = std::min(to, *asked_end);
       }
       head.status = 206;
