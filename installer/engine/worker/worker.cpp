@@ -102,7 +102,7 @@ void fail(Engine& engine, const std::string& id, const std::string& error) {
 Failure judged(const Engine& engine, Failure error) {
   if (error.cancelled) return error;
   const auto end = elevated::last_helper_end();
-  if (end && helper_end_is_the_stop(engine, *end)) {
+  if (end && helper_end_is_the_stop(engine, *end, engine.options.helper_stop_wait)) {
     error.cancelled = true;
     error.cause = {};
   }
@@ -391,11 +391,11 @@ bool helper_end_is_the_stop(const Engine& engine, const elevated::HelperEnd& end
   if (engine.closing.load()) return true;
   if (!elevated::ended_by_a_stop_signal(end)) return false;
   const auto until = Clock::now() + wait;
-  while (Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), until - now));
     if (engine.closing.load()) return true;
   }
-  return engine.closing.load();
+  return false;
 }
 
 Result<JobOutcome::Ready, JobOutcome::Failed> watch_download(const Job& job) {
