@@ -394,6 +394,27 @@ describe('the desk\'s pairing card', { skip }, () => {
     await desk.close();
   });
 
+  test('the phones of a pairing state: each once, how often it paired, and whether it is connected, a connected one the record no longer lists included', async () => {
+    const desk = await openDesk();
+    const { page } = desk;
+    const rows = [
+      [{ paired_devices: ['a', 'b', 'a'], connected_devices: ['b'] },
+        [{ id: 'a', count: 2, connected: false }, { id: 'b', count: 1, connected: true }]],
+      [{ paired_devices: ['a'], connected_devices: ['z', 'a'] },
+        [{ id: 'a', count: 1, connected: true }, { id: 'z', count: 0, connected: true }]],
+      // An answer without the key, or with what is not a list of texts.
+      [{ paired_devices: ['a'] }, [{ id: 'a', count: 1, connected: false }]],
+      [{ paired_devices: ['a'], connected_devices: 'a' }, [{ id: 'a', count: 1, connected: false }]],
+      [{ paired_devices: ['__proto__', 7], connected_devices: [null, '__proto__'] },
+        [{ id: '__proto__', count: 1, connected: true }]],
+    ];
+    for (const [state, phones] of rows) {
+      assert.deepEqual(await page.evaluate((p) => window.RT.mobile.pairedPhones(p), state), phones, JSON.stringify(state));
+    }
+    desk.errors.check();
+    await desk.close();
+  });
+
   test('64 stored pairings, 63 gone and older, one connected: the card lists the connected one first, says how many it leaves out, and its Revoke revokes it', async () => {
     const { code } = await pairedAndGone(63, 10);
     // The 64th, from the eighth address (its eighth new id), stays.
