@@ -69,6 +69,7 @@ void reading_phones(net::io_context& ioc, const std::string& code, int count, in
   std::vector<std::thread> readers;
   std::atomic<int> missing{0};
   std::atomic<int> refusals_count{0};
+  std::atomic<int> let_go{0};
   std::mutex seen_mutex;
   std::vector<std::string> refusals;
   for (auto& p : phones) {
@@ -86,13 +87,16 @@ void reading_phones(net::io_context& ioc, const std::string& code, int count, in
           if (refusals.size() < 4) refusals.push_back(m->text.substr(0, 160));
         }
       }
-      if (got + refused < asks) missing += asks - got - refused;
+      // A phone the desk let go (what all phones hold has a ceiling) is
+      // counted apart from answers that never came to a phone still there.
+      if (got + refused < asks) (p->closed() ? let_go : missing) += asks - got - refused;
       refusals_count += refused;
     });
   }
   for (auto& t : readers) t.join();
   for (auto& p : phones) p->close();
   failed += missing.load();
+  if (let_go > 0) std::printf("  %d of %d asks not answered: the desk let their phones go\n", let_go.load(), count * asks);
   if (refusals_count > 0) {
     std::printf("  %d of %d asks refused, e.g. %s\n", refusals_count.load(), count * asks, refusals.front().c_str());
   }
