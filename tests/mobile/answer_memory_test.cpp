@@ -63,9 +63,8 @@ TEST(AnswerMemory, ABigBlockGoesBackWhenFreedHoweverManyWentBefore) {
   }
 }
 
-TEST(AnswerMemory, TheProductsOwnSettings) {
+TEST(AnswerMemory, TheProductsOwnSetting) {
   EXPECT_EQ(kBigBlock, 1024u * 1024u);
-  EXPECT_EQ(kArenas, 4);
 }
 
 }  // namespace answer_memory_test

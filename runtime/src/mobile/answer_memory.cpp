@@ -6,9 +6,7 @@ namespace veltrane::runtime::mobile {
 
 bool give_back_big_blocks() {
   // mallopt answers 1 when it took the setting.
-  const bool threshold = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBlock)) == 1;
-  const bool arenas = ::mallopt(M_ARENA_MAX, kArenas) == 1;
-  return threshold && arenas;
+  return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBlock)) == 1;
 }
 
 }  // namespace veltrane::runtime::mobile

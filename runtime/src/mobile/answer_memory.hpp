@@ -15,17 +15,18 @@
 //
 // `give_back_big_blocks` fixes the threshold at `kBigBlock`: every block of
 // that size or more is a mapping of its own, unmapped as soon as it is
-// freed, whatever was freed before. It also bounds the arenas to
-// `kArenas`, so that what smaller blocks leave free in them is spread over
-// few. Called once at start, before any thread is started.
+// freed, whatever was freed before. Measured with `desk_flood_bench
+// --memory`, that alone brings the program back to within 10 MB of its
+// start after every round; bounding the arenas to four alone left it 215 MB
+// up, and added nothing beside the threshold (runtime/README.md). Called
+// once at start, before any thread of ours is started.
 #include <cstddef>
 
 namespace veltrane::runtime::mobile {
 
 inline constexpr std::size_t kBigBlock = 1024 * 1024;
-inline constexpr int kArenas = 4;
 
-// True when the allocator took both settings.
+// True when the allocator took the setting.
 bool give_back_big_blocks();
 
 }  // namespace veltrane::runtime::mobile
