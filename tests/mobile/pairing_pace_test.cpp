@@ -85,9 +85,10 @@ TEST(PairingPace, EachAddressHasItsOwnTurns) {
   EXPECT_EQ(pace.addresses(), 5u);
 }
 
-// The table holds at most `addresses` of them: addresses whose turns have all
-// come back go first, then the one whose last turn is oldest. An address with
-// a turn still out is kept as long as the table has room.
+// The table holds at most `addresses` of them: a new one beyond that makes
+// the one whose last turn is oldest forgotten (one whose turns have all come
+// back, when there is one). An address with a turn still out is kept as long
+// as the table has room.
 TEST(PairingPace, TheTableOfAddressesHasABound) {
   FakeClock clock;
   PairingPace pace({.per_address = 2, .window = 10min, .addresses = 4}, clock.fn());

@@ -1,6 +1,5 @@
 #include "mobile/pairing_pace.hpp"
 
-#include <iterator>
 #include <utility>
 
 namespace veltrane::runtime::mobile {
@@ -22,12 +21,8 @@ bool PairingPace::take(const std::string& address) {
     return true;
   }
   if (limits_.per_address == 0) return false;
-  if (taken_.size() >= limits_.addresses) {
-    for (auto it = taken_.begin(); it != taken_.end();) {
-      expire(it->second, now);
-      it = it->second.empty() ? taken_.erase(it) : std::next(it);
-    }
-  }
+  // The table is full: the address whose last turn is oldest is forgotten.
+  // If any address has all its turns back, that is one of them.
   if (!taken_.empty() && taken_.size() >= limits_.addresses) {
     auto stalest = taken_.begin();
     for (auto it = taken_.begin(); it != taken_.end(); ++it) {

@@ -13,10 +13,10 @@
 // In all, the record's own bound holds (`record_pairing`: 64 pairings, and a
 // minting address replaces only its own).
 //
-// The table holds the addresses with a turn taken within the window, at most
-// `addresses` of them; a new address beyond that makes the one whose last
-// turn is oldest forgotten (its turns come back early: only a peer with more
-// addresses than the table holds gains by it).
+// The table holds at most `addresses` addresses; a new address beyond that
+// makes the one whose last turn is oldest forgotten: one with all its turns
+// back if there is one, else its turns come back early (only a peer with
+// more addresses than the table holds gains by it).
 //
 // Thread-safe.
 #include <chrono>
