@@ -141,6 +141,28 @@ TEST(SessionCore, ALivePhoneStaysListedWhateverPairsAfterIt) {
   }
 }
 
+// Each pairing is recorded with the address it came from: an address that
+// mints ids past the record's bound (here without the pace, as from many
+// windows of it) replaces only its own pairings, never an older phone's of
+// another address that is no longer connected.
+TEST(SessionCore, AMintingAddressReplacesOnlyItsOwnPairings) {
+  const std::string pair_as = R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":")";
+  auto pairing = pairing_with(kCode);
+  for (const char* id : {"honest-1", "honest-2"}) {
+    SessionCore core(pairing, {}, "10.0.0.2");
+    ASSERT_TRUE(core.on_text(pair_as + id + R"("})").paired_now);
+  }
+  for (std::size_t i = 0; i < kMaxListedPairings + 20; ++i) {
+    SessionCore core(pairing, {}, "10.0.0.9");
+    ASSERT_TRUE(core.on_text(pair_as + "minted-" + std::to_string(i) + R"("})").paired_now);
+  }
+  const auto listed = pairing->copy().paired_devices;
+  EXPECT_EQ(listed.size(), kMaxListedPairings);
+  EXPECT_EQ(listed[0], "honest-1");
+  EXPECT_EQ(listed[1], "honest-2");
+  EXPECT_EQ(listed.back(), "minted-" + std::to_string(kMaxListedPairings + 19));
+}
+
 // New ids are paced per address (pairing_pace.hpp): past its turns an
 // address's pairing of an id the record does not list is refused, ends its
 // session and is not recorded; an id the record lists pairs again whatever
