@@ -469,6 +469,8 @@ describe('the desk\'s pairing card', { skip }, () => {
     const { code, ids } = await pairedAndGone(64, 20);
     const desk = await openDesk(WINDOW, { clock: true, hold: ['rt_revoke_device'] });
     const { page } = desk;
+    // The card polls only when the test moves the clock.
+    await page.clock.pauseAt(new Date(Date.now() + 1000));
     await until(page, () => document.querySelectorAll('#pairing-devices li[data-device]').length === 50);
     const before = await cardRows(page);
     assert.deepEqual(before.map((r) => r[0]), ids.slice(0, 50));
@@ -508,12 +510,15 @@ describe('the desk\'s pairing card', { skip }, () => {
     assert.equal(await page.textContent(`#pairing-devices li[data-device="${aimed}"] .ov-revoked`), 'Revoked');
     const file = shotPath('desk-pairing-revoked-in-place.png');
     if (file) await page.locator('#pair-card').screenshot({ path: file });
-    // Once the pointer leaves: the phone that paired again in its own place,
-    // the revoked one gone, the next one listed at the end.
+    // Once the pointer leaves, at once (no poll comes meanwhile): the phone
+    // that paired again in its own place, the revoked one gone, the next one
+    // listed at the end.
+    const pollsHeld = deskCalls.filter((n) => n === 'rt_pairing_state').length;
     await page.mouse.move(0, 0);
     await until(page, (a) => !document.querySelector(`#pairing-devices li[data-device="${a}"]`), aimed);
     const now = (await cardRows(page)).map((r) => r[0]);
     assert.deepEqual(now, [...before.map((r) => r[0]).filter((id) => id !== aimed), ids[50]]);
+    assert.equal(deskCalls.filter((n) => n === 'rt_pairing_state').length, pollsHeld);
     desk.errors.check();
     await desk.close();
   });
