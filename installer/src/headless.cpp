@@ -56,22 +56,19 @@ std::optional<std::string> first_value(const std::vector<std::string>& args, std
 }
 
 // The boot's answer as the header shows it: with `models_dir` (a non-blank
-// --models-dir) as the models folder, and the free space of the file system
-// that holds it (nearest existing ancestor), or none when that is not known.
+// --models-dir) as the models folder, and the space of the file system that
+// holds it (nearest existing ancestor), or none when that is not known. (The
+// boot's own figures are already those of the folder it names.)
 json with_models_folder(json boot, const std::optional<std::string>& models_dir,
                         const engine::BootProbes& probes) {
   if (!models_dir) return boot;
   const std::string folder(text::trim(*models_dir));
   if (folder.empty() || !member(boot, "profile").is_object() || !member(boot, "dirs").is_object()) return boot;
-  const std::optional<double> free =
-      probes.free_gb ? probes.free_gb(folder) : probe::disk_for_path(folder).free_gb;
+  const probe::DiskSpace space = probes.disk ? probes.disk(folder) : probe::disk_for_path(folder);
   boot["dirs"]["models"] = folder;
   json& profile = boot["profile"];
-  if (free) {
-    profile["diskFreeGb"] = *free;
-  } else {
-    profile.erase("diskFreeGb");
-  }
+  profile["diskFreeGb"] = space.free_gb ? json(*space.free_gb) : json(nullptr);
+  profile["diskTotalGb"] = space.total_gb ? json(*space.total_gb) : json(nullptr);
   return boot;
 }
 
@@ -240,8 +237,9 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   console.flush();
 
   // 4-5. The boot and the profile. The free space named is the models
-  // folder's own: the one --models-dir names (trimmed, as the commit takes
-  // it) is measured on its own file system, not the default folder's.
+  // folder's own: the boot's folder (the built-in one, or the one a live
+  // manifest names) as the boot measured it, or the one --models-dir names
+  // (trimmed, as the commit takes it), measured on its own file system.
   const json boot = engine::build_boot_info(*engine, options.probes);
   console.out(profile_block(with_models_folder(boot, first_value(args, "--models-dir"), options.probes)));
   console.flush();
@@ -374,7 +372,7 @@ int run_headless(const std::vector<std::string>& args, Console& console,
   // 15. The summary.
   print_lines(console, sink->take_lines());
   const bool ok = sink->outcome() == TerminalSink::Outcome::ok;
-  console.out("\n" + summary_line(ok, seconds_since_start(), snapshot, names));
+  console.out("\n" + summary_line(ok, seconds_since_start(), snapshot));
 
   // 16. Where to find the application. A manifest without a launch label
   // has nothing to name.

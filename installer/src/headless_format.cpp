@@ -40,68 +40,43 @@ bool is_stopped(const json& value) {
   return stopped.is_boolean() && stopped.get<bool>();
 }
 
-// What a failed component's cause says, as the engine gives it in the
-// snapshot (`cause`: {"kind", "path", "pid", "owner"}): the kind, and the
-// folder or file it concerns. A kind that needs a path and has none, or one
-// this face does not know, counts as none: a rerun resumes.
-enum class Mend { none, space, writable, remove, taken, lock_file, resume, redirects, sizes, checksum, too_long };
-
-struct MendOf {
-  Mend mend = Mend::none;
-  std::string path;  // the folder or file the cause names
-  std::optional<long> pid;
-  std::string owner;
+// What the snapshot's `mends` say (the engine's words for what the failures
+// need before another run can bring them), as this face reads them: words
+// that are text and not empty, a count that is a whole number above 0;
+// anything else says nothing.
+struct SaidMends {
+  std::vector<std::string> first;    // each ends with this face's "then rerun"
+  std::vector<std::string> servers;  // said whole
+  std::string deleted;               // the words of the deleted downloads, if any
+  std::uint64_t deleted_count = 0;
+  std::uint64_t resume = 0;          // failures another run resumes
 };
 
-MendOf mend_of(const json& comp) {
-  const json& cause = member(comp, "cause");
-  const std::string kind = text_or(member(cause, "kind"), "");
-  MendOf m;
-  m.path = text_or(member(cause, "path"), "");
-  m.owner = text_or(member(cause, "owner"), "");
-  if (const auto pid = whole(member(cause, "pid")); pid && *pid > 0 && *pid <= 0x7fffffffu) {
-    m.pid = static_cast<long>(*pid);
+std::vector<std::string> words_of(const json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const auto& words : list) {
+    if (words.is_string() && !words.get_ref<const std::string&>().empty()) {
+      out.push_back(printable(words.get<std::string>()));
+    }
   }
-  static const std::map<std::string, Mend, std::less<>> kKinds = {
-      {"disk-full", Mend::space},    {"not-writable", Mend::writable}, {"in-the-way", Mend::remove},
-      {"folder-taken", Mend::taken}, {"lock-unreadable", Mend::lock_file}, {"no-resume", Mend::resume},
-      {"redirects", Mend::redirects}, {"sizes-disagree", Mend::sizes}, {"checksum", Mend::checksum},
-      {"too-long", Mend::too_long}};
-  const auto it = kKinds.find(kind);
-  if (it == kKinds.end() || is_stopped(comp)) return {};
-  m.mend = it->second;
-  const bool needs_path = m.mend == Mend::space || m.mend == Mend::writable || m.mend == Mend::remove ||
-                          m.mend == Mend::taken || m.mend == Mend::lock_file;
-  if (needs_path && m.path.empty()) return {};
-  return m;
+  return out;
 }
 
-// A component's name for the last line: cut like the page cuts it.
-std::string summary_name(std::string name) {
-  constexpr std::size_t kNameMax = 80;
-  if (scalar_count(name) <= kNameMax) return name;
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i + 1 < kNameMax; ++i) (void)utf8::next_code_point(name, pos);
-  return name.substr(0, pos) + "…";
-}
-
-// Up to four names in full, else three and "and {n} more".
-std::string name_list(const std::vector<std::string>& names) {
-  constexpr std::size_t kNamesShown = 3;
-  const std::size_t shown = names.size() <= kNamesShown + 1 ? names.size() : kNamesShown;
-  std::string list;
-  for (std::size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + names[i];
-  if (shown < names.size()) list += " and " + std::to_string(names.size() - shown) + " more";
-  return list;
-}
-
-// Folders joined with ", " and a last " and ".
-std::string folder_list(const std::vector<std::string>& folders) {
-  std::string list;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    list += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + folders[i];
+SaidMends said_mends(const json& snapshot) {
+  const json& mends = member(snapshot, "mends");
+  SaidMends out;
+  out.first = words_of(member(mends, "first"));
+  out.servers = words_of(member(mends, "servers"));
+  const json& deleted = member(mends, "deleted");
+  const json& words = member(deleted, "words");
+  const auto count = whole(member(deleted, "count"));
+  if (words.is_string() && !words.get_ref<const std::string&>().empty() && count && *count > 0) {
+    out.deleted = printable(words.get<std::string>());
+    out.deleted_count = *count;
   }
-  return list;
+  out.resume = whole(member(mends, "resume")).value_or(0);
+  return out;
 }
 
 }  // namespace
@@ -346,119 +321,30 @@ std::string summary_line(bool ok, std::uint64_t seconds) {
                 minutes, rest);
 }
 
-std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
-                         const std::map<std::string, std::string>& names) {
+std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot) {
   if (ok) return summary_line(ok, seconds);
-  std::vector<std::string> deleted, no_resume, redirects, sizes;
-  // Folders and files, each once.
-  std::vector<std::string> full, unwritable, in_the_way, pids, taken_folders;
-  std::vector<std::pair<std::string, std::vector<std::string>>> unreadable;  // owner, lock files
-  bool by_size = false;
-  bool others = false;  // a failure that a rerun resumes
-  const auto add_once = [](std::vector<std::string>& list, std::string item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
-  };
-  if (const json& comps = member(snapshot, "comps"); comps.is_array()) {
-    for (const auto& comp : comps) {
-      if (text_or(member(comp, "phase"), "") != "error") continue;
-      const std::string id = text_or(member(comp, "id"), "");
-      const auto it = names.find(id);
-      std::string name = summary_name(printable(it != names.end() ? it->second : id));
-      const MendOf m = mend_of(comp);
-      const std::string path = printable(m.path);
-      switch (m.mend) {
-        case Mend::checksum:
-        case Mend::too_long:
-          by_size = by_size || m.mend == Mend::too_long;
-          deleted.push_back(std::move(name));
-          break;
-        case Mend::space: add_once(full, path); break;
-        case Mend::writable: add_once(unwritable, path); break;
-        case Mend::remove: add_once(in_the_way, path); break;
-        case Mend::taken:
-          if (m.pid) {
-            add_once(pids, std::to_string(*m.pid));
-          } else {
-            add_once(taken_folders, path);
-          }
-          break;
-        case Mend::lock_file: {
-          const std::string owner = printable(m.owner.empty() ? std::string("its owner") : m.owner);
-          auto at = std::find_if(unreadable.begin(), unreadable.end(),
-                                 [&](const auto& entry) { return entry.first == owner; });
-          if (at == unreadable.end()) at = unreadable.insert(unreadable.end(), {owner, {}});
-          add_once(at->second, path);
-          break;
-        }
-        case Mend::resume: no_resume.push_back(std::move(name)); break;
-        case Mend::redirects: redirects.push_back(std::move(name)); break;
-        case Mend::sizes: sizes.push_back(std::move(name)); break;
-        case Mend::none: others = true; break;
-      }
-    }
-  }
+  const SaidMends m = said_mends(snapshot);
 
   // What to mend first, then what a rerun does, then what only the server
   // can mend.
   std::vector<std::string> clauses;
-  if (!full.empty()) clauses.push_back("free space on " + folder_list(full) + " then rerun");
-  if (!unwritable.empty()) clauses.push_back("make " + folder_list(unwritable) + " writable then rerun");
-  if (!pids.empty()) {
-    clauses.push_back(pids.size() == 1 ? "let the installer with pid " + pids.front() +
-                                             " finish, or bring it back with fg if it is stopped, then rerun"
-                                       : "let the installers with pids " + folder_list(pids) +
-                                             " finish, or bring them back with fg if they are stopped, then rerun");
-  }
-  if (!taken_folders.empty()) {
-    clauses.push_back("let the other installer downloading into " + folder_list(taken_folders) +
-                      " finish, or bring it back with fg if it is stopped, then rerun");
-  }
-  if (!in_the_way.empty()) clauses.push_back("remove " + folder_list(in_the_way) + " then rerun");
-  for (const auto& [owner, files] : unreadable) {
-    clauses.push_back("have " + owner + " remove " + folder_list(files) + " or make " +
-                      (files.size() == 1 ? "it" : "them") + " readable then rerun");
-  }
+  for (const auto& words : m.first) clauses.push_back(words + " then rerun");
   const bool rerun_said = !clauses.empty();
-  if (!deleted.empty()) {
-    const bool one = deleted.size() == 1;
-    const std::string check = by_size ? "check" : "checksum";
-    std::string clause = one ? "the download of " + name_list(deleted) + " failed its " + check +
-                                   " and was deleted: rerun to download it again"
-                             : "the downloads of " + name_list(deleted) + " failed their " + check +
-                                   "s and were deleted: rerun to download them again";
-    if (others && !rerun_said) clause += " and to resume the rest";
+  if (!m.deleted.empty()) {
+    std::string clause =
+        m.deleted + (m.deleted_count == 1 ? ": rerun to download it again" : ": rerun to download them again");
+    if (m.resume > 0 && !rerun_said) clause += " and to resume the rest";
     clauses.push_back(std::move(clause));
-  } else if (!rerun_said && (others || (no_resume.empty() && redirects.empty() && sizes.empty()))) {
-    clauses.push_back(no_resume.empty() && redirects.empty() && sizes.empty() ? "rerun to resume"
-                                                                             : "rerun to resume the rest");
+  } else if (!rerun_said && (m.resume > 0 || m.servers.empty())) {
+    clauses.push_back(m.servers.empty() ? "rerun to resume" : "rerun to resume the rest");
   }
-  if (!no_resume.empty()) {
-    clauses.push_back(no_resume.size() == 1
-                          ? "the server of " + name_list(no_resume) +
-                                " does not resume and its link keeps dropping: try later or over a "
-                                "steadier connection"
-                          : "the servers of " + name_list(no_resume) +
-                                " do not resume and their links keep dropping: try later or over a "
-                                "steadier connection");
-  }
-  if (!redirects.empty()) {
-    clauses.push_back((redirects.size() == 1 ? "the server of " + name_list(redirects) + " answers"
-                                             : "the servers of " + name_list(redirects) + " answer") +
-                      " with redirects that cannot be followed: try later");
-  }
-  if (!sizes.empty()) {
-    clauses.push_back(sizes.size() == 1 ? "the server of " + name_list(sizes) +
-                                              " sends a file of another size than the manifest says: try later"
-                                        : "the servers of " + name_list(sizes) +
-                                              " send files of other sizes than the manifest says: try later");
-  }
+  clauses.insert(clauses.end(), m.servers.begin(), m.servers.end());
 
   const auto minutes = static_cast<unsigned long long>(seconds / 60);
   const auto rest = static_cast<unsigned>(seconds % 60);
   std::string out = format("  Finished with errors after %llum %02us — ", minutes, rest);
   for (std::size_t i = 0; i < clauses.size(); ++i) out += (i ? "; " : "") + clauses[i];
-  const bool all_deleted =
-      !deleted.empty() && !others && !rerun_said && no_resume.empty() && redirects.empty() && sizes.empty();
+  const bool all_deleted = !m.deleted.empty() && m.resume == 0 && !rerun_said && m.servers.empty();
   out += all_deleted ? ".\n" : "; finished parts are kept.\n";
   return out;
 }

@@ -132,37 +132,23 @@ std::string background_install_line(const std::vector<std::string>& names);
 // "  Ready in {m}m {ss}s.\n" or "  Finished with errors after {m}m {ss}s —
 // rerun to resume; finished parts are kept.\n".
 std::string summary_line(bool ok, std::uint64_t seconds);
-// The same, true to what a failed run left and what it needs, from the
-// final snapshot's failed components and the cause the engine gives each
-// (`cause`: its kind and the folder or file it concerns; never the text),
-// in this order:
-// - what to mend first, each clause ending "then rerun": a full disk or
-//   quota, "free space on {folders}"; a folder or file that cannot be
-//   written, "make {paths} writable"; another installer in the folder, "let
-//   the installer with pid {n} finish, or bring it back with fg if it is
-//   stopped," (without a pid: "let the other installer downloading into
-//   {folders} finish, …"); something at a name the installer needs, "remove
-//   {paths}"; a lock file of another user this one cannot open, "have
-//   {owner} remove {paths} or make it readable";
-// - downloads that were deleted (a checksum mismatch, or a file that came
-//   out longer than it should): "the download of {names} failed its
-//   checksum and was deleted: rerun to download it again" (plural forms for
-//   several; "check" when one was a length), with " and to resume the rest"
-//   when other failures resume and nothing above said "rerun";
+// The same, true to what a failed run left and what it needs, as the final
+// snapshot's `mends` say it (the engine's words, said once for both faces;
+// never the failures' texts), this face adding only its own tails:
+// - what to mend first, each of the engine's clauses followed by " then
+//   rerun" ("free space on {folders} then rerun", "let the installer with
+//   pid {n} finish, or bring it back with fg if it is stopped, then rerun");
+// - the downloads that were deleted, the engine's words followed by ":
+//   rerun to download it again" (them, for several), with " and to resume
+//   the rest" when other failures resume and nothing above said "rerun";
 // - else, when nothing above said "rerun": "rerun to resume" ("… the rest"
 //   beside the server faults below);
-// - a server that does not resume while its link keeps dropping: "the
-//   server of {names} does not resume and its link keeps dropping: try
-//   later or over a steadier connection"; redirects refused or never
-//   ending: "the server of {names} answers with redirects that cannot be
-//   followed: try later".
+// - what only a server can mend, the engine's clauses as they are.
 // Joined with "; " after "  Finished with errors after {m}m {ss}s — ", and
 // ended with "; finished parts are kept.\n", or ".\n" when every failure
-// was a deleted download. Names: up to four, else three and "and {n} more";
-// folders and files, each once, joined with ", " and a last " and ";
-// `names`: manifest component names by id.
-std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot,
-                         const std::map<std::string, std::string>& names);
+// was a deleted download. Mends that are missing, or of another form, say
+// "rerun to resume".
+std::string summary_line(bool ok, std::uint64_t seconds, const json& snapshot);
 
 // The closing pointer to the desktop application: "  Open {name}\n" with the
 // launch label (placeholders already expanded) less a leading "Open " or

@@ -5,7 +5,7 @@
 //
 // Uses texts.js, state.js, engage.js and act_install.js.
 import { arr, clock, errText, esc, fillHeadline, finite, nameList, obj, pad2, setPathText, setText, size, str } from './texts.js';
-import { $, ORVALIS, S, brand, comp, entryOf, ignore, isStopped, nameOf, reasonOf, resolved, showAct, toast } from './state.js';
+import { $, ORVALIS, S, brand, comp, entryOf, ignore, nameOf, reasonOf, resolved, showAct, toast } from './state.js';
 import { markTab, stopFacts } from './engage.js';
 import { outcome, readyWords, render } from './act_install.js';
 
@@ -187,113 +187,56 @@ function enterDone() {
   setTimeout(() => $(launchable ? 'done-launch' : 'done-close').focus(), 700);
 }
 
-// What a failed component needs before another run can bring it, as the
-// engine gives it (`cause`: its kind and the folder or file it concerns;
-// never read from the failure's words): what to mend ('space', 'writable',
-// 'remove', 'taken', 'lockFile', 'resume', 'redirects', 'sizes'), or what was
-// deleted ('checksum', 'tooLong': a download that failed its checksum, or
-// came out longer than the file). A kind the page does not know, or one that
-// needs a folder and names none, is none: another run resumes.
-const MENDS = Object.freeze({
-  'disk-full': 'space', 'not-writable': 'writable', 'in-the-way': 'remove', 'folder-taken': 'taken',
-  'lock-unreadable': 'lockFile', 'no-resume': 'resume', redirects: 'redirects', 'sizes-disagree': 'sizes',
-  checksum: 'checksum', 'too-long': 'tooLong',
-});
-const WHERE = new Set(['space', 'writable', 'remove', 'taken', 'lockFile']);
-function mendOf(e) {
-  const none = { mend: '', path: '', pid: null, owner: '' };
-  if (e.phase !== 'error' || isStopped(e)) return none;
-  const cause = obj(e.cause);
-  const kind = str(cause.kind);
-  const mend = Object.hasOwn(MENDS, kind) ? MENDS[kind] : '';
-  const path = str(cause.path);
-  if (!mend || (WHERE.has(mend) && !path)) return none;
-  const pid = Number.isSafeInteger(cause.pid) && cause.pid > 0 ? cause.pid : null;
-  return { mend, path, pid, owner: str(cause.owner) };
+// What the failed components need before another run can bring them, as
+// the engine says it once for both faces (the snapshot's `mends`): what to
+// mend first (`first`, each of which the page ends with its own "then run
+// setup again"), the downloads that were deleted (`deleted`: how many, the
+// word for the check they failed, the engine's words naming them), how many
+// failures another run resumes (`resume`), and what only a server can mend
+// (`servers`, said whole). The page words none of it
+// from a failure's text or cause; mends of another form say nothing.
+function mendsOf() {
+  const m = obj(obj(S.snap).mends);
+  const words = (list) => arr(list).filter((w) => typeof w === 'string' && w);
+  const d = obj(m.deleted);
+  const deleted = Number.isSafeInteger(d.count) && d.count > 0 && typeof d.words === 'string' && d.words
+    ? { count: d.count, check: d.check === 'check' ? 'check' : 'checksum', words: d.words }
+    : null;
+  const resume = Number.isSafeInteger(m.resume) && m.resume > 0 ? m.resume : 0;
+  return { first: words(m.first), deleted, resume, servers: words(m.servers) };
 }
-
-// Whether the download of a failed component was deleted: 'checksum',
-// 'size' or ''.
-function deletedBy(e) {
-  const { mend } = mendOf(e);
-  return mend === 'checksum' ? 'checksum' : mend === 'tooLong' ? 'size' : '';
-}
-
-// Folders joined with ", " and a last " and ".
-const folderList = (list) => (list.length < 2 ? list.join('') : `${list.slice(0, -1).join(', ')} and ${list.at(-1)}`);
 
 // The done act's fine line when components did not install (`missing`,
 // `nothing`: none did): what to do, and what is still on disk.
 function keptLine(missing, nothing) {
-  const names = (list) => nameList(list.map((e) => nameOf(e.id)));
-  const deleted = missing.filter((e) => deletedBy(e));
-  const lead = nothing ? 'Nothing was installed' : `${names(missing)} failed`;
-  const mended = missing.filter((e) => !deletedBy(e) && mendOf(e).mend);
-  if (mended.length) return mendLine(missing, deleted, mended, lead, nothing);
-  if (!deleted.length) {
+  const mends = mendsOf();
+  const lead = nothing ? 'Nothing was installed' : `${nameList(missing.map((e) => nameOf(e.id)))} failed`;
+  if (mends.first.length || mends.servers.length) return mendLine(mends, lead, nothing);
+  const { deleted } = mends;
+  if (!deleted) {
     return `${lead} — run setup again to retry; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
   }
-  const one = deleted.length === 1;
-  // "checksum" when that is what every one of them failed, else "check".
-  const check = deleted.every((e) => deletedBy(e) === 'checksum') ? 'checksum' : 'check';
-  const failedIts = one ? `failed its ${check} and was` : `failed their ${check}s and were`;
-  if (deleted.length === missing.length) {
-    if (nothing) return `${lead} — every download failed its ${check} and was deleted; run setup again to download ${one ? 'it' : 'them'} again.`;
+  const one = deleted.count === 1;
+  const failedIts = one ? `failed its ${deleted.check} and was` : `failed their ${deleted.check}s and were`;
+  if (deleted.count === missing.length) {
+    if (nothing) return `${lead} — every download failed its ${deleted.check} and was deleted; run setup again to download ${one ? 'it' : 'them'} again.`;
     return `${lead} — ${one ? 'its download' : 'their downloads'} ${failedIts} deleted; ` +
       `run setup again to download ${one ? 'it' : 'them'} again; everything else is kept.`;
   }
-  return `${lead} — run setup again to retry; the download${one ? '' : 's'} of ${names(deleted)} ${failedIts} deleted, ` +
+  return `${lead} — run setup again to retry; ${deleted.words}, ` +
     `${nothing ? 'the rest of what was downloaded is kept' : 'everything else is kept'}.`;
 }
 
 // The fine line when some failures need more than another run: what to
-// mend first (and where), then what another run does, then what only a
-// server can mend.
-function mendLine(missing, deleted, mended, lead, nothing) {
-  const names = (list) => nameList(list.map((e) => nameOf(e.id)));
-  const facts = mended.map(mendOf);
-  const of = (kind) => facts.filter((f) => f.mend === kind);
-  const once = (list) => [...new Set(list)];
-  const paths = (kind) => once(of(kind).map((f) => f.path));
-  const again = 'then run setup again';
-  const clauses = [];
-  if (paths('space').length) clauses.push(`free space on ${folderList(paths('space'))} ${again}`);
-  if (paths('writable').length) clauses.push(`make ${folderList(paths('writable'))} writable ${again}`);
-  const pids = once(of('taken').filter((f) => f.pid).map((f) => String(f.pid)));
-  if (pids.length === 1) clauses.push(`let the installer with pid ${pids[0]} finish, or bring it back with fg if it is stopped, ${again}`);
-  if (pids.length > 1) clauses.push(`let the installers with pids ${folderList(pids)} finish, or bring them back with fg if they are stopped, ${again}`);
-  const unnamed = once(of('taken').filter((f) => !f.pid).map((f) => f.path));
-  if (unnamed.length) {
-    clauses.push(`let the other installer downloading into ${folderList(unnamed)} finish, or bring it back with fg if it is stopped, ${again}`);
-  }
-  if (paths('remove').length) clauses.push(`remove ${folderList(paths('remove'))} ${again}`);
-  for (const owner of once(of('lockFile').map((f) => f.owner || 'its owner'))) {
-    const files = once(of('lockFile').filter((f) => (f.owner || 'its owner') === owner).map((f) => f.path));
-    clauses.push(`have ${owner} remove ${folderList(files)} or make ${files.length === 1 ? 'it' : 'them'} readable ${again}`);
-  }
-  // Another run brings the rest: the deleted downloads and what resumes.
-  if (!clauses.length && missing.length > mended.length) clauses.push('run setup again to retry the rest');
-  if (deleted.length) {
-    const one = deleted.length === 1;
-    const check = deleted.every((e) => deletedBy(e) === 'checksum') ? 'checksum' : 'check';
-    clauses.push(`the download${one ? '' : 's'} of ${names(deleted)} ${one ? `failed its ${check} and was` : `failed their ${check}s and were`} deleted`);
-  }
-  const resume = mended.filter((e) => mendOf(e).mend === 'resume');
-  if (resume.length) {
-    clauses.push(resume.length === 1
-      ? `the server of ${names(resume)} does not resume and its link keeps dropping: try later or over a steadier connection`
-      : `the servers of ${names(resume)} do not resume and their links keep dropping: try later or over a steadier connection`);
-  }
-  const redirects = mended.filter((e) => mendOf(e).mend === 'redirects');
-  if (redirects.length) {
-    clauses.push(`${redirects.length === 1 ? `the server of ${names(redirects)} answers` : `the servers of ${names(redirects)} answer`}` +
-      ' with redirects that cannot be followed: try later');
-  }
-  const sizes = mended.filter((e) => mendOf(e).mend === 'sizes');
-  if (sizes.length) {
-    clauses.push(sizes.length === 1
-      ? `the server of ${names(sizes)} sends a file of another size than the manifest says: try later`
-      : `the servers of ${names(sizes)} send files of other sizes than the manifest says: try later`);
-  }
+// mend first (each ended with the page's own "then run setup again"), then
+// what another run does, then what only a server can mend.
+function mendLine(mends, lead, nothing) {
+  const clauses = mends.first.map((words) => `${words} then run setup again`);
+  // Another run brings the rest: the deleted downloads and what resumes. (A
+  // component skipped for want of a failed one comes when that one does.)
+  const rest = mends.deleted || mends.resume > 0;
+  if (!clauses.length && rest) clauses.push('run setup again to retry the rest');
+  if (mends.deleted) clauses.push(mends.deleted.words);
+  clauses.push(...mends.servers);
   return `${lead} — ${clauses.join('; ')}; ${nothing ? 'what was downloaded is kept' : 'everything else is kept'}.`;
 }

@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return !line.empty() && line.back() == '\n' &&
            free_of_controls(std::string_view(line).substr(0, line.size() - 1));
   };
-  for (const char* kind : {"checksum", "too-long", "disk-full", "not-writable", "in-the-way", "folder-taken",
-                           "lock-unreadable", "no-resume", "redirects", ""}) {
-    const json cause = {{"kind", kind}, {"path", text}, {"owner", text}, {"pid", size}};
-    const json snapshot = {{"comps", json::array({{{"id", text}, {"phase", "error"}, {"msg", text}, {"cause", cause}},
-                                                  {{"id", "x"}, {"phase", "error"}, {"msg", text}}})}};
-    FUZZ_CHECK(one_line(headless::summary_line(false, size, snapshot, {{text, text}})));
+  for (const std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, static_cast<std::uint64_t>(size)}) {
+    const json mends = {{"first", {text, text}},
+                        {"deleted", {{"count", count}, {"check", text}, {"words", text}}},
+                        {"resume", count},
+                        {"servers", {text}}};
+    FUZZ_CHECK(one_line(headless::summary_line(false, size, {{"mends", mends}})));
   }
   const std::string open = headless::open_line(text);  // one line with its feed, or nothing
   FUZZ_CHECK(open.empty() || (open.back() == '\n' &&
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : block)
       if (c != '\n') without_feeds += c;
     FUZZ_CHECK(free_of_controls(without_feeds));
-    const std::string summary = headless::summary_line(false, size, *doc, names);
+    const std::string summary = headless::summary_line(false, size, *doc);
     FUZZ_CHECK(!summary.empty() && summary.back() == '\n' &&
                free_of_controls(std::string_view(summary).substr(0, summary.size() - 1)));
     (void)headless::size_text(*doc);

@@ -1,6 +1,7 @@
 // A line of /proc/locks as the folder lock reads it, on any text: it never
-// crashes, and a line that reads names a device and inode that read the
-// same once written back in the kernel's form.
+// crashes, a line that reads names a device and inode that read the same
+// once written back in the kernel's form, and the holder it names is its
+// own.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,5 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->type == line->type && again->waiting == line->waiting && again->pid == line->pid &&
              again->major == line->major && again->minor == line->minor && again->inode == line->inode);
+  // A line alone names its holder only when it holds a flock, by a pid of
+  // this namespace; the holder named is its own, whether the file's device
+  // is the line's or not.
+  for (const std::uint32_t major : {line->major, line->major + 1}) {
+    fetch::FlockHolders holders(major, line->minor, line->inode);
+    holders.add(*line);
+    const auto holder = holders.holder();
+    FUZZ_CHECK(holder.has_value() == (!line->waiting && line->type == "FLOCK" && line->pid > 0));
+    FUZZ_CHECK(!holder || *holder == line->pid);
+  }
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "headless_stop.hpp"
 #include "test_env.hpp"
 #include "test_http_server.hpp"
+#include "veltrane/installer/core/snapshot.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
@@ -291,85 +292,91 @@ TEST(HeadlessText, HeaderProfileAndSummary) {
   EXPECT_EQ(headless::redraw_prefix(3), "\x1b[3A\x1b[J");
 }
 
+// A failed component: its id, its text, the cause the engine gives it
+// (none: a rerun resumes), and whether the failure was its download's
+// cancel.
+struct FailedRow {
+  std::string id;
+  std::string msg;
+  FailureCause cause = {};
+  bool stopped = false;
+};
+
 // The last line of a failed run, as the terminal words it from the final
-// snapshot.
-std::string last_line(const json& comps, const std::map<std::string, std::string>& names) {
-  return headless::summary_line(false, 5, {{"comps", comps}}, names);
+// snapshot that the engine builds for these failures (one component, "ok",
+// is done).
+std::string last_line(const std::vector<FailedRow>& failed) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("VELTRANE_SANDBOX", (tmp / "sandbox").string()).set("VELTRANE_OFFLINE", "1");
+  const auto engine = testing::test_engine(
+      testing::parse_or_fail(testing::manifest_text(R"([
+        {"id":"brain","name":"Starter Brain","artifacts":[]},{"id":"runtime","name":"Veltrane Runtime","artifacts":[]},
+        {"id":"extra","name":"Extra","artifacts":[]},{"id":"ok","name":"Done","artifacts":[]},
+        {"id":"a","name":"A","artifacts":[]},{"id":"b","name":"B","artifacts":[]},{"id":"c","name":"C","artifacts":[]},
+        {"id":"d","name":"D","artifacts":[]},{"id":"e","name":"E","artifacts":[]}])")),
+      tmp / "payload", std::make_shared<testing::RecordingSink>());
+  engine::emit_phase(*engine, "ok", Phase::done, "Installed");
+  for (const auto& f : failed) engine::emit_phase(*engine, f.id, Phase::error, f.msg, f.stopped, f.cause);
+  return headless::summary_line(false, 5, engine::build_snapshot(*engine));
 }
 
-// A failed component as the snapshot carries it: its text, and the cause
-// the engine gives it (none: a rerun resumes).
-json failed_with(const std::string& id, const std::string& msg, const json& cause = json()) {
-  json out = {{"id", id}, {"phase", "error"}, {"msg", msg}};
-  if (!cause.is_null()) out["cause"] = cause;
-  return out;
-}
+FailureCause cause_of(FailureCause::Kind kind, std::string path = {}) { return FailureCause(kind, std::move(path)); }
 
 // The last line of a failed run says what is left: a download that failed
 // its checksum, or came out longer than the file, was deleted and comes
 // again from the start (the engine's cause says so); anything else resumes.
 TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
-  const std::map<std::string, std::string> names = {
-      {"brain", "Starter Brain"}, {"runtime", "Veltrane Runtime"}, {"extra", "Extra"},
-      {"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}, {"e", "E"}};
+  using Kind = FailureCause::Kind;
   const std::string digest(64, 'c');
   const auto checksum_text = [&](const std::string& id) {
     return id + ".gguf: checksum mismatch for " + id + ".gguf (expected " + std::string(64, 'a') + ", got " +
            digest + ")";
   };
-  const auto checksum = [&](const std::string& id) {
-    return failed_with(id, checksum_text(id), {{"kind", "checksum"}});
-  };
-  const json longer = failed_with("runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000",
-                                  {{"kind", "too-long"}});
-  const json sent_more = failed_with("runtime", "runtime.deb: the server sent more than the file's 1000000 bytes",
-                                     {{"kind", "too-long"}});
-  const json shorter = failed_with("runtime", "runtime.deb: size mismatch: got 999990 bytes, expected 1000000");
-  const json network = failed_with("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
-  const json done = {{"id", "d"}, {"phase", "done"}, {"msg", "Installed"}};
+  const auto checksum = [&](const std::string& id) { return FailedRow{id, checksum_text(id), cause_of(Kind::checksum)}; };
+  const FailedRow longer{"runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000",
+                         cause_of(Kind::too_long)};
+  const FailedRow sent_more{"runtime", "runtime.deb: the server sent more than the file's 1000000 bytes",
+                            cause_of(Kind::too_long)};
+  const FailedRow shorter{"runtime", "runtime.deb: size mismatch: got 999990 bytes, expected 1000000"};
+  const FailedRow network{"extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503"};
   // Near misses: the downloader's words of a deletion without the engine's
-  // cause, a cause of a kind no face knows, a cause that is no object.
-  const json words_only = failed_with("brain", checksum_text("brain"));
-  const json longer_words = failed_with("runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000");
-  const json unknown_kind = failed_with("brain", checksum_text("brain"), {{"kind", "checksums"}});
-  const json not_an_object = failed_with("brain", checksum_text("brain"), "checksum");
+  // cause; a checksum that a stop met on its way.
+  const FailedRow words_only{"brain", checksum_text("brain")};
+  const FailedRow longer_words{"runtime", "runtime.deb: size mismatch: got 1000010 bytes, expected 1000000"};
+  const FailedRow stopped{"brain", "brain.gguf: cancelled", cause_of(Kind::checksum), true};
   const std::string lead = "  Finished with errors after 0m 05s — ";
   const struct {
     const char* name;
-    json comps;
+    std::vector<FailedRow> failed;
     std::string line;
   } rows[] = {
-      {"nothing deleted", json::array({network, shorter, done}),
-       lead + "rerun to resume; finished parts are kept.\n"},
-      {"no snapshot", json(), lead + "rerun to resume; finished parts are kept.\n"},
-      {"the words without the cause", json::array({words_only, longer_words}),
-       lead + "rerun to resume; finished parts are kept.\n"},
-      {"a cause no face knows", json::array({unknown_kind}), lead + "rerun to resume; finished parts are kept.\n"},
-      {"a cause that is no object", json::array({not_an_object}),
-       lead + "rerun to resume; finished parts are kept.\n"},
-      {"one checksum", json::array({checksum("brain"), done}),
+      {"nothing deleted", {network, shorter}, lead + "rerun to resume; finished parts are kept.\n"},
+      {"the words without the cause", {words_only, longer_words}, lead + "rerun to resume; finished parts are kept.\n"},
+      {"a stop that met a checksum", {stopped}, lead + "rerun to resume; finished parts are kept.\n"},
+      {"one checksum", {checksum("brain")},
        lead + "the download of Starter Brain failed its checksum and was deleted: rerun to download it "
               "again.\n"},
-      {"a checksum and a longer file", json::array({checksum("brain"), longer}),
+      {"a checksum and a longer file", {checksum("brain"), longer},
        lead + "the downloads of Starter Brain, Veltrane Runtime failed their checks and were deleted: "
               "rerun to download them again.\n"},
-      {"an answer past the file's size", json::array({sent_more}),
+      {"an answer past the file's size", {sent_more},
        lead + "the download of Veltrane Runtime failed its check and was deleted: rerun to download it "
               "again.\n"},
-      {"a checksum beside a failure that resumes", json::array({checksum("brain"), network}),
+      {"a checksum beside a failure that resumes", {checksum("brain"), network},
        lead + "the download of Starter Brain failed its checksum and was deleted: rerun to download it "
               "again and to resume the rest; finished parts are kept.\n"},
-      {"five of them", json::array({checksum("a"), checksum("b"), checksum("c"), checksum("d"), checksum("e")}),
+      {"five of them", {checksum("a"), checksum("b"), checksum("c"), checksum("d"), checksum("e")},
        lead + "the downloads of A, B, C and 2 more failed their checksums and were deleted: rerun to "
               "download them again.\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(last_line(row.comps, names), row.line);
+    EXPECT_EQ(last_line(row.failed), row.line);
   }
   // A run that ended well says so, whatever a snapshot says.
-  EXPECT_EQ(headless::summary_line(true, 5, {{"comps", json::array({checksum("brain")})}}, names),
-            "  Ready in 0m 05s.\n");
+  const json mends = {{"deleted", {{"count", 1}, {"check", "checksum"}, {"words", "the download of X failed"}}}};
+  EXPECT_EQ(headless::summary_line(true, 5, {{"mends", mends}}), "  Ready in 0m 05s.\n");
 }
 
 // Where a rerun alone cannot help (a full disk, a folder or file that
@@ -381,120 +388,169 @@ TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatWasDeleted) {
 // rerun stays the advice for the rest. The failure's words alone name
 // nothing.
 TEST(HeadlessText, TheLastLineOfAFailedRunSaysWhatToMendBeforeARerun) {
-  const std::map<std::string, std::string> names = {
-      {"brain", "Starter Brain"}, {"runtime", "Veltrane Runtime"}, {"extra", "Extra"}};
-  const json full = failed_with("brain", "brain.gguf: write: No space left on device (os error 28)",
-                                {{"kind", "disk-full"}, {"path", "/m/.installer"}});
-  const json quota = failed_with("runtime", "runtime.deb: flush: Disk quota exceeded (os error 122)",
-                                 {{"kind", "disk-full"}, {"path", "/m/.installer"}});
-  const json full_cache = failed_with("runtime", "runtime.deb: preallocate /c/DGX/runtime.deb.part: No space left "
-                                                 "on device (os error 28)",
-                                      {{"kind", "disk-full"}, {"path", "/c/DGX"}});
-  const json read_only = failed_with("brain", "mkdir /ro/models: Read-only file system (os error 30)",
-                                     {{"kind", "not-writable"}, {"path", "/ro"}});
-  const json denied = failed_with("brain", "brain.gguf: create /d/x: y/brain.gguf.part: Permission denied (os error 13)",
-                                  {{"kind", "not-writable"}, {"path", "/d/x: y/brain.gguf.part"}});
+  using Kind = FailureCause::Kind;
+  const FailedRow full{"brain", "brain.gguf: write: No space left on device (os error 28)",
+                       cause_of(Kind::disk_full, "/m/.installer")};
+  const FailedRow quota{"runtime", "runtime.deb: flush: Disk quota exceeded (os error 122)",
+                        cause_of(Kind::disk_full, "/m/.installer")};
+  const FailedRow full_cache{"runtime",
+                             "runtime.deb: preallocate /c/DGX/runtime.deb.part: No space left on device (os error 28)",
+                             cause_of(Kind::disk_full, "/c/DGX")};
+  const FailedRow read_only{"brain", "mkdir /ro/models: Read-only file system (os error 30)",
+                            cause_of(Kind::not_writable, "/ro")};
+  const FailedRow denied{"runtime", "brain.gguf: create /d/x: y/brain.gguf.part: Permission denied (os error 13)",
+                         cause_of(Kind::not_writable, "/d/x: y/brain.gguf.part")};
   const std::string lock = "/m/.installer/.veltrane-installer.lock";
-  const json taken = failed_with("brain", "brain.gguf: another installer is downloading into /m/.installer (pid 4242)",
-                                 {{"kind", "folder-taken"}, {"path", "/m/.installer"}, {"pid", 4242}});
-  const json taken_unnamed = failed_with("brain", "brain.gguf: another installer is downloading into /m/.installer",
-                                         {{"kind", "folder-taken"}, {"path", "/m/.installer"}});
-  const json in_the_way = failed_with("brain", "brain.gguf: open " + lock + ": not a regular file",
-                                      {{"kind", "in-the-way"}, {"path", lock}});
-  const json unreadable = failed_with("brain", "brain.gguf: open " + lock + ": Permission denied (os error 13)",
-                                      {{"kind", "lock-unreadable"}, {"path", lock}, {"owner", "root"}});
-  const json no_resume = failed_with(
-      "brain",
-      "brain.gguf: the server does not resume and the link drops: 6 attempts in a row started again "
-      "from byte 0 and none got past byte 4095; the last: read http://127.0.0.1:9/brain.gguf: "
-      "Connection reset by peer",
-      {{"kind", "no-resume"}});
-  const json loop = failed_with("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: Maximum (10) redirects followed",
-                                {{"kind", "redirects"}});
-  const json refused = failed_with(
-      "runtime",
-      "runtime.deb: GET http://127.0.0.1:9/runtime.deb: refused a redirect to a file: address (only "
-      "http and https addresses are followed)",
-      {{"kind", "redirects"}});
-  const json network = failed_with("extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503");
-  const json sizes = failed_with("brain", "brain.gguf: checksum mismatch for brain.gguf (expected " +
-                                              std::string(64, 'a') + ", got " + std::string(64, 'c') +
-                                              "); the server's file is 40000 bytes, the manifest says 30000",
-                                 {{"kind", "sizes-disagree"}});
-  const json sizes_short = failed_with("runtime",
-                                       "runtime.deb: size mismatch: got 30000 bytes, expected 40000; the "
-                                       "server's file is 30000 bytes, the manifest says 40000",
-                                       {{"kind", "sizes-disagree"}});
-  const json checksum = failed_with("brain", "brain.gguf: checksum mismatch for brain.gguf (expected " +
-                                                 std::string(64, 'a') + ", got " + std::string(64, 'c') + ")",
-                                    {{"kind", "checksum"}});
+  const auto taken_by = [](const std::string& id, long pid) {
+    FailureCause cause(Kind::folder_taken, "/m/.installer");
+    cause.pid = pid;
+    return FailedRow{id, id + ".gguf: another installer is downloading into /m/.installer (pid " + std::to_string(pid) + ")",
+                     cause};
+  };
+  const FailedRow taken = taken_by("brain", 4242);
+  const FailedRow taken_unnamed{"brain", "brain.gguf: another installer is downloading into /m/.installer",
+                                cause_of(Kind::folder_taken, "/m/.installer")};
+  const FailedRow in_the_way{"brain", "brain.gguf: open " + lock + ": not a regular file",
+                             cause_of(Kind::in_the_way, lock)};
+  FailureCause of_root(Kind::lock_unreadable, lock);
+  of_root.owner = "root";
+  const FailedRow unreadable{"brain", "brain.gguf: open " + lock + ": Permission denied (os error 13)", of_root};
+  const FailedRow no_resume{"brain",
+                            "brain.gguf: the server does not resume and the link drops: 6 attempts in a row started "
+                            "again from byte 0 and none got past byte 4095; the last: read "
+                            "http://127.0.0.1:9/brain.gguf: Connection reset by peer",
+                            cause_of(Kind::no_resume)};
+  const FailedRow loop{"extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: Maximum (10) redirects followed",
+                       cause_of(Kind::redirects)};
+  const FailedRow refused{"runtime",
+                          "runtime.deb: GET http://127.0.0.1:9/runtime.deb: refused a redirect to a file: address "
+                          "(only http and https addresses are followed)",
+                          cause_of(Kind::redirects)};
+  const FailedRow network{"extra", "extra.zip: GET http://127.0.0.1:9/extra.zip: HTTP 503"};
+  const FailedRow network_a{"a", "a.zip: GET http://127.0.0.1:9/a.zip: HTTP 503"};
+  const FailedRow sizes{"brain",
+                        "brain.gguf: checksum mismatch for brain.gguf (expected " + std::string(64, 'a') + ", got " +
+                            std::string(64, 'c') + "); the server's file is 40000 bytes, the manifest says 30000",
+                        cause_of(Kind::sizes_disagree)};
+  const FailedRow sizes_short{"runtime",
+                              "runtime.deb: size mismatch: got 30000 bytes, expected 40000; the server's file is "
+                              "30000 bytes, the manifest says 40000",
+                              cause_of(Kind::sizes_disagree)};
+  const FailedRow checksum{"brain",
+                           "brain.gguf: checksum mismatch for brain.gguf (expected " + std::string(64, 'a') +
+                               ", got " + std::string(64, 'c') + ")",
+                           cause_of(Kind::checksum)};
   // Near misses: the same words without the engine's cause; a cause of a
   // stopped download; a cause that names no folder.
-  const json words_only = failed_with("runtime", "runtime.deb: write: No space left on device (os error 28)");
-  json stopped = failed_with("runtime", "runtime.deb: cancelled", {{"kind", "disk-full"}, {"path", "/m"}});
-  stopped["stopped"] = true;
-  const json no_folder = failed_with("runtime", "runtime.deb: write: No space left on device (os error 28)",
-                                     {{"kind", "disk-full"}});
+  const FailedRow words_only{"runtime", "runtime.deb: write: No space left on device (os error 28)"};
+  const FailedRow stopped{"runtime", "runtime.deb: cancelled", cause_of(Kind::disk_full, "/m"), true};
+  const FailedRow no_folder{"runtime", "runtime.deb: write: No space left on device (os error 28)",
+                            cause_of(Kind::disk_full)};
 
   const std::string lead = "  Finished with errors after 0m 05s — ";
   const std::string kept = "; finished parts are kept.\n";
   const std::string fg = ", or bring it back with fg if it is stopped, then rerun";
   const struct {
     const char* name;
-    json comps;
+    std::vector<FailedRow> failed;
     std::string line;
   } rows[] = {
-      {"a full disk", json::array({full}), lead + "free space on /m/.installer then rerun" + kept},
-      {"a quota", json::array({quota}), lead + "free space on /m/.installer then rerun" + kept},
-      {"a full cache disk", json::array({full_cache}), lead + "free space on /c/DGX then rerun" + kept},
-      {"a read-only folder", json::array({read_only}), lead + "make /ro writable then rerun" + kept},
-      {"a part file that cannot be written", json::array({denied}),
+      {"a full disk", {full}, lead + "free space on /m/.installer then rerun" + kept},
+      {"a quota", {quota}, lead + "free space on /m/.installer then rerun" + kept},
+      {"a full cache disk", {full_cache}, lead + "free space on /c/DGX then rerun" + kept},
+      {"a read-only folder", {read_only}, lead + "make /ro writable then rerun" + kept},
+      {"a part file that cannot be written", {denied},
        lead + "make /d/x: y/brain.gguf.part writable then rerun" + kept},
-      {"two full disks in one folder", json::array({full, quota}),
-       lead + "free space on /m/.installer then rerun" + kept},
-      {"two full disks", json::array({full, full_cache}),
-       lead + "free space on /m/.installer and /c/DGX then rerun" + kept},
-      {"two that cannot be written", json::array({read_only, denied}),
+      {"two full disks in one folder", {full, quota}, lead + "free space on /m/.installer then rerun" + kept},
+      {"two full disks", {full, full_cache}, lead + "free space on /m/.installer and /c/DGX then rerun" + kept},
+      {"two that cannot be written", {read_only, denied},
        lead + "make /ro and /d/x: y/brain.gguf.part writable then rerun" + kept},
-      {"a full disk beside a dropped link", json::array({full, network}),
-       lead + "free space on /m/.installer then rerun" + kept},
-      {"another installer, named", json::array({taken}), lead + "let the installer with pid 4242 finish" + fg + kept},
-      {"another installer, unnamed", json::array({taken_unnamed}),
-       lead + "let the other installer downloading into /m/.installer finish" + fg + kept},
-      {"another installer beside a dropped link", json::array({taken, network}),
+      {"a full disk beside a dropped link", {full, network}, lead + "free space on /m/.installer then rerun" + kept},
+      {"another installer, named", {taken}, lead + "let the installer with pid 4242 finish" + fg + kept},
+      // A second run that meets the first in one models folder: one holder
+      // refused each component, and is named once.
+      {"one installer that refused three components", {taken, taken_by("runtime", 4242), taken_by("extra", 4242)},
        lead + "let the installer with pid 4242 finish" + fg + kept},
-      {"something at the lock file's name", json::array({in_the_way}), lead + "remove " + lock + " then rerun" + kept},
-      {"a lock file of another user", json::array({unreadable}),
+      {"two installers", {taken, taken_by("runtime", 4243), taken_by("extra", 4242)},
+       lead + "let the installers with pids 4242 and 4243 finish, or bring them back with fg if they are stopped, "
+              "then rerun" + kept},
+      {"another installer, unnamed", {taken_unnamed},
+       lead + "let the other installer downloading into /m/.installer finish" + fg + kept},
+      {"another installer beside a dropped link", {taken, network},
+       lead + "let the installer with pid 4242 finish" + fg + kept},
+      {"something at the lock file's name", {in_the_way}, lead + "remove " + lock + " then rerun" + kept},
+      {"a lock file of another user", {unreadable},
        lead + "have root remove " + lock + " or make it readable then rerun" + kept},
-      {"a server that does not resume", json::array({no_resume}),
+      {"a server that does not resume", {no_resume},
        lead + "the server of Starter Brain does not resume and its link keeps dropping: try later or "
               "over a steadier connection" + kept},
-      {"a redirect loop", json::array({loop}),
+      {"a redirect loop", {loop},
        lead + "the server of Extra answers with redirects that cannot be followed: try later" + kept},
-      {"two servers and a dropped link", json::array({refused, loop, network}),
+      {"two servers and a dropped link", {refused, loop, network_a},
        lead + "rerun to resume the rest; the servers of Veltrane Runtime, Extra answer with redirects "
               "that cannot be followed: try later" + kept},
-      {"sizes that disagree", json::array({sizes}),
+      {"sizes that disagree", {sizes},
        lead + "the server of Starter Brain sends a file of another size than the manifest says: try later" + kept},
-      {"sizes that disagree beside a dropped link", json::array({sizes_short, network}),
+      {"sizes that disagree beside a dropped link", {sizes_short, network},
        lead + "rerun to resume the rest; the server of Veltrane Runtime sends a file of another size than the "
               "manifest says: try later" + kept},
-      {"two whose sizes disagree", json::array({sizes, sizes_short}),
+      {"two whose sizes disagree", {sizes, sizes_short},
        lead + "the servers of Starter Brain, Veltrane Runtime send files of other sizes than the manifest says: "
               "try later" + kept},
-      {"a checksum and a full disk", json::array({checksum, full}),
-       lead + "free space on /m/.installer then rerun; the download of Starter Brain failed its checksum "
+      {"a checksum and a full disk", {checksum, full_cache},
+       lead + "free space on /c/DGX then rerun; the download of Starter Brain failed its checksum "
               "and was deleted: rerun to download it again" + kept},
-      {"a checksum, a full disk and a dropped link", json::array({checksum, full, network}),
-       lead + "free space on /m/.installer then rerun; the download of Starter Brain failed its checksum "
+      {"a checksum, a full disk and a dropped link", {checksum, full_cache, network},
+       lead + "free space on /c/DGX then rerun; the download of Starter Brain failed its checksum "
               "and was deleted: rerun to download it again" + kept},
-      {"the words without the cause", json::array({words_only}), lead + "rerun to resume" + kept},
-      {"a stopped download", json::array({stopped}), lead + "rerun to resume" + kept},
-      {"a full disk that names no folder", json::array({no_folder}), lead + "rerun to resume" + kept},
+      {"the words without the cause", {words_only}, lead + "rerun to resume" + kept},
+      {"a stopped download", {stopped}, lead + "rerun to resume" + kept},
+      {"a full disk that names no folder", {no_folder}, lead + "rerun to resume" + kept},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(last_line(row.comps, names), row.line);
+    EXPECT_EQ(last_line(row.failed), row.line);
+  }
+}
+
+// What the terminal reads of the snapshot's mends: the engine's words as
+// they are, its own tails added. Mends that are missing, or of another form
+// (no object, words that are no text or empty, a count that is no whole
+// number above 0), say that a rerun resumes; control characters in the
+// words print as U+FFFD.
+TEST(HeadlessText, TheLastLineReadsTheEnginesMendsAndNothingElse) {
+  const std::string lead = "  Finished with errors after 0m 05s — ";
+  const std::string kept = "; finished parts are kept.\n";
+  const json deleted_one = {{"count", 1}, {"check", "checksum"}, {"words", "the download of X failed"}};
+  const struct {
+    const char* name;
+    json snapshot;
+    std::string line;
+  } rows[] = {
+      {"no snapshot", json(), lead + "rerun to resume" + kept},
+      {"no mends", {{"comps", json::array()}}, lead + "rerun to resume" + kept},
+      {"mends that are no object", {{"mends", "free space on /"}}, lead + "rerun to resume" + kept},
+      {"words that are no text, or empty",
+       {{"mends", {{"first", {1, nullptr, ""}}, {"servers", "the server"}}}}, lead + "rerun to resume" + kept},
+      {"a deletion counted 0", {{"mends", {{"deleted", {{"count", 0}, {"words", "the download of X failed"}}}}}},
+       lead + "rerun to resume" + kept},
+      {"a deletion counted -1", {{"mends", {{"deleted", {{"count", -1}, {"words", "the download of X failed"}}}}}},
+       lead + "rerun to resume" + kept},
+      {"a deletion without words", {{"mends", {{"deleted", {{"count", 1}}}}}}, lead + "rerun to resume" + kept},
+      {"one deletion", {{"mends", {{"deleted", deleted_one}}}},
+       lead + "the download of X failed: rerun to download it again.\n"},
+      {"two deletions and one that resumes",
+       {{"mends", {{"deleted", {{"count", 2}, {"words", "the downloads of X failed"}}}, {"resume", 1}}}},
+       lead + "the downloads of X failed: rerun to download them again and to resume the rest" + kept},
+      {"words with control characters", {{"mends", {{"first", {"free space on /a\x1b[2J\n"}}}}},
+       lead + "free space on /a\xEF\xBF\xBD[2J\xEF\xBF\xBD then rerun" + kept},
+      {"a server's words beside a failure that resumes",
+       {{"mends", {{"servers", {"the server of X: try later"}}, {"resume", 2}}}},
+       lead + "rerun to resume the rest; the server of X: try later" + kept},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(headless::summary_line(false, 5, row.snapshot), row.line);
   }
 }
 
@@ -812,7 +868,7 @@ class HeadlessRun : public ::testing::Test {
     options_.redraw_piped = 5ms;
     options_.mission_wait_step = 5ms;
     options_.probes.machine = [](const std::string&) { return fixed_profile(); };
-    options_.probes.free_gb = [](const std::string&) { return std::optional<double>(100.4); };
+    options_.probes.disk = [](const std::string&) { return probe::DiskSpace{100.4, 500.0}; };
     options_.engine.start_tick = false;
     // The worker stand-in records the order and finishes at once.
     options_.engine.start_worker = [this](const std::shared_ptr<Engine>& e,
@@ -917,11 +973,11 @@ TEST_F(HeadlessRun, PipedOutputHoldsHeaderLogLinesAndSummaryWithoutEscapes) {
 TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderTheModelsGoTo) {
   const std::string chosen = (tmp_ / "small" / "models").string();
   std::vector<std::string> measured;
-  options_.probes.free_gb = [&](const std::string& folder) {
+  options_.probes.disk = [&](const std::string& folder) -> probe::DiskSpace {
     measured.push_back(folder);
-    if (folder == chosen) return std::optional<double>(0.004);
-    if (folder.find("unknown") != std::string::npos) return std::optional<double>();
-    return std::optional<double>(100.4);
+    if (folder == chosen) return {0.004, 0.1};
+    if (folder.find("unknown") != std::string::npos) return {};
+    return {100.4, 500.0};
   };
   const std::string default_models = (tmp_ / "sandbox/data/Veltrane/models").string();
   const struct {
@@ -947,6 +1003,42 @@ TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderTheModelsGoTo) {
       EXPECT_NE(out.find(row.line), std::string::npos) << out;
       EXPECT_EQ(out.find("free for models"), out.rfind("free for models")) << out;
     }
+  }
+}
+
+// Whichever names the models folder, the header's free space is that
+// folder's: a live manifest from the feed that names another models folder
+// (a 1 MB file system) has it measured there, not on the built-in folder's
+// disk; --models-dir still names the folder over it.
+TEST_F(HeadlessRun, TheHeaderMeasuresTheModelsFolderALiveManifestNames) {
+  const std::string live = (tmp_ / "sandbox/data/Veltrane/live-models").string();
+  const std::string chosen = (tmp_ / "chosen").string();
+  testing::FeedServer feed([](const std::string&) {
+    return testing::FeedServer::Reply{
+        200, testing::manifest_text(kComponents, R"(,"locations":{"models":"{data}/live-models"})", "dgx", 1,
+                                    "2026.9")};
+  });
+  env_.set("VELTRANE_OFFLINE", std::nullopt).set("VELTRANE_INSTALLERS_URL", feed.base());
+  options_.probes.disk = [&](const std::string& folder) -> probe::DiskSpace {
+    if (folder == live) return {0.001, 0.001};
+    if (folder == chosen) return {7.2, 16.0};
+    return {100.4, 500.0};
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {"the live manifest's folder", {"--yes", "--list"}, "  0 GB free for models at " + live + "\n"},
+      {"--models-dir over it", {"--yes", "--list", "--models-dir", chosen}, "  7 GB free for models at " + chosen + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedConsole console(false, false);
+    EXPECT_EQ(run(row.args, console), 0);
+    const std::string out = console.out_text();
+    EXPECT_NE(out.find(row.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("free for models"), out.rfind("free for models")) << out;
   }
 }
 

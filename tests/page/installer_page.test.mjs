@@ -72,12 +72,15 @@ const MANIFEST = {
 // `fail` maps component ids to the reason their downloads fail with: the
 // writer then also gives the snapshot of the failed prefetch, the one of the
 // finished install and its milestones; `causes` gives those failures the
-// engine's cause ({kind, path, pid, owner}). `stall` names a component whose
+// engine's cause ({kind, path, pid, owner}); `stopped` lists the failures
+// that are the cancel of their download. `terminal` is then also the last
+// line terminal mode prints for that install. `stall` names a component whose
 // download's bytes come and then stop: `stalled` is then the engine's
 // snapshots through that, one every 200 ms of its clock.
-function engineFixtures(manifest, fail = {}, { stall, causes = {} } = {}) {
+function engineFixtures(manifest, fail = {}, { stall, causes = {}, stopped = [] } = {}) {
   const args = Object.entries(fail).flatMap(([id, reason]) => ['--fail', `${id}=${reason}`]);
   for (const [id, cause] of Object.entries(causes)) args.push('--cause', `${id}=${JSON.stringify(cause)}`);
+  for (const id of stopped) args.push('--stopped', id);
   if (stall) args.push('--stall', stall);
   const out = execFileSync(FIXTURES, args, { input: JSON.stringify(manifest), encoding: 'utf8', maxBuffer: 256 << 20 });
   return JSON.parse(out);
@@ -1018,6 +1021,17 @@ const REASONS = {
   taken: () => [`another installer is downloading into ${MODELS_AT} (pid 4242)`,
     { kind: 'folder-taken', path: MODELS_AT, pid: 4242 }],
   takenUnnamed: () => [`another installer is downloading into ${MODELS_AT}`, { kind: 'folder-taken', path: MODELS_AT }],
+  takenByAnother: () => [`another installer is downloading into ${MODELS_AT} (pid 4243)`,
+    { kind: 'folder-taken', path: MODELS_AT, pid: 4243 }],
+  // The pid's bound: the largest process id, and one past it (no process).
+  takenPidMax: () => [`another installer is downloading into ${MODELS_AT} (pid 2147483647)`,
+    { kind: 'folder-taken', path: MODELS_AT, pid: 2147483647 }],
+  takenPastPidMax: () => [`another installer is downloading into ${MODELS_AT} (pid 2147483648)`,
+    { kind: 'folder-taken', path: MODELS_AT, pid: 2147483648 }],
+  takenPidZero: () => [`another installer is downloading into ${MODELS_AT} (pid 0)`,
+    { kind: 'folder-taken', path: MODELS_AT, pid: 0 }],
+  // A full disk whose cause names no folder.
+  fullNoFolder: () => ['write: No space left on device (os error 28)', { kind: 'disk-full' }],
   inTheWay: () => [`open ${LOCK}: not a regular file`, { kind: 'in-the-way', path: LOCK }],
   lockOfAnother: () => [`open ${LOCK}: Permission denied (os error 13)`, { kind: 'lock-unreadable', path: LOCK, owner: 'root' }],
   // The same faults in folders with long names.
@@ -1028,8 +1042,21 @@ const REASONS = {
 };
 const all = (why) => Object.fromEntries(Object.keys(FILES).map((id) => [id, why]));
 
+// The mends a face's last words name, each without the face's own "then …":
+// what to mend first (`tail` ends each) and what only a server can mend
+// (": try later"), in the order said. What the face says another run does,
+// and what stays on disk, are its own words.
+function mendsSaid(line, tail) {
+  const body = line.slice(line.indexOf(' — ') + 3);
+  return body.split('; ').flatMap((clause) => {
+    if (clause.endsWith(tail)) return [clause.slice(0, -tail.length)];
+    return /: try later/.test(clause) ? [clause] : [];
+  });
+}
+
 // The done act of an install whose components failed as `row.fail` says:
 // its fine line, checked against `row.fine`; a screenshot as `done-kept-…`.
+// The terminal, fed the same failures, names the same mends as the page.
 async function doneOfFailures(row, { viewport } = {}) {
   const fail = {};
   const causes = {};
@@ -1038,12 +1065,13 @@ async function doneOfFailures(row, { viewport } = {}) {
     fail[id] = reason;
     if (cause) causes[id] = cause;
   }
-  const forms = engineFixtures(MANIFEST, fail, { causes });
+  const forms = engineFixtures(MANIFEST, fail, { causes, stopped: row.stopped });
   // What the writer cannot make: a failure of the install step (its text
-  // names no file first), a cause of a kind the engine does not have.
+  // names no file first), mends of a form the engine does not write.
   for (const [id, change] of Object.entries(row.change || {})) {
     Object.assign(forms.finished.comps.find((c) => c.id === id), change);
   }
+  if (row.mends !== undefined) forms.finished.mends = row.mends;
   const { context, page: p, errors } = await openPage({ boot: forms.boot, viewport });
   await jumpToLoadout(p);
   await p.locator('#go').click();
@@ -1053,8 +1081,13 @@ async function doneOfFailures(row, { viewport } = {}) {
   for (const m of forms.milestones) await emit(p, 'milestone', m);
   await p.clock.runFor(1000);
   assert.equal(await p.evaluate(() => window.__installer.S.act), 'done');
+  const fine = await text(p, '#done-fine');
   if (row.fine !== undefined) {
-    assert.equal(await text(p, '#done-fine'), typeof row.fine === 'function' ? row.fine(forms.boot.dirs.cache) : row.fine);
+    assert.equal(fine, typeof row.fine === 'function' ? row.fine(forms.boot.dirs.cache) : row.fine);
+  }
+  if (row.mends === undefined) {
+    assert.deepEqual(mendsSaid(fine, ' then run setup again'), mendsSaid(forms.terminal, ' then rerun'),
+      `the page: ${fine}\nthe terminal: ${forms.terminal}`);
   }
   await p.clock.runFor(700);
   await shot(p, `done-kept-${row.what.replace(/[ ,']+/g, '-')}${viewport ? `-${viewport.width}` : ''}`);
@@ -1215,23 +1248,46 @@ describe("the done act names what to mend from the engine's cause", { skip }, ()
   });
 });
 
-// Near misses of the mends: the words without the cause, a kind the page
-// does not know, other errors. Another run is what each needs.
+// The usual case of a second run in one models folder: one holder refused
+// every component it downloads there, and both faces name it once; two
+// holders are named each once; the largest process id is a pid to name.
+describe('the done act names each holder once', { skip }, () => {
+  const outcomes = [
+    { what: 'one installer that refused two components', fail: { chat: 'taken', 'brain-s': 'taken' },
+      fine: `${CHAT}, Brain S failed — let the installer with pid 4242 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+    { what: 'two installers', fail: { chat: 'taken', 'brain-s': 'takenByAnother', extra: 'taken' },
+      fine: `${CHAT}, Brain S, Extra failed — let the installers with pids 4242 and 4243 finish, or bring them back with fg if they are stopped, then run setup again; everything else is kept.` },
+    { what: 'another installer with the largest pid', fail: { chat: 'takenPidMax' },
+      fine: `${CHAT} failed — let the installer with pid 2147483647 finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line names each holder once`, async () => {
+      const { context, page: p, errors } = await doneOfFailures(row);
+      await finish(p, errors, context);
+    });
+  }
+});
+
+// Near misses of the mends: the words without the cause, a stop whatever it
+// met, a cause that names no folder, a pid out of a process id's range, and
+// mends of a form the engine does not write. Another run is what each
+// needs.
 describe("the done act's near misses of a mend", { skip }, () => {
   const outcomes = [
     { what: 'the words of a full disk without its cause', fail: { chat: 'fullWordsOnly' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'a stopped download whatever it met', fail: { chat: 'full' },
-      change: { chat: { msg: 'chat.gguf: cancelled', stopped: true } },
+    { what: 'a stopped download whatever it met', fail: { chat: 'full' }, stopped: ['chat'],
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'a full disk that names no folder', fail: { chat: 'full' },
-      change: { chat: { cause: { kind: 'disk-full' } } },
+    { what: 'a full disk that names no folder', fail: { chat: 'fullNoFolder' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
-    { what: 'another installer with a pid that is no number', fail: { chat: 'taken' },
-      change: { chat: { cause: { kind: 'folder-taken', path: MODELS_AT, pid: '4242' } } },
+    { what: 'another installer with a pid past the largest', fail: { chat: 'takenPastPidMax' },
       fine: `${CHAT} failed — let the other installer downloading into ${MODELS_AT} finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
-    { what: 'a cause of a kind the page does not know', fail: { chat: 'full' },
-      change: { chat: { cause: { kind: 'disk-fuller', path: MODELS_AT } } },
+    { what: 'another installer with pid 0', fail: { chat: 'takenPidZero' },
+      fine: `${CHAT} failed — let the other installer downloading into ${MODELS_AT} finish, or bring it back with fg if it is stopped, then run setup again; everything else is kept.` },
+    { what: 'mends of another form', fail: { chat: 'full' },
+      mends: { first: [1, null, ''], servers: 'the server', deleted: { count: 'one', words: 7, check: 'checksum' }, resume: -1 },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+    { what: 'mends that are no object', fail: { chat: 'checksum' }, mends: ['free space on /'],
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
     { what: 'another error of the disk', fail: { chat: 'otherError' },
       fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
@@ -1242,6 +1298,28 @@ describe("the done act's near misses of a mend", { skip }, () => {
   ];
   for (const row of outcomes) {
     test(`${row.what}: the fine line says to run setup again`, async () => {
+      const { context, page: p, errors } = await doneOfFailures(row);
+      await finish(p, errors, context);
+    });
+  }
+});
+
+// What the fine line says another run does beside what only a server can
+// mend: nothing for a component skipped for want of the failed one (it
+// comes when that one does), as the terminal says; a deletion counted 0 is
+// none.
+describe("the done act's words for another run", { skip }, () => {
+  const outcomes = [
+    { what: 'a server that does not resume and a component that needs its one', fail: { chat: 'noResume' },
+      change: { extra: { phase: 'skipped', msg: `Needs ${CHAT}` } },
+      fine: `${CHAT}, Extra failed — the server of ${CHAT} does not resume and its link keeps dropping: try later or over a steadier connection; everything else is kept.` },
+    { what: 'a deletion counted 0', fail: { chat: 'checksum' },
+      mends: { first: [], servers: [], resume: 0,
+        deleted: { count: 0, check: 'checksum', words: `the download of ${CHAT} failed its checksum and was deleted` } },
+      fine: `${CHAT} failed — run setup again to retry; everything else is kept.` },
+  ];
+  for (const row of outcomes) {
+    test(`${row.what}: the fine line says what another run does`, async () => {
       const { context, page: p, errors } = await doneOfFailures(row);
       await finish(p, errors, context);
     });

@@ -121,7 +121,7 @@ void emit(const Engine& engine, std::string_view name, const json& payload) {
 }
 
 void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
-                std::string_view msg, bool stopped, const fetch::FailureCause& cause) {
+                std::string_view msg, bool stopped, const FailureCause& cause) {
   const auto now = Clock::now();
   engine.components.with([&](std::map<std::string, ComponentState>& table) {
         auto& state = table[std::string(component_id)];

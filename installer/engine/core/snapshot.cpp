@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "veltrane/common/log.hpp"
+#include "veltrane/installer/core/mends.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
 
 namespace veltrane::installer::engine {
@@ -50,7 +51,7 @@ struct Aggregate {
   // failure, and whether that was the job's cancel.
   std::optional<std::string> failure;
   bool failure_stopped = false;
-  fetch::FailureCause failure_cause;
+  FailureCause failure_cause;
   // The retry note of the first of its fetching jobs that is trying again.
   std::optional<std::string> retry;
   // One of its fetching jobs has heard nothing from its server for a while.
@@ -71,9 +72,9 @@ json eta(std::uint64_t done, std::uint64_t total, double rate) {
 
 // {"kind": …, "path": …, "pid": …, "owner": …}: the kind always, the others
 // when the cause names them.
-json cause_json(const fetch::FailureCause& cause) {
+json cause_json(const FailureCause& cause) {
   json out = json::object();
-  out["kind"] = std::string(fetch::cause_name(cause.kind));
+  out["kind"] = std::string(cause_name(cause.kind));
   if (!cause.path.empty()) out["path"] = cause.path;
   if (cause.pid) out["pid"] = *cause.pid;
   if (!cause.owner.empty()) out["owner"] = cause.owner;
@@ -209,6 +210,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
   std::uint64_t all_done_bytes = 0, all_total = 0, core_done = 0, core_total = 0;
   double all_rate = 0, core_rate = 0;
   json comps = json::array();
+  std::vector<FailedComponent> failed;  // what the mends are said from
 
   for (const Component& c : manifest.components) {
     Aggregate a;
@@ -222,7 +224,7 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     Phase phase = state ? state->phase : Phase::idle;
     std::string msg = state ? state->msg : std::string();
     bool stopped = state != nullptr && state->stopped;
-    fetch::FailureCause cause = state != nullptr ? state->cause : fetch::FailureCause();
+    FailureCause cause = state != nullptr ? state->cause : FailureCause();
     // Which note `msg` is beside a fetching component, if it is one.
     std::string_view note;
     if (phase == Phase::idle || phase == Phase::queued || phase == Phase::waiting) {
@@ -288,11 +290,13 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
     // A failure that is the cancel of its download (a stop, a close, a
     // deselect): the faces read this, never the text.
     if (phase == Phase::error && stopped) comp["stopped"] = true;
-    // What the failure needs before another run can mend it, and where:
-    // the faces word their last line from this, never from the text.
-    if (phase == Phase::error && !stopped && cause.kind != fetch::FailureCause::Kind::none) {
+    // What the failure needs before another run can mend it, and where, as
+    // data: the mends below are said from it, never from the text.
+    if (phase == Phase::error && !stopped && cause.kind != FailureCause::Kind::none) {
       comp["cause"] = cause_json(cause);
     }
+    // A stop needs nothing but another run, whatever it met on its way.
+    if (phase == Phase::error) failed.push_back({c.name.empty() ? c.id : c.name, stopped ? FailureCause() : cause});
     comp["done"] = a.done;
     comp["total"] = a.total;
     comp["verified"] = a.verified;
@@ -317,6 +321,9 @@ json build_snapshot(Engine& engine, Clock::time_point now) {
   out["committed"] = engine.committed.load();
   out["coreReady"] = engine.core_ready.load();
   out["allDone"] = engine.all_done.load();
+  // What the failures need before another run can bring them, in words both
+  // faces read: only while a component is in error.
+  if (!failed.empty()) out["mends"] = say_mends(classify_mends(failed));
 
   core_lock.unlock();
   manifest_lock.unlock();

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <set>
 #include <vector>
 
 #include "veltrane/common/sys_error.hpp"
@@ -139,18 +138,39 @@ std::optional<LockLine> parse_lock_line(std::string_view line) {
   return out;
 }
 
-std::optional<long> flock_holder(int fd) {
+void FlockHolders::Tally::add(long pid) {
+  if (!first) {
+    first = pid;
+  } else if (*first != pid) {
+    several = true;
+  }
+}
+
+std::optional<long> FlockHolders::Tally::one() const {
+  if (!first || several || *first <= 0) return std::nullopt;
+  return first;
+}
+
+void FlockHolders::add(const LockLine& lock) {
+  if (lock.waiting || lock.type != "FLOCK" || lock.inode != inode_) return;
+  const bool on_device = lock.major == major_ && lock.minor == minor_;
+  (on_device ? on_device_ : by_inode_).add(lock.pid);
+}
+
+std::optional<long> FlockHolders::holder() const {
+  if (on_device_.first) return on_device_.one();
+  return by_inode_.one();
+}
+
+std::optional<long> flock_holder(int fd, const fs::path& locks_file) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  UniqueFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd locks(::open(locks_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!locks) return std::nullopt;
-  std::set<long> holders;
+  FlockHolders holders(::major(st.st_dev), ::minor(st.st_dev), st.st_ino);
   const auto look = [&](std::string_view line) {
     if (line.size() > kLockLineMax) return;
-    const auto lock = parse_lock_line(line);
-    if (!lock || lock->waiting || lock->type != "FLOCK") return;
-    if (lock->major != ::major(st.st_dev) || lock->minor != ::minor(st.st_dev) || lock->inode != st.st_ino) return;
-    holders.insert(lock->pid);
+    if (const auto lock = parse_lock_line(line)) holders.add(*lock);
   };
   std::string pending;
   std::vector<char> chunk(kLocksChunk);
@@ -172,8 +192,7 @@ std::optional<long> flock_holder(int fd) {
     if (pending.size() > kLockLineMax) pending.clear();
   }
   look(pending);
-  if (holders.size() != 1 || *holders.begin() <= 0) return std::nullopt;
-  return *holders.begin();
+  return holders.holder();
 }
 
 FolderLocks::Hold::~Hold() {

@@ -51,9 +51,7 @@ constexpr const char* kAskingWindows = "Installer needs administrator rights \u2
 constexpr const char* kNoApp = "No .app found inside the disk image";
 }  // namespace msg
 
-using fetch::Failure;
-
-Unexpected<Failure> failed(std::string text, fetch::FailureCause cause = {}) {
+Unexpected<Failure> failed(std::string text, FailureCause cause = {}) {
   return Unexpected<Failure>(Failure(std::move(text), std::move(cause)));
 }
 
@@ -63,7 +61,7 @@ Result<void, Failure> make_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return failed(msg::mkdir_failed(dir, sys_error_text(ec.value())), fetch::system_cause(ec.value(), dir));
+  if (ec) return failed(msg::mkdir_failed(dir, sys_error_text(ec.value())), system_cause(ec.value(), dir));
   return {};
 }
 
@@ -338,10 +336,10 @@ Result<void, Failure> copy_into(const fs::path& source, const fs::path& dest, Jo
     UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid()) {
       const int error = errno;
-      return failed("create " + utf8::path_text(part) + ": " + sys_error_text(error), fetch::system_cause(error, part));
+      return failed("create " + utf8::path_text(part) + ": " + sys_error_text(error), system_cause(error, part));
     }
     const auto write_failed = [&part](int error) {
-      return failed("write " + utf8::path_text(part) + ": " + sys_error_text(error), fetch::system_cause(error, part));
+      return failed("write " + utf8::path_text(part) + ": " + sys_error_text(error), system_cause(error, part));
     };
 
     const auto buffer = std::make_unique<char[]>(kCopyBuffer);
@@ -370,7 +368,7 @@ Result<void, Failure> copy_into(const fs::path& source, const fs::path& dest, Jo
     if (::rename(part.c_str(), dest.c_str()) != 0) {
       const int error = errno;
       return failed("finalize " + utf8::path_text(dest) + ": " + sys_error_text(error),
-                    fetch::system_cause(error, dest.parent_path()));
+                    system_cause(error, dest.parent_path()));
     }
     return {};
   } catch (const std::exception& e) {

@@ -26,17 +26,17 @@ ArtifactPlan plan_job(const Engine& engine, const Job& job) {
   return plan_artifact(job.source, job.artifact, engine.payload, channel, dirs(engine));
 }
 
-Result<JobOutcome::Ready, fetch::Failure> take_bundled(const Payload& payload, Job& job,
+Result<JobOutcome::Ready, Failure> take_bundled(const Payload& payload, Job& job,
                                                        const ArtifactPlan& plan) {
   job.set_phase(Phase::unpacking);
   // Already on the job's own thread, so the copy blocks nothing else.
   try {
     auto taken = payload::take(payload, payload::PayloadTake{plan.to, plan.entry, plan.movable},
                                job.progress->copy_progress());
-    if (!taken) return Unexpected<fetch::Failure>(fetch::Failure(taken.error()));
+    if (!taken) return Unexpected<Failure>(Failure(taken.error()));
     return JobOutcome::Ready{taken->path, taken->movable};
   } catch (const std::exception& e) {
-    return Unexpected<fetch::Failure>(fetch::Failure(msg::unpack_task(e.what())));
+    return Unexpected<Failure>(Failure(msg::unpack_task(e.what())));
   }
 }
 
@@ -152,13 +152,13 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
       Watch<JobOutcome>& outcome;
       ~CloseWhenGone() { outcome.close(); }
     } close_when_gone{job->outcome};
-    Result<JobOutcome::Ready, fetch::Failure> result = Unexpected<fetch::Failure>(fetch::Failure());
+    Result<JobOutcome::Ready, Failure> result = Unexpected<Failure>(Failure());
     try {
       result = run_artifact_job(engine, *job);
     } catch (const std::exception& e) {
-      result = Unexpected<fetch::Failure>(fetch::Failure(e.what()));
+      result = Unexpected<Failure>(Failure(e.what()));
     } catch (...) {
-      result = Unexpected<fetch::Failure>(fetch::Failure("unexpected failure"));
+      result = Unexpected<Failure>(Failure("unexpected failure"));
     }
     // The count drops before the outcome is published, so whoever sees the
     // outcome also sees the count without this job.
@@ -177,7 +177,7 @@ Result<void> spawn_job(const std::shared_ptr<Engine>& engine, const std::shared_
   });
 }
 
-Result<JobOutcome::Ready, fetch::Failure> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job) {
+Result<JobOutcome::Ready, Failure> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job) {
   const ArtifactPlan plan = plan_job(*engine, job);
   switch (plan.take) {
     case ArtifactPlan::Take::in_place:
@@ -187,8 +187,8 @@ Result<JobOutcome::Ready, fetch::Failure> run_artifact_job(const std::shared_ptr
       // against is refused like one from the network: anyone who could
       // write to the cache would otherwise choose what runs as root.
       if (plan.check == ArtifactPlan::Check::refused) {
-        return Unexpected<fetch::Failure>(
-            fetch::Failure(msg::unchecked_cached_package(job.artifact.file, job.artifact.method)));
+        return Unexpected<Failure>(
+            Failure(msg::unchecked_cached_package(job.artifact.file, job.artifact.method)));
       }
       return take_as_is(*job.progress, plan.from, plan.movable);
     case ArtifactPlan::Take::bundled:
@@ -196,7 +196,7 @@ Result<JobOutcome::Ready, fetch::Failure> run_artifact_job(const std::shared_ptr
     case ArtifactPlan::Take::download:
       return download(engine, job, plan);
   }
-  return Unexpected<fetch::Failure>(fetch::Failure("unexpected failure"));
+  return Unexpected<Failure>(Failure("unexpected failure"));
 }
 
 }  // namespace veltrane::installer::engine

@@ -33,10 +33,10 @@ class Slot {
 };
 
 // A failure of the job with its text and, where it has one, its cause.
-Unexpected<fetch::Failure> failed(std::string text, fetch::FailureCause cause = {}) {
-  return Unexpected<fetch::Failure>(fetch::Failure(std::move(text), std::move(cause)));
+Unexpected<Failure> failed(std::string text, FailureCause cause = {}) {
+  return Unexpected<Failure>(Failure(std::move(text), std::move(cause)));
 }
-Unexpected<fetch::Failure> failed(const fetch::FetchError& error) { return failed(error.text, error.cause); }
+Unexpected<Failure> failed(const fetch::FetchError& error) { return failed(error.text, error.cause); }
 
 // Background jobs go after the foreground ones: while foreground downloads
 // are counted and have never all ended, wait (re-testing at least every
@@ -83,19 +83,19 @@ fetch::FetchResult<> check(const fs::path& dest, const fetch::Fetched& fetched,
 
 // The download's folder with its missing parents. A failure names the
 // folder that could not take them (the nearest one there).
-Result<void, fetch::Failure> make_parent(const fs::path& dest) {
+Result<void, Failure> make_parent(const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) {
     return failed(msg::mkdir_failed(dest.parent_path(), sys_error_text(ec.value())),
-                  fetch::system_cause(ec.value(), dest.parent_path()));
+                  system_cause(ec.value(), dest.parent_path()));
   }
   return {};
 }
 
 }  // namespace
 
-Result<JobOutcome::Ready, fetch::Failure> download(const std::shared_ptr<Engine>& engine, Job& job,
+Result<JobOutcome::Ready, Failure> download(const std::shared_ptr<Engine>& engine, Job& job,
                                                    const ArtifactPlan& plan) {
   const Artifact& artifact = job.artifact;
   const std::shared_ptr<JobProgress> progress = job.progress;
@@ -127,14 +127,14 @@ Result<JobOutcome::Ready, fetch::Failure> download(const std::shared_ptr<Engine>
   if (!dest) return failed(dest.error());
   const auto hold = engine->downloads.acquire(*dest, [&] { return progress->cancelled(); });
   if (!hold || progress->cancelled()) return failed(msg::cancelled());
-  if (auto made = make_parent(*dest); !made) return Unexpected<fetch::Failure>(made.error());
+  if (auto made = make_parent(*dest); !made) return Unexpected<Failure>(made.error());
   // Its folder is this installer's while the job runs: another one that
   // downloads into it (a second run of the program) has its files, which
   // this job then leaves as they are, and says so at once, before it asks
   // any server anything, rather than waiting for a download of unknown
   // length.
   const auto folder = engine->download_folders.hold(dest->parent_path());
-  if (!folder) return Unexpected<fetch::Failure>(folder.error());
+  if (!folder) return Unexpected<Failure>(folder.error());
   if (const auto& why = folder->unlocked()) {
     log(*engine, "warn", job.component, msg::folder_unlocked(dest->parent_path(), *why));
   }
@@ -184,7 +184,7 @@ Result<JobOutcome::Ready, fetch::Failure> download(const std::shared_ptr<Engine>
 
   // Only a file of the right size and digest takes the download's name.
   if (progress->cancelled()) return failed(msg::cancelled());
-  if (auto named = fetch::finalize(*dest); !named) return Unexpected<fetch::Failure>(named.error());
+  if (auto named = fetch::finalize(*dest); !named) return Unexpected<Failure>(named.error());
   return JobOutcome::Ready{*dest, true};
 }
 

@@ -18,7 +18,7 @@ namespace veltrane::installer::engine {
 // fails its checksum is fetched once more from byte 0) and renames the part
 // file to the download path: all as `plan` says. A failure carries its
 // cause where it has one.
-Result<JobOutcome::Ready, fetch::Failure> download(const std::shared_ptr<Engine>& engine, Job& job,
+Result<JobOutcome::Ready, Failure> download(const std::shared_ptr<Engine>& engine, Job& job,
                                                    const ArtifactPlan& plan);
 
 // A file already accepted (in place, a verified cached copy, a download

@@ -33,8 +33,8 @@ BootProbes with_defaults(const BootProbes& given) {
   if (!probes.machine) {
     probes.machine = [](const std::string& models) { return probe::probe_machine(models); };
   }
-  if (!probes.free_gb) {
-    probes.free_gb = [](const std::string& folder) { return probe::disk_for_path(folder).free_gb; };
+  if (!probes.disk) {
+    probes.disk = [](const std::string& folder) { return probe::disk_for_path(folder); };
   }
   return probes;
 }
@@ -93,8 +93,9 @@ ProbeAndLoad probe_and_load(const Engine& engine, const BootProbes& given) {
   auto live = std::async(std::launch::async, [&engine] { return fetch_live_manifest(engine); });
 
   ProbeAndLoad out;
+  out.probed_models = dirs(engine).models;
   try {
-    out.profile = probes.machine(dirs(engine).models);
+    out.profile = probes.machine(out.probed_models);
   } catch (const std::exception& e) {
     log_error("installer", std::string("machine probe failed: ") + e.what());
   }
@@ -153,11 +154,18 @@ json build_boot_info(Engine& engine, const BootProbes& given) {
     Dirs updated = paths::resolve_models_dir(locations, dirs(engine));
     engine.dirs.set(std::move(updated));
   }
-  engine.profile.set(loaded.profile);
-  const Profile& profile = loaded.profile;
-
   const Manifest m = manifest(engine);
   const Dirs d = dirs(engine);
+
+  // The machine was probed on the built-in models folder while the feed was
+  // asked; the free space shown is that of the folder the models go to.
+  if (d.models != loaded.probed_models) {
+    const probe::DiskSpace space = probes.disk(d.models);
+    loaded.profile.disk_free_gb = space.free_gb;
+    loaded.profile.disk_total_gb = space.total_gb;
+  }
+  engine.profile.set(loaded.profile);
+  const Profile& profile = loaded.profile;
 
   std::vector<Facts> facts;
   std::vector<SizeProbe> size_probes;
@@ -249,7 +257,7 @@ json build_boot_info(Engine& engine, const BootProbes& given) {
     components.push_back(std::move(f.object));
   }
 
-  const std::optional<double> cache_free = probes.free_gb(d.cache);
+  const std::optional<double> cache_free = probes.disk(d.cache).free_gb;
 
   json out = json::object();
   out["manifest"] = m.to_json();

@@ -359,16 +359,16 @@ TEST_F(SnapshotTest, AStoppedDownloadSaysSoAsDataNotByItsText) {
 // one, a stop (whatever it met on its way), and a component no longer in
 // error carry none.
 TEST_F(SnapshotTest, AFailureSaysWhatItNeedsAsData) {
-  using Kind = fetch::FailureCause::Kind;
-  fetch::FailureCause full(Kind::disk_full, "/m/.installer");
-  fetch::FailureCause taken(Kind::folder_taken, "/m/.installer");
+  using Kind = FailureCause::Kind;
+  FailureCause full(Kind::disk_full, "/m/.installer");
+  FailureCause taken(Kind::folder_taken, "/m/.installer");
   taken.pid = 4242;
-  fetch::FailureCause lock(Kind::lock_unreadable, "/m/.installer/.veltrane-installer.lock");
+  FailureCause lock(Kind::lock_unreadable, "/m/.installer/.veltrane-installer.lock");
   lock.owner = "root";
   struct Row {
     std::string name;
     std::optional<JobOutcome::Failed> job;
-    std::optional<std::pair<bool, fetch::FailureCause>> worker;  // stopped, cause
+    std::optional<std::pair<bool, FailureCause>> worker;  // stopped, cause
     json cause;  // null: the member is absent
   };
   const std::vector<Row> rows = {
@@ -378,7 +378,7 @@ TEST_F(SnapshotTest, AFailureSaysWhatItNeedsAsData) {
        {{"kind", "folder-taken"}, {"path", "/m/.installer"}, {"pid", 4242}}},
       {"the worker's failure of a lock file",  std::nullopt, std::pair{false, lock},
        {{"kind", "lock-unreadable"}, {"path", "/m/.installer/.veltrane-installer.lock"}, {"owner", "root"}}},
-      {"the worker's failure of a checksum", std::nullopt, std::pair{false, fetch::FailureCause(Kind::checksum)},
+      {"the worker's failure of a checksum", std::nullopt, std::pair{false, FailureCause(Kind::checksum)},
        {{"kind", "checksum"}}},
       {"a failure without one", JobOutcome::Failed{"a.deb: GET x: HTTP 503", false}, std::nullopt, nullptr},
       {"a cancelled prefetch that met a full disk", JobOutcome::Failed{"a.deb: write: x", true, full}, std::nullopt,

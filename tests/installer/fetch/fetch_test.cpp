@@ -773,7 +773,7 @@ TEST_F(DownloadFiles, TheLengthCheckAndTheRenameRefuseALinkOrAFifoAtThePartName)
 // merely fell short says only what it holds, and a rerun resumes it. A
 // part file longer than the file is deleted.
 TEST(CheckLength, SaysTheSizesDisagreeOnlyWhereTheServerNamedTheLength) {
-  using Kind = fetch::FailureCause::Kind;
+  using Kind = FailureCause::Kind;
   const struct {
     const char* name;
     std::optional<std::uint64_t> listed, probed, answered;

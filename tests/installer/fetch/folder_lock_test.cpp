@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -118,7 +120,7 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, taken(folder, holder.pid()));
-    EXPECT_EQ(refused.error().cause.kind, fetch::FailureCause::Kind::folder_taken);
+    EXPECT_EQ(refused.error().cause.kind, FailureCause::Kind::folder_taken);
     EXPECT_EQ(refused.error().cause.path, folder.string());
     EXPECT_EQ(refused.error().cause.pid, std::optional<long>(holder.pid()));
     EXPECT_EQ(testing::read_text(lock_file), stale) << "the refused one wrote into the file";
@@ -135,7 +137,7 @@ TEST(FolderLock, TheRefusalNamesTheHolderTheKernelKnows) {
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, taken(folder, std::nullopt));
-    EXPECT_EQ(refused.error().cause.kind, fetch::FailureCause::Kind::folder_taken);
+    EXPECT_EQ(refused.error().cause.kind, FailureCause::Kind::folder_taken);
     EXPECT_EQ(refused.error().cause.pid, std::nullopt);
   }
   {
@@ -196,7 +198,7 @@ TEST(FolderLock, WhatStandsAtTheLockFilesNameIsNamed) {
     auto refused = locks.hold(folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "open " + lock_file.string() + ": " + row.why);
-    EXPECT_EQ(refused.error().cause.kind, fetch::FailureCause::Kind::in_the_way);
+    EXPECT_EQ(refused.error().cause.kind, FailureCause::Kind::in_the_way);
     EXPECT_EQ(refused.error().cause.path, lock_file.string());
   }
   // A lock file that is a plain file is no refusal.
@@ -244,12 +246,106 @@ TEST(FolderLock, AFileSystemWithoutLocksIsHeldWithoutOne) {
   taken_by_another.set_lock_call(failing(EWOULDBLOCK));
   auto busy = taken_by_another.hold(tmp.path());
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().cause.kind, fetch::FailureCause::Kind::folder_taken);
+  EXPECT_EQ(busy.error().cause.kind, FailureCause::Kind::folder_taken);
   // A lock that works gives no word.
   fetch::FolderLocks plain;
   auto held = plain.hold(tmp / "models");
   ASSERT_TRUE(held) << held.error().text;
   EXPECT_EQ(held->unlocked(), std::nullopt);
+}
+
+// Whom /proc/locks names as the one holder of a flock on a file (its device
+// and inode as fstat gives them): the one process whose lock names that
+// device and inode. On btrfs /proc/locks names the file system's device
+// (00:2c) where fstat gives the subvolume's (0:2d): where no lock names the
+// file's device, the one holder of a lock on that inode is the holder, so
+// long as exactly one process holds one; two name none. A request that
+// waits, a lock of another kind, one of another pid namespace (pid 0) and
+// the inode's neighbours are no holders of it.
+TEST(FolderLock, TheHolderIsFoundByInodeWhereTheDeviceCannotMatch) {
+  const struct {
+    const char* name;
+    std::vector<const char*> lines;
+    std::optional<long> holder;
+  } rows[] = {
+      {"the device matches", {"1: FLOCK  ADVISORY  WRITE 4242 00:2d:257 0 EOF"}, 4242},
+      {"btrfs: the file system's device", {"1: FLOCK  ADVISORY  WRITE 4242 00:2c:257 0 EOF"}, 4242},
+      {"btrfs, beside locks of other files",
+       {"1: POSIX  ADVISORY  WRITE 77 08:01:257 0 EOF", "2: FLOCK  ADVISORY  WRITE 78 00:2c:258 0 EOF",
+        "3: FLOCK  ADVISORY  WRITE 4242 00:2c:257 0 EOF", "4: FLOCK  ADVISORY  WRITE 79 00:2c:25 0 EOF",
+        "5: FLOCK  ADVISORY  WRITE 80 00:2c:2570 0 EOF"},
+       4242},
+      {"btrfs, with a request that waits for the holder",
+       {"1: FLOCK  ADVISORY  WRITE 4242 00:2c:257 0 EOF", "1: -> FLOCK  ADVISORY  WRITE 4243 00:2c:257 0 EOF"}, 4242},
+      {"one holder of that inode on two devices",
+       {"1: FLOCK  ADVISORY  WRITE 4242 00:2c:257 0 EOF", "2: FLOCK  ADVISORY  WRITE 4242 08:01:257 0 EOF"}, 4242},
+      {"two holders of that inode on other devices",
+       {"1: FLOCK  ADVISORY  WRITE 4242 00:2c:257 0 EOF", "2: FLOCK  ADVISORY  WRITE 77 08:01:257 0 EOF"},
+       std::nullopt},
+      {"two holders of that inode on one other device",
+       {"1: FLOCK  ADVISORY  READ  4242 00:2c:257 0 EOF", "1: FLOCK  ADVISORY  READ  77 00:2c:257 0 EOF"},
+       std::nullopt},
+      {"one of them in another pid namespace",
+       {"1: FLOCK  ADVISORY  WRITE 4242 00:2c:257 0 EOF", "2: FLOCK  ADVISORY  WRITE 0 08:01:257 0 EOF"},
+       std::nullopt},
+      {"the device matches beside another holder of that inode",
+       {"1: FLOCK  ADVISORY  WRITE 77 08:01:257 0 EOF", "2: FLOCK  ADVISORY  WRITE 4242 00:2d:257 0 EOF"}, 4242},
+      {"two holders where the device matches",
+       {"1: FLOCK  ADVISORY  READ  4242 00:2d:257 0 EOF", "1: FLOCK  ADVISORY  READ  77 00:2d:257 0 EOF"},
+       std::nullopt},
+      {"only a request that waits", {"1: -> FLOCK  ADVISORY  WRITE 4243 00:2c:257 0 EOF"}, std::nullopt},
+      {"only another kind of lock", {"1: POSIX  ADVISORY  WRITE 4242 00:2c:257 0 EOF"}, std::nullopt},
+      {"only a holder of another pid namespace", {"1: FLOCK  ADVISORY  WRITE 0 00:2c:257 0 EOF"}, std::nullopt},
+      {"only the inode's neighbours",
+       {"1: FLOCK  ADVISORY  WRITE 4242 00:2c:256 0 EOF", "2: FLOCK  ADVISORY  WRITE 4242 00:2c:258 0 EOF"},
+       std::nullopt},
+      {"no lock at all", {}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fetch::FlockHolders holders(0x0, 0x2d, 257);
+    for (const char* text : row.lines) {
+      const auto line = fetch::parse_lock_line(text);
+      ASSERT_TRUE(line) << text;
+      holders.add(*line);
+    }
+    EXPECT_EQ(holders.holder(), row.holder);
+  }
+}
+
+// The same read from a list of locks as the kernel gives it on btrfs, for a
+// lock file open here: its inode under the file system's device.
+TEST(FolderLock, TheHolderOfALockFileIsReadFromTheListOfLocks) {
+  TempDir tmp;
+  const fs::path file = tmp / fetch::kFolderLockName;
+  testing::write_text(file, "");
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x", ::major(st.st_dev) + 1, ::minor(st.st_dev));
+  const std::string inode = std::to_string(st.st_ino);
+  const struct {
+    const char* name;
+    std::string locks;
+    std::optional<long> holder;
+  } rows[] = {
+      {"one holder under another device", std::string("1: FLOCK  ADVISORY  WRITE 4242 ") + device + ":" + inode +
+                                               " 0 EOF\n",
+       4242},
+      {"two", std::string("1: FLOCK  ADVISORY  READ  4242 ") + device + ":" + inode + " 0 EOF\n" +
+                  "2: FLOCK  ADVISORY  READ  77 " + device + ":" + inode + " 0 EOF\n",
+       std::nullopt},
+      {"another inode", std::string("1: FLOCK  ADVISORY  WRITE 4242 ") + device + ":" + inode + "0 0 EOF\n",
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path locks = tmp / "locks";
+    testing::write_text(locks, row.locks);
+    EXPECT_EQ(fetch::flock_holder(fd.get(), locks), row.holder);
+  }
 }
 
 // The lines of /proc/locks as the kernel writes them: holders and waiting

@@ -9,12 +9,14 @@
 //    "finished": <the snapshot once the install of the initial selection
 //                 has ended>,
 //    "milestones": [<core-ready>, <all-done>],
+//    "terminal": <the last line terminal mode prints for "finished">,
 //    "stalled": <with --stall: snapshots of a download whose bytes stopped>}
 //
 // Options: `--fail ID=REASON` (repeatable) makes the downloads of component
 // ID fail with REASON (as the job reports it: "{file}: {REASON}");
 // `--cause ID=JSON` gives that failure the engine's cause ({"kind", "path",
-// "pid", "owner"}, as the snapshot carries it); a
+// "pid", "owner"}, as the snapshot carries it); `--stopped ID` makes that
+// failure the cancel of its download (a stop, a close); a
 // component of the initial selection (required or recommended, with what
 // they require) that requires one not done is skipped as the install worker
 // skips it ("Needs {name}"), every other one ends "done" with "Installed".
@@ -44,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_format.hpp"
 #include "veltrane/common/json.hpp"
 #include "veltrane/installer/core/engine.hpp"
 #include "veltrane/installer/core/snapshot.hpp"
@@ -80,7 +83,7 @@ class Milestones final : public EventSink {
 // reason ("{file}: {reason}", no byte verified) or ready with every byte
 // transferred and verified. The jobs are never started, so nothing runs.
 void settle_jobs(const std::shared_ptr<Engine>& engine, const std::string& id, bool background,
-                 const std::optional<std::string>& reason, const fetch::FailureCause& cause) {
+                 const std::optional<std::string>& reason, const FailureCause& cause, bool stopped) {
   for (const auto& job : engine::ensure_jobs(engine, id, background)) {
     const std::uint64_t total = job->progress->total.load();
     job->progress->done.store(total);
@@ -88,7 +91,7 @@ void settle_jobs(const std::shared_ptr<Engine>& engine, const std::string& id, b
       job->progress->verified.store(0);
       job->set_phase(Phase::error);
       job->outcome.set(JobOutcome{JobOutcome::Failed{
-          fetch_messages::job_failed(job->artifact.file, *reason), false, cause}});
+          fetch_messages::job_failed(job->artifact.file, *reason), stopped, cause}});
     } else {
       job->progress->verified.store(total);
       job->outcome.set(JobOutcome{JobOutcome::Ready{"/nonexistent/" + job->artifact.file, true}});
@@ -139,16 +142,16 @@ Profile test_machine() {
 
 // The cause as the snapshot writes it, read back: {"kind", "path", "pid",
 // "owner"}; nothing for a kind the engine does not have.
-std::optional<fetch::FailureCause> read_cause(const std::string& text) {
+std::optional<FailureCause> read_cause(const std::string& text) {
   auto doc = veltrane::parse_json(text);
   if (!doc || !doc->is_object()) return std::nullopt;
-  using Kind = fetch::FailureCause::Kind;
+  using Kind = FailureCause::Kind;
   for (const Kind kind : {Kind::disk_full, Kind::not_writable, Kind::in_the_way, Kind::folder_taken,
                           Kind::lock_unreadable, Kind::no_resume, Kind::redirects, Kind::sizes_disagree, Kind::checksum,
                           Kind::too_long}) {
-    if (doc->value("kind", std::string()) != fetch::cause_name(kind)) continue;
-    fetch::FailureCause cause(kind, doc->value("path", std::string()));
-    if (doc->contains("pid")) cause.pid = (*doc)["pid"].get<long>();
+    if (doc->value("kind", std::string()) != cause_name(kind)) continue;
+    FailureCause cause(kind, doc->value("path", std::string()));
+    if (const auto pid = doc->find("pid"); pid != doc->end() && pid->is_number_integer()) cause.pid = pid->get<long>();
     cause.owner = doc->value("owner", std::string());
     return cause;
   }
@@ -157,17 +160,22 @@ std::optional<fetch::FailureCause> read_cause(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> failing;
-  std::map<std::string, fetch::FailureCause> causes;
+  std::map<std::string, FailureCause> causes;
   std::optional<std::string> stalling;
+  std::set<std::string> stopped;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--stall" && i + 1 < argc) {
       stalling = argv[++i];
       continue;
     }
+    if (arg == "--stopped" && i + 1 < argc) {
+      stopped.insert(argv[++i]);
+      continue;
+    }
     const auto eq = i + 1 < argc ? std::string(argv[i + 1]).find('=') : std::string::npos;
     if ((arg != "--fail" && arg != "--cause") || eq == std::string::npos) {
-      std::cerr << "usage: page_fixtures [--fail ID=REASON]... [--cause ID=JSON]... [--stall ID] < manifest.json\n";
+      std::cerr << "usage: page_fixtures [--fail ID=REASON]... [--cause ID=JSON]... [--stopped ID]... [--stall ID] < manifest.json\n";
       return 2;
     }
     const std::string value = argv[++i];
@@ -209,7 +217,7 @@ int main(int argc, char** argv) {
   auto engine = new_engine(std::move(*manifest), milestones);
   engine::BootProbes probes;
   probes.machine = [](const std::string&) { return test_machine(); };
-  probes.free_gb = [](const std::string&) { return std::optional<double>(512.0); };
+  probes.disk = [](const std::string&) { return probe::DiskSpace{512.0, 2000.0}; };
 
   veltrane::json out = veltrane::json::object();
   out["boot"] = engine::build_boot_info(*engine, probes);
@@ -228,11 +236,11 @@ int main(int argc, char** argv) {
   // Before a commit: the failing components' prefetches have failed.
   const auto cause_of = [&](const std::string& id) {
     const auto it = causes.find(id);
-    return it == causes.end() ? fetch::FailureCause() : it->second;
+    return it == causes.end() ? FailureCause() : it->second;
   };
   for (const auto& [id, reason] : failing) {
     const Component* c = mf::find_component(m.components, id);
-    if (c != nullptr) settle_jobs(engine, id, c->background, reason, cause_of(id));
+    if (c != nullptr) settle_jobs(engine, id, c->background, reason, cause_of(id), stopped.count(id) > 0);
   }
   out["prefetchFailed"] = engine::build_snapshot(*engine);
 
@@ -266,11 +274,11 @@ int main(int argc, char** argv) {
     const auto fail = failing.find(c.id);
     const std::optional<std::string> reason =
         fail == failing.end() ? std::nullopt : std::optional<std::string>(fail->second);
-    settle_jobs(engine, c.id, core.count(c.id) == 0, reason, cause_of(c.id));
+    settle_jobs(engine, c.id, core.count(c.id) == 0, reason, cause_of(c.id), stopped.count(c.id) > 0);
     if (reason) {
       const std::string file = c.artifacts.empty() ? c.id : c.artifacts.front().file;
-      engine::emit_phase(*engine, c.id, Phase::error, fetch_messages::job_failed(file, *reason), false,
-                         cause_of(c.id));
+      engine::emit_phase(*engine, c.id, Phase::error, fetch_messages::job_failed(file, *reason),
+                         stopped.count(c.id) > 0, cause_of(c.id));
     } else {
       engine::emit_phase(*engine, c.id, Phase::done, "Installed");
       done.insert(c.id);
@@ -279,6 +287,7 @@ int main(int argc, char** argv) {
   engine::check_milestones(engine);
   out["finished"] = engine::build_snapshot(*engine);
   out["milestones"] = milestones->all();
+  out["terminal"] = headless::summary_line(false, 0, out["finished"]);
   if (stalling && second_copy) {
     out["stalled"] = stall_series(new_engine(std::move(*second_copy), std::make_shared<Milestones>()), *stalling);
   }

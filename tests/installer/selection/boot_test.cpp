@@ -34,7 +34,7 @@ Profile fixed_profile() {
 engine::BootProbes fixed_probes(Profile profile = fixed_profile()) {
   engine::BootProbes probes;
   probes.machine = [profile](const std::string&) { return profile; };
-  probes.free_gb = [](const std::string&) { return std::optional<double>(42.0); };
+  probes.disk = [](const std::string&) { return probe::DiskSpace{42.0, 84.0}; };
   return probes;
 }
 
@@ -90,7 +90,63 @@ TEST_F(Boot, AdoptsALiveManifestOfTheSameEditionEvenWhenOlder) {
   EXPECT_EQ(logs[0].payload["text"], "Using live manifest 2025.1 from the Veltrane installer feed");
   EXPECT_EQ(logs[0].payload["level"], "info");
   EXPECT_TRUE(logs[0].payload["comp"].is_null());
-  EXPECT_EQ(e->profile.copy(), fixed_profile());
+  // The live manifest's models folder is measured (the machine probe
+  // measured the built-in one).
+  Profile measured = fixed_profile();
+  measured.disk_free_gb = 42.0;
+  measured.disk_total_gb = 84.0;
+  EXPECT_EQ(e->profile.copy(), measured);
+}
+
+// The profile's free space is that of the models folder in force. The
+// machine probe measures the built-in models folder while the feed is asked;
+// a live manifest that names another models folder has its space measured
+// there (a 1 MB file system is not shown as the built-in folder's disk), one
+// whose folder's space is not known has none, and one that names the
+// built-in folder keeps the probe's figures.
+TEST_F(Boot, TheFreeSpaceIsTheModelsFolderThatTheLiveManifestNames) {
+  const std::string data = (tmp_ / "sandbox").string() + "/data/Veltrane";
+  struct Row {
+    std::string name;
+    std::string locations;  // the live manifest's
+    std::string models;
+    json free;
+    json total;
+  };
+  const std::vector<Row> rows = {
+      {"another folder", R"(,"locations":{"models":"{data}/live-models"})", data + "/live-models", 0.5, 1.0},
+      {"another folder for Linux", R"(,"locations":{"models":"/srv/m","models.linux":"{data}/live-models"})",
+       data + "/live-models", 0.5, 1.0},
+      {"a folder whose space is not known", R"(,"locations":{"models":"{data}/unknown"})", data + "/unknown",
+       nullptr, nullptr},
+      {"the built-in folder", R"(,"locations":{"models":"{data}/models"})", data + "/models", 100.5, 500.0},
+      {"no folder", "", data + "/models", 100.5, 500.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto e = make(testing::manifest_text(kBuiltinComponents, "", "dgx", 1, "2026.5"));
+    serve(200, testing::manifest_text(R"([{"id":"live","name":"Live","artifacts":[]}])", row.locations, "dgx", 1,
+                                      "2026.6"));
+    std::vector<std::string> probed;
+    engine::BootProbes probes = fixed_probes();
+    probes.machine = [&probed](const std::string& models) {
+      probed.push_back(models);
+      return fixed_profile();
+    };
+    probes.disk = [&data](const std::string& folder) -> probe::DiskSpace {
+      if (folder == data + "/live-models") return {0.5, 1.0};
+      if (folder == data + "/unknown") return {};
+      return {42.0, 84.0};
+    };
+    const json reply = engine::build_boot_info(*e, probes);
+    EXPECT_EQ(probed, std::vector<std::string>{data + "/models"});
+    EXPECT_EQ(reply["manifest"]["release"], "2026.6");
+    EXPECT_EQ(reply["dirs"]["models"], row.models);
+    EXPECT_EQ(reply["profile"]["diskFreeGb"], row.free);
+    EXPECT_EQ(reply["profile"]["diskTotalGb"], row.total);
+    EXPECT_EQ(e->profile.copy().value_or(Profile{}).disk_free_gb,
+              row.free.is_null() ? std::optional<double>() : std::optional<double>(row.free.get<double>()));
+  }
 }
 
 TEST_F(Boot, RefusedLiveManifestsAreIgnoredSilently) {

@@ -36,7 +36,7 @@
 #include "veltrane/common/result.hpp"
 #include "veltrane/installer/machine/dirs.hpp"
 #include "veltrane/installer/core/download_claims.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 #include "veltrane/installer/fetch/folder_lock.hpp"
 #include "veltrane/installer/core/guarded.hpp"
 #include "veltrane/installer/fetch/http_client.hpp"
@@ -86,7 +86,7 @@ struct ComponentState {
   // What the failure needs before another run can mend it, and the folder
   // or file it concerns, as given with the phase; the snapshot shows it in
   // error only, and never beside `stopped`.
-  fetch::FailureCause cause = {};
+  FailureCause cause = {};
   std::optional<Clock::time_point> started;   // first time it became active
   std::optional<Clock::time_point> finished;  // last time it became terminal
 };
@@ -103,7 +103,7 @@ struct JobOutcome {
   struct Failed {
     std::string message;
     bool cancelled = false;
-    fetch::FailureCause cause = {};
+    FailureCause cause = {};
     friend bool operator==(const Failed&, const Failed&) = default;
   };
   // The file to install, and whether the install may move it into place
@@ -322,7 +322,7 @@ void emit(const Engine& engine, std::string_view name, const json& payload);
 // `cause`: what the error needs before another run can mend it. Both are
 // kept beside the phase for the snapshot to say (in error only).
 void emit_phase(Engine& engine, std::string_view component_id, Phase phase,
-                std::string_view msg, bool stopped = false, const fetch::FailureCause& cause = {});
+                std::string_view msg, bool stopped = false, const FailureCause& cause = {});
 
 // The component's phase; idle when it has no entry.
 Phase phase_of(const Engine& engine, std::string_view component_id);

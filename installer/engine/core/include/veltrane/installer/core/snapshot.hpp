@@ -27,10 +27,13 @@ namespace veltrane::installer::engine {
 // absent otherwise. A component in error because its download was cancelled
 // (its job's JobOutcome::Failed::cancelled, or the worker's error phase
 // set with the cancel) carries `stopped`: true, absent otherwise. Any other
-// component in error whose failure has a cause (fetch::FailureCause)
+// component in error whose failure has a cause (FailureCause)
 // carries `cause`: {"kind", and "path", "pid", "owner" where it names them},
-// absent otherwise. Keys of the result: allDone, committed, comps, core,
-// coreReady, sig, t, totals.
+// absent otherwise. While any component is in error the snapshot carries
+// `mends`: what the failures need before another run can bring them, in the
+// words both faces read (see mends.hpp), absent otherwise. Keys of the
+// result: allDone, committed, comps, core, coreReady, (mends,) sig, t,
+// totals.
 json build_snapshot(Engine& engine);
 json build_snapshot(Engine& engine, Clock::time_point now);
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "veltrane/common/result.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 
 namespace veltrane::installer::fetch {
 

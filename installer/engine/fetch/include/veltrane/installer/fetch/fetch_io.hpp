@@ -12,7 +12,7 @@
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/common/unique_fd.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
 
 namespace veltrane::installer::fetch::detail {

@@ -33,7 +33,7 @@
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/common/unique_fd.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 
 namespace veltrane::installer::fetch {
 
@@ -121,9 +121,41 @@ struct LockLine {
 };
 std::optional<LockLine> parse_lock_line(std::string_view line);
 
-// The one process that holds a flock on the file open as `fd`, by
-// /proc/locks: nothing when none does, when several do (shared locks), or
-// when the kernel names none this process can see.
-std::optional<long> flock_holder(int fd);
+// The holders of a flock on one file (its device and inode as fstat gives
+// them), tallied over the lines of /proc/locks one at a time. A lock names
+// its file by device and inode; on btrfs the device it names is the file
+// system's while fstat gives the subvolume's, so no lock names the file's
+// device. Where none does, the locks on that inode (on any device) stand in:
+// their one holder is the file's, so long as exactly one process holds one
+// (two may be holders of two files on two file systems that share the
+// number: then neither is named).
+class FlockHolders {
+ public:
+  FlockHolders(std::uint32_t major, std::uint32_t minor, std::uint64_t inode)
+      : major_(major), minor_(minor), inode_(inode) {}
+  void add(const LockLine& lock);
+  // The one process that holds the lock; nothing when none does, when
+  // several do (shared locks, or holders of that inode elsewhere), or when
+  // the kernel names none this process can see.
+  std::optional<long> holder() const;
+
+ private:
+  // The pids of the holders seen: the first, and whether another differs.
+  struct Tally {
+    std::optional<long> first;
+    bool several = false;
+    void add(long pid);
+    std::optional<long> one() const;
+  };
+  std::uint32_t major_;
+  std::uint32_t minor_;
+  std::uint64_t inode_;
+  Tally on_device_;  // locks that name the file's device and inode
+  Tally by_inode_;   // locks that name its inode on another device
+};
+
+// The one process that holds a flock on the file open as `fd`, by the list
+// of locks `locks` (/proc/locks), as FlockHolders says.
+std::optional<long> flock_holder(int fd, const std::filesystem::path& locks = "/proc/locks");
 
 }  // namespace veltrane::installer::fetch

@@ -32,7 +32,7 @@
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/installer/commands/install_ctx.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 #include "veltrane/installer/fetch/job_progress.hpp"
 #include "veltrane/installer/manifest/manifest.hpp"
 
@@ -42,7 +42,7 @@ namespace veltrane::installer::install {
 // into place instead of copied. Success: the method's message. A failure of
 // `store` to place the file carries its cause (a full disk, or a folder that
 // cannot be written, names the destination's folder); the others name none.
-Result<std::string, fetch::Failure> install_artifact(const std::filesystem::path& source,
+Result<std::string, Failure> install_artifact(const std::filesystem::path& source,
                                                      const Artifact& artifact, const InstallCtx& ctx,
                                                      JobProgress& progress, bool movable);
 

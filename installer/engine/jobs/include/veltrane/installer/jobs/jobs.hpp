@@ -52,7 +52,7 @@ void start_job(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Job>
 // The job's work: its plan, worked out now, then run. The file ready for
 // installation, or the error with its cause. Blocking: runs on the job's own
 // thread.
-Result<JobOutcome::Ready, fetch::Failure> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job);
+Result<JobOutcome::Ready, Failure> run_artifact_job(const std::shared_ptr<Engine>& engine, Job& job);
 
 // Methods whose artifact is installed as a program: "deb", "appimage",
 // "exe", "nsis", "msi", "pkg", "dmg".

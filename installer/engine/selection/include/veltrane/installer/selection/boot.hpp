@@ -33,9 +33,9 @@ inline constexpr std::string_view kInstallerVersion = "1.0.1";
 struct BootProbes {
   // The machine profile; the argument is the models folder.
   std::function<Profile(const std::string& models)> machine;
-  // Free space in GB of the file system holding a folder; nothing when
-  // unknown.
-  std::function<std::optional<double>(const std::string& folder)> free_gb;
+  // Free and total space in GB of the file system holding a folder (its
+  // nearest existing ancestor); either absent when unknown.
+  std::function<probe::DiskSpace(const std::string& folder)> disk;
 };
 
 // The largest live manifest the boot reads: far above any real one (the
@@ -54,6 +54,7 @@ std::optional<Manifest> fetch_live_manifest(const Engine& engine);
 struct ProbeAndLoad {
   std::optional<Manifest> live;
   Profile profile;
+  std::string probed_models;  // the models folder whose space the profile measured
 };
 
 // The machine probe and the live fetch, at the same time.
@@ -61,7 +62,10 @@ ProbeAndLoad probe_and_load(const Engine& engine, const BootProbes& probes = {})
 
 // The boot: adopts a live manifest (logging "Using live manifest {release}
 // from the Veltrane installer feed" and re-applying its models location),
-// stores the profile, and answers the boot reply.
+// stores the profile, and answers the boot reply. The profile's disk figures
+// are those of the models folder in force: a live manifest that names
+// another folder than the one the machine probe measured has that folder
+// measured.
 json build_boot_info(Engine& engine, const BootProbes& probes = {});
 
 // The eligibility object of the boot reply: ok, issues, suggest.

@@ -1,4 +1,4 @@
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "veltrane/common/utf8.hpp"
 
-namespace veltrane::installer::fetch {
+namespace veltrane::installer {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ FailureCause system_cause(int error, const fs::path& at) {
   }
 }
 
-}  // namespace veltrane::installer::fetch
+}  // namespace veltrane::installer

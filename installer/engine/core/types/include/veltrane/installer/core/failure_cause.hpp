@@ -3,8 +3,11 @@
 // kind of cause and the folder or file it concerns. The engine sets it where
 // the failure happens (the system call that failed, the lock that refused,
 // the check that deleted a download) and carries it beside the failure's
-// text up to the snapshot; both faces word their last line from it, never
-// from the text.
+// text up to the snapshot, where it says what the failures need in words
+// both faces read (mends.hpp), never from the text.
+//
+// One of the snapshot's types, kept in a stage of its own before the
+// downloader's, which fills it in.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-namespace veltrane::installer::fetch {
+namespace veltrane::installer {
 
 struct FailureCause {
   enum class Kind : std::uint8_t {
@@ -72,4 +75,4 @@ struct Failure {
   FailureCause cause;
 };
 
-}  // namespace veltrane::installer::fetch
+}  // namespace veltrane::installer

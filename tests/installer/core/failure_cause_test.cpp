@@ -9,13 +9,13 @@
 #include <string>
 
 #include "test_env.hpp"
-#include "veltrane/installer/fetch/failure_cause.hpp"
+#include "veltrane/installer/core/failure_cause.hpp"
 
 namespace veltrane::installer {
-namespace {
+namespace failure_cause_test {
 
 namespace fs = std::filesystem;
-using Kind = fetch::FailureCause::Kind;
+using Kind = FailureCause::Kind;
 
 TEST(FailureCause, ASystemErrorNamesTheFolderOrFileItConcerns) {
   testing::TempDir tmp;
@@ -50,13 +50,13 @@ TEST(FailureCause, ASystemErrorNamesTheFolderOrFileItConcerns) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto cause = fetch::system_cause(row.error, row.at);
+    const auto cause = system_cause(row.error, row.at);
     EXPECT_EQ(cause.kind, row.kind);
     EXPECT_EQ(cause.path, row.path);
   }
-  EXPECT_EQ(fetch::cause_name(Kind::disk_full), "disk-full");
-  EXPECT_EQ(fetch::cause_name(Kind::none), "");
+  EXPECT_EQ(cause_name(Kind::disk_full), "disk-full");
+  EXPECT_EQ(cause_name(Kind::none), "");
 }
 
-}  // namespace
+}  // namespace failure_cause_test
 }  // namespace veltrane::installer
