@@ -1,5 +1,6 @@
 #include "mobile/registry.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "mobile/lock_order.hpp"
@@ -44,7 +45,9 @@ void OutboundQueue::let_go_all() {
 }
 
 bool OutboundQueue::push(std::string text, std::string instead) {
-  std::deque<std::string> dropped;  // freed outside the lock
+  // What an overflow drops is freed outside the lock. The list for it is
+  // made only then: even an empty one costs two allocations, on every push.
+  std::optional<std::deque<std::string>> dropped;
   bool taken = false;
   {
     std::lock_guard lock(mutex_);
@@ -58,7 +61,7 @@ bool OutboundQueue::push(std::string text, std::string instead) {
     } else {
       overflowed_ = true;
       sender_open_ = false;
-      dropped.swap(texts_);
+      dropped.emplace().swap(texts_);
       stand_ins_.clear();
       let_go_all();
     }
