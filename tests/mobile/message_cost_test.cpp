@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include "mobile/registry.hpp"
 #include "mobile/session_core.hpp"
 #include "runtime_state.hpp"
@@ -21,9 +23,11 @@
 
 namespace {
 
-// Allocations made by this thread while `counting` is set.
+// Allocations made by this thread while `counting` is set, and the bytes
+// this thread holds (what it allocated less what it freed).
 thread_local bool counting = false;
 thread_local long allocations = 0;
+thread_local long held_bytes = 0;
 
 }  // namespace
 
@@ -31,11 +35,17 @@ thread_local long allocations = 0;
 // `new` it sees.
 [[gnu::noinline]] void* operator new(std::size_t size) {
   if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    held_bytes += static_cast<long>(malloc_usable_size(p));
+    return p;
+  }
   throw std::bad_alloc();
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  if (p) held_bytes -= static_cast<long>(malloc_usable_size(p));
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -149,7 +159,10 @@ TEST(MessageCost, RecycledEventHoldsNoCommand) {
   const std::string big = R"({"type":"queue.submit","night":")" + std::string(200 * 1024, 'n') + R"("})";
   FrameResult result = core.on_text(big);
   ASSERT_TRUE(result.event.has_value());
+  const long before = held_bytes;
   core.recycle(std::move(*result.event));
+  result = FrameResult{};
+  EXPECT_LT(held_bytes, before - 200 * 1024);
   FrameResult next = core.on_text(R"({"type":"heartbeat"})");
   ASSERT_TRUE(next.event.has_value());
   // No address: none named.
