@@ -63,7 +63,7 @@ std::size_t written_size(const ordered_json& value) {
   char digits[24];
   switch (value.type()) {
     case ordered_json::value_t::object: {
-      std::size_t n = 2 + (value.empty() ? 0 : value.size());
+      std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
       for (const auto& [key, member] : value.get_ref<const ordered_json::object_t&>()) {
         n += key.size() + 3 + written_size(member);
       }
