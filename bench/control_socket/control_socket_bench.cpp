@@ -2,6 +2,13 @@
 // (GET /admin/status) against the stand-in daemon, made by our client
 // transport and, in the same run against the same socket, by curl.
 //
+// The stand-in runs as a process of its own (the veltrane-standin program),
+// as the daemon does, so that every client meets it alike. Inside this
+// program's process it would share the process with our client and the bare
+// one but not with curl: each of its connection threads hands its stack back
+// to the system as it ends, which interrupts the other threads of its
+// process, ours among them.
+//
 //   ours          local_runtime::admin_at, timed around each call (connect,
 //                 write, read to end of stream, parse the JSON body)
 //   curl          one curl process making all the requests one after another
@@ -18,9 +25,14 @@
 //                 work, most of it building the JSON value, which curl does
 //                 not do.
 //
-// The two sides take turns in rounds (our requests, then one curl process's),
-// so a change of machine load in the middle of the run falls on both alike;
-// each round starts with a few untimed requests. Every reply must be a 200.
+// The sides take turns in rounds (our requests, one curl process's, the two
+// bare ones), so a change of machine load in the middle of the run falls on
+// all alike, and the side that goes first moves on by one each round: in a
+// fixed order our client always ran just after the bare client that stops at
+// the content-length and curl just after our client, so whatever the
+// stand-in still had to finish from the side before (its connection threads
+// ending, the last closes) fell on the same side in every round. Each round
+// starts with a few untimed requests. Every reply must be a 200.
 // Reports the median and the 99th percentile of each, and the ratios
 // ours / curl (goal: both at most 1.0; the program ends with status 3 when
 // one is missed).
@@ -35,14 +47,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "goals.hpp"
 #include "latency_stats.hpp"
 #include "local_runtime/control_socket.hpp"
-#include "standin/daemon.hpp"
 #include "standin/raw_client.hpp"
 #include "veltrane/common/spawn.hpp"
 
@@ -175,26 +191,66 @@ std::vector<double> curl_process_requests(const std::string& socket, std::string
   return micros;
 }
 
+// The stand-in daemon as a program of its own, with its demo state (a
+// status document with two lanes), serving `socket`; killed with its group
+// when this ends.
+class StandinProcess {
+ public:
+  static std::optional<StandinProcess> start(const std::string& socket, std::string& error) {
+    veltrane::process::SpawnOptions options;
+    options.argv = {VELTRANE_STANDIN, "--socket", socket};
+    options.group = veltrane::process::Group::Own;
+    options.stdout_mode = veltrane::process::Output::Null;
+    options.stderr_mode = veltrane::process::Output::Null;
+    auto child = veltrane::process::spawn(options);
+    if (!child) {
+      error = "stand-in: " + child.error();
+      return std::nullopt;
+    }
+    StandinProcess standin(std::move(*child));
+    // It serves once its socket answers.
+    const std::string request = veltrane::standin::admin_request("GET", "/admin/status");
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!bare_round_trip(socket, request, false)) {
+      if (std::chrono::steady_clock::now() >= until || standin.child_.has_exited()) {
+        error = "stand-in: did not serve " + socket;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return standin;
+  }
+
+ private:
+  explicit StandinProcess(veltrane::process::Child child) : child_(std::move(child)) {}
+  veltrane::process::Child child_;  // killed and reaped when it goes
+};
+
 void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
-  veltrane::standin::DaemonOptions options;
-  options.control_socket = veltrane::standin::fresh_socket_dir() / "runtime.sock";
-  options.demo_state = true;  // a status document with two lanes
-  auto daemon = veltrane::standin::StandinDaemon::start(std::move(options));
+  const std::filesystem::path dir = veltrane::standin::fresh_socket_dir();
+  const std::string socket = (dir / "runtime.sock").string();
+  std::string start_error;
+  auto daemon = StandinProcess::start(socket, start_error);
   if (!daemon) {
-    state.SkipWithError(("stand-in: " + daemon.error()).c_str());
+    std::filesystem::remove_all(dir);
+    state.SkipWithError(start_error.c_str());
     return;
   }
-  const std::string socket = (*daemon)->control_socket().string();
 
   Stats ours, curl, curl_process, bare_to_end, bare_to_length;
   for (auto _ : state) {
     std::string error;
     std::vector<double> our_micros, curl_micros, to_end_micros, to_length_micros;
+    // No side always runs just after the same other one (see the top).
+    const std::function<void()> sides[] = {
+        [&] { our_requests(socket, our_micros, error); },
+        [&] { curl_requests(socket, curl_micros, error); },
+        [&] { bare_requests(socket, false, to_end_micros, error); },
+        [&] { bare_requests(socket, true, to_length_micros, error); },
+    };
+    constexpr int kSides = static_cast<int>(std::size(sides));
     for (int round = 0; round < kRounds && error.empty(); ++round) {
-      our_requests(socket, our_micros, error);
-      if (error.empty()) curl_requests(socket, curl_micros, error);
-      if (error.empty()) bare_requests(socket, false, to_end_micros, error);
-      if (error.empty()) bare_requests(socket, true, to_length_micros, error);
+      for (int turn = 0; turn < kSides && error.empty(); ++turn) sides[(round + turn) % kSides]();
     }
     const auto process_micros = error.empty() ? curl_process_requests(socket, error) : std::vector<double>{};
     if (!error.empty()) {
@@ -207,8 +263,8 @@ void BM_ControlSocketStatusRoundTrip(benchmark::State& state) {
     bare_to_end = stats_of(to_end_micros);
     bare_to_length = stats_of(to_length_micros);
   }
-  (*daemon)->stop();
-  std::filesystem::remove_all((*daemon)->control_socket().parent_path());
+  daemon.reset();
+  std::filesystem::remove_all(dir);
 
   const double median_ratio = ours.median_us / curl.median_us;
   const double p99_ratio = ours.p99_us / curl.p99_us;

@@ -5,8 +5,10 @@
 // any ETag and Last-Modified: a value sent back as it is, never a weak ETag,
 // never a control character, never longer than 256 bytes; the copy it names
 // the same with "W/" or without. What a 206 with any Content-Range may add
-// to the part file: never past the end asked for, the end it names, or the
-// size the download knows, whatever chunks its body comes in.
+// to the part file: never past the end asked for, the end it names, the
+// manifest's size where it gives one, or the room of the download's folder
+// where nothing else bounds the file, whatever chunks its body comes in;
+// and the same for a 200 whose Content-Length is any number in the text.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -69,17 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pick(2) == 1) asked.end = from + pick(1u << 20);
     veltrane::installer::JobProgress progress;
     fetch::TransferWatch watch(progress, {}, pick(2) == 1);
-    std::optional<std::uint64_t> listed, probed;
+    std::optional<std::uint64_t> listed, probed, room;
     if (pick(2) == 1) listed = pick(2) == 1 ? from + pick(1u << 21) : pick(1u << 21);
     if (pick(2) == 1) probed = from + pick(1u << 21);
-    watch.set_sizes(listed, probed);
+    if (pick(2) == 1) room = from + pick(1u << 22);
+    watch.set_sizes(listed, probed, room, "/dl");
     veltrane::installer::http::ResponseHead head;
     head.status = 206;
     head.headers = {{"Content-Range", value}};
     if (pick(2) == 1) head.headers.emplace_back("Content-Length", std::to_string(pick(1u << 21)));
     auto intake = fetch::Intake::partial(head, "u", asked, watch);
-    FUZZ_CHECK(intake);
-    if (!intake->another_copy()) {
+    // Refused only for a file past the room that nothing else bounds.
+    FUZZ_CHECK(intake || (!listed && room && range->total && *range->total > *room));
+    if (intake && !intake->another_copy()) {
       std::uint64_t kept = 0;
       for (int i = 0; i < 64; ++i) {
         const std::size_t chunk = static_cast<std::size_t>(pick(1u << 16) + 1);
@@ -90,9 +94,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       const auto bound = watch.sizes().bound();
       FUZZ_CHECK(!bound || from + kept <= std::max(*bound, from));
+      FUZZ_CHECK(!listed || from + kept <= std::max(*listed, from));
+      FUZZ_CHECK(!room || bound || from + kept <= std::max(*room, from));
       FUZZ_CHECK(!asked.end || from + kept <= *asked.end + 1);
       FUZZ_CHECK(from + kept <= range->end + 1);
       FUZZ_CHECK(!range->total || from + kept <= std::max(*range->total, from));
+    }
+  }
+
+  // A 200 whose Content-Length is the text (any number, or none that reads).
+  {
+    veltrane::installer::JobProgress progress;
+    fetch::TransferWatch watch(progress, {}, pick(2) == 1);
+    std::optional<std::uint64_t> listed, probed, room;
+    if (pick(2) == 1) listed = pick(1u << 21);
+    if (pick(2) == 1) probed = pick(1u << 21);
+    if (pick(2) == 1) room = pick(1u << 22);
+    watch.set_sizes(listed, probed, room, "/dl");
+    veltrane::installer::http::ResponseHead head;
+    head.status = 200;
+    head.headers = {{"Content-Length", value}};
+    auto intake = fetch::Intake::whole(head, watch, pick(2) == 1);
+    const auto announced = head.body_length();
+    FUZZ_CHECK(intake || (!listed && room && announced && *announced > *room));
+    if (intake) {
+      std::uint64_t kept = 0;
+      for (int i = 0; i < 64; ++i) {
+        const std::size_t chunk = static_cast<std::size_t>(pick(1u << 16) + 1);
+        const auto take = intake->take(chunk);
+        FUZZ_CHECK(take.keep <= chunk);
+        kept += take.keep;
+        if (take.then != fetch::Intake::Then::more) break;
+      }
+      FUZZ_CHECK(!listed || kept <= *listed);
+      FUZZ_CHECK(!room || listed || kept <= std::max(*room, watch.sizes().bound().value_or(0)));
+      const auto bound = watch.sizes().bound();
+      FUZZ_CHECK(!bound || kept <= *bound || (!listed && room && kept <= *room));
     }
   }
   return 0;

@@ -11,8 +11,8 @@
 // refuse ranges past a length it makes up, hold answers until several
 // requests wait at once, or hold one chosen request until released (a file
 // replaced meanwhile is answered as it is then), or take If-Range as a
-// broken server does. It also tells when its
-// clients have read every byte it sent.
+// broken server does, or name one copy by the ETags of several backends by
+// turns. It also tells when its clients have read every byte it sent.
 //
 // Listens on 127.0.0.1 only, on a port of the system's choosing. One thread
 // per connection; stop() (or the destructor) closes everything and joins.
@@ -60,7 +60,15 @@ inline std::string seeded_bytes(std::uint64_t seed, std::uint64_t offset, std::s
   while (i < len) {
     const std::uint64_t at = offset + i;
     const std::uint64_t word = mix64(seed * 0x100000001B3ULL + (at >> 3));
-    for (unsigned k = static_cast<unsigned>(at & 7); k < 8 && i < len; ++k, ++i) {
+    const auto k0 = static_cast<unsigned>(at & 7);
+    // A whole word at once where it fits (the files of the segmented tests
+    // are tens of MiB, made several times over on a loaded machine).
+    if (k0 == 0 && len - i >= 8) {
+      for (unsigned k = 0; k < 8; ++k) out[i + k] = static_cast<char>((word >> (k * 8)) & 0xFF);
+      i += 8;
+      continue;
+    }
+    for (unsigned k = k0; k < 8 && i < len; ++k, ++i) {
       out[i] = static_cast<char>((word >> (k * 8)) & 0xFF);
     }
   }
@@ -112,6 +120,11 @@ struct FileBehaviour {
   // names this copy; `ignore_if_range` honours Range whatever it names.
   bool broken_if_range = false;
   bool ignore_if_range = false;
+  // One copy behind backends that name it by turns: the n-th GET (from 0)
+  // names etags[n % size] as its ETag, as written (`"a"`, `W/"a"`), and a
+  // HEAD the one the next GET would; each backend holds If-Range to its
+  // own ETag as RFC 9110 says (a weak one never matches).
+  std::vector<std::string> etags = {};
 };
 
 struct LoggedRequest {
@@ -482,6 +495,16 @@ class TestHttpServer {
         file.behaviour.last_modified.clear();
       }
       if (file.behaviour.copies_differ) file.seed += k;
+    }
+    if (!file.behaviour.etags.empty()) {
+      int gets = 0;
+      {
+        std::lock_guard lock(mutex_);
+        gets = arrived_[{req.path, "GET"}];
+      }
+      const std::size_t n = static_cast<std::size_t>(req.method == "GET" ? gets - 1 : gets);
+      file.behaviour.etag = file.behaviour.etags[n % file.behaviour.etags.size()];
+      file.behaviour.last_modified.clear();
     }
     const FileBehaviour& b = file.behaviour;
     const bool fault_status = apply_fault && b.fault_status != 0;

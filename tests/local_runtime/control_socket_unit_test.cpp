@@ -226,6 +226,24 @@ TEST_F(ControlSocket, AReplyPastTheSizeLimitIsAnIoError) {
   EXPECT_EQ(veltrane::local_runtime::kMaxReplyBytes, std::size_t{256} << 20);
 }
 
+TEST_F(ControlSocket, ALimitBelowTheFirstBufferHoldsToo) {
+  // The first bytes of a reply are read into a buffer of 16 KiB: a limit
+  // below it, or just above it, still holds to the byte.
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  for (const std::size_t limit : {std::size_t{100}, std::size_t{16 * 1024 + 1}}) {
+    SCOPED_TRACE(limit);
+    const std::string text = "\"" + std::string(limit - head.size() - 2, 'a') + "\"";
+    server_.reply(head + text);
+    auto within = admin_at(server_.path(), "GET", "/admin/log", std::nullopt, limit);
+    ASSERT_TRUE(within) << within.error();
+    EXPECT_EQ(within->get<std::string>().size(), limit - head.size() - 2);
+    server_.reply(head + text + " ");
+    auto over = admin_at(server_.path(), "GET", "/admin/log", std::nullopt, limit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().rfind("veltraned_io: reply larger than the ", 0), 0u) << over.error();
+  }
+}
+
 TEST_F(ControlSocket, RepliesAreReadWholeWhateverTheirHeadAnnounces) {
   // The head's content-length only sizes the buffer: the reply is whatever
   // comes until the daemon closes, across reads and buffer sizes.

@@ -7,6 +7,7 @@
 // far longer, so that only the one under test can end the exchange in time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -65,6 +66,30 @@ struct DeadlineOutcome {
   std::chrono::milliseconds took{0};
 };
 
+// The processor time the calling thread has used so far.
+std::chrono::microseconds thread_cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// A call, with the processor time its thread used while it ran: a client
+// that waits for the daemon sleeps, so the time is a sliver of the wait (well
+// under a millisecond); one that tried the socket again and again until its
+// deadline would use the wait, or on a busy machine its share of it.
+struct TimedCall {
+  Result<json> result = json(nullptr);
+  std::chrono::microseconds cpu{0};
+};
+TimedCall cpu_timed(const std::function<Result<json>()>& call) {
+  const auto before = thread_cpu_time();
+  TimedCall out;
+  out.result = call();
+  out.cpu = thread_cpu_time() - before;
+  return out;
+}
+
 // Runs `call` on a thread of its own. A call still running after the
 // patience is a failure; `release` then lets it end (the daemon stops) so
 // that the thread can be joined.
@@ -103,6 +128,17 @@ class ControlSocketDeadlines : public ::testing::Test {
                              std::optional<json> body = std::nullopt) {
     return deadline_run([&] { return local_runtime::admin_at(socket_, method, path, body); },
                         [&] { server_->stop(); });
+  }
+  // The same call, with the processor time its thread used.
+  DeadlineOutcome admin_call_timed(std::chrono::microseconds& cpu, const std::string& method,
+                                   const std::string& path, std::optional<json> body) {
+    return deadline_run(
+        [&] {
+          TimedCall timed = cpu_timed([&] { return local_runtime::admin_at(socket_, method, path, body); });
+          cpu = timed.cpu;
+          return std::move(timed.result);
+        },
+        [&] { server_->stop(); });
   }
   // Waits until the client has closed every connection (at most the patience).
   bool all_closed() {
@@ -146,12 +182,19 @@ TEST_F(ControlSocketDeadlines, EachDeadlineEndsTheExchangeWithItsOwnError) {
     DeadlineSetting setting(kOtherDeadlines + row.setting);
     server_->clear_log();
     ASSERT_TRUE(server_->set_fault(row.fault));
-    const DeadlineOutcome out = admin_call(row.body ? "POST" : "GET", row.body ? "/admin/lanes" : "/admin/status", row.body);
+    std::chrono::microseconds cpu{0};
+    const DeadlineOutcome out =
+        admin_call_timed(cpu, row.body ? "POST" : "GET", row.body ? "/admin/lanes" : "/admin/status", row.body);
     ASSERT_TRUE(out.ended) << "still waiting after " << kDeadlinePatience.count() << " s";
     ASSERT_FALSE(out.result) << dump_json(*out.result);
     EXPECT_EQ(out.result.error(), row.error);
     EXPECT_GE(out.took, row.at_least);
     EXPECT_LE(out.took, row.at_least + kLateness) << "ended long after its deadline";
+    // It slept through the wait for the answer. (A row with a body spends
+    // its time writing the body's text first.)
+    if (!row.body) {
+      EXPECT_LT(cpu, row.at_least / 10) << "used " << cpu.count() << " us of processor time while it waited";
+    }
     EXPECT_TRUE(all_closed()) << "the connection was closed at the deadline";
     EXPECT_EQ(server_->connections(), 1u);
   }
@@ -194,7 +237,13 @@ TEST(ControlSocketConnectDeadline, AFullBacklogEndsTheConnectAtItsDeadline) {
   // Should the call wait on, the listener's queue is drained until it ends.
   std::atomic<bool> released{false};
   std::thread drain;
-  const DeadlineOutcome out = deadline_run([&] { return local_runtime::admin_at(path, "GET", "/admin/status"); },
+  std::chrono::microseconds cpu{0};
+  const DeadlineOutcome out = deadline_run(
+      [&] {
+        TimedCall timed = cpu_timed([&] { return local_runtime::admin_at(path, "GET", "/admin/status"); });
+        cpu = timed.cpu;
+        return std::move(timed.result);
+      },
                                            [&] {
                                              released = true;
                                              drain = std::thread([&] {
@@ -212,6 +261,8 @@ TEST(ControlSocketConnectDeadline, AFullBacklogEndsTheConnectAtItsDeadline) {
   EXPECT_EQ(out.result.error(), "veltraned_io: timed out: the control socket did not take the connection within 0.3 s");
   EXPECT_GE(out.took, 300ms);
   EXPECT_LE(out.took, 300ms + kLateness) << "ended long after its deadline";
+  // It slept until its deadline, not trying the connect again and again.
+  EXPECT_LT(cpu, 30ms) << "used " << cpu.count() << " us of processor time while it waited";
 }
 
 // Through the command table: a daemon that does not answer reads as such in

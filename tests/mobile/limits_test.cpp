@@ -45,6 +45,7 @@ using veltrane::runtime::mobile::testing::client_frame;
 using veltrane::runtime::mobile::testing::connect_to;
 using veltrane::runtime::mobile::testing::DaemonStandIn;
 using veltrane::runtime::mobile::testing::fetch;
+using veltrane::runtime::mobile::testing::LinkReader;
 using veltrane::runtime::mobile::testing::RawPhone;
 using veltrane::runtime::mobile::testing::read_to_end;
 using veltrane::runtime::mobile::testing::server_frame;
@@ -542,6 +543,116 @@ TEST(OwnNetwork, PhonesThatNeverReadHoldNoMoreThanTheCeilingInAll) {
   EXPECT_TRUE(wait_for([&] { return allocated_bytes() < held_before + 4 * kMiB; }, 10s))
       << (allocated_bytes() - held_before) / kMiB << " MiB more than before";
   device_registry().set_max_held_in_all(kMaxHeldInAll);
+}
+
+// When what the sessions hold passes the ceiling, phones that read go last:
+// a phone that took a whole answer and then paused (its screen off) while
+// it is sent the next one outlasts eight phones of one address that ask for
+// the same answer again and again and take nothing of it, or a trickle
+// (4 KB/s). It keeps its session and gets its answer whole when it reads
+// again, 3 s and 8 s after; what all sessions hold never passes the ceiling
+// (here 16 MiB, answers of 3 MiB).
+enum class Crowd { never_reads, trickles };
+
+void a_phone_that_reads_outlasts(Crowd kind) {
+  constexpr std::size_t kCeiling = 16 * kMiB;
+  constexpr int kCrowd = 8;
+  const std::string answer(3 * kMiB, 'f');
+  for (const auto pause : {3000ms, 8000ms}) {
+    SCOPED_TRACE("paused for " + std::to_string(pause.count()) + " ms");
+    device_registry().set_max_held_in_all(kCeiling);
+    {
+      BridgeFixture bridge;
+      auto push = [&](const std::string& id, const std::string& text) {
+        return bridge.call("rt_mobile_push", R"({"deviceId":")" + id + R"(","msg":")" + text + R"("})").ok;
+      };
+      auto honest_gone = [&] {
+        const auto gone = bridge.events_named("rt://mobile-gone");
+        return std::any_of(gone.begin(), gone.end(), [](const brisel::json& e) { return e["device_id"] == "honest"; });
+      };
+      std::atomic<std::size_t> most_held{0};
+      std::jthread sampler([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          most_held = std::max(most_held.load(), device_registry().held_bytes());
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+      RawPhone honest(bridge.port(), "127.0.0.2", 64 * 1024);
+      ASSERT_TRUE(honest.pair(bridge.code(), "honest"));
+      // The crowd pairs beforehand (pairing holds nothing), so that its
+      // asks fall within the pause however slowly the machine pairs them.
+      std::vector<std::unique_ptr<RawPhone>> crowd;
+      std::vector<std::unique_ptr<LinkReader>> trickles;
+      for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<RawPhone>(bridge.port(), "127.0.0.3", 4096));
+        ASSERT_TRUE(crowd.back()->pair(bridge.code(), "crowd-" + std::to_string(i)));
+        if (kind == Crowd::trickles) trickles.push_back(std::make_unique<LinkReader>(*crowd.back(), 4000));
+      }
+      LinkReader reader(honest, LinkReader::kFull);
+      ASSERT_TRUE(push("honest", "first" + answer));
+      ASSERT_TRUE(reader.wait_messages(1, 10s));
+      // The screen goes off: the phone takes nothing more, and the desk
+      // answers its last ask.
+      reader.read_at(LinkReader::kStopped);
+      const auto paused = std::chrono::steady_clock::now();
+      ASSERT_TRUE(push("honest", "second" + answer));
+      // A second later the crowd asks, and again each second. A round that
+      // a busy machine made a second late is left out (never the first):
+      // the phone's pause stays what the row says, not what the pushes
+      // took, and never nears the write deadline of 30 s.
+      int let_go = 0;
+      bool first = true;
+      for (auto at = paused + 1s; at < paused + pause; at += 1s) {
+        std::this_thread::sleep_until(at);
+        if (!first && std::chrono::steady_clock::now() >= at + 1s) continue;
+        first = false;
+        for (int i = 0; i < kCrowd; ++i) {
+          if (!push("crowd-" + std::to_string(i), answer)) ++let_go;
+        }
+        ASSERT_FALSE(honest_gone()) << "the honest phone was let go";
+      }
+      std::this_thread::sleep_until(paused + pause);
+      reader.read_at(LinkReader::kFull);
+      EXPECT_TRUE(reader.wait_messages(2, 20s));
+      const auto got = reader.messages();
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1].text.size(), answer.size() + 8);
+      EXPECT_TRUE(got[1].text == "\"second" + answer + "\"");
+      EXPECT_FALSE(honest_gone());
+      // The ceiling let some of the crowd go (a push of one let go fails;
+      // on a busy machine the rounds after the first may all be left out).
+      const auto crowd_gone = [&] {
+        const auto gone = bridge.events_named("rt://mobile-gone");
+        return std::count_if(gone.begin(), gone.end(), [](const brisel::json& e) {
+          return e["device_id"].get<std::string>().starts_with("crowd-");
+        });
+      };
+      EXPECT_TRUE(let_go > 0 || wait_for([&] { return crowd_gone() > 0; }, 5s))
+          << "the crowd held no more than the ceiling";
+      sampler.request_stop();
+      sampler.join();
+      EXPECT_LE(most_held.load(), kCeiling);
+      trickles.clear();
+      crowd.clear();
+    }
+    device_registry().set_max_held_in_all(kMaxHeldInAll);
+  }
+}
+
+TEST(OwnNetwork, APhoneThatReadsOutlastsPhonesThatTakeNothing) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  a_phone_that_reads_outlasts(Crowd::never_reads);
+}
+
+TEST(OwnNetwork, APhoneThatReadsOutlastsPhonesThatTakeATrickle) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  a_phone_that_reads_outlasts(Crowd::trickles);
 }
 
 // One code holder pairs 1,000 sessions from twenty addresses: the bridge

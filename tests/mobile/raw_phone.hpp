@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -46,11 +48,16 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
 
 // A connection to 127.0.0.1:`port`, or -1: from the loopback address `from`
 // when one is given, and with a receive buffer (and so the window it offers)
-// of `rcvbuf` bytes when that is > 0.
-inline int connect_to(std::uint16_t port, const std::string& from = {}, int rcvbuf = 0) {
+// of `rcvbuf` bytes when that is > 0. With a small buffer, `segment` > 0
+// keeps the segments the peer sends that small, as a LAN's are: loopback's
+// are of 64 KiB, larger than such a window, and the system would then open
+// the window again only when the sender probes it (a few times a second),
+// not as the phone reads.
+inline int connect_to(std::uint16_t port, const std::string& from = {}, int rcvbuf = 0, int segment = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  if (segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   if (!from.empty()) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -259,13 +266,16 @@ inline std::string close_payload(int code) {
 class RawPhone {
  public:
   // Connects from `from` to 127.0.0.1:`port`; `rcvbuf` > 0 keeps the receive
-  // buffer (and so the window it offers) that small.
-  explicit RawPhone(std::uint16_t port, const std::string& from = "127.0.0.1", int rcvbuf = 0)
-      : fd_(connect_to(port, from, rcvbuf)) {}
+  // buffer (and so the window it offers) that small, `segment` > 0 the
+  // segments it is sent (see connect_to).
+  explicit RawPhone(std::uint16_t port, const std::string& from = "127.0.0.1", int rcvbuf = 0, int segment = 0)
+      : fd_(connect_to(port, from, rcvbuf, segment)) {}
   ~RawPhone() { close(); }
   RawPhone(const RawPhone&) = delete;
   RawPhone& operator=(const RawPhone&) = delete;
-  RawPhone(RawPhone&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) { other.fd_ = -1; }
+  RawPhone(RawPhone&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)), read_(other.read_.load()) {
+    other.fd_ = -1;
+  }
 
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -343,6 +353,7 @@ class RawPhone {
       return {};
     }
     out.resize(static_cast<std::size_t>(n));
+    read_ += out.size();
     return out;
   }
 
@@ -383,6 +394,7 @@ class RawPhone {
         break;
       }
       buffer_.append(buf, static_cast<std::size_t>(n));
+      read_ += static_cast<std::size_t>(n);
       allowance -= static_cast<double>(n);
     }
     return messages;
@@ -409,6 +421,11 @@ class RawPhone {
     return static_cast<std::size_t>(n);
   }
 
+  // Without reading: every byte the bridge has sent that this phone's system
+  // took, read or not (what the bridge's side sees acknowledged, once the
+  // acknowledgement is back).
+  std::size_t received() const { return read_ + pending(); }
+
   // Without reading: whether the bridge has reset or half-closed the
   // connection by now.
   bool hung_up() const {
@@ -433,6 +450,7 @@ class RawPhone {
         return false;
       }
       buffer_.append(buf, static_cast<std::size_t>(n));
+      read_ += static_cast<std::size_t>(n);
       return true;
     }
     return false;
@@ -465,7 +483,148 @@ class RawPhone {
 
   int fd_ = -1;
   std::string buffer_;
+  // Bytes taken from the system so far (a reader thread may count them while
+  // another asks).
+  std::atomic<std::size_t> read_{0};
   bool ended_ = false;
+};
+
+
+// A phone on a link whose pace the test sets: a thread of its own reads what
+// the bridge sent to `phone`, at most `rate` bytes a second (looked at every
+// tick of 10 ms, with a burst of at most 50 ms's bytes after a late tick, as
+// a link's queue would pass them on), `kStopped` nothing, `kFull` as fast as
+// it comes. Give the phone a small receive buffer (`RawPhone`'s `rcvbuf`),
+// so that the bridge's side of the connection sees that pace. It keeps each
+// whole text message with the time its last byte was read; control frames
+// are left out. The test's own thread may send on the phone meanwhile.
+class LinkReader {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kStopped = 0;
+  static constexpr std::size_t kFull = SIZE_MAX;
+  struct Phase {
+    std::chrono::milliseconds lasts;
+    std::size_t rate;
+  };
+  struct Message {
+    std::string text;
+    Clock::time_point at;
+  };
+
+  LinkReader(RawPhone& phone, std::size_t rate) : phone_(phone) {
+    read_at(rate);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LinkReader() { finish(); }
+  LinkReader(const LinkReader&) = delete;
+  LinkReader& operator=(const LinkReader&) = delete;
+
+  // From now on: each phase's rate for as long as it lasts, the last one's
+  // for ever.
+  void follow(std::vector<Phase> phases) {
+    std::lock_guard lock(mutex_);
+    phases_ = std::move(phases);
+    since_ = Clock::now();
+  }
+  void read_at(std::size_t rate) { follow({{std::chrono::milliseconds(0), rate}}); }
+  std::size_t taken() const { return taken_.load(); }
+  std::vector<Message> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  bool wait_messages(std::size_t n, std::chrono::milliseconds limit) const {
+    return wait_for([&] { return messages().size() >= n; }, limit);
+  }
+  void finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::size_t rate_now(Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    auto start = since_;
+    for (std::size_t i = 0; i + 1 < phases_.size(); ++i) {
+      if (now < start + phases_[i].lasts) return phases_[i].rate;
+      start += phases_[i].lasts;
+    }
+    return phases_.empty() ? kStopped : phases_.back().rate;
+  }
+
+  void run() {
+    constexpr auto kTick = std::chrono::milliseconds(10);
+    double allowance = 0;
+    auto last = Clock::now();
+    while (!done_ && !phone_.ended()) {
+      const auto now = Clock::now();
+      const std::size_t rate = rate_now(now);
+      const double elapsed = std::chrono::duration<double>(now - last).count();
+      last = now;
+      if (rate == kStopped) {
+        allowance = 0;
+        std::this_thread::sleep_for(kTick);
+        continue;
+      }
+      std::size_t want = 64 * 1024;
+      if (rate != kFull) {
+        allowance = std::min(allowance + elapsed * static_cast<double>(rate), static_cast<double>(rate) / 20);
+        want = std::min<std::size_t>(want, static_cast<std::size_t>(allowance));
+      }
+      std::size_t got_now = 0;
+      while (want > 0 && !done_) {
+        const std::string got = phone_.read_some(want, std::chrono::milliseconds(rate == kFull ? 10 : 1));
+        if (got.empty()) break;
+        got_now += got.size();
+        take(got);
+        if (rate != kFull) {
+          allowance -= static_cast<double>(got.size());
+          want -= std::min(want, got.size());
+        }
+      }
+      if (rate != kFull || got_now == 0) std::this_thread::sleep_until(now + kTick);
+    }
+  }
+
+  // Frames as they come, cut into whole messages.
+  void take(const std::string& bytes) {
+    taken_ += bytes.size();
+    bytes_ += bytes;
+    std::size_t pos = 0;
+    while (bytes_.size() - pos >= 2) {
+      const auto b0 = static_cast<unsigned char>(bytes_[pos]);
+      std::uint64_t len = static_cast<unsigned char>(bytes_[pos + 1]) & 0x7F;
+      std::size_t head = 2;
+      if (len == 126 || len == 127) {
+        const std::size_t n = len == 126 ? 2 : 8;
+        if (bytes_.size() - pos < 2 + n) break;
+        len = 0;
+        for (std::size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(bytes_[pos + 2 + i]);
+        head += n;
+      }
+      if (bytes_.size() - pos < head + len) break;
+      if ((b0 & 0x0F) < 8) {
+        text_.append(bytes_, pos + head, len);
+        if (b0 & 0x80) {
+          std::lock_guard lock(mutex_);
+          messages_.push_back({std::exchange(text_, {}), Clock::now()});
+        }
+      }
+      pos += head + len;
+    }
+    bytes_.erase(0, pos);
+  }
+
+  RawPhone& phone_;
+  mutable std::mutex mutex_;
+  std::vector<Phase> phases_;
+  Clock::time_point since_;
+  std::vector<Message> messages_;
+  std::string bytes_;
+  std::string text_;
+  std::atomic<std::size_t> taken_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 }  // namespace veltrane::runtime::mobile::testing

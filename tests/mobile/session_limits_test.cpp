@@ -34,6 +34,31 @@ using veltrane::runtime::mobile::testing::close_payload;
 using veltrane::runtime::mobile::testing::RawPhone;
 using veltrane::runtime::mobile::testing::wait_for;
 
+// Waits until `phone`'s system takes nothing more of what it was sent and
+// the bridge has seen all that it took (the bridge looks at that while it
+// writes, and on a busy machine may look late); then when the bridge saw the
+// phone take its last byte, from which it counts the time a phone may take
+// nothing. Nothing when that does not come within 10 s.
+std::optional<std::chrono::steady_clock::time_point> bridge_saw_last_byte(RawPhone& phone, const std::string& device) {
+  const auto queue = device_registry().queue_of(device);
+  if (!queue) return std::nullopt;
+  std::size_t last = SIZE_MAX;
+  auto since = std::chrono::steady_clock::now();
+  const bool seen = wait_for(
+      [&] {
+        const std::size_t got = phone.received();
+        const auto now = std::chrono::steady_clock::now();
+        if (got != last) {
+          last = got;
+          since = now;
+        }
+        return now - since >= 100ms && queue->acked() == got;
+      },
+      10s);
+  if (!seen) return std::nullopt;
+  return queue->progress_at();
+}
+
 TEST(SessionLimits, CloseCodesThatNoPeerMaySendFailWithProtocolError) {
   BridgeFixture bridge;
   const struct {
@@ -154,9 +179,8 @@ TEST(SessionLimits, APhoneThatOnlyPingsAndNeverReadsIsDropped) {
 // phone holding a byte less, one that asks under the time, or one that
 // reads, is served, however large the answer it is taking. At the bridge's
 // own bounds, 1 MiB and 1 s: a phone that does not read asks once its
-// system has taken what its window lets in and then nothing for 300 ms,
-// 1.4 s after that (1.7 s after its last byte, under the 2 s that would be
-// a bound doubled), or 0.2 s after.
+// system has taken what its window lets in, 1.4 s after the bridge saw its
+// last byte (under the 2 s that would be a bound doubled), or 0.2 s after.
 TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) {
   constexpr std::size_t kPlace = sizeof(std::string);
   constexpr std::size_t kBound = 1024 * 1024;
@@ -213,21 +237,12 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
       ASSERT_TRUE(wait_for([&] { return received >= kBound; }, 10s));
     } else {
       // The phone reads nothing: its system takes what its window lets in,
-      // a part at once and the rest a moment later, then nothing.
+      // a part at once and the rest a moment later, then nothing. The time
+      // counts from when the bridge saw its last byte.
       ASSERT_TRUE(wait_for([&] { return phone.pending() > 0; }, 10s));
-      std::size_t held = 0;
-      auto since = std::chrono::steady_clock::now();
-      ASSERT_TRUE(wait_for(
-          [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (const std::size_t n = phone.pending(); n != held) {
-              held = n;
-              since = now;
-            }
-            return now - since >= 300ms;
-          },
-          10s));
-      std::this_thread::sleep_for(row.after);
+      const auto seen = bridge_saw_last_byte(phone, "phone");
+      ASSERT_TRUE(seen.has_value()) << "the bridge did not see what the phone took";
+      std::this_thread::sleep_until(*seen + row.after);
     }
     ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r2"})"));
     if (!row.reads) reader = std::thread(read_all);
@@ -358,11 +373,14 @@ class PacedReader {
 // by the deadline, not refused). One that stops reading is behind once it
 // has taken nothing for the time, and one that reads again after such a
 // pause is served again (the bridge sees what a phone takes within an
-// eighth of the time). Two rows run at the bridge's own bounds (1 MiB, 1 s,
-// a write deadline of 30 s): answers of 1,075 KiB read at 35 KiB/s, a
-// command after 1.5, 2.1 and 2.7 s of three of them (a part takes that
-// phone 1.8 s, and the commands fall at three points of it); and a phone
-// that stops reading for 1.7 s, then takes 32 KiB and asks 0.25 s later.
+// eighth of the time); for these two the time counts from when the bridge
+// saw the phone's last byte (on a busy machine it may see it late). Two
+// rows run at the bridge's own bounds (1 MiB, 1 s, a write deadline of
+// 30 s): answers of 1,075 KiB read at 35 KiB/s, a command after 1.5, 2.1
+// and 2.7 s of three of them (a part takes that phone 1.8 s, and the
+// commands fall at three points of it); and a phone that stops reading for
+// 1.7 s, then takes 32 KiB and asks 0.25 s after the bridge saw it. Only
+// the row about the write deadline shortens it.
 TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
   using std::chrono::milliseconds;
   constexpr std::size_t kKiB = 1024;
@@ -380,8 +398,9 @@ TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
     std::size_t message;  // bytes of each answer's text
     std::size_t rate;     // the phone reads this many bytes a second
     // One answer for each: the phone's command comes this long after it was
-    // pushed.
+    // pushed (with `from_seen`, after the bridge saw the phone's last byte).
     std::vector<milliseconds> commands;
+    bool from_seen;
     // The phone stops reading this long after the push; and takes 32 KiB
     // at full speed this long after it.
     std::optional<milliseconds> stops;
@@ -390,17 +409,18 @@ TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
     End end;
   } rows[] = {
       {"answers of 1,075 KiB at 35 KiB/s, the bridge's own bounds", defaults.behind_bytes, defaults.behind_time,
-       defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {1500ms, 2100ms, 2700ms}, std::nullopt, std::nullopt,
+       defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {1500ms, 2100ms, 2700ms}, false, std::nullopt, std::nullopt,
        Then::full_speed, End::acked},
       {"reads again after a pause longer than the time, the bridge's own bounds", defaults.behind_bytes,
-       defaults.behind_time, defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {2250ms}, 300ms, 2000ms,
+       defaults.behind_time, defaults.write_timeout, 1075 * kKiB, 35 * kKiB, {250ms}, true, 300ms, 2000ms,
        Then::full_speed, End::acked},
       {"taking its answer within the write deadline", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 220 * kKiB, {1000ms},
-       std::nullopt, std::nullopt, Then::own_pace, End::acked},
+       false, std::nullopt, std::nullopt, Then::own_pace, End::acked},
       {"just too slowly for the write deadline", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 150 * kKiB, {1000ms},
-       std::nullopt, std::nullopt, Then::own_pace, End::dropped},
-      {"stops reading", 256 * kKiB, 250ms, 5000ms, 1024 * kKiB, 220 * kKiB, {2000ms}, 1000ms, std::nullopt,
-       Then::full_speed, End::refused},
+       false, std::nullopt, std::nullopt, Then::own_pace, End::dropped},
+      // Twice the time after the last byte the bridge saw.
+      {"stops reading", 256 * kKiB, 250ms, defaults.write_timeout, 1024 * kKiB, 220 * kKiB, {500ms}, true, 1000ms,
+       std::nullopt, Then::full_speed, End::refused},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -430,7 +450,13 @@ TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
         std::this_thread::sleep_until(pushed + *row.resumes);
         ASSERT_TRUE(reader.take(32 * kKiB));
       }
-      std::this_thread::sleep_until(pushed + at);
+      if (row.from_seen) {
+        const auto seen = bridge_saw_last_byte(phone, "reader");
+        ASSERT_TRUE(seen.has_value()) << "the bridge did not see what the phone took";
+        std::this_thread::sleep_until(*seen + at);
+      } else {
+        std::this_thread::sleep_until(pushed + at);
+      }
       ASSERT_FALSE(gone());
       ASSERT_LT(reader.texts().size(), 2 * n - 1) << "the answer was taken whole before the command";
       ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"c)" + std::to_string(n) + R"("})"));

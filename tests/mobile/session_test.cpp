@@ -570,8 +570,10 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     EXPECT_EQ(reg.held_bytes(), kCeiling);
   }
 
-  // Sessions go in the order their phones last took something: a phone that
-  // took a part of its text after another's did goes after it.
+  // Sessions go in the order of what their phones have taken of late: a
+  // phone that took nothing goes before one that took a byte, however much
+  // later it was given its text (when that is the pushing session, its own
+  // push fails).
   {
     DeviceRegistry reg(kCeiling);
     auto a = reg.pair("a");
@@ -580,13 +582,14 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     for (const char* id : {"a", "b"}) ASSERT_TRUE(reg.push(id, std::string(stuck - kPlace, 'x')));
     ASSERT_TRUE(a->pop());
     ASSERT_TRUE(b->pop());
-    a->taken(1);  // now a took something after b last did
+    a->taken(1);  // a took a byte; b nothing
     EXPECT_TRUE(reg.push("c", std::string(kCeiling - 2 * stuck + 1 - kPlace, 'c')));
     EXPECT_TRUE(b->gave_way());
     EXPECT_FALSE(a->overflowed());
-    EXPECT_TRUE(reg.push("c", std::string(stuck - kPlace, 'c')));
-    EXPECT_TRUE(a->gave_way());
-    EXPECT_FALSE(c->overflowed());
+    // c, given its text after a took its byte, has taken nothing of it.
+    EXPECT_FALSE(reg.push("c", std::string(stuck - kPlace, 'c')));
+    EXPECT_TRUE(c->gave_way());
+    EXPECT_FALSE(a->overflowed());
     EXPECT_LE(reg.held_bytes(), kCeiling);
   }
 
@@ -653,6 +656,99 @@ TEST(Registry, WhatAllQueuesHoldTogetherHasACeiling) {
     EXPECT_EQ(silent[0]->gave_way(), over);
     for (int i = 1; i < 4; ++i) EXPECT_FALSE(silent[i]->gave_way()) << i;
     EXPECT_EQ(reg.held_bytes(), over ? 3 * kEach + size : kOwnCeiling);
+  }
+}
+
+// When the ceiling needs room, phones that read go last: of the sessions
+// that hold something, the one whose phone has taken least of late goes
+// first, each byte it took counting half as much for every 10 s since. So a
+// phone that took its whole answer and then paused (its screen off) for 3 s
+// or 8 s while it holds the next one outlasts eight ids of one peer that
+// take nothing, or a trickle of 4 KB/s, however much later they were given
+// their texts; and the half-life holds on both sides of a byte.
+TEST(Registry, PhonesThatReadGoLastWhenTheCeilingNeedsRoom) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  constexpr std::size_t kPlace = sizeof(std::string);
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const Clock::time_point t0 = Clock::now();
+  {
+    // "honest" took 2,000,000 bytes 10 s before the push that needs room,
+    // which now count 1,000,000; "other" took its bytes just then.
+    // With `last`, it took its last byte only then: all it took counts.
+    const struct {
+      const char* name;
+      std::uint64_t other;
+      bool last;
+      bool honest_goes;
+    } rows[] = {
+        {"the other took a byte less than half as much", 999'999, false, false},
+        {"the other took a byte more than half as much", 1'000'001, false, true},
+        {"its own last byte just then", 999'999, true, false},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      DeviceRegistry reg(2 * kMiB);
+      auto h = reg.pair("honest");
+      auto o = reg.pair("other");
+      reg.pair("pusher");
+      ASSERT_TRUE(reg.push("honest", std::string(kMiB - kPlace, 'h'), {}, t0));
+      ASSERT_TRUE(h->pop());
+      h->taken(2'000'000, t0);
+      if (row.last) h->taken(2'000'001, t0 + 10s);
+      ASSERT_TRUE(reg.push("other", std::string(kMiB - kPlace, 'o'), {}, t0 + 10s));
+      ASSERT_TRUE(o->pop());
+      o->taken(row.other, t0 + 10s);
+      EXPECT_DOUBLE_EQ(h->taken_of_late(t0 + 10s), row.last ? 1'000'001.0 : 1'000'000.0);
+      EXPECT_TRUE(reg.push("pusher", "x", {}, t0 + 10s));
+      EXPECT_EQ(h->gave_way(), row.honest_goes);
+      EXPECT_EQ(o->gave_way(), !row.honest_goes);
+      EXPECT_LE(reg.held_bytes(), 2 * kMiB);
+    }
+  }
+  enum class Crowd { never_reads, trickles };
+  for (const auto crowd : {Crowd::never_reads, Crowd::trickles}) {
+    for (const auto pause : {3s, 8s}) {
+      SCOPED_TRACE(std::string(crowd == Crowd::never_reads ? "a crowd that never reads" : "a crowd that trickles") +
+                   ", paused for " + std::to_string(pause.count()) + " s");
+      constexpr std::size_t kCeiling = 8 * kMiB;
+      DeviceRegistry reg(kCeiling);
+      auto honest = reg.pair("honest");
+      // Its whole answer of 3 MiB, taken in half a second.
+      ASSERT_TRUE(reg.push("honest", std::string(3 * kMiB - kPlace, 'a'), {}, t0));
+      ASSERT_TRUE(honest->pop());
+      honest->taken(3 * kMiB, t0 + 500ms);
+      honest->written();
+      // It asks again and pauses: its system takes a window of 64 KiB of
+      // the next answer, then nothing.
+      ASSERT_TRUE(reg.push("honest", std::string(3 * kMiB - kPlace, 'b'), {}, t0 + 1s));
+      ASSERT_TRUE(honest->pop());
+      honest->taken(3 * kMiB + 64 * 1024, t0 + 1100ms);
+      // From a second later, eight ids of one peer are each sent an answer
+      // of 1 MiB every second until the pause ends; a trickle takes 4 KB a
+      // second of it.
+      std::vector<std::shared_ptr<OutboundQueue>> many;
+      for (int i = 0; i < 8; ++i) many.push_back(reg.pair("crowd-" + std::to_string(i)));
+      std::vector<std::uint64_t> acked(8, 0);
+      for (auto at = t0 + 2s; at <= t0 + 1s + pause; at += 1s) {
+        for (int i = 0; i < 8; ++i) {
+          if (crowd == Crowd::trickles && many[i]->receiver_open() && !many[i]->overflowed()) {
+            acked[i] += 4000;
+            many[i]->taken(acked[i], at);
+          }
+          reg.push("crowd-" + std::to_string(i), std::string(kMiB - kPlace, 'c'), {}, at);
+          EXPECT_LE(reg.held_bytes(), kCeiling);
+          ASSERT_FALSE(honest->overflowed()) << "the honest phone went at " << (at - t0) / 1ms << " ms";
+        }
+      }
+      int gone = 0;
+      for (const auto& q : many) gone += q->gave_way();
+      EXPECT_GT(gone, 0);
+      // It reads again: its answer is there whole.
+      honest->taken(6 * kMiB, t0 + 1s + pause);
+      honest->written();
+      EXPECT_FALSE(honest->overflowed());
+    }
   }
 }
 

@@ -67,7 +67,7 @@ const clearFaults = () => fault({ clear: true });
 const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><script>${PUSH_PARTS_SCRIPT}</script><script>
 (function () {
   var f = window.__fx = {
-    pushes: [], insteads: [], calls: [], failPush: false, listens: 0, handler: null, store: {},
+    pushes: [], standIns: [], calls: [], failPush: false, listens: 0, handler: null, store: {},
     host: { cpu_percent: 41.5, gpu_estimated_percent: 12, memory_percent: 63.25, thermal: 'fair', host_name: 'desk' },
     daemon: { running: true, lanes: [
       { id: 'chat', state: 'ready', color: '#7ee0c3', disabled: false },
@@ -116,9 +116,9 @@ const FIXTURE_PAGE = `<!doctype html><html><body><canvas id="qr"></canvas><scrip
   };
   window.__BRISEL__ = {
     core: { invoke: function (name, args) {
-      // A big answer in parts: \`insteads\` keeps each one's stand-in.
+      // A big answer in parts: \`standIns\` keeps each one's stand-in.
       if (name === 'rt_mobile_push_part') {
-        if (args.last) f.insteads.push(args.instead === undefined ? null : args.instead);
+        if (args.last) f.standIns.push(args.standIn === undefined ? null : args.standIn);
         return window.__pushParts(args, function (whole) {
           return window.__BRISEL__.core.invoke('rt_mobile_push', { deviceId: whole.deviceId, msg: whole.msg });
         });
@@ -473,12 +473,12 @@ describe('the phone companion', { skip }, () => {
     // 22 MB of Base64 stay in the page: only a summary comes back.
     const under = await page.evaluate(async () => {
       window.__fx.pushes = [];
-      window.__fx.insteads = [];
+      window.__fx.standIns = [];
       await window.RT.mobile.handleMobileCmd('dev-1', 'content.file', { request_id: 'u', id: 'night-aurora', seq: 2, name: 'under.bin' });
       const m = window.__fx.pushes[0].msg;
       return { count: window.__fx.pushes.length, error: m.error, bytes: m.result.bytes, mime: m.result.mime,
         length: m.result.base64.length, head: m.result.base64.slice(0, 12), tail: m.result.base64.slice(-4),
-        insteads: window.__fx.insteads };
+        standIns: window.__fx.standIns };
     });
     assert.equal(under.count, 1);
     assert.equal(under.error, undefined);
@@ -486,7 +486,7 @@ describe('the phone companion', { skip }, () => {
     assert.equal(under.length, Math.ceil((16 * MB - 1) / 3) * 4);
     assert.equal(under.mime, 'application/octet-stream');
     // Handed over in parts, with the words for a phone it cannot reach in time.
-    assert.deepEqual(under.insteads, [{
+    assert.deepEqual(under.standIns, [{
       type: 'content.result', request_id: 'u', kind: 'content.file',
       error: 'This file, of 16.0 MB, cannot reach this phone in time: its link to the desk is too slow for it. Open it on the desk.',
     }]);

@@ -55,11 +55,11 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>${PUSH_PARTS_SCRIPT}</s
     return shell;
   };
   // Pushes \`tag\` to a phone as a message of n characters, or as \`msg\`,
-  // with the stand-in \`instead\` if one is given.
-  f.push = function (deviceId, n, tag, msg, instead) {
+  // with the stand-in \`standIn\` if one is given.
+  f.push = function (deviceId, n, tag, msg, standIn) {
     var made = { deviceId: deviceId, tag: tag, n: n, result: undefined };
     f.made.push(made);
-    window.RT.mobile.internals.push(deviceId, msg || f.make(n, tag), instead).then(function (ok) { made.result = ok; });
+    window.RT.mobile.internals.push(deviceId, msg || f.make(n, tag), standIn).then(function (ok) { made.result = ok; });
   };
   // With \`holdParts\` set, every part of a big answer but its last is held
   // as well (\`heldParts\`) until \`releasePart\` lets the oldest go, or fails it.
@@ -87,9 +87,9 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>${PUSH_PARTS_SCRIPT}</s
     return m ? m.result : 'never made';
   };
   // A push held until the test settles it.
-  function hold(deviceId, msg, instead) {
+  function hold(deviceId, msg, standIn) {
     return new Promise(function (resolve, reject) {
-      f.held.push({ deviceId: deviceId, tag: msg.tag, chars: JSON.stringify(msg).length, instead: instead,
+      f.held.push({ deviceId: deviceId, tag: msg.tag, chars: JSON.stringify(msg).length, standIn: standIn,
         resolve: resolve, reject: reject });
     });
   }
@@ -97,7 +97,7 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>${PUSH_PARTS_SCRIPT}</s
     core: { invoke: function (name, args) {
       if (name === 'rt_mobile_push') {
         f.handed.push({ seq: ++f.seq, deviceId: args.deviceId, tag: args.msg.tag, parts: 0 });
-        return hold(args.deviceId, args.msg, args.instead);
+        return hold(args.deviceId, args.msg, args.standIn);
       }
       // A big answer is handed over with its first part, and held with its
       // last; \`f.parts\` keeps each part.
@@ -108,9 +108,9 @@ const FIXTURE_PAGE = `<!doctype html><html><body><script>${PUSH_PARTS_SCRIPT}</s
         }
         var mine = f.handed.filter(function (h) { return h.deviceId === args.deviceId; }).pop();
         mine.parts += 1;
-        f.parts.push({ tag: mine.tag, part: args.part, last: args.last, instead: args.instead });
+        f.parts.push({ tag: mine.tag, part: args.part, last: args.last, standIn: args.standIn });
         var take = function () {
-          return window.__pushParts(args, function (whole) { return hold(whole.deviceId, whole.msg, whole.instead); });
+          return window.__pushParts(args, function (whole) { return hold(whole.deviceId, whole.msg, whole.standIn); });
         };
         if (!f.holdParts || args.last) return take();
         return new Promise(function (resolve, reject) {
@@ -475,17 +475,17 @@ describe('big answers in parts', { skip }, () => {
   test('an answer\'s stand-in goes with its last part; a small answer is handed over without one', async () => {
     desk = await openDesk(['p1', 'p2']);
     const { page } = desk;
-    const instead = { type: 'content.result', request_id: 'r1', error: 'too slow' };
+    const standIn = { type: 'content.result', request_id: 'r1', error: 'too slow' };
     await page.evaluate(([i, n]) => {
       const f = window.__fx;
       f.push('p1', 0, 'p1 big', f.make(n, 'p1 big'), i);
       f.push('p2', 0, 'p2 small', f.make(500, 'p2 small'), i);
-    }, [instead, 2.5 * MIB]);
+    }, [standIn, 2.5 * MIB]);
     await handedOver(page, 'p1 big');
     await handedOver(page, 'p2 small');
-    assert.deepEqual(await page.evaluate(() => window.__fx.parts.map((p) => p.instead === undefined ? null : p.instead)),
-      [null, null, instead]);
-    const held = await page.evaluate(() => Object.fromEntries(window.__fx.held.map((h) => [h.tag, h.instead ?? null])));
-    assert.deepEqual(held, { 'p1 big': instead, 'p2 small': null });
+    assert.deepEqual(await page.evaluate(() => window.__fx.parts.map((p) => p.standIn === undefined ? null : p.standIn)),
+      [null, null, standIn]);
+    const held = await page.evaluate(() => Object.fromEntries(window.__fx.held.map((h) => [h.tag, h.standIn ?? null])));
+    assert.deepEqual(held, { 'p1 big': standIn, 'p2 small': null });
   });
 });

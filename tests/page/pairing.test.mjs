@@ -204,6 +204,31 @@ describe('connection timers', { skip }, () => {
     }
   });
 
+  test('an answer the desk says is under way keeps the phone paired while it comes, up to the page\'s 20 s wait', async () => {
+    // A big answer is one message: the desk says it is coming, and nothing
+    // more arrives until it has. Told at 1.5 s, the page waits until 21.5 s:
+    // the heartbeat of 21 s still waits, that of 24 s says "host gone"
+    // (without the word, that of 12 s). A message after the word ends the
+    // wait: one at 2 s makes the heartbeat of 15 s say "host gone".
+    for (const [after, goneAt] of [[null, 24_000], [2_000, 15_000]]) {
+      const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { silent: true } });
+      const { page, desk } = phone;
+      await chipReads(page, 'paired');
+      await page.clock.runFor(1_500);
+      await desk.push({ type: 'answer.coming' });
+      if (after !== null) {
+        await page.clock.runFor(after - 1_500);
+        await desk.push({ type: 'status', host: {} });
+      }
+      const now = after ?? 1_500;
+      await page.clock.runFor(goneAt - now - 1);
+      assert.equal(await text(page, 'connText'), 'paired', `a message at ${after} ms, at ${goneAt - 1} ms`);
+      await page.clock.runFor(1);
+      assert.equal(await text(page, 'connText'), 'host gone', `a message at ${after} ms, at ${goneAt} ms`);
+      await phone.close();
+    }
+  });
+
   test('a desk that sends only a live night\'s events, and no acks, keeps the phone paired past 10 s', async () => {
     const phone = await openPhone(shared.browser, { query: { code: CODE }, desk: { silent: true } });
     const { page, desk } = phone;

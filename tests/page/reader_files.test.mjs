@@ -15,6 +15,7 @@ import { describe, test } from 'node:test';
 
 import { browserForFile } from '../support/chromium.mjs';
 import { sortedJson } from '../support/mock_desk.mjs';
+import { waitFor } from '../support/wait.mjs';
 import { artifactDir, chipReads, job, openPhone, until } from './phone.mjs';
 
 const shared = browserForFile();
@@ -307,11 +308,11 @@ describe('large files, read in steps', { skip }, () => {
     await phone.close();
   });
 
-  test('an HTML file\'s preview, parsed in steps, is the file as the frame reads it, less its resource hints', async () => {
-    // A line end just at a power of two (so some step of the parse may
-    // begin there), after a paragraph that begins with a CR (a parser that
-    // takes the text in pieces may then drop the line end), and a resource
-    // hint after it, found only by a parse that went on right.
+  test('an HTML file\'s preview is the file as the frame reads it, less its resource hints', async () => {
+    // A line end just at a power of two (so some step of the file's reading
+    // may begin there), after a paragraph that begins with a CR (a reader
+    // that takes the text in pieces may then drop the line end), and a
+    // resource hint after it, found only by a reading that went on right.
     const hinted = (n) => {
       const head = '<!doctype html><title>t</title><p>';
       const fill = 'y '.repeat(2 ** (n - 1)).slice(0, 2 ** n - head.length - '</p><p>\ryy'.length);
@@ -319,13 +320,14 @@ describe('large files, read in steps', { skip }, () => {
     };
     const rows = [16, 17, 18, 19, 20];
     const files = Object.fromEntries(rows.map((n) => [`hinted-${n}.html`, { base64: b64(hinted(n)), mime: 'text/html' }]));
+    // The preview frame's own document, once written: its links, and
+    // whether its text is the file's.
     const previewOf = async (page, n) => {
       await openShown(page, `hinted-${n}.html`);
-      const preview = await page.$eval('#readerMain iframe', (f, file) => {
-        const doc = new DOMParser().parseFromString(f.srcdoc, 'text/html');
-        const text = new DOMParser().parseFromString(file, 'text/html').body.textContent;
-        return [doc.querySelectorAll('link').length, doc.body.textContent === text];
-      }, hinted(n));
+      const frame = await (await page.$('#readerMain iframe')).contentFrame();
+      const text = await page.evaluate((file) => new DOMParser().parseFromString(file, 'text/html').body.textContent, hinted(n));
+      const preview = await waitFor(`hinted-${n}.html: its preview written`, () => frame.evaluate((t) => (document.title === 't'
+        ? [document.querySelectorAll('link').length, document.body.textContent === t] : null), text));
       await tap(page, '#sheetBack');
       return preview;
     };
@@ -335,10 +337,10 @@ describe('large files, read in steps', { skip }, () => {
       assert.deepEqual(await previewOf(phone.page, n), [0, true], `line end at 2^${n}: [links, the text as the file's]`);
     }
     await phone.close();
-    // A browser that writes no markup into a document of no window: the
-    // preview is made at once.
+    // A page whose own document refuses to be written to: it writes no
+    // markup of a file itself, so the preview comes as before.
     const refusing = await filesPhone(files, () => {
-      Document.prototype.write = () => { throw new DOMException('no', 'InvalidStateError'); };
+      if (window === top) Document.prototype.write = () => { throw new DOMException('no', 'InvalidStateError'); };
     });
     assert.deepEqual(await previewOf(refusing.page, 16), [0, true]);
     await refusing.close();

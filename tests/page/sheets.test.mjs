@@ -508,12 +508,13 @@ describe('jobs, monitor and lanes', { skip }, () => {
     assert.deepEqual(await figs(), ['2/5ready', '—tok/s', '—privacy', '1active']);
     assert.equal(await textOf(page, '#daemonFold'), 'Daemonreachable · —');
     await desk.waitFor((m) => m.type === 'status.read');
+    // A use over 100 % is no use: it reads unknown, its meter empty.
     const status = { type: 'status', host: { cpu: 12.4, gpu: 140, memory: 55.5, thermal: 'warm' }, racingReady: 3, racingTotal: 4,
       tokenSpeed: 88.6, privacyMin: 'local-only', activeJobs: 2, daemonUp: false, version: '1.2.3' };
     await desk.push(status);
     assert.deepEqual(await figs(), ['3/4ready', '89tok/s', 'local-onlyprivacy', '2active']);
-    assert.equal(await textOf(page, '#hostFold summary'), 'Host · cpu 12% · gpu 140% · mem 56%');
-    assert.deepEqual(await page.$$eval('#hostFold .ov-meter i', (m) => m.map((e) => e.style.width)), ['12%', '100%', '56%']);
+    assert.equal(await textOf(page, '#hostFold summary'), 'Host · cpu 12% · gpu — · mem 56%');
+    assert.deepEqual(await page.$$eval('#hostFold .ov-meter i', (m) => m.map((e) => e.style.width)), ['12%', '0%', '56%']);
     assert.equal(await textOf(page, '#daemonFold'), 'Daemondown · 1.2.3');
     await page.evaluate(() => { document.getElementById('hostFold').open = true; window.__fig = document.querySelector('.ov-fig'); });
     await shot(page, 'monitor');
@@ -604,6 +605,132 @@ describe('jobs, monitor and lanes', { skip }, () => {
     await shot(page, 'lanes-daemon-not-answering');
     await desk.push({ ...status, daemonSilent: 'true' });
     assert.equal(await line(), 'ready · Inspect →');
+    await phone.close();
+  });
+});
+
+// ---- an open monitor follows the daemon ----
+// The monitor asks the desk's status when it opens, then again 5 s after
+// each ask, and never while an ask waits for its answer, which it waits
+// for 20 s at most; it asks nothing while the page is hidden, once it is
+// closed, or while the socket is down.
+const STATUS_POLL_MS = 5_000;
+const STATUS_WAIT_MS = 20_000;
+describe('an open monitor follows the daemon', { skip }, () => {
+  test('the daemon\'s silence and its return are shown while the monitor stays open, one ask at a time', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    await desk.push({ type: 'field.frame', lanes: [{ id: 'alpha', state: 'ready' }, { id: 'beta', state: 'ready' }],
+      jobs: [job('n1', 'running')] });
+    const asks = () => desk.ofType('status.read').length;
+    // Whatever the page sent before this has reached the desk once the
+    // heartbeat sent now has.
+    let beats = 0;
+    const settle = async () => {
+      beats += 1;
+      const mark = beats;
+      await page.evaluate((n) => window.OVPhone.send('heartbeat', { n }), mark);
+      await desk.waitFor((m) => m.type === 'heartbeat' && m.n === mark);
+    };
+    const status = { type: 'status', host: { cpu: 1, gpu: 2, memory: 3, thermal: 'ok' }, racingReady: 2, racingTotal: 2,
+      tokenSpeed: null, privacyMin: null, activeJobs: 1, daemonUp: true, version: '1.5.1' };
+    const daemon = () => textOf(page, '#daemonFold summary');
+    const ready = () => textOf(page, '.ov-fig b');
+    await dock(page, 'monitor');
+    await desk.waitFor((m) => m.type === 'status.read');
+    assert.equal(asks(), 1);
+    // Answered at once: the next ask 5 s after the first, not a moment before.
+    await desk.push(status);
+    assert.deepEqual([await ready(), await daemon()], ['2/2', 'Daemon']);
+    await page.clock.runFor(STATUS_POLL_MS - 1);
+    await settle();
+    assert.equal(asks(), 1, 'a moment before the period');
+    await page.clock.runFor(1);
+    await desk.waitFor(() => asks() === 2);
+    // The desk takes its time (its read of the daemon waits on a deadline):
+    // no second ask meanwhile, however many periods pass, until the wait
+    // for the answer ends.
+    await page.clock.runFor(STATUS_WAIT_MS - 1);
+    await settle();
+    assert.equal(asks(), 2, 'an ask waits for its answer');
+    await page.clock.runFor(1);
+    await desk.waitFor(() => asks() === 3);
+    // The daemon went silent: the desk says so, and the open monitor shows it.
+    await desk.push({ ...status, daemonSilent: true });
+    assert.deepEqual([await ready(), await daemon()], ['—', 'Daemon · not answering']);
+    assert.equal(await textOf(page, '#monitorBody [data-lane="alpha"] .ov-state'), 'unknown');
+    await shot(page, 'monitor-follows-silent');
+    // The daemon came back: shown at the next answer.
+    await page.clock.runFor(STATUS_POLL_MS);
+    await desk.waitFor(() => asks() === 4);
+    await desk.push(status);
+    assert.deepEqual([await ready(), await daemon()], ['2/2', 'Daemon']);
+    assert.equal(await textOf(page, '#monitorBody [data-lane="alpha"] .ov-state'), 'ready');
+    // An answer that came late (after the next ask was due) is followed
+    // by the next ask at once.
+    await page.clock.runFor(STATUS_POLL_MS);
+    await desk.waitFor(() => asks() === 5);
+    await page.clock.runFor(STATUS_POLL_MS + 3_000);
+    await settle();
+    assert.equal(asks(), 5);
+    await desk.push(status);
+    await desk.waitFor(() => asks() === 6);
+    // A refusal of the read ends the ask as an answer does.
+    await desk.push({ type: 'error', kind: 'status.read', reason: 'scope_denied' });
+    await page.clock.runFor(STATUS_POLL_MS);
+    await desk.waitFor(() => asks() === 7);
+    await desk.push(status);
+    // Hidden, the page asks nothing; shown again, it asks at the next period.
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.clock.runFor(3 * STATUS_POLL_MS);
+    await settle();
+    assert.equal(asks(), 7, 'hidden');
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.clock.runFor(STATUS_POLL_MS);
+    await desk.waitFor(() => asks() === 8);
+    await desk.push(status);
+    // Closed, the monitor asks nothing more.
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(4 * STATUS_POLL_MS);
+    await settle();
+    assert.equal(asks(), 8, 'closed');
+    // Another sheet open: none either.
+    await dock(page, 'lanes');
+    await page.clock.runFor(4 * STATUS_POLL_MS);
+    await settle();
+    assert.equal(asks(), 8, 'the lanes sheet');
+    await phone.close();
+  });
+
+  test('an ask lost with the socket ends with it; after the reconnect the monitor asks again', async () => {
+    const phone = await pairedPhone();
+    const { page, desk } = phone;
+    const asks = (socket) => desk.received.filter((r) => r.socket === socket && r.msg && r.msg.type === 'status.read').length;
+    await dock(page, 'monitor');
+    await desk.waitFor(() => asks(1) === 1);
+    // The desk drops the socket before it answers; the page reconnects
+    // 1.6 s later, and the ask it lost does not hold the next one back.
+    await desk.close();
+    await chipReads(page, 'reconnecting');
+    await page.clock.runFor(1_600);
+    await chipReads(page, 'paired');
+    await page.clock.runFor(STATUS_POLL_MS);
+    await desk.waitFor(() => asks(2) === 1);
+    // A monitor opened while the socket is down asks once it is back.
+    await page.keyboard.press('Escape');
+    await desk.close();
+    await chipReads(page, 'reconnecting');
+    await dock(page, 'monitor');
+    await page.clock.runFor(1_600);
+    await chipReads(page, 'paired');
+    await page.clock.runFor(STATUS_POLL_MS);
+    await desk.waitFor(() => asks(3) === 1);
     await phone.close();
   });
 });
@@ -784,10 +911,18 @@ describe('content views', { skip }, () => {
         assert.equal(await page.$$eval('#readerMain img', (i) => i.length), 0);
       }],
       ['page.html', 'html', async () => {
-        const frame = await page.$eval('#readerMain iframe', (f) => [f.getAttribute('sandbox'), f.getAttribute('referrerpolicy'), f.srcdoc]);
-        assert.deepEqual(frame, ['allow-scripts', 'no-referrer', `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_CSP}">${HOSTILE_HTML}`]);
-        await until(page, () => window.__frameMsgs.length > 0);
-        assert.deepEqual(await page.evaluate(() => window.__frameMsgs[0]), { ran: true, storage: 'denied', parent: 'denied', fetch: 'blocked' });
+        // The frame's document: the preview's policy, then the file's text,
+        // written there by the page's own script of the frame.
+        const frame = await page.$eval('#readerMain iframe', (f, csp) => [f.getAttribute('sandbox'), f.getAttribute('referrerpolicy'),
+          f.srcdoc.startsWith(`<meta http-equiv="Content-Security-Policy" content="${csp}">`)], PREVIEW_CSP);
+        assert.deepEqual(frame, ['allow-scripts', 'no-referrer', true]);
+        const inFrame = await (await page.$('#readerMain iframe')).contentFrame();
+        assert.equal(await waitFor('the file written in its preview', () => inFrame.evaluate(() => document.querySelector('h1')?.textContent)),
+          'Preview runs');
+        // The file's own report (the page's frames say other things).
+        await until(page, () => window.__frameMsgs.some((m) => m && m.ran));
+        assert.deepEqual(await page.evaluate(() => window.__frameMsgs.find((m) => m && m.ran)),
+          { ran: true, storage: 'denied', parent: 'denied', fetch: 'blocked' });
       }],
       ['theme.wav', 'audio', async () => {
         assert.deepEqual(await page.$eval('#readerMain audio', (a) => [a.controls, a.preload, a.hasAttribute('playsinline'), a.src.slice(0, 5)]),
@@ -992,8 +1127,9 @@ describe('content views', { skip }, () => {
     await desk.waitFor((m) => m.type === 'content.list');
     await until(page, () => /Room for something good/.test(document.getElementById('libList').textContent));
     await tap(page, '[data-tab="attempts"]');
+    // A count of tokens that is no whole number is none.
     assert.deepEqual(await page.$$eval('#libList [data-seq]', (r) => r.map((x) => x.textContent)), [
-      '#4swift1.5 tokens · Open output & files↗', '#3swift2 tokens · Open output & files↗', '#2swift1 token · Open output & files↗',
+      '#4swiftOpen output & files↗', '#3swift2 tokens · Open output & files↗', '#2swift1 token · Open output & files↗',
       '#1anchor1 token · Open output & files↗',
     ]);
     assert.equal(await textOf(page, '#libCount'), '4 attempts · from this night');
@@ -1353,7 +1489,8 @@ describe('oversized and ill-typed desk data', { skip }, () => {
           activeJobs: [], daemonUp: 'yes', version: { v: 1 }, host: { cpu: nested(30, 5), gpu: 'x', memory: {}, thermal: nested(9, 't') } });
         await desk.push({ type: 'field.timeline', job: { id: nested(10, 'x') }, mode: nested(3, 'live'), lanes: 'none', events: { a: 1 } });
         await dock(page, 'monitor');
-        assert.deepEqual(await page.$$eval('.ov-fig b', (f) => f.map((x) => x.textContent)), ['0/0', '—', '—', '0']);
+        // Figures of the wrong type are unknown, not none.
+        assert.deepEqual(await page.$$eval('.ov-fig b', (f) => f.map((x) => x.textContent)), ['—', '—', '—', '—']);
         await dock(page, 'lanes');
         assert.deepEqual(await page.$$eval('#lanesList [data-lane]', (r) => r.map((x) => x.dataset.lane)), ['plain', '42', 'ok']);
       }],
@@ -1599,11 +1736,15 @@ describe('names and texts from the desk', { skip }, () => {
       daemonUp: true, version: `1.5\u202E.1` });
     await desk.push({ type: 'error', kind: 'job.pause', reason: `refused\u202E because` });
     await page.clock.runFor(100);
-    // Neighbours of the controls, and the marks (which reorder nothing
-    // that a letter would not), are shown as they are.
-    const nearMiss = 'a\u2029b\u202Fc\u2065d\u206Ae\u200Ef\u200Fg\u2028h\u2029';
+    // Neighbours of the controls, and the left-to-right mark (which
+    // reorders nothing in the page's left-to-right text that a letter would
+    // not), are shown as they are; the right-to-left and Arabic letter marks
+    // are shown as their code points.
+    const nearMiss = 'a\u2029b\u202Fc\u2065d\u206Ae\u200Ef\u2010g\u2028h\u2029';
     await page.evaluate((t) => window.OVPhone.notify(t), nearMiss);
     assert.equal(await textOf(page, '#notice'), nearMiss);
+    await page.evaluate((t) => window.OVPhone.notify(t), 'a\u200Fb\u061Cc');
+    assert.equal(await textOf(page, '#notice'), 'a[U+200F]b[U+061C]c');
     await desk.push({ type: 'error', kind: 'job.pause', reason: `refused\u202E because` });
     const clean = async (where) => {
       const texts = await shownTexts(page);

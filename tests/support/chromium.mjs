@@ -183,7 +183,7 @@ export function companionScriptTags() {
 // (`rt_mobile_push_part`), for fake native bridges: every part but the last
 // is taken at once; with the last, `push` is handed the whole as
 // `rt_mobile_push` is ({deviceId, msg}, and the answer's stand-in as
-// `instead`), and the part answers what it answers. Parts out of order are
+// `standIn`), and the part answers what it answers. Parts out of order are
 // refused as the program refuses them.
 export function pushPartsShell() {
   var answers = {};
@@ -198,7 +198,7 @@ export function pushPartsShell() {
     a.next += 1;
     if (!args.last) return Promise.resolve(null);
     delete answers[args.push];
-    return push({ deviceId: a.deviceId, msg: JSON.parse(a.text), instead: args.instead });
+    return push({ deviceId: a.deviceId, msg: JSON.parse(a.text), standIn: args.standIn });
   };
 }
 // The same for a test page: a script that sets `window.__pushParts`.

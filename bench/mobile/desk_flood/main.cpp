@@ -60,10 +60,11 @@
 //                   the 15 MB file in flight for 20 s (each answer followed
 //                   by the next read); the honest phone asks for the status
 //                   and for a night's list once a second meanwhile
-//   slow link       a phone whose link carries 1 MB/s, then one of
-//                   200 kB/s, asks for the file once and for its status
-//                   once a second: its own status answers, what answers its
-//                   file and when, and whether the desk let it go
+//   slow link       a phone whose link carries 1 MB/s, then ones of
+//                   200 kB/s, 20 kB/s and 10 kB/s, asks for the file once
+//                   and for its status once a second: its own status
+//                   answers, what answers its file and when, and whether
+//                   the desk let it go
 //
 // The goal for another phone's answers, whatever the phones beside it ask:
 // 1 s at the median and 2 s at the most (on an otherwise quiet machine);
@@ -74,7 +75,8 @@
 //
 // With "--silent N[,N...]" only the rounds of phones that never read run,
 // with N silent phones each; with "--answers" only those of big answers
-// (the four reads, 16 silent phones, the slow links).
+// (the four reads, 16 silent phones, the slow links); with "--slow" only
+// those of the slow links.
 //
 // The program runs itself again inside tests/support/window-run (a network
 // namespace of its own with only loopback up, Xvfb, a session bus): the
@@ -132,7 +134,8 @@ bool wanted_line(const std::string& line) {
 struct Choice {
   std::vector<int> silent_only;  // only silent rounds, of these counts
   bool answers_only = false;     // only the rounds of big answers
-  bool all() const { return silent_only.empty() && !answers_only; }
+  bool slow_only = false;        // only the rounds of slow links
+  bool all() const { return silent_only.empty() && !answers_only && !slow_only; }
 };
 
 const char* goal(bool met) { return met ? "met" : "MISSED"; }
@@ -316,13 +319,15 @@ int run_bench(const char* self, const Choice& choice) {
                   readers.seconds > 0 ? readers.files / readers.seconds : 0, goal(met));
       if (a.failed) status = 1;
       missed = missed || !met;
+    }
 
+    if (all || choice.answers_only || choice.slow_only) {
       std::printf("\na phone on a slow link asks for the 15 MB file once and for its status once a second (ms; goal: no status\n"
                   "answer over the phone page's 20 s, and the file's answer within it)\n");
       std::printf("%-12s %-58s %9s %10s %17s %6s %7s %10s %7s\n", "link", "the file's answer", "at", "dropped at",
                   "status med/slow", ">20 s", "failed", "MB carried", "goal");
       int round = 0;
-      for (const std::size_t rate : {std::size_t{1'000'000}, std::size_t{200'000}}) {
+      for (const std::size_t rate : {std::size_t{1'000'000}, std::size_t{200'000}, std::size_t{20'000}, std::size_t{10'000}}) {
         const SlowFigures f = slow_link_round(ioc, *code, rate, round++);
         char link[32];
         std::snprintf(link, sizeof link, "%zu kB/s", rate / 1000);
@@ -369,8 +374,10 @@ int main(int argc, char** argv) {
     }
   } else if (args.size() == 1 && args[0] == "--answers") {
     choice.answers_only = true;
+  } else if (args.size() == 1 && args[0] == "--slow") {
+    choice.slow_only = true;
   } else if (!args.empty()) {
-    std::cerr << "usage: desk_flood_bench [--silent N[,N...] | --answers]\n";
+    std::cerr << "usage: desk_flood_bench [--silent N[,N...] | --answers | --slow]\n";
     return 2;
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,8 +123,12 @@ void SilentPhone::close() {
 
 namespace {
 
-// The link's own receive window on the desk's side (the system doubles it).
+// The link's own receive window on the desk's side (the system doubles it),
+// and its segments, those of a LAN: loopback's are of 64 KiB, larger than the
+// window, and the system would then open the window again only when the
+// desk probes it, not as the link passes bytes on.
 constexpr int kLinkWindow = 16 * 1024;
+constexpr int kLinkSegment = 1448;
 
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -173,6 +178,7 @@ void SlowLink::run() {
   if (phone < 0) return;
   const int desk = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ::setsockopt(desk, SOL_SOCKET, SO_RCVBUF, &kLinkWindow, sizeof kLinkWindow);
+  ::setsockopt(desk, IPPROTO_TCP, TCP_MAXSEG, &kLinkSegment, sizeof kLinkSegment);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   ::inet_pton(AF_INET, local_.c_str(), &from.sin_addr);

@@ -9,22 +9,64 @@ namespace veltrane::installer::fetch {
 
 namespace msg = fetch_messages;
 
-Intake Intake::whole(const http::ResponseHead& head, TransferWatch& watch, bool dropped) {
-  watch.started_over(head, dropped);
+namespace {
+
+// An answer that runs past the file's `size` with nothing but the size to
+// check it: its bytes cannot be told from a longer file's. Where the server
+// named another size than the manifest's, that is why, and no rerun mends
+// it.
+FetchError too_long(const FileSizes& sizes, std::uint64_t size) {
+  std::string text = msg::sent_more(size);
+  if (const auto other = sizes.disagreeing()) {
+    return FetchError{Fault::size, msg::sizes_disagree(text, *other, *sizes.listed()),
+                      FailureCause{FailureCause::Kind::sizes_disagree}};
+  }
+  return FetchError{Fault::size, std::move(text), FailureCause{FailureCause::Kind::too_long}};
+}
+
+}  // namespace
+
+void Intake::bound_by(const FileSizes& sizes, std::uint64_t from, std::uint64_t end, bool range,
+                      TransferWatch& watch) {
+  auto after = [from](std::uint64_t at) { return at > from ? at - from : 0; };
+  if (const auto bound = sizes.bound()) {
+    if (*bound < end) {
+      limit_ = after(*bound);
+      // The file ends at the size: an answer for the rest of it is whole
+      // there, and a SHA-256 decides on it. A range that reaches past it (a
+      // plan for a longer file) could never be whole: its answer ends as
+      // one that nothing but the size checks.
+      cut_ = sizes.checked() && !range;
+      overrun_ = too_long(sizes, *bound);
+      drops_bytes_ = true;
+      if (cut_ && wanted_) wanted_ = std::min(*wanted_, *limit_);
+    }
+  } else if (const auto room = sizes.room(); room && *room < end) {
+    // Nothing names the size: the room is the bound.
+    limit_ = after(*room);
+    cut_ = false;
+    overrun_ = watch.no_room(std::nullopt);
+    drops_bytes_ = false;
+  }
+}
+
+FetchResult<Intake> Intake::whole(const http::ResponseHead& head, TransferWatch& watch, bool dropped,
+                                  const std::optional<std::string>& sent) {
+  watch.started_over(head, dropped, sent);
   Intake in;
   in.announced_ = head.body_length();
   if (in.announced_) watch.named(*in.announced_);
-  // The whole file: up to the size the download knows. Past it, a SHA-256
-  // decides on the bytes up to it; nothing else can tell the answer from a
-  // longer file's.
-  if (const auto bound = watch.sizes().bound()) {
-    in.limit_ = *bound;
-    in.size_ = *bound;
-    in.cut_ = watch.checked();
-  }
+  const FileSizes sizes = watch.sizes();
+  // Where nothing but the server names the size, one past the room is never
+  // written.
+  if (in.announced_ && !sizes.fits(*in.announced_)) return Unexpected<FetchError>(watch.no_room(in.announced_));
   // A body that names its length is whole at it; one that does not, at the
   // size known (short of it, the connection dropped).
-  in.wanted_ = in.announced_ ? in.announced_ : in.limit_;
+  in.wanted_ = in.announced_ ? in.announced_ : sizes.bound();
+  // The whole file: up to the size the download knows (the manifest's,
+  // whatever the answer names). Past it, a SHA-256 decides on the bytes up
+  // to it; nothing else can tell the answer from a longer file's.
+  in.bound_by(sizes, 0, UINT64_MAX, false, watch);
   return in;
 }
 
@@ -41,6 +83,8 @@ FetchResult<Intake> Intake::partial(const http::ResponseHead& head, const std::s
     return in;
   }
   if (range->total) watch.named(*range->total);
+  const FileSizes sizes = watch.sizes();
+  if (range->total && !sizes.fits(*range->total)) return Unexpected<FetchError>(watch.no_room(range->total));
   const std::uint64_t from = asked.from;
   auto after = [from](std::uint64_t end) { return end > from ? end - from : 0; };
   // The answer's own end, never past the file's end it names, nor past the
@@ -50,14 +94,8 @@ FetchResult<Intake> Intake::partial(const http::ResponseHead& head, const std::s
   if (asked.end) end = std::min(end, *asked.end + 1);
   in.limit_ = after(end);
   in.cut_ = true;
-  // The file as the download knows it may end before.
-  const auto bound = watch.sizes().bound();
-  if (bound && *bound < end) {
-    in.limit_ = after(*bound);
-    in.size_ = *bound;
-    in.cut_ = watch.checked();
-  }
   // Whole: a segment's range; one stream's rest of the file.
+  const auto bound = sizes.bound();
   if (asked.end) {
     in.wanted_ = after(*asked.end + 1);
   } else if (range->total) {
@@ -65,6 +103,9 @@ FetchResult<Intake> Intake::partial(const http::ResponseHead& head, const std::s
   } else {
     in.wanted_ = after(bound.value_or(range->end + 1));
   }
+  // The file as the download knows it may end before (the manifest's size
+  // before the end a 206 of a longer file names).
+  in.bound_by(sizes, from, end, asked.end.has_value(), watch);
   in.announced_ = head.body_length();
   return in;
 }
@@ -81,15 +122,18 @@ Intake::Take Intake::take(std::size_t size) {
   Take t;
   std::uint64_t n = size;
   if (limit_ && received_ + n > *limit_) {
-    if (!cut_) {
-      t.then = Then::too_long;
-      return t;
-    }
+    // The bytes up to the limit are kept either way: past it they are cut
+    // off, or the answer ends with its overrun.
     n = *limit_ - received_;
-    overran_ = true;
+    if (cut_) {
+      overran_ = true;
+    } else {
+      t.then = Then::overrun;
+    }
   }
   received_ += n;
   t.keep = static_cast<std::size_t>(n);
+  if (t.then == Then::overrun) return t;
   // Where the bytes past the limit are cut, the answer ends at it, unless
   // it says it ends there itself (its connection then serves the next
   // request).

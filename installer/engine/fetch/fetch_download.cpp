@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <thread>
 
 #include "veltrane/common/sys_error.hpp"
 #include "veltrane/common/text.hpp"
 #include "veltrane/common/unique_fd.hpp"
+#include "veltrane/installer/fetch/download_room.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_io.hpp"
 #include "veltrane/installer/fetch/fetch_messages.hpp"
@@ -154,18 +157,27 @@ FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& u
   if (!checked && probed && expected && *expected != *probed) remove_download(dest);
   // Every request of this transfer, in every attempt and every segment,
   // shares one watch: one budget of retries, one rate floor, one validator,
-  // one set of sizes.
+  // one set of sizes. The room is what the folder has free and what the
+  // part file holds (an answer from byte 0 replaces it).
   TransferWatch watch(*progress, listener, checked);
-  watch.set_sizes(expected, probed);
+  const fs::path part = part_path(dest);
+  const auto part_length = detail::own_file_length(part);
+  std::optional<std::uint64_t> room = free_space(dest.parent_path());
+  if (room && part_length && *part_length) {
+    room = *room + std::min(**part_length, std::numeric_limits<std::uint64_t>::max() - *room);
+  }
+  watch.set_sizes(expected, probed, room, dest.parent_path());
   const std::optional<std::uint64_t> size = watch.sizes().bound();
+  // Where nothing but the server names the size, one past the room is
+  // never planned nor asked for.
+  if (size && !watch.sizes().fits(*size)) return Unexpected<FetchError>(watch.no_room(size));
   const bool segmented = use_segments(head.has_value(), size, head && head->ranges);
 
   // A part file longer than the file can never become it (a release that
-  // ships a shorter file leaves one): it goes, with its record, and the file
-  // comes from byte 0. A link or a FIFO there is left to the transfer, which
-  // refuses it.
-  const fs::path part = part_path(dest);
-  const auto part_length = detail::own_file_length(part);
+  // ships a shorter file, or a server whose answer ran past the manifest's
+  // size in a run before this bound, leaves one): it goes, with its record,
+  // and the file comes from byte 0. A link or a FIFO there is left to the
+  // transfer, which refuses it.
   if (size && part_length && part_length->value_or(0) > *size && !progress->cancelled()) {
     ::unlink(part.c_str());
     ::unlink(state_path(dest).c_str());
@@ -292,11 +304,15 @@ FetchResult<std::uint64_t> verify_digest(const fs::path& dest, std::uint64_t len
   }
   remove_download(dest);
   std::string text = msg::checksum_mismatch(file_label(dest), *sha256, whole);
-  // The sizes named disagree: the manifest's is not the file the server
-  // sends, and no rerun changes that.
-  if (sizes.listed() && *sizes.listed() != length) {
-    text = msg::sizes_disagree(text, length, *sizes.listed());
-    return fetch_failure(Fault::checksum, std::move(text), FailureCause{FailureCause::Kind::sizes_disagree});
+  // The server named another size than the manifest (the part file's own
+  // length, or one the transfer never wrote past the manifest's size): the
+  // manifest's is not the file the server sends, and no rerun changes that.
+  if (const auto listed = sizes.listed()) {
+    const std::optional<std::uint64_t> server = length != *listed ? length : sizes.disagreeing();
+    if (server) {
+      text = msg::sizes_disagree(text, *server, *listed);
+      return fetch_failure(Fault::checksum, std::move(text), FailureCause{FailureCause::Kind::sizes_disagree});
+    }
   }
   return fetch_failure(Fault::checksum, std::move(text), FailureCause{FailureCause::Kind::checksum});
 }

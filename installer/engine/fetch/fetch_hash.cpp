@@ -1,8 +1,10 @@
 // The SHA-256 of a downloaded file, on a thread of its own.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,6 +22,7 @@ namespace msg = fetch_messages;
 namespace {
 
 constexpr std::size_t kHashBlock = 4u << 20;  // 4 MiB
+constexpr std::size_t kMinHashBlock = 64u << 10;
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -74,15 +77,21 @@ Result<std::vector<std::string>> hash_file(const std::filesystem::path& path, Jo
     return true;
   };
   // Two blocks: the next one is read on a helper thread while this one is
-  // hashed, so the copy out of the page cache costs no extra time.
-  std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(kHashBlock),
-                                          std::vector<unsigned char>(kHashBlock)};
+  // hashed, so the copy out of the page cache costs no extra time. A small
+  // file gets blocks of its own size (from 64 KiB), not 8 MiB it never
+  // fills; the blocks are not cleared, as every byte hashed is read first.
+  struct stat st {};
+  const std::uint64_t length = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size)
+                                                                              : kHashBlock;
+  const std::size_t block_size = static_cast<std::size_t>(std::clamp<std::uint64_t>(length, kMinHashBlock, kHashBlock));
+  std::unique_ptr<unsigned char[]> blocks[2] = {std::make_unique_for_overwrite<unsigned char[]>(block_size),
+                                                std::make_unique_for_overwrite<unsigned char[]>(block_size)};
   const int raw = fd.get();
-  auto fill = [raw](std::vector<unsigned char>& block) -> Result<std::size_t> {
+  auto fill = [raw, block_size](std::unique_ptr<unsigned char[]>& block) -> Result<std::size_t> {
     std::size_t filled = 0;
     // A read may return less than asked: fill the block or reach the end.
-    while (filled < block.size()) {
-      const ssize_t n = ::read(raw, block.data() + filled, block.size() - filled);
+    while (filled < block_size) {
+      const ssize_t n = ::read(raw, block.get() + filled, block_size - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Err{msg::read_file_failed(last_sys_error())};
       if (n == 0) break;
@@ -94,10 +103,10 @@ Result<std::vector<std::string>> hash_file(const std::filesystem::path& path, Jo
   bool copied = true;
   Result<std::size_t> filled = fill(blocks[current]);
   while (filled && *filled > 0) {
-    const bool last = *filled < kHashBlock;
+    const bool last = *filled < block_size;
     std::future<Result<std::size_t>> next;
     if (!last) next = std::async(std::launch::async, fill, std::ref(blocks[1 - current]));
-    copied = add(blocks[current].data(), *filled);
+    copied = add(blocks[current].get(), *filled);
     progress.verified.fetch_add(*filled);
     const bool cancelled = progress.cancelled();
     Result<std::size_t> following = std::size_t{0};

@@ -64,6 +64,14 @@ std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uin
 std::string sent_more(std::uint64_t size) {
   return "the server sent more than the file's " + std::to_string(size) + " bytes";
 }
+std::string no_room(std::optional<std::uint64_t> size, std::uint64_t room, const std::filesystem::path& folder) {
+  const std::string tail = "more than " + path_text(folder) + " has room for (" + std::to_string(room) + " bytes)";
+  if (size) return "the server's file is " + std::to_string(*size) + " bytes, " + tail;
+  return "the server sent " + tail;
+}
+std::string whole_for_if_range(std::string_view url, std::string_view sent) {
+  return "GET " + std::string(url) + ": the server answered If-Range " + std::string(sent) + " with the whole file";
+}
 std::string read_failed(std::string_view url, std::string_view error) {
   return join("read " + std::string(url), ": ", error);
 }

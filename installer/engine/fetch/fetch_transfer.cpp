@@ -78,9 +78,18 @@ class WriteBuffer {
 
 class SingleSink final : public http::BodySink {
  public:
-  SingleSink(const std::string& url, fs::path part, std::uint64_t have, JobProgress& progress,
-             TransferWatch& watch)
-      : url_(url), part_(std::move(part)), have_(have), progress_(progress), watch_(watch) {}
+  // `dropped`: a part file this request replaces was dropped before it (a
+  // 206 of another copy showed it to be of no use); `sent`: the If-Range
+  // the request carries.
+  SingleSink(const std::string& url, fs::path part, std::uint64_t have, bool dropped,
+             std::optional<std::string> sent, JobProgress& progress, TransferWatch& watch)
+      : url_(url),
+        part_(std::move(part)),
+        have_(have),
+        dropped_(dropped),
+        sent_(std::move(sent)),
+        progress_(progress),
+        watch_(watch) {}
 
   Next on_head(const http::ResponseHead& head) override {
     // Opening may empty the part file: a cancelled job leaves it as it is.
@@ -88,10 +97,14 @@ class SingleSink final : public http::BodySink {
     if (head.status == 200 || head.status == 206) watch_.answered(head);
     std::uint64_t offset = 0;
     if (head.status == 200) {
+      // Decided before the part file is emptied: an answer that may not
+      // write leaves the bytes held as they are.
+      auto intake = Intake::whole(head, watch_, have_ != 0 || dropped_, sent_);
+      if (!intake) return fail(intake.error());
+      intake_ = *intake;
       auto fd = detail::open_download_file(part_, detail::OpenFor::create);
       if (!fd) return fail(Fault::local, msg::create_failed(part_, fd.error().text), detail::cause_of(fd.error(), part_));
       buffer_.open(std::move(*fd), part_);
-      intake_ = Intake::whole(head, watch_, have_ != 0);
     } else if (head.status == 206) {
       // The rest of the file was asked for, from the bytes held.
       auto intake = Intake::partial(head, url_, Asked{have_, std::nullopt}, watch_);
@@ -125,19 +138,19 @@ class SingleSink final : public http::BodySink {
 
   Next on_data(const char* data, std::size_t size) override {
     const Intake::Take take = intake_.take(size);
-    // An answer that runs past the file's size with nothing but the size to
-    // check it is not taken as the file (it may be a longer one): it ends
-    // with that reason.
-    if (take.then == Intake::Then::too_long) {
-      too_long_ = true;
-      return fail(Fault::size, msg::sent_more(intake_.size()), FailureCause{FailureCause::Kind::too_long});
-    }
     if (take.keep > 0) {
       if (received_ == 0) watch_.piece();
       received_ += take.keep;
       progress_.done.fetch_add(take.keep);
       watch_.received(take.keep);
       buffer_.append(data, take.keep);
+    }
+    // An answer that runs past the file's size with nothing but the size to
+    // check it is not taken as the file (it may be a longer one), nor one
+    // that runs past the room: it ends with that reason.
+    if (take.then == Intake::Then::overrun) {
+      too_long_ = intake_.drops_bytes();
+      return fail(intake_.overrun());
     }
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
@@ -161,7 +174,8 @@ class SingleSink final : public http::BodySink {
 
   // The answer was ended once it brought what it may.
   bool filled() const { return intake_.filled(); }
-  // It ran past the file's size with nothing but the size to check it.
+  // It ran past the file's size with nothing but the size to check it: its
+  // bytes go.
   bool too_long() const { return too_long_; }
   // A 416 said the part file holds the whole file.
   bool complete() const { return complete_; }
@@ -181,6 +195,8 @@ class SingleSink final : public http::BodySink {
   const std::string& url_;
   fs::path part_;
   std::uint64_t have_;
+  bool dropped_;
+  std::optional<std::string> sent_;
   JobProgress& progress_;
   TransferWatch& watch_;
   WriteBuffer buffer_;
@@ -196,10 +212,12 @@ class SingleSink final : public http::BodySink {
 
 class SegmentSink final : public http::BodySink {
  public:
+  // `sent`: the If-Range the request carries.
   SegmentSink(const std::string& url, const fs::path& part, std::atomic<std::uint64_t>& counter,
               JobProgress& progress, std::atomic<bool>& no_range, TransferWatch& watch,
-              std::uint64_t from, std::uint64_t end)
+              std::uint64_t from, std::uint64_t end, std::optional<std::string> sent)
       : url_(url),
+        sent_(std::move(sent)),
         part_(part),
         counter_(counter),
         progress_(progress),
@@ -211,7 +229,14 @@ class SegmentSink final : public http::BodySink {
   Next on_head(const http::ResponseHead& head) override {
     if (progress_.cancelled() || no_range_.load()) return fail(Fault::cancelled, msg::cancelled());
     if (head.status == 200 || head.status == 206) watch_.answered(head);
-    if (head.status == 200) return fail(Fault::server, msg::no_range());
+    if (head.status == 200) {
+      // A whole file for the very copy the If-Range named: the server cannot
+      // bring a range of it with If-Range, and the range is asked again
+      // without. Any other 200 is a server that ignores Range, or a file
+      // that changed: one stream from byte 0.
+      if (watch_.answered_whole(head, sent_)) return fail(Fault::server, msg::whole_for_if_range(url_, *sent_));
+      return fail(Fault::server, msg::no_range());
+    }
     if (head.status != 206) return fail(Fault::server, msg::get_status(url_, head.status));
     auto intake = Intake::partial(head, url_, Asked{from_, end_}, watch_);
     if (!intake) return fail(intake.error());
@@ -235,7 +260,6 @@ class SegmentSink final : public http::BodySink {
     // request ends with them. Past the size the download knows (a plan for
     // a longer file), the answer is taken as one stream's would be.
     const Intake::Take take = intake_.take(size);
-    if (take.then == Intake::Then::too_long) return fail(Fault::size, msg::sent_more(intake_.size()));
     if (take.keep > 0) {
       if (received_ == 0) watch_.piece();
       received_ += take.keep;
@@ -244,6 +268,7 @@ class SegmentSink final : public http::BodySink {
       buffer_.append(data, take.keep);
       pending_ += take.keep;
     }
+    if (take.then == Intake::Then::overrun) return fail(intake_.overrun());
     // Bytes that arrived with the cancel are kept with the others.
     if (progress_.cancelled()) return fail(Fault::cancelled, msg::cancelled());
     if (take.then == Intake::Then::filled) return Next::Stop;
@@ -295,6 +320,7 @@ class SegmentSink final : public http::BodySink {
   }
 
   const std::string& url_;
+  std::optional<std::string> sent_;
   const fs::path& part_;
   std::atomic<std::uint64_t>& counter_;
   JobProgress& progress_;
@@ -331,11 +357,11 @@ FetchResult<> segment_attempt(const http::Client& client, const std::string& url
                               const fs::path& part, std::atomic<std::uint64_t>& counter,
                               JobProgress& progress, std::atomic<bool>& no_range,
                               TransferWatch& watch, std::uint64_t from, std::uint64_t end) {
-  SegmentSink sink(url, part, counter, progress, no_range, watch, from, end);
   http::StreamRequest request;
   request.url = url;
   request.range = "bytes=" + std::to_string(from) + "-" + std::to_string(end);
   request.if_range = watch.if_range();
+  SegmentSink sink(url, part, counter, progress, no_range, watch, from, end, request.if_range);
   request.http1_only = true;
   request.abort_when = [&] { return progress.cancelled() || no_range.load() || watch.too_slow(); };
   auto streamed = client.stream(request, sink);
@@ -381,6 +407,10 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
   }
 
   const fs::path part = part_path(dest);
+  // The part file was dropped in this call because the answer showed it
+  // could not be the file's start: the answer from byte 0 that follows is a
+  // restart, as one to a resume is.
+  bool dropped = false;
   for (;;) {
     // Resumed from a regular part file only: the length of what a link
     // there leads to is no count of bytes fetched.
@@ -391,13 +421,13 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
     }
     const std::uint64_t have = part_length->value_or(0);
     progress.done.store(have);
-    SingleSink sink(url, part, have, progress, watch);
     http::StreamRequest request;
     request.url = url;
     if (have != 0) {
       request.range = "bytes=" + std::to_string(have) + "-";
       request.if_range = watch.if_range();
     }
+    SingleSink sink(url, part, have, dropped, request.if_range, progress, watch);
     request.abort_when = [&] { return progress.cancelled() || watch.too_slow(); };
     auto streamed = client.stream(request, sink);
     if (streamed && *streamed == http::StreamEnd::Complete) return sink.finish();
@@ -432,6 +462,7 @@ FetchResult<> fetch_single(const http::Client& client, const std::string& url,
                            system_cause(error, part.parent_path()));
     }
     watch.emptied();
+    dropped = true;
   }
 }
 

@@ -47,6 +47,14 @@ std::optional<std::string> copy_validator(const http::ResponseHead& head) {
   return std::nullopt;
 }
 
+std::optional<std::string> copy_naming(const http::ResponseHead& head) {
+  if (auto etag = head.header("ETag"); etag && sendable(*etag)) return "ETag " + *etag;
+  if (auto modified = head.header("Last-Modified"); modified && sendable(*modified)) {
+    return "Last-Modified " + *modified;
+  }
+  return std::nullopt;
+}
+
 TransferWatch::TransferWatch(JobProgress& progress, RetryListener listener, bool checked, Now now)
     : progress_(progress),
       listener_(std::move(listener)),
@@ -93,14 +101,37 @@ void TransferWatch::answered(const http::ResponseHead& head) {
   last_validator_ = std::move(validator);
 }
 
-void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
+namespace {
+
+// Whether an answer names the copy `sent` in If-Range names: its ETag's tag,
+// weak or strong (RFC 9110's weak comparison), or its date.
+bool names_sent_copy(const http::ResponseHead& head, const std::string& sent) {
+  if (auto etag = head.header("ETag"); etag && sendable(*etag)) {
+    const std::string_view tag = text::starts_with(*etag, "W/") ? std::string_view(*etag).substr(2) : *etag;
+    if (tag == sent) return true;
+  }
+  const auto modified = head.header("Last-Modified");
+  return modified && *modified == sent;
+}
+
+}  // namespace
+
+bool TransferWatch::answered_whole(const http::ResponseHead& head, const std::optional<std::string>& sent) {
+  if (!sent || !names_sent_copy(head, *sent)) return false;
+  std::lock_guard lock(mutex_);
+  if_range_broken_ = true;
+  return true;
+}
+
+void TransferWatch::started_over(const http::ResponseHead& head, bool dropped,
+                                 const std::optional<std::string>& sent) {
+  // A resume asked for the bytes past those held with If-Range, and the
+  // answer names that very copy yet sends it whole: asking with it would
+  // bring the file whole every time.
+  (void)answered_whole(head, sent);
   std::lock_guard lock(mutex_);
   validator_ = if_range_validator(head);
-  copy_ = copy_validator(head);
-  // A resume asked for the bytes past those held with If-Range, and the
-  // answer names that very copy yet sends it whole: the server's If-Range is
-  // broken, and asking with it would bring the file whole every time.
-  if (dropped && asked_ && validator_ && *asked_ == *validator_) if_range_broken_ = true;
+  copy_ = copy_naming(head);
   pieces_ = 0;
   earlier_ = false;
   restarted_ = dropped;
@@ -116,10 +147,11 @@ void TransferWatch::started_over(const http::ResponseHead& head, bool dropped) {
 
 bool TransferWatch::went_on(const http::ResponseHead& head) {
   std::lock_guard lock(mutex_);
-  auto copy = copy_validator(head);
-  // Nothing checks the pieces: bytes of another copy never join those held
-  // (a server that ignores If-Range, one asked without it, a copy named
-  // only by weak ETags).
+  auto copy = copy_naming(head);
+  // Nothing checks the pieces: bytes that nothing vouches are those held
+  // never join them (another copy, from a server that ignores If-Range or a
+  // request asked without it; the copy held named otherwise, weak where it
+  // was strong or strong where weak: a weak ETag proves no bytes alike).
   if (!checked_ && copy_ && copy && *copy_ != *copy) return false;
   if (!copy_) copy_ = std::move(copy);
   if (!validator_) validator_ = if_range_validator(head);
@@ -149,18 +181,22 @@ std::optional<std::string> TransferWatch::if_range() {
   // more. The resume asks for the bytes as they are, and the digest decides.
   // Nothing checks a download without a SHA-256: it keeps asking with
   // If-Range, and the server decides.
-  if (if_range_broken_ || (checked_ && changes_ >= 2)) {
-    asked_.reset();
-  } else {
-    asked_ = validator_;
-  }
-  return asked_;
+  if (if_range_broken_ || (checked_ && changes_ >= 2)) return std::nullopt;
+  return validator_;
 }
 
-void TransferWatch::set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed) {
+void TransferWatch::set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed,
+                              std::optional<std::uint64_t> room, std::filesystem::path folder) {
   std::lock_guard lock(mutex_);
-  sizes_ = FileSizes(listed, probed, checked_);
+  sizes_ = FileSizes(listed, probed, checked_, room);
+  folder_ = std::move(folder);
   if (const auto bound = sizes_.bound()) progress_.total.store(*bound);
+}
+
+FetchError TransferWatch::no_room(std::optional<std::uint64_t> size) const {
+  std::lock_guard lock(mutex_);
+  return FetchError{Fault::local, msg::no_room(size, sizes_.room().value_or(0), folder_),
+                    cause_at(FailureCause::Kind::disk_full, folder_)};
 }
 
 void TransferWatch::named(std::uint64_t length) {
@@ -217,9 +253,12 @@ FetchResult<std::chrono::milliseconds> TransferWatch::retry(const FetchError& er
         if (restarts_ == counted) {
           // Every answer started again from byte 0: the server ignores
           // Range, or its copy keeps changing under If-Range.
+          // A copy that keeps changing is a server that cannot resume as
+          // surely as one that ignores Range: a rerun meets the same.
           if (changes_ >= 2) {
             return Unexpected<FetchError>(
-                FetchError{error.fault, msg::changing_copy(changes_, counted, mark_.load(), error.text), {}});
+                FetchError{error.fault, msg::changing_copy(changes_, counted, mark_.load(), error.text),
+                           FailureCause{FailureCause::Kind::no_resume}});
           }
           return Unexpected<FetchError>(FetchError{error.fault, msg::no_resume(counted, mark_.load(), error.text),
                                                    FailureCause{FailureCause::Kind::no_resume}});

@@ -1,5 +1,6 @@
 #include "local_runtime/control_socket.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -112,10 +113,13 @@ struct ConnectFailure {
   std::string timed_out;
 };
 
-// A connected stream socket. A listener whose backlog is full keeps a
-// connect waiting: the socket's send time-out bounds that wait (for a Unix
-// socket the connect then fails with EAGAIN), and the connect is tried
-// again while time is left.
+// A connected stream socket. A Unix connect is done, or refused, when it
+// returns, unless the listener's backlog is full: a blocking connect then
+// waits for room. So the first try does not block, and needs no time-out set
+// before it (a system call less on every request); only a full backlog makes
+// the socket wait, bounded by its send time-out (the connect then fails with
+// EAGAIN), tried again while time is left. Either way every later call on
+// the socket says for itself that it does not wait (MSG_DONTWAIT).
 Result<UniqueFd, ConnectFailure> connect_unix(const std::string& path, ExchangeClock& clock) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -124,9 +128,16 @@ Result<UniqueFd, ConnectFailure> connect_unix(const std::string& path, ExchangeC
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() +
                                           (path.empty() ? 0 : 1));
 
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return Unexpected<ConnectFailure>(ConnectFailure{errno, {}});
   clock.begin(ExchangeClock::Step::Connect);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) return fd;
+  if (errno != EAGAIN) return Unexpected<ConnectFailure>(ConnectFailure{errno, {}});
+  // The backlog is full: wait for room, within the connect deadline.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Unexpected<ConnectFailure>(ConnectFailure{errno, {}});
+  }
   for (;;) {
     const int left = clock.left();
     if (left <= 0) return Unexpected<ConnectFailure>(ConnectFailure{0, clock.timed_out()});
@@ -187,8 +198,15 @@ Result<void> write_all(int fd, std::string_view head, std::string_view body, Exc
 // Reads what the socket holds into `into` (at most `room` bytes), waiting
 // for it within the read deadline: the bytes read, 0 at the end of the
 // stream. Each call is one step: the read deadline runs anew for every piece.
+// The answer's first byte needs the daemon's work first, so that wait comes
+// before the read, which would find the socket empty; a later piece is read
+// at once, since it is mostly there already (the rest of an answer, or the
+// end of the stream).
 Result<std::size_t> receive(int fd, char* into, std::size_t room, ExchangeClock& clock, bool first) {
   clock.begin(first ? ExchangeClock::Step::FirstRead : ExchangeClock::Step::NextRead);
+  if (first) {
+    if (auto ready = wait_ready(fd, POLLIN, clock); !ready) return Err{ready.error()};
+  }
   for (;;) {
     const ssize_t n = ::recv(fd, into, room, MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -198,42 +216,47 @@ Result<std::size_t> receive(int fd, char* into, std::size_t room, ExchangeClock&
   }
 }
 
-// The bytes of a whole reply.
+// The bytes of a whole reply. The first of them go into a buffer inside the
+// object, which lives on the caller's stack: the daemon's usual answers fit
+// there whole, and need no allocation. A longer one moves to the heap.
 class ReplyBytes {
  public:
-  std::string_view view() const { return {data_.get(), size_}; }
+  ReplyBytes() = default;
+  ReplyBytes(const ReplyBytes&) = delete;
+  ReplyBytes& operator=(const ReplyBytes&) = delete;
+
+  std::string_view view() const { return {data_, size_}; }
 
   // Reads until the peer closes the connection, at most `limit` bytes. The
   // reply goes into one buffer, sized from the head's content-length once
   // the head is in; the length is only a hint (the reply still ends where
   // the peer closes), and the buffer grows when more comes.
-  static Result<ReplyBytes> read(int fd, std::size_t limit, ExchangeClock& clock) {
-    ReplyBytes r;
-    r.reserve(std::min(kFirstRead, limit));
+  Result<void> read(int fd, std::size_t limit, ExchangeClock& clock) {
+    capacity_ = std::min(kFirstRead, limit);
     std::size_t scanned = 0;  // how far the head has been searched for its end
     bool sized = false;
     for (;;) {
-      if (r.size_ == r.capacity_) {
+      if (size_ == capacity_) {
         // Full: the end of the stream, or more than fits. The spare buffer
         // takes the next bytes, so that a reply that filled its announced
         // size exactly is not moved to a larger one.
         char spare[kSpareRead];
-        auto n = receive(fd, spare, sizeof spare, clock, r.size_ == 0);
+        auto n = receive(fd, spare, sizeof spare, clock, size_ == 0);
         if (!n) return Err{n.error()};
-        if (*n == 0) return r;
+        if (*n == 0) return ok();
         const std::size_t got = *n;
-        if (got > limit - r.size_) return Err{io_error(reply_too_large_text(limit))};
-        r.reserve(std::min(limit, std::max(r.capacity_ * 2, r.size_ + got)));
-        std::memcpy(r.data_.get() + r.size_, spare, got);
-        r.size_ += got;
+        if (got > limit - size_) return Err{io_error(reply_too_large_text(limit))};
+        reserve(std::min(limit, std::max(capacity_ * 2, size_ + got)));
+        std::memcpy(data_ + size_, spare, got);
+        size_ += got;
       } else {
-        auto n = receive(fd, r.data_.get() + r.size_, r.capacity_ - r.size_, clock, r.size_ == 0);
+        auto n = receive(fd, data_ + size_, capacity_ - size_, clock, size_ == 0);
         if (!n) return Err{n.error()};
-        if (*n == 0) return r;
-        r.size_ += *n;
+        if (*n == 0) return ok();
+        size_ += *n;
       }
       if (sized) continue;
-      const std::string_view bytes = r.view();
+      const std::string_view bytes = view();
       const std::size_t from = scanned < kSeparator.size() ? 0 : scanned - (kSeparator.size() - 1);
       const std::size_t at = bytes.find(kSeparator, from);
       scanned = bytes.size();
@@ -242,8 +265,8 @@ class ReplyBytes {
       const std::size_t body_at = at + kSeparator.size();
       const std::size_t length = content_length(bytes.substr(0, at));
       if (length > limit - std::min(limit, body_at)) continue;  // past the limit anyway: grow as it comes
-      const std::size_t whole = std::min(body_at + length, r.size_ + kMaxReserveAhead);
-      if (whole > r.capacity_) r.reserve(whole);
+      const std::size_t whole = std::min(body_at + length, size_ + kMaxReserveAhead);
+      if (whole > capacity_) reserve(whole);
     }
   }
 
@@ -278,12 +301,15 @@ class ReplyBytes {
   void reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
+    if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
+    heap_ = std::move(bigger);
+    data_ = heap_.get();
     capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> data_;
+  char first_[kFirstRead];
+  std::unique_ptr<char[]> heap_;
+  char* data_ = first_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -453,26 +479,26 @@ Result<json> read_admin_reply(std::string_view bytes) {
 namespace {
 
 // Connects, writes the request (its head and body in one call), reads the
-// whole reply and closes, each step within its deadline.
-Result<ReplyBytes> exchange(const std::string& socket_path, std::string_view head, std::string_view body,
-                            std::size_t max_reply_bytes, const std::optional<Deadlines>& limits) {
+// whole reply into `reply` and closes, each step within its deadline.
+Result<void> exchange(const std::string& socket_path, std::string_view head, std::string_view body,
+                      std::size_t max_reply_bytes, const std::optional<Deadlines>& limits, ReplyBytes& reply) {
   ExchangeClock clock(limits ? *limits : deadlines());
   auto fd = connect_unix(socket_path, clock);
   if (!fd) {
     if (!fd.error().timed_out.empty()) return Err{fd.error().timed_out};
     return Err{unreachable_error(sys_error_text(fd.error().error))};
   }
-  if (auto written = write_all(fd->get(), head, body, clock); !written) return Err{written.error()};
-  return ReplyBytes::read(fd->get(), max_reply_bytes, clock);
+  if (auto written = write_all(fd->get(), head, body, clock); !written) return written;
+  return reply.read(fd->get(), max_reply_bytes, clock);
 }
 
 }  // namespace
 
 Result<RawReply> round_trip(const std::string& socket_path, std::string_view request,
                             std::size_t max_reply_bytes, const std::optional<Deadlines>& limits) {
-  auto bytes = exchange(socket_path, request, {}, max_reply_bytes, limits);
-  if (!bytes) return Err{bytes.error()};
-  return split_reply(bytes->view());
+  ReplyBytes reply;
+  if (auto got = exchange(socket_path, request, {}, max_reply_bytes, limits, reply); !got) return Err{got.error()};
+  return split_reply(reply.view());
 }
 
 Result<json> admin_at(const std::string& socket_path, std::string_view method, std::string_view path,
@@ -490,9 +516,9 @@ Result<json> admin_at(const std::string& socket_path, std::string_view method, s
   const auto length = std::to_chars(digits, digits + sizeof digits, body_text.size());
   head.append(digits, static_cast<std::size_t>(length.ptr - digits));
   head += "\r\n\r\n";
-  auto bytes = exchange(socket_path, head, body_text, max_reply_bytes, limits);
-  if (!bytes) return Err{bytes.error()};
-  return read_admin_reply(bytes->view());
+  ReplyBytes reply;
+  if (auto got = exchange(socket_path, head, body_text, max_reply_bytes, limits, reply); !got) return Err{got.error()};
+  return read_admin_reply(reply.view());
 }
 
 Result<json> admin(std::string_view method, std::string_view path, const std::optional<json>& body, Wait wait) {

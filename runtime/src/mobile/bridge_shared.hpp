@@ -2,8 +2,8 @@
 // What the parts of the phone bridge share: the state every connection of one
 // bridge holds, a connection's place and how it gives way to another, the
 // paced log and the two ways a connection is closed. The bridge's own
-// (server.cpp, connection.cpp, http_answer.cpp, session.cpp); nothing else
-// includes it.
+// (server.cpp, connection.cpp, http_answer.cpp, session.cpp,
+// session_writer.cpp); nothing else includes it.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -69,7 +69,7 @@ Answer mobile_push_part_command(Call& c) {
   const std::uint64_t push = r.u64("push");
   const std::uint64_t index = r.u64("index");
   const bool last = r.boolean("last");
-  const auto instead = r.opt_any("instead");
+  const auto stand_in = r.opt_any("standIn");
   // The part is read where the call holds it.
   const brisel::json& args = c.invoke.args;
   const auto part = args.is_object() ? args.find("part") : args.end();
@@ -93,8 +93,10 @@ Answer mobile_push_part_command(Call& c) {
   }
   whole->reset();
   std::string text = phone_text(*message);
-  std::string stand_in = instead ? phone_text(*instead) : std::string();
-  if (!device_registry().push(device_id, std::move(text), std::move(stand_in))) return Err{std::string("not_paired")};
+  std::string stand_in_text = stand_in ? phone_text(*stand_in) : std::string();
+  if (!device_registry().push(device_id, std::move(text), std::move(stand_in_text))) {
+    return Err{std::string("not_paired")};
+  }
   return ordered_json(nullptr);
 }
 

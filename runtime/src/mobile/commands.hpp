@@ -20,8 +20,9 @@ Answer mobile_push_command(Call& c);
 // One part of an answer handed over in parts (push_parts.hpp): "deviceId",
 // "push" (the page's number for the answer), "index" (of the part, from 0),
 // "part" (the next stretch of the answer's JSON text), "last", and with the
-// last part "instead" (optional: a message written in the answer's place
-// when it cannot reach the phone in time, session.hpp). Null once the part
+// last part "standIn" (optional: the stand-in, a message written in the
+// answer's place when it cannot reach the phone in time,
+// session_writer.hpp). Null once the part
 // is taken (with the last, once the whole is queued, re-serialised as
 // `rt_mobile_push` does); "not_paired", or why the part was refused.
 Answer mobile_push_part_command(Call& c);

@@ -1,5 +1,6 @@
 #include "mobile/registry.hpp"
 
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -10,8 +11,16 @@ namespace veltrane::runtime::mobile {
 namespace {
 
 // A text's place in the queue, its bytes and its stand-in's.
-std::size_t queued_size(const std::string& text, const std::string& instead = {}) {
-  return sizeof(std::string) + text.size() + instead.size();
+std::size_t queued_size(const std::string& text, const std::string& stand_in = {}) {
+  return sizeof(std::string) + text.size() + stand_in.size();
+}
+
+// What was taken `since` ago counts this share of its bytes.
+double taken_weight(std::chrono::steady_clock::duration since) {
+  if (since <= std::chrono::steady_clock::duration::zero()) return 1;
+  const double half_lives = std::chrono::duration<double>(since).count() /
+                            std::chrono::duration<double>(kTakenHalfLife).count();
+  return std::exp2(-half_lives);
 }
 
 }  // namespace
@@ -44,25 +53,23 @@ void OutboundQueue::let_go_all() {
   writing_bytes_ = 0;
 }
 
-bool OutboundQueue::push(std::string text, std::string instead) {
+bool OutboundQueue::push(std::string text, std::string stand_in, std::chrono::steady_clock::time_point now) {
   // What an overflow drops is freed outside the lock. The list for it is
   // made only then: even an empty one costs two allocations, on every push.
-  std::optional<std::deque<std::string>> dropped;
+  std::optional<std::deque<Queued>> dropped;
   bool taken = false;
   {
     std::lock_guard lock(mutex_);
     if (!receiver_open_ || !sender_open_) return false;
-    const std::size_t size = queued_size(text, instead);
+    const std::size_t size = queued_size(text, stand_in);
     if (size <= kMaxQueuedBytes - queued_bytes_) {
-      texts_.push_back(std::move(text));
-      stand_ins_.push_back(std::move(instead));
+      texts_.push_back(Queued{std::move(text), std::move(stand_in), now});
       hold(size);
       taken = true;
     } else {
       overflowed_ = true;
       sender_open_ = false;
       dropped.emplace().swap(texts_);
-      stand_ins_.clear();
       let_go_all();
     }
   }
@@ -71,7 +78,7 @@ bool OutboundQueue::push(std::string text, std::string instead) {
 }
 
 void OutboundQueue::give_way() {
-  std::deque<std::string> dropped;
+  std::deque<Queued> dropped;
   bool now = false;
   {
     std::lock_guard lock(mutex_);
@@ -79,7 +86,6 @@ void OutboundQueue::give_way() {
     // it holds goes. The text being written is freed once its write,
     // stopped with the session, returns.
     dropped.swap(texts_);
-    stand_ins_.clear();
     let_go_all();
     now = receiver_open_ && !overflowed_;
     if (now) {
@@ -126,15 +132,15 @@ void OutboundQueue::set_notify(std::function<void()> notify) {
 std::optional<std::string> OutboundQueue::pop() {
   std::lock_guard lock(mutex_);
   if (texts_.empty()) return std::nullopt;
-  std::string text = std::move(texts_.front());
+  Queued next = std::move(texts_.front());
   texts_.pop_front();
-  writing_stand_in_ = std::move(stand_ins_.front());
-  stand_ins_.pop_front();
+  writing_stand_in_ = std::move(next.stand_in);
+  writing_queued_at_ = next.at;
   // One text is written at a time: one taken before is done by now.
   in_all_->bytes -= writing_bytes_;
-  writing_bytes_ = queued_size(text, writing_stand_in_);
+  writing_bytes_ = queued_size(next.text, writing_stand_in_);
   queued_bytes_ -= writing_bytes_;
-  return text;
+  return std::move(next.text);
 }
 
 std::string OutboundQueue::stand_in() {
@@ -142,11 +148,18 @@ std::string OutboundQueue::stand_in() {
   return std::exchange(writing_stand_in_, {});
 }
 
-void OutboundQueue::taken(std::uint64_t acked) {
+void OutboundQueue::taken(std::uint64_t acked, std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (acked <= acked_) return;
+  taken_of_late_ = taken_of_late_ * taken_weight(now - taken_at_) + static_cast<double>(acked - acked_);
+  taken_at_ = now;
   acked_ = acked;
   if (queued_bytes_ + writing_bytes_ > 0) progressed();
+}
+
+double OutboundQueue::taken_of_late(std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return taken_of_late_ * taken_weight(now - taken_at_);
 }
 
 void OutboundQueue::written() {
@@ -162,11 +175,10 @@ bool OutboundQueue::ended() const {
 }
 
 void OutboundQueue::close_receiver() {
-  std::deque<std::string> dropped;
+  std::deque<Queued> dropped;
   std::lock_guard lock(mutex_);
   receiver_open_ = false;
   dropped.swap(texts_);
-  stand_ins_.clear();
   let_go_all();
   notify_ = nullptr;
 }
@@ -201,18 +213,16 @@ void OutboundQueue::revoke() {
     std::lock_guard lock(relay_mutex_);
     relay_closed_ = true;
   }
-  std::deque<std::string> dropped;
+  std::deque<Queued> dropped;
   {
     std::lock_guard lock(mutex_);
     if (revoked_) return;
     revoked_ = true;
     dropped.swap(texts_);
-    stand_ins_.clear();
     let_go(queued_bytes_);
     if (receiver_open_) {
-      texts_.emplace_back(kRevokedText);
-      stand_ins_.emplace_back();
-      hold(queued_size(texts_.back()));
+      texts_.push_back(Queued{kRevokedText, {}, std::chrono::steady_clock::now()});
+      hold(queued_size(texts_.back().text));
     }
     sender_open_ = false;
   }
@@ -255,13 +265,14 @@ std::shared_ptr<OutboundQueue> DeviceRegistry::pair(const std::string& device_id
   return queue;
 }
 
-bool DeviceRegistry::push(const std::string& device_id, std::string text, std::string instead) {
+bool DeviceRegistry::push(const std::string& device_id, std::string text, std::string stand_in,
+                          std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   LockHeld held(LockId::Registry);
   auto it = devices_.find(device_id);
   if (it == devices_.end() || !it->second.current) return false;
   OutboundQueue& queue = *it->second.current;
-  const std::size_t size = queued_size(text, instead);
+  const std::size_t size = queued_size(text, stand_in);
   // A text that its own queue refuses takes no room from the others.
   if (queue.would_take(size)) {
     // Nor does one that the ceiling alone cannot hold: its phone is dropped
@@ -270,9 +281,9 @@ bool DeviceRegistry::push(const std::string& device_id, std::string text, std::s
       queue.give_way();
       return false;
     }
-    make_room(size);
+    make_room(size, now);
   }
-  return queue.push(std::move(text), std::move(instead));
+  return queue.push(std::move(text), std::move(stand_in), now);
 }
 
 bool DeviceRegistry::reaches(const std::string& device_id) const {
@@ -283,22 +294,33 @@ bool DeviceRegistry::reaches(const std::string& device_id) const {
   return it != devices_.end() && it->second.current != nullptr;
 }
 
-void DeviceRegistry::make_room(std::size_t size) {
+std::shared_ptr<OutboundQueue> DeviceRegistry::queue_of(const std::string& device_id) const {
+  std::lock_guard lock(mutex_);
+  LockHeld held(LockId::Registry);
+  auto it = devices_.find(device_id);
+  return it == devices_.end() ? nullptr : it->second.current;
+}
+
+void DeviceRegistry::make_room(std::size_t size, std::chrono::steady_clock::time_point now) {
   while (in_all_->bytes.load() + size > max_held_in_all_) {
-    std::shared_ptr<OutboundQueue> stalest;
+    std::shared_ptr<OutboundQueue> first;
+    double least = 0;
     std::uint64_t oldest = 0;
     for (const auto& w : queues_) {
       auto q = w.lock();
       if (!q) continue;
       const auto since = q->stuck_since();
-      if (since && (!stalest || *since < oldest)) {
-        stalest = std::move(q);
+      if (!since) continue;  // holds nothing
+      const double taken = q->taken_of_late(now);
+      if (!first || taken < least || (taken == least && *since < oldest)) {
+        first = std::move(q);
+        least = taken;
         oldest = *since;
       }
     }
-    if (!stalest) break;  // what is held is on its way out
+    if (!first) break;  // what is held is on its way out
     // When that is the pushing session, its push then fails.
-    stalest->give_way();
+    first->give_way();
   }
 }
 

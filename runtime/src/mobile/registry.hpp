@@ -15,15 +15,24 @@
 //
 // What all sessions' queues hold together, the texts being written to their
 // phones included, has a ceiling (`kMaxHeldInAll`): a push that would take
-// the sum past it first drops the session that has taken nothing of what it
-// holds for the longest (a phone that does not read), then the next, until
-// the text fits. A phone that reads takes bytes of what it holds all the
-// time, so it is the last to go, however much it holds; when the one to go is
-// the pushing session itself, its push fails and it is dropped as above.
+// the sum past it first drops, of the sessions that hold something, the one
+// whose phone has taken least of late (`taken_of_late`: the bytes its
+// connection acknowledged, each counted half as much for every
+// `kTakenHalfLife` since it was seen), then the next, until the text fits;
+// of phones that took nothing, the one that has waited longest since it
+// last took something. So a phone that reads goes last, however much it
+// holds: one that took its answer of megabytes and then paused for a few
+// seconds (its screen off) outlasts any number of phones that take nothing
+// or a trickle. A new session starts with nothing taken, so many ids of one
+// peer each start last in line, and a trickle adds what it brings, not a
+// fresh start. When the one to go is the pushing session itself, its push
+// fails and it is dropped as above.
 //
 // A text may come with a stand-in: a short text that the session writes in
-// its place when the text cannot reach the phone in time (session.hpp). The
-// stand-in's bytes count as held with its text until the text is written.
+// its place when the text cannot reach the phone in time (session_writer.hpp).
+// The stand-in's bytes count as held with its text until the text is
+// written. Each text keeps the time it was queued, from which its time to
+// reach the phone counts.
 //
 // Revoking a device reaches every live session of it (an older one that a
 // newer pairing replaced included): what was queued for it is dropped,
@@ -55,6 +64,12 @@ inline constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 // text each session is writing, however many of the 64 paired sessions hold
 // it.
 inline constexpr std::size_t kMaxHeldInAll = 128 * 1024 * 1024;
+// What a phone took counts half as much, in the order sessions give way to
+// the ceiling, for every this long since: a phone that took its answer of
+// 20 MB and paused for 30 s (when the write deadline drops a phone that
+// takes nothing) still counts 2.5 MB, more than a phone that has taken
+// 100 kB every second for ever (1.4 MB).
+inline constexpr std::chrono::seconds kTakenHalfLife{10};
 
 // The sum of what the queues of one registry hold, and the order in which
 // they last saw their phones take something. Shared by the registry and its
@@ -73,10 +88,11 @@ class OutboundQueue {
   OutboundQueue& operator=(const OutboundQueue&) = delete;
 
   // ----- Sending end (the registry) -----
-  // Queues a text (with its stand-in, if any); false when the receiver is
-  // gone, the sender closed, or the text would take the queue past
-  // `kMaxQueuedBytes` (which overflows it).
-  bool push(std::string text, std::string instead = {});
+  // Queues a text (with its stand-in, if any) at `now`; false when the
+  // receiver is gone, the sender closed, or the text would take the queue
+  // past `kMaxQueuedBytes` (which overflows it).
+  bool push(std::string text, std::string stand_in = {},
+            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // The sending end is dropped.
   void close_sender();
 
@@ -88,10 +104,17 @@ class OutboundQueue {
   std::optional<std::string> pop();
   // The stand-in of the text taken last by `pop` (empty: none), taken out.
   std::string stand_in();
+  // When the text taken last by `pop` was queued.
+  std::chrono::steady_clock::time_point queued_at() const {
+    std::lock_guard lock(mutex_);
+    return writing_queued_at_;
+  }
   // The phone has taken `acked` bytes of its connection in all so far (the
-  // socket's count, which only grows, see tcp_progress.hpp): more than when
-  // last told means that it took something since.
-  void taken(std::uint64_t acked);
+  // socket's count, which only grows, see tcp_progress.hpp), as seen at
+  // `now`: more than when last told means that it took something since.
+  void taken(std::uint64_t acked, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // What the phone has taken of late, as of `now` (see above).
+  double taken_of_late(std::chrono::steady_clock::time_point now) const;
   // The text taken last by `pop` is written (or given up): no longer held.
   void written();
   // True when the sender is gone and nothing is left.
@@ -127,6 +150,11 @@ class OutboundQueue {
     std::lock_guard lock(mutex_);
     return progress_at_;
   }
+  // What its connection had acknowledged when `taken` was last told.
+  std::uint64_t acked() const {
+    std::lock_guard lock(mutex_);
+    return acked_;
+  }
   // When the queue's phone last took something (or, holding nothing, was
   // given something), in the registry's order of such moments; none when it
   // holds nothing.
@@ -159,16 +187,25 @@ class OutboundQueue {
   void let_go(std::size_t bytes);
   void let_go_all();
 
+  struct Queued {
+    std::string text;
+    std::string stand_in;
+    std::chrono::steady_clock::time_point at;
+  };
+
   const std::shared_ptr<HeldInAll> in_all_;
   mutable std::mutex mutex_;
-  std::deque<std::string> texts_;
-  std::deque<std::string> stand_ins_;  // one for each of `texts_`
+  std::deque<Queued> texts_;
   std::string writing_stand_in_;
+  std::chrono::steady_clock::time_point writing_queued_at_{};
   std::size_t queued_bytes_ = 0;
   std::size_t writing_bytes_ = 0;
   std::uint64_t since_ = 0;
   std::chrono::steady_clock::time_point progress_at_{};
   std::uint64_t acked_ = 0;  // of the connection, as last told
+  // What the phone took of late, as it stood at `taken_at_`.
+  double taken_of_late_ = 0;
+  std::chrono::steady_clock::time_point taken_at_{};
   bool sender_open_ = true;
   bool overflowed_ = false;
   bool gave_way_ = false;
@@ -188,14 +225,17 @@ class DeviceRegistry {
   // A new queue registered under `device_id`, replacing (and closing) an older
   // one of the same id.
   std::shared_ptr<OutboundQueue> pair(const std::string& device_id);
-  // Queues `text` (with its stand-in `instead`, if any) for the device's
-  // live session; false ("not_paired") when there is no entry, its session
-  // has dropped its receiver, or its queue has no room for the text (which
-  // ends that session). Makes room under the ceiling first (see above),
-  // which may end this session too.
-  bool push(const std::string& device_id, std::string text, std::string instead = {});
+  // Queues `text` (with its stand-in, if any) for the device's live
+  // session; false ("not_paired") when there is no entry, its session has
+  // dropped its receiver, or its queue has no room for the text (which ends
+  // that session). Makes room under the ceiling first (see above), which may
+  // end this session too.
+  bool push(const std::string& device_id, std::string text, std::string stand_in = {},
+            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Whether the device has a live session that pushes go to.
   bool reaches(const std::string& device_id) const;
+  // The queue of that session, if any (what the bridge sees of the phone).
+  std::shared_ptr<OutboundQueue> queue_of(const std::string& device_id) const;
   // Removes the device's entry and revokes every live session of it (see
   // `OutboundQueue::revoke`). False when there was no entry. Then, unless
   // the device has paired again meanwhile, runs `gone` under the registry's
@@ -218,9 +258,9 @@ class DeviceRegistry {
   std::size_t max_held_in_all() const;
 
  private:
-  // Under `mutex_`: drops the queues whose phones have taken nothing for the
-  // longest until `size` more fits.
-  void make_room(std::size_t size);
+  // Under `mutex_`: drops the queues whose phones have taken least of late
+  // until `size` more fits.
+  void make_room(std::size_t size, std::chrono::steady_clock::time_point now);
 
   struct Device {
     std::shared_ptr<OutboundQueue> current;  // where pushes go

@@ -68,11 +68,13 @@ struct BridgeOptions {
   std::size_t behind_bytes = 1024 * 1024;
   std::chrono::milliseconds behind_time{1'000};
   // A desk's answer that has a stand-in (a content answer's: that it cannot
-  // reach the phone) is given up for it when, at the pace the phone takes
-  // it, it would not reach the phone within this time of its start: half
-  // the phone page's 10 s without a message before it counts the desk as
-  // gone, so that the page hears its later answers well before that.
-  std::chrono::milliseconds answer_time{5'000};
+  // reach the phone) must reach the phone within this time of when the desk
+  // queued it, at the pace the phone takes it (session_writer.hpp), else it
+  // is given up for its stand-in. The phone page waits 20 s for an answer
+  // from when it asks; this leaves the desk's own work before it and the
+  // stand-in's way after it (about a second of the phone's pace) within
+  // that wait.
+  std::chrono::milliseconds answer_time{12'000};
   // Connections that have not paired: at most `max_connections` in the
   // shared pool and `max_unpaired_per_address` from one address. When the
   // pool is full, a new connection takes the place of the oldest silent

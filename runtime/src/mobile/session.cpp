@@ -11,7 +11,6 @@
 
 #include "mobile/connection.hpp"
 #include "mobile/push_parts.hpp"
-#include "mobile/tcp_progress.hpp"
 
 namespace veltrane::runtime::mobile::detail {
 
@@ -26,11 +25,6 @@ constexpr std::size_t kReadPart = 64 * 1024;
 // enough that what comes next ("revoked", say) is not stuck behind
 // megabytes, and large enough for a phone on the LAN at full speed.
 constexpr int kSessionSendBuffer = 128 * 1024;
-// A message to the phone is written in parts of at most this many bytes.
-constexpr std::size_t kWritePart = 64 * 1024;
-// While it writes, the session looks this many times in `behind_time` at
-// how far the phone has taken what it was sent.
-constexpr int kTakenLooks = 8;
 
 }  // namespace
 
@@ -43,15 +37,22 @@ Session::Session(tcp::socket socket, std::string peer, std::shared_ptr<const Sha
       shared_(std::move(shared)),
       core_(shared_->pairing, [] { return device_registry().live_devices(); }, slot_ ? slot_->address() : std::string()),
       pairing_timer_(ws_.get_executor()),
-      write_timer_(ws_.get_executor()),
       message_timer_(ws_.get_executor()),
-      stall_timer_(ws_.get_executor()),
       revoke_timer_(ws_.get_executor()),
-      taken_timer_(ws_.get_executor()) {}
+      writer_(ws_, shared_->options, peer_,
+              SessionWriter::Hooks{
+                  [this](bool own, const error_code& ec) { on_written(own, ec); },
+                  [this] {
+                    gone_reason_ = kGoneTimedOut;
+                    drop();
+                  },
+                  [this](const std::string& text) { note(*shared_, slot_->address(), text); },
+              }) {}
 
 Session::~Session() { release(); }
 
 void Session::run() {
+  writer_.attach(weak_from_this());
   // Another connection taking this one's place ends it at once.
   if (!eviction_->set([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->evicted();
@@ -77,7 +78,7 @@ void Session::run() {
     if (kind == websocket::frame_type::close) {
       on_close_frame();
     } else if (kind == websocket::frame_type::ping) {
-      watch_for_stall();
+      writer_.watch_for_stall();
     }
   });
   ws_.async_accept([self = shared_from_this()](const error_code& ec) {
@@ -187,7 +188,7 @@ void Session::on_close_frame() {
   bad_close_ = true;
   note(*shared_, slot_->address(),
        "recv: close code " + std::to_string(code) + " from " + peer_ + " is not one a peer may send");
-  if (writing_) {
+  if (writer_.writing()) {
     drop();
     return;
   }
@@ -303,6 +304,7 @@ bool Session::relay(FrameResult& result) {
 // all in turn).
 void Session::register_device() {
   queue_ = device_registry().pair(*core_.device_id());
+  writer_.set_queue(queue_);
   queue_->set_notify([weak = weak_from_this(), exec = ws_.get_executor(), due = wake_due_] {
     if (due->exchange(true, std::memory_order_acq_rel)) return;
     net::post(exec, [weak, due] {
@@ -355,11 +357,11 @@ void Session::pump() {
     return;
   }
   if (queue_ && !revoking_ && queue_->revoked()) start_revocation();
-  if (writing_) return;
+  if (writer_.writing()) return;
   if (!own_.empty()) {
-    out_ = std::move(own_.front());
+    std::string text = std::move(own_.front());
     own_.pop_front();
-    write(true);
+    writer_.write_own(std::move(text));
     return;
   }
   if (end_after_own_) {
@@ -372,193 +374,29 @@ void Session::pump() {
   }
   if (!queue_) return;
   if (auto text = queue_->pop()) {
-    out_ = std::move(*text);
-    instead_ = queue_->stand_in();
-    pace_.reset();
-    if (!instead_.empty()) {
-      const auto at = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
-      pace_.emplace().start(out_.size(), at.value_or(TcpProgress{}), std::chrono::steady_clock::now());
-    }
-    write(false);
+    writer_.write_desk(std::move(*text), queue_->stand_in(), queue_->queued_at());
     return;
   }
   if (queue_->ended()) end();
 }
 
-void Session::write(bool own) {
-  writing_ = true;
-  // A phone that does not take its messages in time is dropped, and its
-  // queue with it: each write must end within the time from its start.
-  write_started_ = std::chrono::steady_clock::now();
-  if (!write_deadline_armed_) arm_write_deadline(write_started_ + shared_->options.write_timeout);
-  watch_taken();
-  ws_.text(true);
-  out_sent_ = 0;
-  write_part(own);
-}
-
-// One part of the message, the last with the message's end.
-void Session::write_part(bool own) {
-  const std::size_t n = std::min(kWritePart, out_.size() - out_sent_);
-  const bool last = out_sent_ + n == out_.size();
-  ws_.async_write_some(last, net::buffer(out_.data() + out_sent_, n),
-                       [self = shared_from_this(), own, n, last](const error_code& ec, std::size_t) {
-                         if (!ec && !last && !self->ended_) {
-                           self->out_sent_ += n;
-                           if (!own && self->give_up_due()) return self->give_up();
-                           self->write_part(own);
-                           return;
-                         }
-                         self->writing_ = false;
-                         std::string().swap(self->out_);
-                         if (self->ended_) return;
-                         if (!own && self->queue_) self->queue_->written();
-                         // A failed reply is ignored (the next read normally
-                         // fails too); a failed queued text ends the session.
-                         if (ec && !own) {
-                           self->end();
-                           return;
-                         }
-                         self->pump();
-                       });
-}
-
-// Whether the desk's text being written has a stand-in and cannot reach the
-// phone in time (answer_pace.hpp).
-bool Session::give_up_due() {
-  if (!pace_) return false;
-  const auto at = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
-  return at && pace_->too_slow(*at, std::chrono::steady_clock::now(), shared_->options.answer_time);
-}
-
-// Ends the message being written where it stands (its last frame completes
-// the character cut there, if any) and writes its stand-in in its place, as
-// the rest of the same queued text.
-void Session::give_up() {
-  std::size_t end = out_sent_;
-  while (end < out_.size() && (static_cast<unsigned char>(out_[end]) & 0xC0) == 0x80) ++end;
-  note(*shared_, slot_->address(),
-       peer_ + " could not take a message of " + std::to_string(out_.size()) + " bytes within " +
-           std::to_string(shared_->options.answer_time.count()) + " ms; it was given up for its stand-in");
-  ws_.async_write_some(true, net::buffer(out_.data() + out_sent_, end - out_sent_),
-                       [self = shared_from_this()](const error_code& ec, std::size_t) {
-                         if (ec || self->ended_) {
-                           self->writing_ = false;
-                           std::string().swap(self->out_);
-                           std::string().swap(self->instead_);
-                           if (self->ended_) return;
-                           if (self->queue_) self->queue_->written();
-                           self->end();
-                           return;
-                         }
-                         self->out_ = std::move(self->instead_);
-                         self->instead_.clear();
-                         self->pace_.reset();
-                         self->write(false);
-                       });
-}
-
-// The write deadline is one timer that is not set and cancelled around
-// every write (each of which would cost the runtime a timer-queue change
-// and a wake-up of a worker thread for the cancelled wait): it stays set
-// across writes and, when it expires, looks at the write under way. A write
-// that has run for the whole time drops the session; a later one sets the
-// timer again for its own end of time; with no write under way the timer
-// rests until the next write.
-void Session::arm_write_deadline(std::chrono::steady_clock::time_point at) {
-  write_deadline_armed_ = true;
-  write_timer_.expires_at(at);
-  write_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->write_deadline_armed_ = false;
-    if (ec || self->ended_ || !self->writing_) return;
-    const auto due = self->write_started_ + self->shared_->options.write_timeout;
-    if (std::chrono::steady_clock::now() < due) {
-      self->arm_write_deadline(due);
-      return;
-    }
-    note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
-    self->gone_reason_ = kGoneTimedOut;
-    self->drop();
-  });
-}
-
-// Tells the queue how far the phone has taken what it was sent: the bytes
-// its connection has acknowledged (tcp_progress.hpp). That, not the parts
-// written, is what the phone took: the system's buffers take the first
-// parts of a message whether or not the phone reads, and a phone that reads
-// slowly takes a part in longer than `behind_time`, byte after byte
-// (registry.hpp: a phone is behind once it has taken no byte for that time,
-// and one that takes none is the first to go when the sessions together
-// hold too much).
-void Session::look_at_taken() {
-  if (!queue_) return;
-  if (const auto progress = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle())) {
-    queue_->taken(progress->acked);
+// A message is written, or its write failed. A failed reply is ignored (the
+// next read normally fails too); a failed queued text ends the session.
+void Session::on_written(bool own, const error_code& ec) {
+  if (ended_) return;
+  if (!own && queue_) queue_->written();
+  if (ec && !own) {
+    end();
+    return;
   }
-}
-
-// While a write is under way the session looks at what the phone has taken
-// `kTakenLooks` times in `behind_time`, and only then: so a phone is seen
-// to take bytes, or to have stopped, within an eighth of that time. Not
-// when a command comes: the phone's system, though its reader takes
-// nothing, may make room for a few more bytes as it sends the command, and
-// the phone would seem to read because it asked. One timer, set while a
-// write is under way and resting between writes.
-void Session::watch_taken() {
-  if (taken_armed_ || ended_) return;
-  taken_armed_ = true;
-  const auto every = std::max<std::chrono::steady_clock::duration>(shared_->options.behind_time / kTakenLooks,
-                                                                   std::chrono::milliseconds(10));
-  taken_timer_.expires_after(every);
-  taken_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->taken_armed_ = false;
-    if (ec || self->ended_) return;
-    self->look_at_taken();
-    if (self->writing_) self->watch_taken();
-  });
-}
-
-// The WebSocket layer answers each ping with a pong of its own, a write
-// that the write deadline above does not see. So after a ping the session
-// watches the connection itself: while bytes wait for the phone, it must
-// take some of them within the write deadline, else it is dropped. A phone
-// that pings and never reads is thus dropped like any phone that does not
-// read; one that reads is never disturbed.
-void Session::watch_for_stall() {
-  if (stall_armed_ || ended_) return;
-  const auto progress = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
-  if (!progress) return;
-  stall_armed_ = true;
-  stall_acked_ = progress->acked;
-  stall_timer_.expires_after(shared_->options.write_timeout);
-  stall_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->stall_armed_ = false;
-    if (ec || self->ended_) return;
-    const auto now = tcp_progress(beast::get_lowest_layer(self->ws_).socket().native_handle());
-    if (!now || now->waiting == 0) return;  // all taken: rest until the next ping
-    if (now->acked == self->stall_acked_) {
-      note(*self->shared_, self->slot_->address(), "writing to " + self->peer_ + " timed out; session dropped");
-      self->gone_reason_ = kGoneTimedOut;
-      self->drop();
-      return;
-    }
-    self->watch_for_stall();  // some taken, more waiting: watch on
-  });
+  pump();
 }
 
 void Session::cancel_timers() {
   pairing_timer_.cancel();
-  write_timer_.cancel();
   message_timer_.cancel();
-  stall_timer_.cancel();
   revoke_timer_.cancel();
-  taken_timer_.cancel();
+  writer_.stop();
 }
 
 // Leaves the registry (only its own entry) and drops the queue. The desk

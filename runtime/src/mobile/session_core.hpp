@@ -87,6 +87,12 @@ class SessionCore {
   std::optional<std::string> last_ack_;
 };
 
+// What the phone is told just before a desk's answer that has a stand-in
+// (session_writer.hpp): an answer it asked for is under way, and the phone
+// page does not count the desk as gone until it has come (or the page's own
+// wait for it has ended).
+inline constexpr const char* kAnswerComingText = R"({"type":"answer.coming"})";
+
 // The three error texts and the other fixed replies.
 std::string error_text(std::string_view reason);
 std::string ack_text(std::string_view kind);

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -58,21 +57,6 @@ class DownloadBounds : public testing::JobsFixture {
     const fs::path part = fetch::part_path(cache_file(file));
     fs::create_directories(part.parent_path());
     testing::write_text(part, seeded_bytes(seed, 0, bytes));
-  }
-
-  // Whether `path` holds the file made from `seed`, `size` bytes long (read a
-  // MiB at a time: some feeds are large).
-  static bool holds_seeded(const fs::path& path, std::uint64_t seed, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::file_size(path) != size) return false;
-    constexpr std::size_t kStep = 1 << 20;
-    std::string got(kStep, '\0');
-    for (std::uint64_t at = 0; at < size; at += kStep) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size - at));
-      if (!in.read(got.data(), static_cast<std::streamsize>(n))) return false;
-      if (got.compare(0, n, seeded_bytes(seed, at, n)) != 0) return false;
-    }
-    return true;
   }
 };
 
@@ -454,13 +438,13 @@ TEST(DownloadBoundsChild, DownloadsOneFile) {
 
 // Whether a 206 may join the bytes of the copy the part file holds, as the
 // validators of the two answers say. Two ETags name one copy when their
-// tags are the same, weak or strong (a weak ETag says as much as a strong one
-// about which copy it is); two that differ, weak or strong, name two copies,
-// and so do two dates. An ETag on both sides decides over their dates.
-// Without a SHA-256 to decide, a 206 of another copy is never joined; with
-// one, the digest decides. Either way the answers count as a change of the
-// server's copy. A weak ETag is never sent in If-Range: the date is, or
-// nothing.
+// tags are the same, weak or strong; two that differ, weak or strong, name
+// two copies, and so do two dates, and only those count as a change of the
+// server's copy. An ETag on both sides decides over their dates. Without a
+// SHA-256 to decide, a 206 joins only where it names the copy as the bytes
+// held were named: a weak ETag proves no bytes alike, so "a" and W/"a" are
+// one copy whose pieces are not joined; with one, the digest decides. A
+// weak ETag is never sent in If-Range: the date is, or nothing.
 TEST(CopyValidators, TwoCopiesAreToldApartWhateverTheirETagsAre) {
   const std::string day1 = "Mon, 01 Jan 2024 00:00:00 GMT";
   const std::string day2 = "Mon, 01 Jan 2024 00:00:01 GMT";
@@ -478,8 +462,10 @@ TEST(CopyValidators, TwoCopiesAreToldApartWhateverTheirETagsAre) {
       {"two strong ETags", "\"a\"", {}, "\"b\"", {}, false, false, 1, "\"a\""},
       {"the same weak ETag", "W/\"a\"", {}, "W/\"a\"", {}, false, true, 0, {}},
       {"two weak ETags", "W/\"a\"", {}, "W/\"b\"", {}, false, false, 1, {}},
-      {"a weak ETag, then its strong form", "W/\"a\"", {}, "\"a\"", {}, false, true, 0, {}},
-      {"a strong ETag, then its weak form", "\"a\"", {}, "W/\"a\"", {}, false, true, 0, "\"a\""},
+      {"a weak ETag, then its strong form", "W/\"a\"", {}, "\"a\"", {}, false, false, 0, {}},
+      {"a strong ETag, then its weak form", "\"a\"", {}, "W/\"a\"", {}, false, false, 0, "\"a\""},
+      {"a strong ETag, then its weak form, with a SHA-256 to decide", "\"a\"", {}, "W/\"a\"", {}, true, true, 0,
+       "\"a\""},
       {"a weak ETag, then another strong one", "W/\"a\"", {}, "\"b\"", {}, false, false, 1, {}},
       {"two weak ETags on the same date", "W/\"a\"", day1, "W/\"b\"", day1, false, false, 1, day1},
       {"the same weak ETag on two dates", "W/\"a\"", day1, "W/\"a\"", day2, false, true, 0, day1},

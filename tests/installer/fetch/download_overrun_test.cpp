@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/long_answers.hpp"
 #include "jobs/jobs_fixture.hpp"
 #include "veltrane/installer/fetch/fetch.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
@@ -43,307 +44,23 @@ using testing::FileBehaviour;
 using testing::read_text;
 using testing::seeded_bytes;
 using testing::TempDir;
+using testing::kForever;
+using testing::LongAnswers;
+using testing::Script;
+using testing::ScriptedClient;
 
-constexpr std::uint64_t kForever = UINT64_MAX;
+const std::string kMismatchText =
+    "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\)";
 
-// How the scripted server answers one file.
-struct Script {
-  std::uint64_t size = 0;  // the file's true length
-  std::uint64_t seed = 0;
-  // The Content-Length a HEAD names (default: the claimed size).
-  std::optional<std::uint64_t> head_length = std::nullopt;
-  // The size every answer claims (a HEAD's and a 200's Content-Length, a
-  // 206's Content-Range) while its body still ends at the true size, as a
-  // dropped connection (default: the true size).
-  std::optional<std::uint64_t> claimed = std::nullopt;
-  // Answers (200 and 206) without Content-Length, the body then ending
-  // where the server stops.
-  bool omit_length = false;
-  // Zero bytes sent after the file's bytes in an answer that names no
-  // length, or in a 200 (kForever: until the client stops reading).
-  std::uint64_t tail = 0;
-  // A 206 sends from the asked byte to the file's end, whatever end was
-  // asked for, and says so in its Content-Range.
-  bool to_the_end = false;
-  // Bytes handed over per chunk, counted from the answer's first byte.
-  std::size_t chunk = 16384;
-  // The first answer's body ends after this many bytes: cleanly when it
-  // names no length (a closed connection ends such a body), else as a drop.
-  std::optional<std::uint64_t> first_cut = std::nullopt;
-};
-
-// An HTTP client that answers from a script, with chunks of a chosen size
-// (so that a range's end falls on a chunk's edge or inside one). A body that
-// would run for ever stops after 64 times the file's size (the test then
-// fails on what was kept) or once the request is aborted.
-class ScriptedClient final : public http::Client {
- public:
-  void serve(const std::string& url, Script script) {
-    std::lock_guard lock(mutex_);
-    scripts_[url] = script;
-  }
-  // The job whose progress each chunk is checked against: `done` never more
-  // than a known `total`.
-  void watch(std::shared_ptr<JobProgress> progress) {
-    std::lock_guard lock(mutex_);
-    progress_ = std::move(progress);
-  }
-  int gets() const { return gets_.load(); }
-  std::vector<std::string> ranges() const {
-    std::lock_guard lock(mutex_);
-    return ranges_;
-  }
-  // The most `done` was past `total` when a chunk came (0: never).
-  std::uint64_t overcount() const { return overcount_.load(); }
-  // Bytes handed over past the end of the ranges asked for.
-  std::uint64_t past_range() const { return past_range_.load(); }
-
-  Result<http::Response> get(const std::string&, std::chrono::milliseconds, std::size_t) const override {
-    return Err{std::string("not served")};
-  }
-  Result<http::ResponseHead> head(const std::string& url, std::chrono::milliseconds) const override {
-    const auto script = find(url);
-    if (!script) return Err{std::string("not served")};
-    http::ResponseHead head;
-    head.status = 200;
-    head.headers.emplace_back("Accept-Ranges", "bytes");
-    head.headers.emplace_back("Content-Length",
-                              std::to_string(script->head_length.value_or(script->claimed.value_or(script->size))));
-    return head;
-  }
-
-  Result<http::StreamEnd, http::StreamError> stream(const http::StreamRequest& request,
-                                                    http::BodySink& sink) const override {
-    const auto script = find(request.url);
-    if (!script) return Unexpected<http::StreamError>(http::StreamError{false, "not served"});
-    {
-      std::lock_guard lock(mutex_);
-      ranges_.push_back(request.range.value_or("-"));
-    }
-    ++gets_;
-    const Script& s = *script;
-    http::ResponseHead head;
-    std::uint64_t from = 0;
-    std::uint64_t file_bytes = s.size;  // bytes of the file this answer sends
-    std::uint64_t tail = 0;
-    std::optional<std::uint64_t> announced;
-    std::optional<std::uint64_t> asked_end;
-    if (request.range) {
-      const std::string spec = request.range->substr(6);  // after "bytes="
-      const auto dash = spec.find('-');
-      from = std::stoull(spec.substr(0, dash));
-      if (from >= s.size) {
-        head.status = 416;
-        head.headers.emplace_back("Content-Range", "bytes */" + std::to_string(s.size));
-        head.headers.emplace_back("Content-Length", "0");
-        return sink.on_head(head) == http::BodySink::Next::Stop ? http::StreamEnd::Stopped
-                                                                : http::StreamEnd::Complete;
-      }
-      const std::uint64_t claimed = s.claimed.value_or(s.size);
-      std::uint64_t to = claimed - 1;
-      if (dash + 1 < spec.size()) {
-        asked_end = std::stoull(spec.substr(dash + 1));
-        if (!s.to_the_end) to = std::min(to, *asked_end);
-      }
-      head.status = 206;
-      head.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) +
-                                                     "/" + std::to_string(claimed));
-      if (!s.omit_length) {
-        announced = to - from + 1;
-      } else {
-        tail = s.tail == kForever ? 64 * s.size : s.tail;
-      }
-      file_bytes = std::min(to + 1, s.size) - from;
-    } else {
-      head.status = 200;
-      tail = s.tail == kForever ? 64 * s.size : s.tail;
-      if (!s.omit_length) announced = s.claimed.value_or(s.size);
-    }
-    if (announced) head.headers.emplace_back("Content-Length", std::to_string(*announced));
-    if (sink.on_head(head) == http::BodySink::Next::Stop) return http::StreamEnd::Stopped;
-
-    std::uint64_t body = file_bytes + tail;
-    if (s.first_cut && gets_.load() == 1) body = std::min(body, *s.first_cut);
-    std::uint64_t sent = 0;
-    while (sent < body) {
-      if (request.abort_when && request.abort_when()) return http::StreamEnd::Aborted;
-      check_progress();
-      const std::uint64_t n = std::min<std::uint64_t>(s.chunk, body - sent);
-      std::string bytes;
-      if (sent < file_bytes) {
-        const std::uint64_t of_file = std::min(n, file_bytes - sent);
-        bytes = seeded_bytes(s.seed, from + sent, static_cast<std::size_t>(of_file));
-      }
-      bytes.resize(static_cast<std::size_t>(n), '\0');
-      if (asked_end && from + sent + n > *asked_end + 1) {
-        past_range_ += from + sent + n - std::max(from + sent, *asked_end + 1);
-      }
-      if (sink.on_data(bytes.data(), bytes.size()) == http::BodySink::Next::Stop) {
-        check_progress();
-        return http::StreamEnd::Stopped;
-      }
-      sent += n;
-    }
-    check_progress();
-    // A body shorter than its announced length ends as a dropped
-    // connection does.
-    if (announced && sent < *announced) {
-      return Unexpected<http::StreamError>(http::StreamError{
-          true, "transfer closed with " + std::to_string(*announced - sent) + " bytes remaining to read"});
-    }
-    return http::StreamEnd::Complete;
-  }
-
- private:
-  std::optional<Script> find(const std::string& url) const {
-    std::lock_guard lock(mutex_);
-    auto it = scripts_.find(url);
-    if (it == scripts_.end()) return std::nullopt;
-    return it->second;
-  }
-  void check_progress() const {
-    std::shared_ptr<JobProgress> p;
-    {
-      std::lock_guard lock(mutex_);
-      p = progress_;
-    }
-    if (!p) return;
-    const std::uint64_t total = p->total.load();
-    const std::uint64_t done = p->done.load();
-    if (total != 0 && done > total) {
-      std::uint64_t seen = overcount_.load();
-      while (done - total > seen && !overcount_.compare_exchange_weak(seen, done - total)) {
-      }
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, Script> scripts_;
-  std::shared_ptr<JobProgress> progress_;
-  mutable std::vector<std::string> ranges_;
-  mutable std::atomic<int> gets_{0};
-  mutable std::atomic<std::uint64_t> overcount_{0};
-  mutable std::atomic<std::uint64_t> past_range_{0};
-};
-
-class LongAnswers : public testing::JobsFixture {
- protected:
-  LongAnswers() : JobsFixture(quick_timing()) {}
-
-  // An engine whose downloads go through `client`.
-  std::shared_ptr<Engine> scripted_engine(const std::shared_ptr<ScriptedClient>& client,
-                                          std::vector<Component> components) {
-    EngineOptions options;
-    options.client = client;
-    return engine(std::move(components), options);
-  }
-
-  // An artifact of `size` bytes (as the manifest lists it) at a scripted
-  // URL; its SHA-256 is that of the first `size` bytes of `seed`'s file, or
-  // of another file's when `other_sha`.
-  Artifact listed(const std::string& file, std::uint64_t size, std::uint64_t seed, bool with_sha,
-                  bool other_sha = false) {
-    Artifact a;
-    a.file = file;
-    a.method = "zip";
-    a.url = "http://127.0.0.1:9/" + file;
-    a.size = size;
-    if (with_sha) a.sha256 = digest_of(other_sha ? seed + 1000 : seed, size);
-    return a;
-  }
-
-  // The job's outcome; one still running after `limit` is cancelled first.
-  JobOutcome outcome_of(const std::shared_ptr<Job>& job, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    if (!job->outcome.wait_for([](const JobOutcome& o) { return !o.pending(); }, limit)) {
-      job->progress->cancel.store(true);
-    }
-    return wait(job);
-  }
-
-  static constexpr std::uint64_t kSize = 40'000;
-
-  // One scripted feed of a file (40,000 bytes unless the script says
-  // otherwise) and how its download ends.
-  struct Row {
-    const char* name;
-    Script script;         // size and seed filled in when 0
-    std::uint64_t listed;  // the manifest's size
-    bool with_sha;
-    bool other_sha;        // the manifest's SHA-256 is another file's
-    int gets;
-    std::string end;       // "placed", or a regular expression of the reason after "{file}: "
-    std::uint64_t placed;  // the placed file's length
-    std::uint64_t left = 0;    // bytes an earlier run left in the part file
-    std::uint64_t sha_of = 0;  // the bytes the SHA-256 covers (0: the listed size)
-    // A failed download counted at most this many bytes (0: the listed size).
-    std::uint64_t counted = 0;
-  };
-
-  // Each row's download, from a client of its own, on files "{prefix}{n}.bin"
-  // made from seeds `seed`, `seed` + 1, ...
-  void run_rows(const std::string& prefix, std::uint64_t seed0, const std::vector<Row>& rows) {
-    int n = 0;
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.name);
-      const std::string file = prefix + std::to_string(n) + ".bin";
-      const std::uint64_t seed = seed0 + n++;
-      const std::string id = prefix + std::to_string(n);
-      Script script = row.script;
-      if (script.size == 0) script.size = kSize;
-      script.seed = seed;
-      auto client = std::make_shared<ScriptedClient>();
-      Artifact a = listed(file, row.listed, seed, row.with_sha, row.other_sha);
-      if (row.with_sha && row.sha_of != 0) a.sha256 = digest_of(row.other_sha ? seed + 1000 : seed, row.sha_of);
-      client->serve(*a.url, script);
-      if (row.left != 0) {
-        fs::create_directories(cache_file(file).parent_path());
-        testing::write_text(fetch::part_path(cache_file(file)), seeded_bytes(seed, 0, row.left));
-      }
-      auto e = scripted_engine(client, {component(id, {a})});
-      auto jobs = engine::ensure_jobs(e, id, false);
-      ASSERT_EQ(jobs.size(), 1u);
-      client->watch(jobs[0]->progress);
-      engine::start_job(e, jobs[0]);
-      const JobOutcome outcome = outcome_of(jobs[0]);
-      EXPECT_EQ(client->gets(), row.gets);
-      if (row.left != 0) {
-        EXPECT_EQ(client->ranges().front(), "bytes=" + std::to_string(row.left) + "-");
-      }
-      EXPECT_EQ(client->overcount(), 0u) << "the row counted bytes past the file's size";
-      if (row.end == "placed") {
-        EXPECT_TRUE(outcome.ready()) << text_of(outcome);
-        if (outcome.ready()) {
-          EXPECT_TRUE(read_text(cache_file(file)) == seeded_bytes(seed, 0, row.placed));
-        }
-        EXPECT_EQ(jobs[0]->progress->done.load(), row.placed);
-      } else {
-        EXPECT_TRUE(std::regex_match(text_of(outcome), std::regex(file + ": " + row.end))) << text_of(outcome);
-        EXPECT_LE(jobs[0]->progress->done.load(), row.counted != 0 ? row.counted : row.listed);
-        // Bytes nothing vouches for are not kept.
-        EXPECT_FALSE(fs::exists(fetch::part_path(cache_file(file))));
-        EXPECT_FALSE(fs::exists(cache_file(file)));
-      }
-    }
-  }
-
-  // The log lines that say a request is tried again.
-  std::vector<std::string> retries() const {
-    std::vector<std::string> out;
-    for (const auto& e : sink_->events("engine:log")) {
-      const std::string text = e.payload["text"].get<std::string>();
-      if (text.find("retrying") != std::string::npos) out.push_back(text);
-    }
-    return out;
-  }
-};
 
 // One stream whose 200 carries more than the file, or whose HEAD names
 // another size than the manifest. Nothing is written past the size the
-// download knows (the row's `done` never passes `total`). Where the
-// manifest's SHA-256 decides, the answer is cut at the largest size named
-// (the HEAD's, the manifest's, the answer's own) and the digest decides
-// between them; where nothing but the size checks the bytes, an answer that
-// runs past it ends the download with that reason and its bytes go.
+// download knows (the row's `done` never passes `total`, nor the part file
+// the manifest's size). Where the manifest's SHA-256 decides, the answer is
+// cut at the manifest's size and the digest decides there (or at a size the
+// server names below it); where nothing but the size checks the bytes, an
+// answer that runs past it ends the download with that reason (and where
+// the server named another size, that one) and its bytes go.
 TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
   run_rows("long", 600, {
       {"a 200 without length: the file, then zeros for ever", Script{.omit_length = true, .tail = kForever},
@@ -357,23 +74,28 @@ TEST_F(LongAnswers, NothingIsWrittenPastTheFileSize) {
       {"a 200 without length: the file exactly", Script{.omit_length = true}, kSize, false, false, 1, "placed",
        kSize},
       // The answer names 45,000 bytes and breaks off after the file's
-      // 40,000: the resume's 416 names the file's length, one of the sizes
-      // named, and the digest decides.
+      // 40,000: the digest is taken at the manifest's size as the bytes
+      // reach it, and the answer ends there.
       {"a Content-Length 5,000 larger than the file, in the HEAD and the GET", Script{.claimed = kSize + 5'000},
-       kSize, true, false, 2, "placed", kSize},
+       kSize, true, false, 1, "placed", kSize},
       {"the same, resumed from an earlier run's 10,000 bytes", Script{.claimed = kSize + 5'000}, kSize, true,
-       false, 2, "placed", kSize, 10'000},
+       false, 1, "placed", kSize, 10'000},
       {"a Content-Length 5,000 larger than the file, the HEAD right, without a checksum: the drop, then a 416",
        Script{.head_length = kSize, .claimed = kSize + 5'000}, kSize, false, false, 2, "placed", kSize},
       {"a longer file than the HEAD says, the size on a chunk's edge, without a checksum",
        Script{.size = kSize + 5'000, .head_length = kSize, .chunk = 8'000}, kSize, false, false, 1,
-       "the server sent more than the file's 40000 bytes", 0},
+       "the server sent more than the file's 40000 bytes; the server's file is 45000 bytes, the manifest says 40000",
+       0, 0, 0, 0, "sizes-disagree"},
       {"a HEAD 5,000 larger, the GET right", Script{.head_length = kSize + 5'000}, kSize, true, false, 1,
        "placed", kSize},
       {"a HEAD 5,000 smaller, the GET right", Script{.head_length = kSize - 5'000}, kSize, true, false, 1,
        "placed", kSize},
-      {"a larger file than the manifest lists, with nothing to check it: the HEAD's size",
-       Script{.size = kSize + 5'000}, kSize, false, false, 1, "placed", kSize + 5'000},
+      // The manifest's size bounds what is written, whatever the HEAD says:
+      // nothing settles which size is right.
+      {"a larger file than the manifest lists, with nothing to check it", Script{.size = kSize + 5'000}, kSize,
+       false, false, 1,
+       "the server sent more than the file's 40000 bytes; the server's file is 45000 bytes, the manifest says 40000",
+       0, 0, 0, 0, "sizes-disagree"},
       {"a larger file than the manifest lists, whose checksum is another file's", Script{.size = kSize + 5'000},
        kSize, true, true, 1,
        "checksum mismatch for [a-z0-9]+\\.bin \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\); the server's "
@@ -406,10 +128,14 @@ TEST_F(LongAnswers, OneStreamTakesWhatItsAnswerMayAdd) {
        kHeld},
       {"a 206 that names a file one byte longer (40,001), then zeros, without a checksum",
        Script{.head_length = kSize, .claimed = kSize + 1, .omit_length = true, .tail = kForever}, kSize, false,
-       false, 1, "the server sent more than the file's 40000 bytes", 0, kHeld},
+       false, 1, "the server sent more than the file's 40000 bytes; the server's file is 40001 bytes, the manifest "
+                 "says 40000",
+       0, kHeld, 0, 0, "sizes-disagree"},
       {"a 206 that names a 45,000-byte file, then zeros, without a checksum",
        Script{.head_length = kSize, .claimed = kSize + 5'000, .omit_length = true, .tail = kForever}, kSize,
-       false, false, 1, "the server sent more than the file's 40000 bytes", 0, kHeld},
+       false, false, 1, "the server sent more than the file's 40000 bytes; the server's file is 45000 bytes, the "
+                        "manifest says 40000",
+       0, kHeld, 0, 0, "sizes-disagree"},
       {"the same with a checksum: the digest takes the 40,000 bytes",
        Script{.head_length = kSize, .claimed = kSize + 5'000, .omit_length = true, .tail = kForever}, kSize,
        true, false, 1, "placed", kSize, kHeld},
@@ -424,19 +150,22 @@ TEST_F(LongAnswers, OneStreamTakesWhatItsAnswerMayAdd) {
   });
 }
 
-// Sizes that disagree. With a SHA-256 the digest decides between the sizes
-// named (the manifest's, the HEAD's, the answers'): the transfer goes to the
-// largest of them, and the file is the first bytes that pass, whichever
-// size is off, by 10,000 bytes or by one. A file that passes at none of them
-// says which sizes disagree. Without one, the manifest's size stands when
-// the server names it too (here in its GET), so a HEAD that is off does not
-// fail the download.
+// Sizes that disagree. With a SHA-256 the digest decides at the manifest's
+// size, which bounds what is written, or at a size the server names below
+// it: a manifest size one byte long is placed at the server's 40,000. One
+// that falls short of the server's file, by 10,000 bytes or by one, fails
+// as the server's, saying which sizes disagree, even where the SHA-256 is
+// the longer file's: the server's word never takes the download past the
+// manifest's size. Without one, the manifest's size stands, so a HEAD that
+// is off does not fail the download when the GET names that size.
 TEST_F(LongAnswers, SizesThatDisagreeAreDecidedByTheDigestOrSaid) {
   run_rows("sizes", 950, {
       {"a manifest size 10,000 short of the server's file, with the file's SHA-256", Script{}, kSize - 10'000,
-       true, false, 1, "placed", kSize, 0, kSize},
-      {"a manifest size one byte short, with the file's SHA-256", Script{}, kSize - 1, true, false, 1, "placed",
-       kSize, 0, kSize},
+       true, false, 1, kMismatchText + "; the server's file is 40000 bytes, the manifest says 30000", 0, 0, kSize,
+       0, "sizes-disagree"},
+      {"a manifest size one byte short, with the file's SHA-256", Script{}, kSize - 1, true, false, 1,
+       kMismatchText + "; the server's file is 40000 bytes, the manifest says 39999", 0, 0, kSize, 0,
+       "sizes-disagree"},
       {"a manifest size one byte long, with the file's SHA-256", Script{}, kSize + 1, true, false, 1, "placed",
        kSize, 0, kSize},
       {"a manifest size 10,000 short, with the SHA-256 of its own 30,000 bytes", Script{}, kSize - 10'000, true,
@@ -453,6 +182,20 @@ TEST_F(LongAnswers, SizesThatDisagreeAreDecidedByTheDigestOrSaid) {
        "placed", kSize},
       {"a HEAD one byte smaller, without a checksum", Script{.head_length = kSize - 1}, kSize, false, false, 1,
        "placed", kSize},
+      // Which size the server named: the answers' (the bytes it sends), the
+      // HEAD's only where no answer named one.
+      {"a HEAD 5,000 larger, the GET the manifest's size, with another file's SHA-256",
+       Script{.head_length = kSize + 5'000}, kSize, true, true, 1, kMismatchText, 0, 0, 0, 0, "checksum"},
+      {"a HEAD 5,000 larger, a GET without length, with another file's SHA-256",
+       Script{.head_length = kSize + 5'000, .omit_length = true}, kSize, true, true, 1,
+       kMismatchText + "; the server's file is 45000 bytes, the manifest says 40000", 0, 0, 0, 0, "sizes-disagree"},
+      {"a HEAD 5,000 larger, a GET without length one byte over, without a checksum",
+       Script{.size = kSize + 1, .head_length = kSize + 5'000, .omit_length = true}, kSize, false, false, 1,
+       "the server sent more than the file's 40000 bytes; the server's file is 45000 bytes, the manifest says 40000",
+       0, 0, 0, 0, "sizes-disagree"},
+      {"the HEAD right, a GET without length one byte over, without a checksum",
+       Script{.size = kSize + 1, .head_length = kSize, .omit_length = true}, kSize, false, false, 1,
+       "the server sent more than the file's 40000 bytes", 0, 0, 0, 0, "too-long"},
   });
 }
 

@@ -792,7 +792,7 @@ TEST(CheckLength, SaysTheSizesDisagreeOnlyWhereTheServerNamedTheLength) {
       // Longer than the size the download knows: the part file goes, and
       // the sizes named still say why.
       {"three sizes: the manifest's, the HEAD's and the answer's", 20'000, 25'000, 30'000,
-       "size mismatch: got 30000 bytes, expected 25000; the server's file is 30000 bytes, the manifest says 20000",
+       "size mismatch: got 30000 bytes, expected 20000; the server's file is 30000 bytes, the manifest says 20000",
        Kind::sizes_disagree},
       {"longer than the HEAD's size, no manifest size", std::nullopt, 25'000, 30'000,
        "size mismatch: got 30000 bytes, expected 25000", Kind::too_long},
@@ -926,11 +926,11 @@ TEST_F(FetchSegment, RetriesBrokenAnswersForTheMissingBytes) {
 }
 
 // A segment past the size the download knows (planned for a longer one)
-// takes what its answer may add as one stream does: with nothing but the
-// size to check the file, an answer that names a longer file ends the
-// download at once at that size, with its reason, nothing written past it;
-// with a SHA-256, the larger size the answer names is one the digest
-// decides on, and the range comes whole.
+// ends as one stream does where nothing but the size checks the file: an
+// answer that names a longer file ends the download at once at that size,
+// with its reason and the sizes that disagree, nothing written past it.
+// With a SHA-256 too: the manifest's size bounds the file, so a range that
+// reaches past it could never be whole.
 TEST_F(FetchSegment, PastTheSizeItKnowsItTakesWhatOneStreamWould) {
   constexpr std::uint64_t kKnown = 3'500'000;
   for (const bool checked : {false, true}) {
@@ -945,14 +945,12 @@ TEST_F(FetchSegment, PastTheSizeItKnowsItTakesWhatOneStreamWould) {
                                     2'000'000, 2'000'000, kSize - 1, &watch);
     ASSERT_EQ(server_.log().size(), 1u);
     const std::string content = read_text(part_);
-    if (checked) {
-      ASSERT_TRUE(got) << got.error().text;
-      EXPECT_EQ(content.substr(2'000'000), seeded_bytes(kSeed, 2'000'000, 2'000'000));
-      continue;
-    }
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text, "the server sent more than the file's 3500000 bytes");
+    EXPECT_EQ(got.error().text,
+              "the server sent more than the file's 3500000 bytes; the server's file is 4000000 bytes, the manifest "
+              "says 3500000");
     EXPECT_EQ(got.error().fault, fetch::Fault::size);
+    EXPECT_EQ(got.error().cause.kind, FailureCause::Kind::sizes_disagree);
     EXPECT_LE(counters_[1].load(), kKnown - 2'000'000);
     EXPECT_EQ(content.substr(kKnown), std::string(kSize - kKnown, '\0'));
   }

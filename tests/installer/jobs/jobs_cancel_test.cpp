@@ -176,7 +176,7 @@ TEST_F(JobRaces, AJobWaitsForTheFilesAndACancelEndsTheWait) {
   ASSERT_TRUE(outcome.ready()) << text_of(outcome);
   EXPECT_EQ(server_.requests("/shared.bin", "HEAD"), 2);
   EXPECT_EQ(server_.requests("/shared.bin", "GET"), 2);
-  EXPECT_TRUE(read_text(cache_file("shared.bin")) == seeded_bytes(31, 0, kSize));
+  EXPECT_TRUE(holds_seeded(cache_file("shared.bin"), 31, kSize));
   EXPECT_TRUE(engine::wait_idle(*e, 20s));
 }
 
@@ -212,7 +212,7 @@ TEST_F(JobRaces, ReselectedWhileTheOldJobProbes) {
   ASSERT_TRUE(engine::wait_idle(*e, 20s));               // the clean-up has run
   const fs::path dest = cache_file("model.bin");
   ASSERT_TRUE(fs::exists(dest));
-  EXPECT_TRUE(read_text(dest) == seeded_bytes(41, 0, kSize));
+  EXPECT_TRUE(holds_seeded(dest, 41, kSize));
 }
 
 // A fresh segmented start writes its resume record before the part file
@@ -255,7 +255,7 @@ TEST_F(JobRaces, AFreshSegmentedStartRecordsItselfAtOnce) {
     if (r.method == "GET") ranges.push_back(r.range);
   }
   EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt}));
-  EXPECT_TRUE(read_text(dest) == seeded_bytes(61, 0, kSize));
+  EXPECT_TRUE(holds_seeded(dest, 61, kSize));
 }
 
 // The system gives no thread for a foreground job's task: the job fails with

@@ -253,7 +253,18 @@ TEST_F(FailedDownloads, AFailureCarriesItsCauseToTheSnapshot) {
          return remote("c.bin", kSize, 1, b, false);
        },
        {{"kind", "no-resume"}}},
-      {"an answer past the file's size",
+      {"an answer without length past the file's size",
+       [&]() -> std::variant<Artifact, std::string> {
+         FileBehaviour b;
+         b.refuse_head = true;
+         b.omit_length = true;
+         Artifact a = remote("c.bin", kSize + 1000, 1, b, false);
+         a.size = kSize;
+         return a;
+       },
+       {{"kind", "too-long"}}},
+      // The GET's length is a size named as a HEAD's is: no rerun mends it.
+      {"an answer that names a longer file",
        [&]() -> std::variant<Artifact, std::string> {
          FileBehaviour b;
          b.refuse_head = true;
@@ -261,7 +272,7 @@ TEST_F(FailedDownloads, AFailureCarriesItsCauseToTheSnapshot) {
          a.size = kSize;
          return a;
        },
-       {{"kind", "too-long"}}},
+       {{"kind", "sizes-disagree"}}},
       {"redirects without end",
        [&]() -> std::variant<Artifact, std::string> {
          Artifact a = remote("c.bin", kSize, 1);

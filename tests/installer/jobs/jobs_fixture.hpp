@@ -4,9 +4,13 @@
 // components, and the fetch timings of the test (restored after it).
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,14 +60,55 @@ class JobsFixture : public ::testing::Test {
     return a;
   }
 
-  std::string digest_of(std::uint64_t seed, std::uint64_t size) {
-    const std::filesystem::path reference = tmp_ / ("reference-" + std::to_string(seed));
-    write_text(reference, seeded_bytes(seed, 0, size));
-    JobProgress progress;
-    auto digest = fetch::hash_file(reference, progress);
-    std::filesystem::remove(reference);
-    EXPECT_TRUE(digest);
-    return digest.value_or("");
+  // The SHA-256 of the first `size` bytes of `seed`'s file, a MiB at a
+  // time: never the whole file in memory nor on disk.
+  static std::string digest_of(std::uint64_t seed, std::uint64_t size) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EXPECT_TRUE(ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1);
+    if (!ctx) return "";
+    constexpr std::uint64_t kStep = 1 << 20;
+    for (std::uint64_t at = 0; at < size; at += kStep) {
+      const std::string bytes = seeded_bytes(seed, at, static_cast<std::size_t>(std::min(kStep, size - at)));
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &n);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 0xF];
+    }
+    return out;
+  }
+
+  // `size` bytes of 'x' at `path` (bytes of no file), a MiB at a time.
+  static void write_filler(const std::filesystem::path& path, std::uint64_t size) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string step(1 << 20, 'x');
+    for (std::uint64_t at = 0; at < size; at += step.size()) {
+      out.write(step.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(step.size(), size - at)));
+    }
+    EXPECT_TRUE(out.good()) << path;
+  }
+
+  // Whether `path` holds exactly the first `size` bytes of `seed`'s file,
+  // read a MiB at a time.
+  static bool holds_seeded(const std::filesystem::path& path, std::uint64_t seed, std::uint64_t size) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) != size || ec) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    constexpr std::uint64_t kStep = 1 << 20;
+    std::string got(kStep, '\0');
+    for (std::uint64_t at = 0; at < size; at += kStep) {
+      const auto n = static_cast<std::size_t>(std::min(kStep, size - at));
+      if (!in.read(got.data(), static_cast<std::streamsize>(n))) return false;
+      if (got.compare(0, n, seeded_bytes(seed, at, n)) != 0) return false;
+    }
+    return true;
   }
 
   static Component component(const std::string& id, std::vector<Artifact> artifacts, bool background = false) {

@@ -229,7 +229,7 @@ TEST_F(RetryBudget, AFileReplacedBetweenTwoRequestsOfOneRunEndsAsTheNewFile) {
     server_.release_hold("/" + file);
     const JobOutcome outcome = wait(job);
     ASSERT_TRUE(outcome.ready()) << text_of(outcome);
-    EXPECT_TRUE(read_text(cache_file(file)) == seeded_bytes(new_seed, 0, kSize));
+    EXPECT_TRUE(holds_seeded(cache_file(file), new_seed, kSize));
     EXPECT_EQ(get_ranges("/" + file), row.ranges);
     std::vector<std::string> if_ranges;
     for (const auto& r : server_.log_for("/" + file)) {
@@ -275,7 +275,7 @@ TEST_F(RetryBudget, ASegmentedFileReplacedBetweenTwoRequestsComesWholeAsTheNewFi
   server_.release_hold("/big.bin");
   const JobOutcome outcome = wait(job);
   ASSERT_TRUE(outcome.ready()) << text_of(outcome);
-  EXPECT_TRUE(read_text(cache_file("big.bin")) == seeded_bytes(61, 0, kSize));
+  EXPECT_TRUE(holds_seeded(cache_file("big.bin"), 61, kSize));
   std::vector<std::string> if_ranges;
   for (const auto& r : server_.log_for("/big.bin")) {
     if (r.method == "GET" && r.if_range) if_ranges.push_back(*r.if_range);
@@ -305,7 +305,7 @@ TEST_F(RetryBudget, A416ThatDisagreesWithTheKnownSizeDropsThePartFile) {
     const JobOutcome outcome = wait(start_one(e, with_sha ? "c" : "d"));
     ASSERT_TRUE(outcome.ready()) << text_of(outcome);
     EXPECT_EQ(get_ranges("/" + file), (std::vector<std::string>{"bytes=30000-", "-"}));
-    EXPECT_TRUE(read_text(dest) == seeded_bytes(5, 0, kSize));
+    EXPECT_TRUE(holds_seeded(dest, 5, kSize));
   }
 }
 
@@ -316,7 +316,7 @@ TEST_F(RetryBudget, AResumedSegmentedFileThatFailsItsChecksumIsFetchedOnceMore) 
   constexpr std::uint64_t kSize = fetch::kSegmentUnit;
   Artifact a = remote("r.bin", kSize, 6);
   const fs::path dest = cache_file("r.bin");
-  write_text(fetch::part_path(dest), std::string(kSize, 'x'));
+  write_filler(fetch::part_path(dest), kSize);
   write_text(fetch::state_path(dest), R"({"url":")" + a.url.value() +
                                           R"(","total":50331648,"segs":[[0,25165823,25165824],[25165824,50331647,0]]})");
   auto e = engine({component("c", {a})});
@@ -328,7 +328,7 @@ TEST_F(RetryBudget, AResumedSegmentedFileThatFailsItsChecksumIsFetchedOnceMore) 
   std::vector<std::string> again(ranges.begin() + 1, ranges.end());
   std::sort(again.begin(), again.end());
   EXPECT_EQ(again, (std::vector<std::string>{"bytes=0-25165823", "bytes=25165824-50331647"}));
-  EXPECT_TRUE(read_text(dest) == seeded_bytes(6, 0, kSize));
+  EXPECT_TRUE(holds_seeded(dest, 6, kSize));
   const auto logs = log_texts();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0], "r.bin: what an earlier run left did not pass the checksum \u2014 downloading it again");

@@ -43,7 +43,7 @@ TEST_F(Jobs, ALargeFileComesInSegmentsAndIsCheckedAndRenamed) {
   const fs::path dest = cache_file("big.bin");
   EXPECT_EQ(outcome.ready()->path, dest);
   EXPECT_TRUE(outcome.ready()->movable);
-  EXPECT_EQ(read_text(dest), seeded_bytes(11, 0, kSize));
+  EXPECT_TRUE(holds_seeded(dest, 11, kSize));
   EXPECT_EQ(read_text(fetch::ok_path(dest)), job->artifact.sha256.value());
   EXPECT_FALSE(fs::exists(fetch::part_path(dest)));
   EXPECT_FALSE(fs::exists(fetch::state_path(dest)));
@@ -107,7 +107,7 @@ TEST_F(Jobs, CancelledAtFortyPercentThenResumedAsksOnlyForTheMissingBytes) {
   ASSERT_TRUE(outcome.ready()) << (outcome.failed() ? outcome.failed()->message : "");
   EXPECT_EQ(sorted(get_ranges("/big.bin")), sorted(expected));
   EXPECT_EQ(server_.bytes_sent() - before, kSize - kept);
-  EXPECT_EQ(read_text(dest), seeded_bytes(13, 0, kSize));
+  EXPECT_TRUE(holds_seeded(dest, 13, kSize));
   EXPECT_EQ(read_text(fetch::ok_path(dest)), a.sha256.value());
 }
 
@@ -116,7 +116,7 @@ TEST_F(Jobs, AStaleRecordMeansAFreshStart) {
   Artifact a = remote("big.bin", kSize, 14);
   const fs::path dest = cache_file("big.bin");
   // A record for another mirror over a part file of the right length.
-  write_text(fetch::part_path(dest), std::string(kSize, 'x'));
+  write_filler(fetch::part_path(dest), kSize);
   write_text(fetch::state_path(dest),
              R"({"url":"http://127.0.0.1:9/other","total":50331648,"segs":[[0,25165823,25165824],[25165824,50331647,25165824]]})");
   auto e = engine({component("big", {a})});
@@ -124,7 +124,7 @@ TEST_F(Jobs, AStaleRecordMeansAFreshStart) {
   ASSERT_TRUE(outcome.ready()) << (outcome.failed() ? outcome.failed()->message : "");
   EXPECT_EQ(sorted(get_ranges("/big.bin")),
             (std::vector<std::string>{"bytes=0-25165823", "bytes=25165824-50331647"}));
-  EXPECT_EQ(read_text(dest), seeded_bytes(14, 0, kSize));
+  EXPECT_TRUE(holds_seeded(dest, 14, kSize));
 }
 
 // A single stream resumes from the part file: 206 appends, 200 starts over,
@@ -158,7 +158,7 @@ TEST_F(Jobs, SingleStreamResumeAnswers) {
     ASSERT_TRUE(outcome.ready()) << (outcome.failed() ? outcome.failed()->message : "");
     EXPECT_EQ(get_ranges("/" + file), (std::vector<std::string>{row.range}));
     EXPECT_EQ(server_.bytes_sent() - before, row.sent);
-    EXPECT_EQ(read_text(dest), seeded_bytes(15, 0, kSize));
+    EXPECT_TRUE(holds_seeded(dest, 15, kSize));
   }
 }
 
@@ -234,10 +234,12 @@ TEST_F(Jobs, SizeMismatch) {
     const JobOutcome outcome = wait(start_one(e, "comp"));
     ASSERT_TRUE(outcome.failed());
     // An answer longer than the file ends at its size, with nothing written
-    // past it. A shorter one that names its length is the server's file,
+    // past it. Either way the answer names its length, the server's file,
     // which the manifest's size does not name: the reason says so.
     EXPECT_EQ(outcome.failed()->message,
-              file + (row.served > 1'000'000 ? std::string(": the server sent more than the file's 1000000 bytes")
+              file + (row.served > 1'000'000 ? ": the server sent more than the file's 1000000 bytes; the server's "
+                                               "file is " + std::to_string(row.served) +
+                                                   " bytes, the manifest says 1000000"
                                              : ": size mismatch: got " + std::to_string(row.served) +
                                                    " bytes, expected 1000000; the server's file is " +
                                                    std::to_string(row.served) + " bytes, the manifest says 1000000"));
@@ -392,7 +394,7 @@ TEST_F(Jobs, AStalePartFileIsFetchedAgainWithinTheJob) {
     }
     if (row.feed_right) {
       ASSERT_TRUE(outcome.ready()) << text_of(outcome);
-      EXPECT_TRUE(read_text(dest) == seeded_bytes(seed, 0, kSize));
+      EXPECT_TRUE(holds_seeded(dest, seed, kSize));
       EXPECT_EQ(read_text(fetch::ok_path(dest)), a.sha256.value());
     } else {
       EXPECT_EQ(text_of(outcome), file + ": checksum mismatch for " + file + " (expected " +
@@ -424,7 +426,7 @@ TEST_F(Jobs, AnIgnoredRangeFallsBackToOneStream) {
   ASSERT_GE(ranges.size(), 2u);
   EXPECT_LE(ranges.size(), 3u);
   EXPECT_EQ(ranges.back(), "-");
-  EXPECT_EQ(read_text(cache_file("nr.bin")), seeded_bytes(23, 0, kSize));
+  EXPECT_TRUE(holds_seeded(cache_file("nr.bin"), 23, kSize));
 }
 
 TEST_F(Jobs, ABackgroundJobWithoutForegroundDownloadsRunsAtOnce) {

@@ -35,8 +35,9 @@
   }
   function count(n) { return n.toLocaleString('en-US'); }
   // What a phone is told in place of an answer that cannot reach it in time
-  // (the bridge writes it instead when the phone takes the answer too
-  // slowly): a file's with its size, as the phone page counts MB.
+  // (its stand-in, which the bridge writes in its place when the phone takes
+  // the answer too slowly): a file's with its size, as the phone page counts
+  // MB.
   function tooSlow(kind, result) {
     if (kind === 'content.file' && result && typeof result.bytes === 'number') {
       return 'This file, of ' + (result.bytes / 1048576).toFixed(1) + ' MB, cannot reach this phone in time: ' +

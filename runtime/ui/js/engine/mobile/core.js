@@ -328,7 +328,7 @@
       var c = text.charCodeAt(end - 1);
       if (end < text.length && c >= 0xd800 && c <= 0xdbff) end -= 1;
       var args = { deviceId: p.deviceId, push: push, index: index, part: text.slice(at, end), last: end >= text.length };
-      if (args.last && p.instead !== undefined) args.instead = p.instead;
+      if (args.last && p.standIn !== undefined) args.standIn = p.standIn;
       at = end;
       index += 1;
       return shell('rt_mobile_push_part', args).then(function () { return args.last ? true : next(); });
@@ -348,14 +348,14 @@
   // the phone's session, false when it was not sent: the phone has gone
   // (then nothing more is pushed to it), the shell refused it ("not_paired":
   // the phone went away, or the bridge let it go rather than hold more for
-  // it), or the shell did not answer in time. `instead`, for a big answer:
+  // it), or the shell did not answer in time. `standIn`, for a big answer:
   // the message the bridge writes in its place when it cannot reach the
   // phone in time (a content answer's refusal that says so).
-  function push(deviceId, msg, instead) {
+  function push(deviceId, msg, standIn) {
     if (!here(deviceId)) return Promise.resolve(false);
     return new Promise(function (resolve) {
       var bytes = textBytes(msg, PUSH_BYTES + 1);
-      line.waiting.push({ deviceId: deviceId, msg: msg, instead: instead, bytes: bytes, small: bytes <= SMALL_PUSH,
+      line.waiting.push({ deviceId: deviceId, msg: msg, standIn: standIn, bytes: bytes, small: bytes <= SMALL_PUSH,
         resolve: resolve });
       pumpLine();
     });

@@ -193,8 +193,8 @@
       return CONTENT[kind](payload, deviceId).then(function (result) {
         // If the answer cannot reach the phone in time, the bridge writes
         // this in its place.
-        var instead = { type: 'content.result', request_id: rid, kind: kind, error: tooSlow(kind, result) };
-        return push(deviceId, { type: 'content.result', request_id: rid, kind: kind, result: result }, instead);
+        var standIn = { type: 'content.result', request_id: rid, kind: kind, error: tooSlow(kind, result) };
+        return push(deviceId, { type: 'content.result', request_id: rid, kind: kind, result: result }, standIn);
       }, function (e) {
         return push(deviceId, { type: 'content.result', request_id: rid, kind: kind, error: errorText(e) });
       });

@@ -86,8 +86,9 @@ Result<void> write_marker(const std::filesystem::path& path, std::string_view te
 // {url}: {error}", "GET {url}: HTTP {status}", "read {url}: {error}",
 // "create {path}: {error}", "open {path}: {error}", "remove {path}:
 // {error}", "write: {error}", "flush: {error}", "cancelled", the floor's
-// "too slow: …", the misplaced or short answer's texts, and "the server
-// sent more than the file's {n} bytes".
+// "too slow: …", the misplaced or short answer's texts, "the server sent
+// more than the file's {n} bytes" (with the sizes that disagree, where the
+// server named another), and the room's texts (TransferWatch::no_room).
 FetchResult<> fetch_single(const http::Client& client, const std::string& url,
                            const std::filesystem::path& dest, JobProgress& progress,
                            TransferWatch* watch = nullptr);
@@ -183,11 +184,16 @@ struct Fetched {
 
 // The transfer of the file at `url` into "<dest>.part". The sizes named
 // (file_sizes.hpp: `expected`, the manifest's; a HEAD's, errors dropped; and
-// those the answers name) bound what the part file may hold: with a SHA-256
-// the largest of them, else the one size known. Without a SHA-256, a HEAD
-// length that differs from `expected` removes the download files first; a
-// part file longer than the bound (which can never become the file) is
-// removed too. `total` is set to the bound, whenever it is known. What each
+// those the answers name) and the room of the download's folder (its free
+// space, download_room.hpp, with what the part file holds) bound what the
+// part file may hold: the manifest's size whenever it gives one; else the
+// server's, and a size the server names past the room fails the transfer
+// before anything is asked or written ("the server's file is {n} bytes, more
+// than {folder} has room for ({room} bytes)", its cause the folder's free
+// space). Without a SHA-256, a HEAD length that differs from `expected`
+// removes the download files first; a part file longer than the bound
+// (which can never become the file) is removed too. `total` is set to the
+// bound, whenever it is known. What each
 // answer may add is decided by answer_intake.hpp. Files of at least 48 MiB
 // on a server that takes ranges come segmented, others in one stream; a
 // segmented transfer that meets an answer from byte 0 goes on as one stream
@@ -204,7 +210,8 @@ struct Fetched {
 // `listener` hears of the retries. Any other fault ends the transfer at
 // once. Errors: the last request's (or what the budget made of it: "{n}
 // attempts in a row brought only …", "the server does not resume and the
-// link drops: …"), the copy's changes, the floor's "too slow: …", or
+// link drops: …"), the copy's changes (these two with the cause of a
+// server that cannot resume), the room's, the floor's "too slow: …", or
 // "cancelled".
 FetchResult<Fetched> fetch_file(const http::Client& client, const std::string& url,
                                 const std::filesystem::path& dest,
@@ -232,8 +239,10 @@ FetchResult<std::uint64_t> check_length(const std::filesystem::path& dest, const
 // "<dest>.ok". Gives the file's length. No match removes the download files
 // and fails with "checksum mismatch for {file} (expected {sha256}, got
 // {digest})" (a checksum fault; the digest of the whole part file), followed
-// by "; the server's file is {length} bytes, the manifest says {m}" when
-// the manifest names another size. Errors also "hash task: {error}", the
+// by "; the server's file is {n} bytes, the manifest says {m}" when the
+// server named another size than the manifest's (the part file's length,
+// else the last other size it named), with the sizes' cause, since no
+// rerun mends it. Errors also "hash task: {error}", the
 // hash's own, "truncate {path}: {error}", "cancelled".
 FetchResult<std::uint64_t> verify_digest(const std::filesystem::path& dest, std::uint64_t length,
                                          const std::optional<std::string>& sha256, const FileSizes& sizes,

@@ -27,6 +27,15 @@ std::string wrong_range_length(std::string_view url, std::uint64_t got, std::uin
 // An answer that ran past the file's size: "the server sent more than the
 // file's {} bytes".
 std::string sent_more(std::uint64_t size);
+// A file whose size only the server names, past what its folder had room
+// for when the download began: "the server's file is {n} bytes, more than
+// {folder} has room for ({room} bytes)", or, where it named no size, "the
+// server sent more than {folder} has room for ({room} bytes)".
+std::string no_room(std::optional<std::uint64_t> size, std::uint64_t room, const std::filesystem::path& folder);
+// A segment's request answered whole because of its If-Range, whose copy
+// the answer names: "GET {url}: the server answered If-Range {value} with
+// the whole file".
+std::string whole_for_if_range(std::string_view url, std::string_view sent);
 std::string read_failed(std::string_view url, std::string_view error);  // "read {}: {}"
 std::string open_failed(const std::filesystem::path& path, std::string_view error);
 std::string create_failed(const std::filesystem::path& path, std::string_view error);

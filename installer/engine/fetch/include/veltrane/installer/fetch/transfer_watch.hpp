@@ -37,16 +37,21 @@
 //                      one before count as changes of the server's copy;
 //                      from the second, a download that a SHA-256 checks
 //                      resumes without If-Range (the digest decides). One
-//                      that nothing checks always sends it, and never joins
-//                      a 206 of another copy to the bytes held (a server
-//                      that ignores If-Range, a request asked without it, a
-//                      copy named only by weak ETags): the part file starts
-//                      again from byte 0 instead. A 200 that names the very
-//                      validator a resume sent shows a server whose If-Range
-//                      is broken: later resumes go without it;
+//                      that nothing checks always sends it, and joins to the
+//                      bytes held only a 206 that names their copy as they
+//                      were named (a weak ETag proves no bytes alike: "a"
+//                      held and a 206 of W/"a" are not joined, nor a 206 of
+//                      another copy, from a server that ignores If-Range or
+//                      a request asked without it): the part file starts
+//                      again from byte 0 instead, which counts as a restart.
+//                      A 200 that names the very copy a resume sent in
+//                      If-Range (its ETag's tag, weak or strong, or its
+//                      date) shows a server whose If-Range can never bring a
+//                      range of it: later resumes go without it;
 //   the sizes          the sizes the file is named with (file_sizes.hpp):
-//                      the manifest's, the HEAD's and the answers'; the
-//                      job's `total` is the most the part file may hold;
+//                      the manifest's, the HEAD's and the answers', and the
+//                      room of the download's folder; the job's `total` is
+//                      the most the part file may hold;
 //   the pieces         how many answers the part file is made of since it
 //                      last started from byte 0, and whether it holds bytes
 //                      an earlier run left: the artifact job fetches a file
@@ -64,6 +69,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -89,6 +95,13 @@ std::optional<std::string> if_range_validator(const http::ResponseHead& head);
 // else its Last-Modified; the same limits as above. Two answers whose
 // values differ are of two copies.
 std::optional<std::string> copy_validator(const http::ResponseHead& head);
+// How an answer names its copy, as written: its ETag with its weak mark,
+// else its Last-Modified; the same limits as above. A weak ETag says the
+// copy means the same, never that its bytes are alike: where nothing but
+// the validators can tell, a 206 joins the bytes held only when it names
+// their copy in the very same way ("a" and W/"a" name one copy, yet only
+// "a" vouches for its bytes).
+std::optional<std::string> copy_naming(const http::ResponseHead& head);
 
 // A retry about to be made.
 struct RetryNotice {
@@ -137,12 +150,25 @@ class TransferWatch {
 
   // A 200: the part file starts again from byte 0 with this answer, which
   // gives the validator (or takes it away). `dropped`: bytes held were
-  // dropped for it (a resume answered from byte 0).
-  void started_over(const http::ResponseHead& head, bool dropped = false);
+  // dropped for it (a resume answered from byte 0, or a part file that a
+  // 206 of another copy showed to be of no use); `sent`: the If-Range the
+  // request carried (see answered_whole).
+  void started_over(const http::ResponseHead& head, bool dropped = false,
+                    const std::optional<std::string>& sent = std::nullopt);
+  // A 200 to a request that carried If-Range `sent`: whether it names that
+  // very copy (its ETag's tag, weak or strong, or its date), so that the
+  // server's If-Range can never bring a range of it (one that is broken, or
+  // a backend that names the copy by a weak ETag, which RFC 9110 never lets
+  // If-Range match). Later resumes then go without If-Range: the SHA-256
+  // decides where there is one; without one, a 206 must still name the copy
+  // held. One stream takes such a 200 as the file from byte 0; a segment
+  // asks its range again.
+  bool answered_whole(const http::ResponseHead& head, const std::optional<std::string>& sent);
   // A 206 that would go on from the bytes held: whether its bytes may join
-  // them. A download that no SHA-256 checks never joins another copy than
-  // that of the bytes held (the part file must start again from byte 0);
-  // otherwise it takes the answer's validator when none is known yet.
+  // them. A download that no SHA-256 checks joins only an answer that names
+  // the copy of the bytes held in the same way (copy_naming), or names none
+  // where they name none; otherwise the part file must start again from
+  // byte 0. It takes the answer's validator when none is known yet.
   [[nodiscard]] bool went_on(const http::ResponseHead& head);
   // The part file was emptied or made afresh without an answer (a fresh
   // segment plan, a stale part file dropped).
@@ -169,9 +195,16 @@ class TransferWatch {
 
   // ---- the file's size ----
 
-  // The sizes the manifest (`listed`) and the HEAD (`probed`) name. Without
-  // this call the download knows none but those its answers name.
-  void set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed);
+  // The sizes the manifest (`listed`) and the HEAD (`probed`) name, and
+  // what the download's folder `folder` had room for when it began
+  // (file_sizes.hpp). Without this call the download knows none but those
+  // its answers name.
+  void set_sizes(std::optional<std::uint64_t> listed, std::optional<std::uint64_t> probed,
+                 std::optional<std::uint64_t> room = std::nullopt, std::filesystem::path folder = {});
+  // The failure of a download whose server names `size` bytes (none: sends
+  // them without naming a size) past the room, where nothing else names the
+  // size: the folder's free space is what a rerun needs.
+  FetchError no_room(std::optional<std::uint64_t> size) const;
   // An answer named the file's length.
   void named(std::uint64_t length);
   // The sizes as named so far.
@@ -249,12 +282,12 @@ class TransferWatch {
   // resume (a single stream asks one at a time), a server whose If-Range
   // answered its own validator with a 200.
   std::optional<std::string> validator_;
-  std::optional<std::string> copy_;
-  std::optional<std::string> asked_;
+  std::optional<std::string> copy_;  // as named (copy_naming)
   bool if_range_broken_ = false;
   std::uint32_t pieces_ = 0;
   bool earlier_ = false;
   FileSizes sizes_;
+  std::filesystem::path folder_;  // the download's folder, which the room is of
 };
 
 }  // namespace veltrane::installer::fetch
