@@ -245,6 +245,7 @@ void Session::on_read(const error_code& ec) {
     pump();
     return;
   }
+  if (result.event) core_.recycle(std::move(*result.event));
   for (auto& reply : result.replies) own_.push_back(std::move(reply));
   if (result.end) {
     end_after_own_ = true;

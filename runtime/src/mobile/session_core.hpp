@@ -74,6 +74,10 @@ class SessionCore {
         pace_(std::move(pace)) {}
 
   FrameResult on_text(std::string_view text);
+  // The event of a result, handed back once the session is done with it:
+  // its command is let go at once, and the rest serves the next command
+  // (what names the phone is then not made anew for each one).
+  void recycle(ordered_json event);
 
   bool paired() const { return paired_; }
   const std::optional<std::string>& device_id() const { return device_id_; }
@@ -85,6 +89,8 @@ class SessionCore {
   std::shared_ptr<PairingPace> pace_;
   bool paired_ = false;
   std::optional<std::string> device_id_;
+  // An event handed back (`recycle`), or null.
+  ordered_json spare_event_;
   // The ack of the last kind acked, and that kind.
   std::string last_kind_;
   std::optional<std::string> last_ack_;
