@@ -238,13 +238,17 @@ FrameResult SessionCore::on_text(std::string_view text) {
     return result;
   }
 
+  std::string id = kDefaultDeviceId;
+  if (auto it = message.find("device_id"); it != message.end() && it->is_string()) id = it->get<std::string>();
   struct Snapshot {
     bool enabled;
     std::string code;
+    bool listed;
   };
-  const Snapshot current = pairing_->read([](const PairingState& p) {
+  const Snapshot current = pairing_->read([&](const PairingState& p) {
     LockHeld held(LockId::Pairing);
-    return Snapshot{p.enabled, p.code};
+    return Snapshot{p.enabled, p.code,
+                    std::find(p.paired_devices.begin(), p.paired_devices.end(), id) != p.paired_devices.end()};
   });
   if (!current.enabled) {
     result.replies.push_back(error_text("pairing_off"));
@@ -259,10 +263,15 @@ FrameResult SessionCore::on_text(std::string_view text) {
     return result;
   }
 
-  std::string id = kDefaultDeviceId;
-  if (auto it = message.find("device_id"); it != message.end() && it->is_string()) id = it->get<std::string>();
   if (id.size() > kMaxDeviceIdBytes) {
     result.replies.push_back(error_text("device_id_too_long"));
+    result.end = true;
+    return result;
+  }
+  // An id the record lists is a phone that paired before: it pairs again
+  // whatever the pace. Any other takes a turn of its address.
+  if (!current.listed && pace_ && !pace_->take(address_)) {
+    result.replies.push_back(error_text("too_many_new_phones"));
     result.end = true;
     return result;
   }
@@ -271,7 +280,7 @@ FrameResult SessionCore::on_text(std::string_view text) {
   const std::set<std::string> live = live_devices_ ? live_devices_() : std::set<std::string>{};
   pairing_->write([&](PairingState& p) {
     LockHeld held(LockId::Pairing);
-    record_pairing(p, id, live);
+    record_pairing(p, id, live, address_);
   });
   result.paired_now = true;
   result.replies.push_back(paired_text(id));

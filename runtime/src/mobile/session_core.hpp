@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mobile/pairing_pace.hpp"
 #include "runtime_state.hpp"
 #include "veltrane/common/json.hpp"
 
@@ -60,10 +61,17 @@ class SessionCore {
   // lock is taken, never under it. `address`, when not empty, is the
   // phone's network address: each "rt://mobile-cmd" names it as "address",
   // so that the desk page shares the desk by address (a device id costs a
-  // phone nothing; an address does).
+  // phone nothing; an address does), and each pairing is recorded with it.
+  // `pace`, when given, holds the address's turns for ids the record does
+  // not list: past them a pairing is refused with "too_many_new_phones"
+  // (pairing_pace.hpp); the bridge always gives one.
   explicit SessionCore(std::shared_ptr<RwLocked<PairingState>> pairing,
-                       std::function<std::set<std::string>()> live_devices = {}, std::string address = {})
-      : pairing_(std::move(pairing)), live_devices_(std::move(live_devices)), address_(std::move(address)) {}
+                       std::function<std::set<std::string>()> live_devices = {}, std::string address = {},
+                       std::shared_ptr<PairingPace> pace = {})
+      : pairing_(std::move(pairing)),
+        live_devices_(std::move(live_devices)),
+        address_(std::move(address)),
+        pace_(std::move(pace)) {}
 
   FrameResult on_text(std::string_view text);
   // The event of a result, handed back once the session is done with it:
@@ -78,6 +86,7 @@ class SessionCore {
   std::shared_ptr<RwLocked<PairingState>> pairing_;
   std::function<std::set<std::string>()> live_devices_;
   std::string address_;
+  std::shared_ptr<PairingPace> pace_;
   bool paired_ = false;
   std::optional<std::string> device_id_;
   // An event handed back (`recycle`), or null.
@@ -93,7 +102,7 @@ class SessionCore {
 // wait for it has ended).
 inline constexpr const char* kAnswerComingText = R"({"type":"answer.coming"})";
 
-// The three error texts and the other fixed replies.
+// The error texts and the other fixed replies.
 std::string error_text(std::string_view reason);
 std::string ack_text(std::string_view kind);
 std::string paired_text(std::string_view device_id);
