@@ -117,6 +117,9 @@ std::optional<std::string> decode_string(std::string_view content) {
 // the reader fails, and the value is dropped.
 std::vector<LongString> find_long_strings(std::string_view text, std::size_t threshold) {
   std::vector<LongString> out;
+  // A text too short to hold one, with its quotes, is not looked through:
+  // most texts read (a phone's every command) are.
+  if (text.size() < threshold + 2) return out;
   std::size_t ordinal = 0;
   std::size_t i = text.find('"');
   while (i != std::string_view::npos) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <string_view>
 #include <system_error>
 
 #include "pairing.hpp"
@@ -53,27 +55,57 @@ ordered_json host_json(const HostSnapshot& s, FloatForm number) {
 namespace {
 
 // The entry that gives way to a new pairing of `device_id`: the oldest one
-// whose device is listed again after it (or is the one pairing now), else
-// the oldest of a device without a live session, else the oldest.
-std::size_t entry_to_drop(const std::vector<std::string>& list, const std::string& device_id,
-                          const std::set<std::string>& live) {
+// whose device is listed again after it (or is the one pairing now); else,
+// of the devices without a live session, the oldest of the address holding
+// the most of them; else the oldest.
+std::size_t entry_to_drop(const std::vector<std::string>& list, const std::vector<std::string>& addresses,
+                          const std::string& device_id, const std::set<std::string>& live) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i] == device_id || std::find(list.begin() + i + 1, list.end(), list[i]) != list.end()) return i;
   }
+  std::map<std::string_view, std::size_t> held;
+  std::size_t most = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!live.contains(list[i])) return i;
+    if (!live.contains(list[i])) most = std::max(most, ++held[addresses[i]]);
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!live.contains(list[i]) && held[addresses[i]] == most) return i;
   }
   return 0;
 }
 
 }  // namespace
 
-void record_pairing(PairingState& state, std::string device_id, const std::set<std::string>& live) {
+void forget_pairings(PairingState& state, const std::string& device_id) {
   auto& list = state.paired_devices;
+  auto& addresses = state.paired_addresses;
+  addresses.resize(list.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == device_id) continue;
+    if (kept != i) {
+      list[kept] = std::move(list[i]);
+      addresses[kept] = std::move(addresses[i]);
+    }
+    ++kept;
+  }
+  list.resize(kept);
+  addresses.resize(kept);
+}
+
+void record_pairing(PairingState& state, std::string device_id, const std::set<std::string>& live,
+                    std::string address) {
+  auto& list = state.paired_devices;
+  auto& addresses = state.paired_addresses;
+  // A record whose list was set whole (a test's) has no addresses for it.
+  addresses.resize(list.size());
   while (!list.empty() && list.size() >= kMaxListedPairings) {
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(entry_to_drop(list, device_id, live)));
+    const auto at = static_cast<std::ptrdiff_t>(entry_to_drop(list, addresses, device_id, live));
+    list.erase(list.begin() + at);
+    addresses.erase(addresses.begin() + at);
   }
   list.push_back(std::move(device_id));
+  addresses.push_back(std::move(address));
 }
 
 std::shared_ptr<RuntimeState> RuntimeState::create() {

@@ -124,6 +124,10 @@ struct PairingState {
   // `kMaxListedPairings` of them (see `record_pairing`).
   std::vector<std::string> paired_devices;
   bool enabled = true;       // whether pairing attempts are accepted
+  // The network address each entry of `paired_devices` paired from (empty
+  // when not known), kept in step with it by `record_pairing` and
+  // `forget_pairings`. Not part of the record's JSON form.
+  std::vector<std::string> paired_addresses;
 };
 
 // The pairings that `paired_devices` lists: the desk reads the record every
@@ -132,13 +136,20 @@ struct PairingState {
 // form stays under 64 KiB whatever the ids hold.
 inline constexpr std::size_t kMaxListedPairings = 64;
 
-// Appends one pairing of `device_id`. Beyond `kMaxListedPairings` entries
-// one goes: the oldest that repeats a device listed after it (or the one
-// pairing now), else the oldest of a device not in `live` (the devices with
-// a session still open), else the oldest. So a phone that pairs again and
-// again, or many throwaway ids, cannot push a connected phone off the list
-// the desk revokes from.
-void record_pairing(PairingState& state, std::string device_id, const std::set<std::string>& live = {});
+// Appends one pairing of `device_id` from `address`. Beyond
+// `kMaxListedPairings` entries one goes: the oldest that repeats a device
+// listed after it (or the one pairing now); else, of the devices not in
+// `live` (the devices with a session still open), the oldest of the address
+// that holds the most of them (of two that hold as many, the older pairing);
+// else the oldest. So a phone that pairs again and again cannot push others
+// off the list the desk revokes from, an address that mints ids replaces
+// only its own, and a connected phone goes only when every listed one is
+// connected (the desk lists connected phones from their sessions anyway).
+void record_pairing(PairingState& state, std::string device_id, const std::set<std::string>& live = {},
+                    std::string address = {});
+// Removes every pairing of `device_id`, byte for byte, keeping the order of
+// the others (a revocation).
+void forget_pairings(PairingState& state, const std::string& device_id);
 
 // The local runtime client's own state; it keeps nothing yet.
 struct LocalRuntimeManager {};

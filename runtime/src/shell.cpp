@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "commands/command_table.hpp"
+#include "mobile/answer_memory.hpp"
 #include "mobile/open_files.hpp"
 #include "mobile/server.hpp"
 #include "runtime_state.hpp"
@@ -114,6 +115,9 @@ int program_main(const ContextFactory& build_context, StartedHook on_started) {
   // The phone bridge's connections need descriptors beyond the desktop's
   // usual soft limit; a failure leaves the limit as it was.
   if (!mobile::raise_open_file_limit()) log_error("runtime", "cannot raise the limit of open files");
+  // What big answers for phones hold goes back to the system once they end.
+  // Before any thread of ours starts.
+  if (!mobile::give_back_big_blocks()) log_error("runtime", "cannot set how the allocator gives back big blocks");
   return run(build_context, std::move(on_started));
 }
 

@@ -655,9 +655,9 @@ TEST(OwnNetwork, APhoneThatReadsOutlastsPhonesThatTakeATrickle) {
   a_phone_that_reads_outlasts(Crowd::trickles);
 }
 
-// One code holder pairs 1,000 sessions from twenty addresses: the bridge
-// keeps a few of them per address and a bounded number in all, and an honest
-// new phone still pairs and is heard.
+// One code holder pairs 1,000 sessions from 125 addresses (as many new ids
+// as each address may pair): the bridge keeps a few of them per address and a
+// bounded number in all, and an honest new phone still pairs and is heard.
 TEST(OwnNetwork, AThousandPairedSessionsFromOneCodeHolderDoNotKeepANewPhoneOut) {
   if (auto run = run_in_own_network()) {
     if (run->skipped) GTEST_SKIP() << run->why;
@@ -665,7 +665,7 @@ TEST(OwnNetwork, AThousandPairedSessionsFromOneCodeHolderDoNotKeepANewPhoneOut) 
   }
   if (!allow_descriptors(4096)) GTEST_SKIP() << "too few open files allowed here";
   BridgeFixture bridge;
-  const auto addresses = loopback_addresses(20, 30);
+  const auto addresses = loopback_addresses(125, 30);
   std::vector<RawPhone> holder;
   holder.reserve(1000);
   for (int i = 0; i < 1000; ++i) {
@@ -700,6 +700,53 @@ TEST(OwnNetwork, AThousandPairedSessionsFromOneCodeHolderDoNotKeepANewPhoneOut) 
   RawPhone honest(bridge.port(), "127.0.0.2");
   ASSERT_TRUE(honest.pair(bridge.code(), "honest"));
   expect_acknowledged(honest, "status.read");
+}
+
+// A code holder mints device ids: each address pairs at most eight ids the
+// desk does not list in ten minutes (the window itself is pinned where its
+// clock can be moved, pairing_pace_test.cpp). The ninth is refused with its
+// reason and its connection closes; a phone whose id is listed pairs again
+// however often (a reconnect), and another address, one that begins like the
+// first, pairs its own eight.
+TEST(OwnNetwork, AnAddressPairsAtMostEightNewIdsAndItsPhonesReconnect) {
+  if (auto run = run_in_own_network()) {
+    if (run->skipped) GTEST_SKIP() << run->why;
+    return;
+  }
+  BridgeFixture bridge;
+  auto pair_answer = [&](const std::string& from, const std::string& device) {
+    RawPhone phone(bridge.port(), from);
+    EXPECT_TRUE(phone.handshake());
+    EXPECT_TRUE(phone.send_text(R"({"type":"pair","code":")" + bridge.code() + R"(","device_id":")" + device + R"("})"));
+    const auto frame = phone.read_frame();
+    std::string payload = frame ? frame->payload : std::string("(no answer)");
+    // A refused pairing ends its connection.
+    if (payload.find(R"("type":"error")") != std::string::npos) {
+      EXPECT_TRUE(wait_for([&] { return phone.hung_up(); }, 10s)) << "still open after " << payload;
+    }
+    return payload;
+  };
+  auto paired = [](const std::string& device) { return R"({"device_id":")" + device + R"(","type":"paired"})"; };
+  const std::string refused = R"({"reason":"too_many_new_phones","type":"error"})";
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "minted-" + std::to_string(i);
+    ASSERT_EQ(pair_answer("127.0.0.2", id), paired(id)) << "new id " << i;
+  }
+  EXPECT_EQ(pair_answer("127.0.0.2", "minted-8"), refused);
+  EXPECT_EQ(pair_answer("127.0.0.2", "minted-9"), refused);
+  // A listed phone reconnects, again and again.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(pair_answer("127.0.0.2", "minted-3"), paired("minted-3")) << "reconnect " << i;
+  EXPECT_EQ(pair_answer("127.0.0.2", "minted-10"), refused);
+  // Another address has its own eight.
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "other-" + std::to_string(i);
+    ASSERT_EQ(pair_answer("127.0.0.22", id), paired(id)) << "new id " << i;
+  }
+  EXPECT_EQ(pair_answer("127.0.0.22", "other-8"), refused);
+  const auto listed = bridge.state().pairing->copy().paired_devices;
+  for (const char* never : {"minted-8", "minted-9", "minted-10", "other-8"}) {
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), never), 0) << never;
+  }
 }
 
 // 2,000 addresses each hold an idle socket (and open it again whenever the

@@ -256,6 +256,30 @@ inline std::string server_frame(std::uint8_t opcode, std::string_view payload) {
   return out;
 }
 
+// Where the bridge's (unmasked) frame that starts at `pos` of `bytes` has its
+// payload, and how long it is, once the whole frame is in.
+struct FrameSpan {
+  std::uint8_t first = 0;  // FIN and opcode
+  std::size_t payload = 0;
+  std::size_t length = 0;
+  std::size_t end = 0;  // where the next frame starts
+};
+inline std::optional<FrameSpan> whole_frame_at(const std::string& bytes, std::size_t pos) {
+  if (bytes.size() - pos < 2) return std::nullopt;
+  std::uint64_t len = static_cast<unsigned char>(bytes[pos + 1]) & 0x7F;
+  std::size_t head = 2;
+  if (len == 126 || len == 127) {
+    const std::size_t n = len == 126 ? 2 : 8;
+    if (bytes.size() - pos < 2 + n) return std::nullopt;
+    len = 0;
+    for (std::size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(bytes[pos + 2 + i]);
+    head += n;
+  }
+  if (bytes.size() - pos - head < len) return std::nullopt;
+  return FrameSpan{static_cast<std::uint8_t>(bytes[pos]), pos + head, static_cast<std::size_t>(len),
+                   pos + head + static_cast<std::size_t>(len)};
+}
+
 inline std::string close_payload(int code) {
   std::string out;
   out += static_cast<char>((code >> 8) & 0xFF);
@@ -591,26 +615,15 @@ class LinkReader {
     taken_ += bytes.size();
     bytes_ += bytes;
     std::size_t pos = 0;
-    while (bytes_.size() - pos >= 2) {
-      const auto b0 = static_cast<unsigned char>(bytes_[pos]);
-      std::uint64_t len = static_cast<unsigned char>(bytes_[pos + 1]) & 0x7F;
-      std::size_t head = 2;
-      if (len == 126 || len == 127) {
-        const std::size_t n = len == 126 ? 2 : 8;
-        if (bytes_.size() - pos < 2 + n) break;
-        len = 0;
-        for (std::size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(bytes_[pos + 2 + i]);
-        head += n;
-      }
-      if (bytes_.size() - pos < head + len) break;
-      if ((b0 & 0x0F) < 8) {
-        text_.append(bytes_, pos + head, len);
-        if (b0 & 0x80) {
+    while (const auto frame = whole_frame_at(bytes_, pos)) {
+      if ((frame->first & 0x0F) < 8) {
+        text_.append(bytes_, frame->payload, frame->length);
+        if (frame->first & 0x80) {
           std::lock_guard lock(mutex_);
           messages_.push_back({std::exchange(text_, {}), Clock::now()});
         }
       }
-      pos += head + len;
+      pos = frame->end;
     }
     bytes_.erase(0, pos);
   }

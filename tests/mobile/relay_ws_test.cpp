@@ -32,6 +32,7 @@ std::string busy(const std::string& kind, int n) {
 BridgeOptions one_address_options() {
   BridgeOptions options = BridgeFixture::loopback_options();
   options.max_paired_per_address = options.max_paired;
+  options.new_ids_per_address = options.max_paired;
   return options;
 }
 

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using namespace veltrane::runtime::mobile;
 using veltrane::runtime::mobile::testing::BridgeFixture;
 using veltrane::runtime::mobile::testing::client_frame;
+using veltrane::runtime::mobile::testing::whole_frame_at;
 using veltrane::runtime::mobile::testing::close_payload;
 using veltrane::runtime::mobile::testing::RawPhone;
 using veltrane::runtime::mobile::testing::wait_for;
@@ -302,23 +303,12 @@ class PacedReader {
     std::vector<std::string> out;
     std::string text;
     std::size_t pos = 0;
-    while (bytes_.size() - pos >= 2) {
-      const auto b0 = static_cast<unsigned char>(bytes_[pos]);
-      std::uint64_t len = static_cast<unsigned char>(bytes_[pos + 1]) & 0x7F;
-      std::size_t head = 2;
-      if (len == 126 || len == 127) {
-        const std::size_t n = len == 126 ? 2 : 8;
-        if (bytes_.size() - pos < 2 + n) break;
-        len = 0;
-        for (std::size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(bytes_[pos + 2 + i]);
-        head += n;
+    while (const auto frame = whole_frame_at(bytes_, pos)) {
+      if ((frame->first & 0x0F) < 8) {
+        text.append(bytes_, frame->payload, frame->length);
+        if (frame->first & 0x80) out.push_back(std::exchange(text, {}));
       }
-      if (bytes_.size() - pos < head + len) break;
-      if ((b0 & 0x0F) < 8) {
-        text.append(bytes_, pos + head, len);
-        if (b0 & 0x80) out.push_back(std::exchange(text, {}));
-      }
-      pos += head + len;
+      pos = frame->end;
     }
     return out;
   }

@@ -18,6 +18,7 @@
 
 #include "commands/command_table.hpp"
 #include "mobile/lock_order.hpp"
+#include "mobile/pairing_pace.hpp"
 #include "mobile/registry.hpp"
 #include "runtime_state.hpp"
 
@@ -138,6 +139,72 @@ TEST(SessionCore, ALivePhoneStaysListedWhateverPairsAfterIt) {
     EXPECT_EQ(listed.back(), row.throwaway ? "throwaway-71" : "again");
     device_registry().forget("live", live_queue.get());
   }
+}
+
+// Each pairing is recorded with the address it came from: an address that
+// mints ids past the record's bound (here without the pace, as from many
+// windows of it) replaces only its own pairings, never an older phone's of
+// another address that is no longer connected.
+TEST(SessionCore, AMintingAddressReplacesOnlyItsOwnPairings) {
+  const std::string pair_as = R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":")";
+  auto pairing = pairing_with(kCode);
+  for (const char* id : {"honest-1", "honest-2"}) {
+    SessionCore core(pairing, {}, "10.0.0.2");
+    ASSERT_TRUE(core.on_text(pair_as + id + R"("})").paired_now);
+  }
+  for (std::size_t i = 0; i < kMaxListedPairings + 20; ++i) {
+    SessionCore core(pairing, {}, "10.0.0.9");
+    ASSERT_TRUE(core.on_text(pair_as + "minted-" + std::to_string(i) + R"("})").paired_now);
+  }
+  const auto listed = pairing->copy().paired_devices;
+  EXPECT_EQ(listed.size(), kMaxListedPairings);
+  EXPECT_EQ(listed[0], "honest-1");
+  EXPECT_EQ(listed[1], "honest-2");
+  EXPECT_EQ(listed.back(), "minted-" + std::to_string(kMaxListedPairings + 19));
+}
+
+// New ids are paced per address (pairing_pace.hpp): past its turns an
+// address's pairing of an id the record does not list is refused, ends its
+// session and is not recorded; an id the record lists pairs again whatever
+// the pace (a phone that reconnects); another address has its own turns.
+TEST(SessionCore, NewIdsArePacedByAddressAndListedOnesReconnect) {
+  const std::string pair_as = R"({"type":"pair","code":"RT-AB12-CD34-EF56","device_id":")";
+  const std::string refused = R"({"reason":"too_many_new_phones","type":"error"})";
+  auto pairing = pairing_with(kCode);
+  auto pace = std::make_shared<PairingPace>();
+  auto pair = [&](const std::string& address, const std::string& id) {
+    SessionCore core(pairing, {}, address, pace);
+    return core.on_text(pair_as + id + R"("})");
+  };
+  const struct {
+    const char* address;
+    const char* id;
+    bool pairs;
+  } rows[] = {
+      {"10.0.0.9", "m0", true},  {"10.0.0.9", "m1", true},  {"10.0.0.9", "m2", true},
+      {"10.0.0.9", "m3", true},  {"10.0.0.9", "m4", true},  {"10.0.0.9", "m5", true},
+      {"10.0.0.9", "m6", true},  {"10.0.0.9", "m7", true},  // the eighth: just inside
+      {"10.0.0.9", "m8", false},                            // the ninth: just outside
+      {"10.0.0.9", "m0", true},                             // listed: a reconnect
+      {"10.0.0.9", "m7", true},  {"10.0.0.9", "m8", false},  // not listed: still refused
+      {"10.0.0.90", "m8", true},                            // another address, that begins like it
+      {"", "e0", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.address) + " " + row.id);
+    const std::size_t listed_before = pairing->copy().paired_devices.size();
+    const FrameResult r = pair(row.address, row.id);
+    EXPECT_EQ(r.paired_now, row.pairs);
+    EXPECT_EQ(r.end, !row.pairs);
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.replies[0], row.pairs ? std::string(R"({"device_id":")") + row.id + R"(","type":"paired"})" : refused);
+    EXPECT_EQ(pairing->copy().paired_devices.size(), listed_before + (row.pairs ? 1 : 0));
+  }
+  // A refused session relays nothing: it has not paired.
+  SessionCore refused_core(pairing, {}, "10.0.0.9", pace);
+  ASSERT_FALSE(refused_core.on_text(pair_as + R"(m9"})").paired_now);
+  EXPECT_FALSE(refused_core.paired());
+  EXPECT_EQ(refused_core.device_id(), std::nullopt);
 }
 
 TEST(SessionCore, RelayAfterPairing) {
@@ -814,13 +881,16 @@ TEST_F(Commands, RotateKeepsDevicesAndSwitch) {
   ASSERT_TRUE(ok2);
   EXPECT_NE(first["code"], second["code"]);
   EXPECT_NE(first["code"], before.code);
-  EXPECT_EQ(veltrane::dump_json(second), veltrane::dump_json(to_json(state_->pairing->copy())));
+  // The record as the rotation left it, then the phones connected now.
+  auto record = second;
+  record.erase("connected_devices");
+  EXPECT_EQ(veltrane::dump_json(record), veltrane::dump_json(to_json(state_->pairing->copy())));
   EXPECT_EQ(second["paired_devices"], brisel::json::parse(R"(["a","b"])"));
   EXPECT_EQ(second["enabled"], false);
   // key order of the record
   std::vector<std::string> keys;
   for (auto& [k, v] : second.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"code", "lan_endpoint", "paired_devices", "enabled"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "lan_endpoint", "paired_devices", "enabled", "connected_devices"}));
 }
 
 TEST_F(Commands, RevokeRemovesEveryEntryAndEndsTheSession) {
@@ -841,6 +911,49 @@ TEST_F(Commands, RevokeRemovesEveryEntryAndEndsTheSession) {
   // byte for byte
   auto [ok4, same] = call("rt_revoke_device", R"({"deviceId":"X"})");
   EXPECT_EQ(same["paired_devices"], brisel::json::parse(R"(["x","y"])"));
+}
+
+// Each answer of the pairing commands names the phones connected now
+// (`connected_devices`: the devices with a session open, each once, in byte
+// order), after the record's own keys, so the desk can list every connected
+// phone first whatever the record holds: a revoked phone is no longer among
+// them in the revocation's own answer.
+TEST_F(Commands, TheAnswersNameThePhonesConnectedNow) {
+  state_->pairing->write([](PairingState& p) { p.paired_devices = {"gone-1", "conn-b", "gone-2"}; });
+  auto b = device_registry().pair("conn-b");
+  auto a = device_registry().pair("conn-a");  // connected, and no longer in the record
+  auto connected = [](const brisel::json& answer) {
+    std::vector<std::string> out;
+    for (const auto& id : answer.at("connected_devices")) {
+      const auto text = id.get<std::string>();
+      if (text.starts_with("conn-")) out.push_back(text);
+    }
+    return out;
+  };
+  const std::vector<std::string> both = {"conn-a", "conn-b"};
+  for (const char* name : {"rt_pairing_state", "rt_pairing_rotate"}) {
+    SCOPED_TRACE(name);
+    auto [ok, answer] = call(name, "{}");
+    ASSERT_TRUE(ok) << answer;
+    std::vector<std::string> keys;
+    for (auto& [k, v] : answer.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"code", "lan_endpoint", "paired_devices", "enabled", "connected_devices"}));
+    EXPECT_EQ(connected(answer), both);
+    EXPECT_EQ(answer["paired_devices"], brisel::json::parse(R"(["gone-1","conn-b","gone-2"])"));
+  }
+  auto [ok, off] = call("rt_pairing_set_enabled", R"({"enabled":false})");
+  ASSERT_TRUE(ok) << off;
+  EXPECT_EQ(connected(off), both);
+  auto [ok2, revoked] = call("rt_revoke_device", R"({"deviceId":"conn-b"})");
+  ASSERT_TRUE(ok2) << revoked;
+  EXPECT_EQ(connected(revoked), std::vector<std::string>{"conn-a"});
+  // A phone whose session ended is no longer connected.
+  a->close_receiver();
+  auto [ok3, later] = call("rt_pairing_state", "{}");
+  ASSERT_TRUE(ok3);
+  EXPECT_EQ(connected(later), std::vector<std::string>{});
+  device_registry().forget("conn-a", a.get());
+  call("rt_pairing_set_enabled", R"({"enabled":true})");
 }
 
 TEST_F(Commands, PushSortsAndQueuesInCallOrder) {

@@ -1355,9 +1355,18 @@ describe('what a party with nothing under way can count on', { skip }, () => {
   // Every slot held; parties that hold one wait for more, and so does a
   // party that comes back (`back`, whose other phone held a slot and goes:
   // the slot that frees). The first of the waiting requests to reach the
-  // daemon is the one that must take the next slot.
-  // (rows [device, method, path]).
-  const firstToReach = (rows) => poll(() => rows.find(([, method, path]) => reached(method, path)), 'a waiting request at the daemon');
+  // daemon is the one that must take the next slot: the one the stand-in's
+  // log shows first, whichever of them have reached it by the time the test
+  // looks (rows [device, method, path]).
+  const firstToReach = (rows) => poll(() => {
+    const since = log().slice(mark);
+    let first = null;
+    for (const row of rows) {
+      const at = since.indexOf(`${row[1]} ${row[2]} (`);
+      if (at !== -1 && (first === null || at < first.at)) first = { at, row };
+    }
+    return first && first.row;
+  }, 'a waiting request at the daemon');
   const requestOf = ([, device, , , method, path]) => [device, method, path];
 
   test('the next slot that frees goes to a newcomer, before every party that holds one and a party that comes back', async () => {

@@ -75,10 +75,11 @@ function startHarness() {
   };
 }
 
-// A phone: pairs with `code` as `device`; answers its first message and
-// keeps the socket with everything it received.
-async function phone(code, device) {
-  const ws = new WebSocket(`ws://127.0.0.1:${harness.port}/`, { perMessageDeflate: false });
+// A phone: pairs with `code` as `device` (from the loopback address `from`);
+// answers its first message and keeps the socket with everything it
+// received.
+async function phone(code, device, from = '127.0.0.1') {
+  const ws = new WebSocket(`ws://127.0.0.1:${harness.port}/`, { perMessageDeflate: false, localAddress: from });
   const got = [];
   let closed = false;
   ws.on('message', (d) => got.push(JSON.parse(String(d))));
@@ -88,6 +89,31 @@ async function phone(code, device) {
   await waitFor(`the bridge's answer to the pairing of ${device}`, () => got.length > 0);
   return { ws, got, first: got[0], get closed() { return closed; } };
 }
+
+// A fresh pairing state (a new start of the harness), then `count` phones
+// that pair and go, eight from each of the loopback addresses 127.0.0.<base>,
+// <base + 1>, … (as many new ids as an address may pair in ten minutes);
+// their ids, in the order they paired.
+async function pairedAndGone(count, base) {
+  await harness.stop();
+  harness = startHarness();
+  await harness.ready;
+  const code = (await harness.state()).code;
+  const ids = [];
+  for (let i = 0; i < count; i++) {
+    const id = `gone-${String(i).padStart(2, '0')}`;
+    const p = await phone(code, id, `127.0.0.${base + Math.floor(i / 8)}`);
+    assert.equal(p.first.type, 'paired', `${id}: ${JSON.stringify(p.first)}`);
+    p.ws.close();
+    ids.push(id);
+  }
+  await waitFor('the bridge to see the phones go', async () => (await harness.state()).connected_devices.length === 0);
+  return { code, ids };
+}
+
+// The card's rows as drawn: [device id, connected, state].
+const cardRows = (page) => page.$$eval('#pairing-devices li[data-device]',
+  (li) => li.map((x) => [x.dataset.device, x.dataset.connected === 'true', x.dataset.state || '']));
 
 // The pairing commands the page asked (`name`) and the harness answered,
 // in order; and those held (`hold` of openDesk), each waiting for its `go`.
@@ -300,6 +326,7 @@ describe('the desk\'s pairing card', { skip }, () => {
     assert.equal(rows.filter((r) => r.startsWith('phone-a')).length, 1);
     assert.ok(rows.some((r) => r.startsWith('phone-a') && /×\s*2/.test(r)), JSON.stringify(rows));
     assert.ok(rows.every((r) => r.length < 140), JSON.stringify(rows));
+    assert.equal(await page.isHidden('#pairing-more'), true);
     assert.equal(await page.evaluate(() => window.__owned), undefined);
     const file = shotPath('desk-pairing-devices.png');
     if (file) await page.locator('#pair-card').screenshot({ path: file });
@@ -322,6 +349,10 @@ describe('the desk\'s pairing card', { skip }, () => {
     assert.equal(await page.textContent('#pairing-code'), state.code);
     assert.match(await page.textContent('#pairing-note'),
       /phone-a was revoked and the code rotated\. Phones already paired stay connected; a phone that pairs or reconnects later needs the new code\./);
+    // Shown revoked in its place while the pointer is on the list; gone once
+    // it leaves.
+    assert.equal(await page.getAttribute('#pairing-devices li[data-device="phone-a"]', 'data-state'), 'revoked');
+    await page.mouse.move(0, 0);
     const listed = await until(page, (id) => {
       const devices = Array.from(document.querySelectorAll('#pairing-devices li'), (li) => li.dataset.device);
       return !devices.includes('phone-a') && devices.includes('phone-b') && devices.includes(id) ? devices : null;
@@ -350,10 +381,144 @@ describe('the desk\'s pairing card', { skip }, () => {
     await waitFor('the card\'s poll answered', () => deskCalls.filter((n) => n === 'rt_pairing_state').length > polls);
     heldCalls.shift().go();
     await until(page, () => /was revoked/.test(document.getElementById('pairing-note').textContent));
+    assert.equal(await page.getAttribute('#pairing-devices li[data-device="phone-polled"]', 'data-state'), 'revoked');
+    // The pointer leaves the list: it is drawn from the revocation's answer,
+    // not the poll's.
+    await page.mouse.move(0, 0);
+    await until(page, () => !document.querySelector('#pairing-devices li[data-state="revoked"]'));
     const listed = await page.$$eval('#pairing-devices li', (li) => li.map((x) => x.dataset.device));
     assert.ok(!listed.includes('phone-polled'), JSON.stringify(listed));
     assert.equal(await shownCode(page), (await harness.state()).code);
     p.ws.close();
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('the phones of a pairing state: each once, how often it paired, and whether it is connected, a connected one the record no longer lists included', async () => {
+    const desk = await openDesk();
+    const { page } = desk;
+    const rows = [
+      [{ paired_devices: ['a', 'b', 'a'], connected_devices: ['b'] },
+        [{ id: 'a', count: 2, connected: false }, { id: 'b', count: 1, connected: true }]],
+      [{ paired_devices: ['a'], connected_devices: ['z', 'a'] },
+        [{ id: 'a', count: 1, connected: true }, { id: 'z', count: 0, connected: true }]],
+      // An answer without the key, or with what is not a list of texts.
+      [{ paired_devices: ['a'] }, [{ id: 'a', count: 1, connected: false }]],
+      [{ paired_devices: ['a'], connected_devices: 'a' }, [{ id: 'a', count: 1, connected: false }]],
+      [{ paired_devices: ['__proto__', 7], connected_devices: [null, '__proto__'] },
+        [{ id: '__proto__', count: 1, connected: true }]],
+    ];
+    for (const [state, phones] of rows) {
+      assert.deepEqual(await page.evaluate((p) => window.RT.mobile.pairedPhones(p), state), phones, JSON.stringify(state));
+    }
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('64 stored pairings, 63 gone and older, one connected: the card lists the connected one first, says how many it leaves out, and its Revoke revokes it', async () => {
+    const { code } = await pairedAndGone(63, 10);
+    // The 64th, from the eighth address (its eighth new id), stays.
+    const kept = await phone(code, 'the-connected', '127.0.0.17');
+    assert.equal(kept.first.type, 'paired');
+    const state = await harness.state();
+    assert.equal(state.paired_devices.length, 64);
+    assert.equal(state.paired_devices.at(-1), 'the-connected');
+    assert.deepEqual(state.connected_devices, ['the-connected']);
+    const desk = await openDesk(WINDOW, { clock: true });
+    const { page } = desk;
+    await until(page, () => document.querySelectorAll('#pairing-devices li[data-device]').length === 50);
+    const rows = await cardRows(page);
+    assert.deepEqual(rows[0], ['the-connected', true, ''], JSON.stringify(rows.slice(0, 3)));
+    assert.equal(rows.filter((r) => r[1]).length, 1);
+    // The others in the order they paired, the first 49 of them.
+    assert.deepEqual(rows.slice(1).map((r) => r[0]), state.paired_devices.slice(0, 49));
+    assert.equal(await page.textContent('#pairing-more'), '14 more phones, not connected now, are not listed.');
+    assert.equal(await page.textContent('#pairing-devices li[data-device="the-connected"] .ov-live'), 'connected');
+    const file = shotPath('desk-pairing-connected-first.png');
+    if (file) await page.locator('#pair-card').screenshot({ path: file });
+    const shot = shotPath('desk-pairing-connected-first-window.png');
+    if (shot) await page.screenshot({ path: shot });
+
+    await page.click('#pairing-devices li[data-device="the-connected"] button');
+    await until(page, () => /was revoked/.test(document.getElementById('pairing-note').textContent));
+    await waitFor('"revoked" to the connected phone and its connection closed',
+      () => kept.closed && kept.got.some((m) => m.type === 'revoked'), { seen: () => kept.got });
+    const after = await harness.state();
+    assert.ok(!after.paired_devices.includes('the-connected'), JSON.stringify(after.paired_devices));
+    assert.deepEqual(after.connected_devices, []);
+    // The pointer leaves the list: it is drawn anew, without the phone.
+    await page.mouse.move(0, 0);
+    await until(page, () => !document.querySelector('#pairing-devices li[data-device="the-connected"]'));
+    assert.equal(await page.textContent('#pairing-more'), '13 more phones, not connected now, are not listed.');
+    // Near the bound of 50 rows: 51 phones leave one out, 50 none.
+    const stored = (await harness.state()).paired_devices;
+    for (const id of stored.slice(0, 12)) await harness.call('rt_revoke_device', { deviceId: id });
+    await page.clock.runFor(5000);
+    await until(page, () => document.getElementById('pairing-more').textContent.startsWith('1 more'));
+    assert.equal(await page.textContent('#pairing-more'), '1 more phone, not connected now, is not listed.');
+    assert.equal((await cardRows(page)).length, 50);
+    await harness.call('rt_revoke_device', { deviceId: stored[12] });
+    await page.clock.runFor(5000);
+    await until(page, () => document.getElementById('pairing-more').hidden);
+    assert.equal((await cardRows(page)).length, 50);
+    desk.errors.check();
+    await desk.close();
+  });
+
+  test('a Revoke click revokes the row under the pointer however the list changes meanwhile, and rows keep their places', async () => {
+    const { code, ids } = await pairedAndGone(64, 20);
+    const desk = await openDesk(WINDOW, { clock: true, hold: ['rt_revoke_device'] });
+    const { page } = desk;
+    // The card polls only when the test moves the clock.
+    await page.clock.pauseAt(new Date(Date.now() + 1000));
+    await until(page, () => document.querySelectorAll('#pairing-devices li[data-device]').length === 50);
+    const before = await cardRows(page);
+    assert.deepEqual(before.map((r) => r[0]), ids.slice(0, 50));
+    // The pointer rests on the fourth row's Revoke.
+    const aimed = before[3][0];
+    const box = await page.locator(`#pairing-devices li[data-device="${aimed}"] button`).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // Meanwhile the second row's phone pairs again and goes (its pairing
+    // moves to the end of the full record), and the card polls.
+    const again = await phone(code, ids[1], '127.0.0.20');
+    assert.equal(again.first.type, 'paired');
+    again.ws.close();
+    await waitFor('the bridge to see the phone go again', async () => (await harness.state()).connected_devices.length === 0);
+    assert.equal((await harness.state()).paired_devices.at(-1), ids[1]);
+    const polls = deskCalls.filter((n) => n === 'rt_pairing_state').length;
+    await page.clock.runFor(5000);
+    await waitFor('the card\'s poll answered', () => deskCalls.filter((n) => n === 'rt_pairing_state').length > polls);
+    // Nothing moved under the pointer.
+    assert.deepEqual((await cardRows(page)).map((r) => r[0]), before.map((r) => r[0]));
+    await page.mouse.down();
+    await page.mouse.up();
+    await waitFor('the revoke held', () => heldCalls.length === 1);
+    heldCalls.shift().go();
+    await until(page, () => /was revoked/.test(document.getElementById('pairing-note').textContent));
+    const state = await harness.state();
+    assert.ok(!state.paired_devices.includes(aimed), `${aimed} still paired: ${JSON.stringify(state.paired_devices)}`);
+    for (const id of before.map((r) => r[0]).filter((id) => id !== aimed)) {
+      assert.ok(state.paired_devices.includes(id), `${id} was revoked`);
+    }
+    assert.match(await page.textContent('#pairing-note'), new RegExp(`^${aimed} was revoked`));
+    // The revoked row stays where it was, said so, while the pointer is on
+    // the list.
+    assert.deepEqual((await cardRows(page))[3], [aimed, false, 'revoked']);
+    const revokedBox = await page.locator(`#pairing-devices li[data-device="${aimed}"]`).boundingBox();
+    assert.ok(revokedBox.y <= box.y && box.y + box.height <= revokedBox.y + revokedBox.height,
+      `the row moved from under the pointer: ${JSON.stringify(box)} then ${JSON.stringify(revokedBox)}`);
+    assert.equal(await page.textContent(`#pairing-devices li[data-device="${aimed}"] .ov-revoked`), 'Revoked');
+    const file = shotPath('desk-pairing-revoked-in-place.png');
+    if (file) await page.locator('#pair-card').screenshot({ path: file });
+    // Once the pointer leaves, at once (no poll comes meanwhile): the phone
+    // that paired again in its own place, the revoked one gone, the next one
+    // listed at the end.
+    const pollsHeld = deskCalls.filter((n) => n === 'rt_pairing_state').length;
+    await page.mouse.move(0, 0);
+    await until(page, (a) => !document.querySelector(`#pairing-devices li[data-device="${a}"]`), aimed);
+    const now = (await cardRows(page)).map((r) => r[0]);
+    assert.deepEqual(now, [...before.map((r) => r[0]).filter((id) => id !== aimed), ids[50]]);
+    assert.equal(deskCalls.filter((n) => n === 'rt_pairing_state').length, pollsHeld);
     desk.errors.check();
     await desk.close();
   });

@@ -85,6 +85,7 @@ describe('address and pairing', { skip }, () => {
       ['pairing_off', 'Pairing is off on the desk. Turn it on in Setup → Controls.'],
       ['not_paired', 'The desk asked for a pairing code first.'],
       ['device_id_too_long', 'The desk refused this phone’s id as too long. Clear this site’s data on the phone, then pair again.'],
+      ['too_many_new_phones', 'The desk has paired too many new phones from this network address in the last ten minutes. Try again later.'],
       ['desk_on_fire', 'desk_on_fire'],
     ];
     const phone = await openPhone(shared.browser, { goto: false });

@@ -532,13 +532,15 @@ TEST_F(Dispatcher, PairingSetEnabled) {
   EXPECT_EQ(state_->pairing->copy().code, code);  // switching never changes the code
 }
 
+// The record, then the phones connected now (none here: no session).
 TEST_F(Dispatcher, PairingStateIsACopyOfTheRecord) {
   state_->pairing->write([](veltrane::runtime::PairingState& p) { p.paired_devices = {"ph1", "ph1"}; });
   const Outcome o = call("rt_pairing_state");
   ASSERT_TRUE(o.ok);
   const auto p = state_->pairing->copy();
   EXPECT_EQ(veltrane::dump_json(o.payload), R"({"code":")" + p.code + R"(","lan_endpoint":")" + p.lan_endpoint +
-                                                R"(","paired_devices":["ph1","ph1"],"enabled":true})");
+                                                R"(","paired_devices":["ph1","ph1"],"enabled":true,)"
+                                                R"("connected_devices":[]})");
 }
 
 TEST_F(Dispatcher, DestructiveScan) {

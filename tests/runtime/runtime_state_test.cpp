@@ -194,6 +194,99 @@ TEST(RecordPairing, ALiveDeviceIsTheLastToGo) {
   }
 }
 
+// Each pairing is listed with the address it came from. When one must go
+// and no repeat can, the oldest of the devices not connected goes from the
+// address that holds the most of them: an address that mints ids replaces
+// its own, never the pairings of other addresses, however old; a connected
+// phone goes only when every listed one is connected.
+TEST(RecordPairing, AMintingAddressReplacesOnlyItsOwn) {
+  using veltrane::runtime::kMaxListedPairings;
+  using veltrane::runtime::record_pairing;
+  struct Entry {
+    std::string id;
+    std::string address;
+  };
+  // `n` entries "<stem><i>" from `address`.
+  auto from = [](const std::string& stem, std::size_t n, const std::string& address) {
+    std::vector<Entry> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back({stem + std::to_string(i), address});
+    return out;
+  };
+  auto join = [](std::initializer_list<std::vector<Entry>> parts) {
+    std::vector<Entry> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const std::size_t rest = kMaxListedPairings - 4;
+  const struct {
+    const char* what;
+    std::vector<Entry> before;
+    std::set<std::string> live;
+    Entry pairing;
+    std::string dropped;
+  } rows[] = {
+      {"older phones of two addresses, then a minting address: its own oldest goes",
+       join({from("h", 3, "10.0.0.2"), from("k", 1, "10.0.0.3"), from("m", kMaxListedPairings - 4, "10.0.0.9")}), {},
+       {"mnew", "10.0.0.9"}, "m0"},
+      {"the minting address holds one more than another: its own goes",
+       join({from("h", rest / 2 - 1, "10.0.0.2"), from("m", rest / 2 + 1, "10.0.0.9"), from("z", 4, "10.0.0.4")}),
+       {}, {"new", "10.0.0.7"}, "m0"},
+      {"two addresses hold as many: the older pairing of the two goes",
+       join({from("h", rest / 2, "10.0.0.2"), from("m", rest / 2, "10.0.0.9"), from("z", 4, "10.0.0.4")}), {},
+       {"new", "10.0.0.9"}, "h0"},
+      {"another address holds one more than the pairing's: that one's oldest goes",
+       join({from("m", rest / 2 - 1, "10.0.0.9"), from("h", rest / 2 + 1, "10.0.0.2"), from("z", 4, "10.0.0.4")}),
+       {}, {"new", "10.0.0.9"}, "h0"},
+      {"connected phones are not counted: the address with most not connected loses",
+       join({from("h", rest / 2 + 2, "10.0.0.2"), from("m", rest / 2 - 2, "10.0.0.9"), from("z", 4, "10.0.0.4")}),
+       {"h0", "h1", "h2", "h3", "h4"}, {"new", "10.0.0.7"}, "m0"},
+      {"every listed one connected: the oldest", from("c", kMaxListedPairings, "10.0.0.2"),
+       [&] {
+         std::set<std::string> all;
+         for (std::size_t i = 0; i < kMaxListedPairings; ++i) all.insert("c" + std::to_string(i));
+         return all;
+       }(),
+       {"new", "10.0.0.9"}, "c0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(row.before.size(), kMaxListedPairings);
+    PairingState p;
+    for (const auto& e : row.before) record_pairing(p, e.id, {}, e.address);
+    ASSERT_EQ(p.paired_devices.size(), kMaxListedPairings);
+    record_pairing(p, row.pairing.id, row.live, row.pairing.address);
+    std::vector<std::string> expected;
+    for (const auto& e : row.before) {
+      if (e.id != row.dropped) expected.push_back(e.id);
+    }
+    expected.push_back(row.pairing.id);
+    EXPECT_EQ(p.paired_devices, expected);
+  }
+}
+
+// Revoking a device forgets its pairings with their addresses: what is left
+// is counted by the addresses it came from.
+TEST(RecordPairing, ARevokedDevicesPairingsAreForgottenWithTheirAddresses) {
+  using veltrane::runtime::forget_pairings;
+  using veltrane::runtime::kMaxListedPairings;
+  using veltrane::runtime::record_pairing;
+  PairingState p;
+  // 10.0.0.2 holds "x" four times among its pairings, 10.0.0.9 the rest.
+  for (std::size_t i = 0; i < kMaxListedPairings / 2; ++i) {
+    record_pairing(p, i % 10 == 0 ? std::string("x") : "h" + std::to_string(i), {}, "10.0.0.2");
+  }
+  for (std::size_t i = 0; i < kMaxListedPairings / 2; ++i) record_pairing(p, "m" + std::to_string(i), {}, "10.0.0.9");
+  ASSERT_EQ(p.paired_devices.size(), kMaxListedPairings);
+  forget_pairings(p, "x");
+  EXPECT_EQ(std::count(p.paired_devices.begin(), p.paired_devices.end(), "x"), 0);
+  EXPECT_EQ(p.paired_devices.size(), kMaxListedPairings - 4);
+  // Now 10.0.0.9 holds the most: its oldest goes, once the list is full.
+  for (int i = 0; i < 4; ++i) record_pairing(p, "k" + std::to_string(i), {}, "10.0.0.3");
+  record_pairing(p, "k4", {}, "10.0.0.3");
+  EXPECT_EQ(std::count(p.paired_devices.begin(), p.paired_devices.end(), "m0"), 0);
+  EXPECT_EQ(std::count(p.paired_devices.begin(), p.paired_devices.end(), "h1"), 1);
+}
+
 TEST(RuntimeStateCreate, StartsFromInitialValuesWithAFreshCode) {
   auto state = RuntimeState::create();
   ASSERT_TRUE(state->host_snapshot && state->pending && state->proxy_status && state->pairing &&

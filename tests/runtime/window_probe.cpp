@@ -8,6 +8,7 @@
 // and prints "PROBE pairing_code <code>" and "PROBE lan_endpoint <endpoint>"
 // once the set-up hook has started the phone bridge (the phone page's
 // end-to-end test pairs with them).
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_context.hpp"
@@ -52,6 +54,23 @@ int main(int argc, char** argv) {
       char name[16] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
       std::printf("thread \"%s\" stack %zu\n", name, stack);
+      // Whether the start-up set the allocator to give big blocks back: the
+      // third of three 8 MiB blocks, each freed on a thread of its own, is a
+      // mapping of its own, gone once freed.
+      std::size_t during = 0, after = 0;
+      const std::size_t base = ::mallinfo2().hblkhd;
+      for (int i = 0; i < 3; ++i) {
+        std::thread([&] {
+          constexpr std::size_t kBlock = 8 * 1024 * 1024;
+          auto* block = static_cast<char*>(std::malloc(kBlock));
+          if (block) std::memset(block, 1, kBlock);
+          asm volatile("" : : "r"(block) : "memory");  // the block is made, not optimised away
+          during = ::mallinfo2().hblkhd - base;
+          std::free(block);
+          after = ::mallinfo2().hblkhd - base;
+        }).join();
+      }
+      std::printf("big blocks given back: %s\n", during >= 8u * 1024 * 1024 && after == 0 ? "yes" : "no");
       std::fflush(stdout);
       throw std::runtime_error("a constant of the build does not parse");
     };

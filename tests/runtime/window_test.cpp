@@ -95,18 +95,21 @@ RunOutput run_probe(const char* mode, std::optional<std::string> dmabuf, bool wi
 // The application context is built on a thread of its own with an 8 MiB
 // stack (its name cut to the system's 15 bytes).
 #define CONTEXT_THREAD_LINE "thread \"generated brise\" stack 8388608\n"
+// By then the allocator gives big blocks back as they are freed, however
+// many were freed before (what big answers for phones held).
+#define BIG_BLOCKS_LINE "big blocks given back: yes\n"
 
 // A failure to build the application context ends start-up with 101 and the
 // fixed line. By then the renderer variable is "1" unless it was already set,
-// and SIGPIPE is ignored.
+// SIGPIPE is ignored, and big blocks go back to the system as they are freed.
 TEST(RuntimeStartup, ContextFailureAndRendererVariable) {
   static const struct {
     std::optional<std::string> before;
     const char* seen;
   } rows[] = {
-      {std::nullopt, "WEBKIT_DISABLE_DMABUF_RENDERER=1\nSIGPIPE ignored\n" CONTEXT_THREAD_LINE},
-      {"0", "WEBKIT_DISABLE_DMABUF_RENDERER=0\nSIGPIPE ignored\n" CONTEXT_THREAD_LINE},
-      {"", "WEBKIT_DISABLE_DMABUF_RENDERER=\nSIGPIPE ignored\n" CONTEXT_THREAD_LINE},
+      {std::nullopt, "WEBKIT_DISABLE_DMABUF_RENDERER=1\nSIGPIPE ignored\n" CONTEXT_THREAD_LINE BIG_BLOCKS_LINE},
+      {"0", "WEBKIT_DISABLE_DMABUF_RENDERER=0\nSIGPIPE ignored\n" CONTEXT_THREAD_LINE BIG_BLOCKS_LINE},
+      {"", "WEBKIT_DISABLE_DMABUF_RENDERER=\nSIGPIPE ignored\n" CONTEXT_THREAD_LINE BIG_BLOCKS_LINE},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.before.value_or("(unset)"));

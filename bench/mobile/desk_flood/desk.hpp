@@ -18,6 +18,13 @@ inline constexpr int kStallMs = 600'000;
 inline constexpr const char* kFileName = "silent-flood.bin";
 inline constexpr const char* kFileFault =
     R"({"artifact":{"job":"night-aurora","seq":1,"name":"silent-flood.bin","bytes":15000000,"seed":9}})";
+// Files of 1.2 MB and 4 MB in the same attempt, for the memory rounds.
+inline constexpr const char* kSmallFileName = "memory-small.bin";
+inline constexpr const char* kSmallFileFault =
+    R"({"artifact":{"job":"night-aurora","seq":1,"name":"memory-small.bin","bytes":1200000,"seed":10}})";
+inline constexpr const char* kMiddleFileName = "memory-middle.bin";
+inline constexpr const char* kMiddleFileFault =
+    R"({"artifact":{"job":"night-aurora","seq":1,"name":"memory-middle.bin","bytes":4000000,"seed":11}})";
 
 // Sets one of the stand-in's fault switches (its HTTP API on 8088).
 void standin_fault(const std::string& body);

@@ -66,8 +66,10 @@ void crowd_round(net::io_context& ioc, const std::string& code, Phone& honest, p
   out.before = usage_of(desk);
   std::vector<std::shared_ptr<Phone>> floods;
   for (int i = 0; i < kCrowd; ++i) {
-    floods.push_back(paired_phone(ioc, code, "crowd-" + std::to_string(round) + "-" + std::to_string(i),
-                                  i < kCrowd / 2 ? "127.0.0.2" : "127.0.0.3"));
+    // Each round from addresses of its own: an address pairs at most eight
+    // new ids in ten minutes.
+    const std::string local = "127.0.0." + std::to_string(2 + 2 * round + (i < kCrowd / 2 ? 0 : 1));
+    floods.push_back(paired_phone(ioc, code, "crowd-" + std::to_string(round) + "-" + std::to_string(i), local.c_str()));
   }
   for (auto& f : floods) {
     for (int k = 0; k < kReads; ++k) f->send(R"({"type":"status.read"})");

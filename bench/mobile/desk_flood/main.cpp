@@ -73,10 +73,25 @@
 // missed ends the run with 3, a row that failed (an answer that never
 // came) with 1.
 //
+// And what the program gives back once big answers end ("--memory" alone):
+//
+//   62 phones read   sixty-two phones that read, eight from each address,
+//                    each asking for a file of 1.2 MB; then of 4 MB
+//   16 phones read   sixteen phones that read, each asking for the 15 MB
+//                    file twice at once
+//   16 silent, 40 s  16 silent phones asking for it every 2 s for 40 s
+//   4 file reads     one phone's four reads of it for 20 s
+//
+// twice over, each round followed by 15 s of rest: the resident memory of
+// the desk program and of its web processes before, at the most during and
+// after the rest. The goals: after each round the program is back within
+// 100 MB of its level before the first; beside the 16 silent phones the
+// program and its web processes together grow by at most 400 MB.
+//
 // With "--silent N[,N...]" only the rounds of phones that never read run,
 // with N silent phones each; with "--answers" only those of big answers
-// (the four reads, 16 silent phones, the slow links); with "--slow" only
-// those of the slow links.
+// (the four reads, 16 silent phones, the slow links); with "--memory" only
+// those of memory; with "--slow" only those of the slow links.
 //
 // The program runs itself again inside tests/support/window-run (a network
 // namespace of its own with only loopback up, Xvfb, a session bus): the
@@ -123,6 +138,10 @@ constexpr int kReaderSeconds = 20;
 // The goal for another phone's answers (milliseconds).
 constexpr double kGoalMedianMs = 1000;
 constexpr double kGoalSlowestMs = 2000;
+// The goals for what the program holds (MB: 10^6 bytes).
+constexpr double kGoalRestMB = 100;
+constexpr double kGoalSilentGrowthMB = 400;
+constexpr double kMBPerMiB = 1.048576;
 
 // Only the lines looked for are kept (the page's console is chatty).
 bool wanted_line(const std::string& line) {
@@ -134,8 +153,9 @@ bool wanted_line(const std::string& line) {
 struct Choice {
   std::vector<int> silent_only;  // only silent rounds, of these counts
   bool answers_only = false;     // only the rounds of big answers
+  bool memory_only = false;      // only the rounds of memory
   bool slow_only = false;        // only the rounds of slow links
-  bool all() const { return silent_only.empty() && !answers_only && !slow_only; }
+  bool all() const { return silent_only.empty() && !answers_only && !memory_only && !slow_only; }
 };
 
 const char* goal(bool met) { return met ? "met" : "MISSED"; }
@@ -270,6 +290,29 @@ int run_bench(const char* self, const Choice& choice) {
     }
 
     standin_fault(kFileFault);
+    if (choice.memory_only) {
+      int failed = 0;
+      const double start_desk = usage_of(desk.pid()).rss_mib;
+      const auto rounds = memory_rounds(ioc, *code, *honest, desk.pid(), failed);
+      std::printf("\nwhat the desk program holds once big answers end (resident MB; each round followed by 15 s of\n"
+                  "rest; goals: the program back within %.0f MB of its start (%.0f MB) after each round, and the\n"
+                  "program and its web processes together grown by at most %.0f MB beside the silent phones)\n",
+                  kGoalRestMB, start_desk * kMBPerMiB, kGoalSilentGrowthMB);
+      std::printf("%-26s %26s %26s %11s %7s %7s\n", "", "program before/most/after", "web before/most/after",
+                  "both grew", "failed", "goal");
+      for (const auto& r : rounds) {
+        const double grew = (r.both_most - r.desk_before - r.web_before) * kMBPerMiB;
+        bool met = (r.desk_after - start_desk) * kMBPerMiB <= kGoalRestMB;
+        if (r.name.find("silent") != std::string::npos) met = met && grew <= kGoalSilentGrowthMB;
+        std::printf("%-26s %8.0f / %6.0f / %6.0f %8.0f / %6.0f / %6.0f %11.0f %7d %7s\n", r.name.c_str(),
+                    r.desk_before * kMBPerMiB, r.desk_most * kMBPerMiB, r.desk_after * kMBPerMiB,
+                    r.web_before * kMBPerMiB, r.web_most * kMBPerMiB, r.web_after * kMBPerMiB, grew, r.failed,
+                    goal(met));
+        missed = missed || !met;
+      }
+      std::printf("answers that never came: %d\n", failed);
+      if (failed) status = 1;
+    }
     if (all || !choice.silent_only.empty() || choice.answers_only) {
       std::vector<SilentFigures> silent;
       const std::vector<int> counts = choice.answers_only ? std::vector<int>{16}
@@ -374,10 +417,12 @@ int main(int argc, char** argv) {
     }
   } else if (args.size() == 1 && args[0] == "--answers") {
     choice.answers_only = true;
+  } else if (args.size() == 1 && args[0] == "--memory") {
+    choice.memory_only = true;
   } else if (args.size() == 1 && args[0] == "--slow") {
     choice.slow_only = true;
   } else if (!args.empty()) {
-    std::cerr << "usage: desk_flood_bench [--silent N[,N...] | --answers | --slow]\n";
+    std::cerr << "usage: desk_flood_bench [--silent N[,N...] | --answers | --memory | --slow]\n";
     return 2;
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -80,9 +80,10 @@ struct SilentFigures {
   Answers honest;
 };
 
-// `count` silent phones ask for the 15 MB file every 2 s for 20 s; the
+// `count` silent phones ask for the 15 MB file every 2 s for `seconds`; the
 // honest phone asks for the status and the list of a night every 2 s.
-SilentFigures silent_round(const std::string& code, Phone& honest, pid_t desk, int count, int block);
+SilentFigures silent_round(const std::string& code, Phone& honest, pid_t desk, int count, int block,
+                           int seconds = 20);
 
 // ----- Big answers: answer_rounds.cpp -----
 
@@ -117,5 +118,26 @@ struct SlowFigures {
 // most a minute); then the status answers still due have the phone page's
 // wait to come.
 SlowFigures slow_link_round(net::io_context& ioc, const std::string& code, std::size_t rate, int round);
+
+// ----- What the program gives back once big answers end: memory_rounds.cpp -----
+
+// One round of big answers: resident MiB of the desk program and of its web
+// processes before it, at the most during it (and of the two together), and
+// after the rest that follows it.
+struct MemoryFigures {
+  std::string name;
+  double desk_before = 0, desk_most = 0, desk_after = 0;
+  double web_before = 0, web_most = 0, web_after = 0;
+  double both_most = 0;
+  int failed = 0;  // answers that never came
+};
+
+// Two passes of: 62 phones that read (eight from each address), each
+// asking for a file of 1.2 MB, then one of 4 MB; 16 phones that read, each
+// asking for the 15 MB file twice at once; 16 silent phones asking for it
+// every 2 s for 40 s; one phone's four reads of it for 20 s. Each round is
+// followed by 15 s of rest. Answers that never came are added to `failed`.
+std::vector<MemoryFigures> memory_rounds(net::io_context& ioc, const std::string& code, Phone& honest, pid_t desk,
+                                         int& failed);
 
 }  // namespace veltrane::bench::desk_flood

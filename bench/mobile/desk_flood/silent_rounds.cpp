@@ -12,7 +12,7 @@ namespace veltrane::bench::desk_flood {
 
 // Memory is sampled every 250 ms. After the 20 s the silent phones close
 // and the desk has 10 s.
-SilentFigures silent_round(const std::string& code, Phone& honest, pid_t desk, int count, int block) {
+SilentFigures silent_round(const std::string& code, Phone& honest, pid_t desk, int count, int block, int seconds) {
   SilentFigures out;
   out.phones = count;
   honest.drain(1s);
@@ -35,7 +35,7 @@ SilentFigures silent_round(const std::string& code, Phone& honest, pid_t desk, i
   const std::string ask = std::string(R"({"type":"content.file","request_id":"silent","id":"night-aurora","seq":1,"name":")") +
                           kFileName + R"("})";
   const auto start = Clock::now();
-  for (int tick = 0; tick < 10; ++tick) {
+  for (int tick = 0; tick < seconds / 2; ++tick) {
     for (auto& p : phones) p->send(ask);
     ask_status_and_list(honest, out.honest);
     std::this_thread::sleep_until(start + (tick + 1) * 2s);

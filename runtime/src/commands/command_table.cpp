@@ -98,13 +98,13 @@ Answer pairing_set_enabled(Call& c) {
     p.enabled = enabled;
     return p;
   });
-  return to_json(copy);
+  return mobile::pairing_answer(copy);
 }
 
 Answer pairing_state(Call& c) {
   auto state = state_of(c);
   if (!state) return Err{state.error()};
-  return to_json((*state)->pairing->copy());
+  return mobile::pairing_answer((*state)->pairing->copy());
 }
 
 Answer destructive_scan_command(Call& c) {

@@ -15,6 +15,7 @@
 #include <veltrane/common/log.hpp>
 
 #include "mobile/admission.hpp"
+#include "mobile/pairing_pace.hpp"
 #include "mobile/server.hpp"
 
 namespace veltrane::runtime::mobile::detail {
@@ -32,6 +33,8 @@ struct Shared {
   BridgeOptions options;
   // The places of the connections that have not paired, and the log's pace.
   std::shared_ptr<Admission> admission;
+  // Each address's turns for pairing ids the pairing record does not list.
+  std::shared_ptr<PairingPace> pairing_pace;
 };
 
 // One of the bridge's open connections; released when the last owner of the

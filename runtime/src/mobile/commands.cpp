@@ -14,6 +14,14 @@ namespace veltrane::runtime::mobile {
 
 using brisel::ArgReader;
 
+ordered_json pairing_answer(const PairingState& copy) {
+  ordered_json out = to_json(copy);
+  ordered_json connected = ordered_json::array();
+  for (const auto& id : device_registry().live_devices()) connected.push_back(id);
+  out["connected_devices"] = std::move(connected);
+  return out;
+}
+
 Answer pairing_rotate_command(Call& c) {
   auto state = state_of(c);
   if (!state) return Err{state.error()};
@@ -23,7 +31,7 @@ Answer pairing_rotate_command(Call& c) {
     p.lan_endpoint = rt_lan_endpoint();
     return p;
   });
-  return to_json(copy);
+  return pairing_answer(copy);
 }
 
 Answer revoke_device_command(Call& c) {
@@ -34,7 +42,7 @@ Answer revoke_device_command(Call& c) {
   if (!state) return Err{state.error()};
   const PairingState copy = (*state)->pairing->write([&](PairingState& p) {
     LockHeld held(LockId::Pairing);
-    std::erase(p.paired_devices, device_id);
+    forget_pairings(p, device_id);
     return p;
   });
   // The pairing lock is released: only now the registry's. The desk page is
@@ -43,7 +51,7 @@ Answer revoke_device_command(Call& c) {
     push_parts().drop_device(device_id);
     c.app.emit(kMobileGoneEvent, ordered_json{{"device_id", device_id}, {"reason", kGoneRevoked}});
   });
-  return to_json(copy);
+  return pairing_answer(copy);
 }
 
 Answer mobile_push_command(Call& c) {

@@ -7,6 +7,12 @@
 
 namespace veltrane::runtime::mobile {
 
+// What each pairing command answers: the record (a copy taken under the
+// lock of the change), then "connected_devices", the ids of the devices with
+// a session open now (each once, in byte order), read from the device-sender
+// registry once the pairing lock is released. The desk lists every connected
+// phone from it, whatever the record keeps.
+ordered_json pairing_answer(const PairingState& copy);
 // A new code and a freshly resolved LAN endpoint; answers the record as the
 // change left it.
 Answer pairing_rotate_command(Call& c);

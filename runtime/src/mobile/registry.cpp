@@ -1,6 +1,7 @@
 #include "mobile/registry.hpp"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "mobile/lock_order.hpp"
@@ -53,7 +54,9 @@ void OutboundQueue::let_go_all() {
 }
 
 bool OutboundQueue::push(std::string text, std::string stand_in, std::chrono::steady_clock::time_point now) {
-  std::deque<Queued> dropped;  // freed outside the lock
+  // What an overflow drops is freed outside the lock. The list for it is
+  // made only then: even an empty one costs two allocations, on every push.
+  std::optional<std::deque<Queued>> dropped;
   bool taken = false;
   {
     std::lock_guard lock(mutex_);
@@ -66,7 +69,7 @@ bool OutboundQueue::push(std::string text, std::string stand_in, std::chrono::st
     } else {
       overflowed_ = true;
       sender_open_ = false;
-      dropped.swap(texts_);
+      dropped.emplace().swap(texts_);
       let_go_all();
     }
   }

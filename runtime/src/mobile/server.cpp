@@ -75,7 +75,10 @@ struct MobileBridge::Impl {
                                         .known_reserve = options.known_reserve,
                                         .paired = options.max_paired,
                                         .paired_per_address = options.max_paired_per_address});
-    return std::make_shared<Shared>(Shared{std::move(app), std::move(pairing), std::move(options), std::move(admission)});
+    auto pace = std::make_shared<PairingPace>(
+        PairingPace::Limits{.per_address = options.new_ids_per_address, .window = options.new_ids_window});
+    return std::make_shared<Shared>(
+        Shared{std::move(app), std::move(pairing), std::move(options), std::move(admission), std::move(pace)});
   }
 
   // A new connection gets a place, or is closed at once.

@@ -22,6 +22,7 @@
 
 #include <brisel/app.hpp>
 
+#include "mobile/pairing_pace.hpp"
 #include "runtime_state.hpp"
 #include "veltrane/common/result.hpp"
 
@@ -93,6 +94,12 @@ struct BridgeOptions {
   // session per device id: a newer pairing of a device ends the older.)
   std::size_t max_paired = 64;
   std::size_t max_paired_per_address = 8;
+  // Device ids that the pairing record does not list: one address may pair
+  // at most `new_ids_per_address` of them in any `new_ids_window`; past
+  // that its pairing is refused with "too_many_new_phones". A phone whose id
+  // is listed pairs again whenever it reconnects (pairing_pace.hpp).
+  std::size_t new_ids_per_address = PairingPace::Limits{}.per_address;
+  std::chrono::milliseconds new_ids_window = PairingPace::Limits{}.window;
   // After an HTTP answer the write side is shut and what the client still
   // sends is read and discarded, up to these bounds, before the close: a
   // close with unread bytes would reset the connection and could destroy the

@@ -35,7 +35,8 @@ Session::Session(tcp::socket socket, std::string peer, std::shared_ptr<const Sha
       ws_(std::move(socket)),
       peer_(std::move(peer)),
       shared_(std::move(shared)),
-      core_(shared_->pairing, [] { return device_registry().live_devices(); }, slot_ ? slot_->address() : std::string()),
+      core_(shared_->pairing, [] { return device_registry().live_devices(); }, slot_ ? slot_->address() : std::string(),
+            shared_->pairing_pace),
       pairing_timer_(ws_.get_executor()),
       message_timer_(ws_.get_executor()),
       revoke_timer_(ws_.get_executor()),
@@ -244,6 +245,7 @@ void Session::on_read(const error_code& ec) {
     pump();
     return;
   }
+  if (result.event) core_.recycle(std::move(*result.event));
   for (auto& reply : result.replies) own_.push_back(std::move(reply));
   if (result.end) {
     end_after_own_ = true;

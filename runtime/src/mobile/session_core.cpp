@@ -1,6 +1,8 @@
 #include "mobile/session_core.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -44,26 +46,105 @@ bool plain_text(const std::string& text) {
   });
 }
 
+// The text of an integer, as JSON's writer writes it.
+template <class Int>
+void write_integer(Int n, std::string& out) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+// How long `value` is once written, each text that needs escapes (or is
+// not UTF-8) counted as if it needed none and each floating-point number
+// at the longest JSON's writer writes one: exact for the usual answer, so
+// that its text is made in one piece. Order plays no part, so nothing is
+// sorted here.
+std::size_t written_size(const ordered_json& value) {
+  char digits[24];
+  switch (value.type()) {
+    case ordered_json::value_t::object: {
+      std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
+      for (const auto& [key, member] : value.get_ref<const ordered_json::object_t&>()) {
+        n += key.size() + 3 + written_size(member);
+      }
+      return n;
+    }
+    case ordered_json::value_t::array: {
+      std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
+      for (const auto& item : value) n += written_size(item);
+      return n;
+    }
+    case ordered_json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case ordered_json::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case ordered_json::value_t::number_integer:
+      return static_cast<std::size_t>(
+          std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr - digits);
+    case ordered_json::value_t::number_unsigned:
+      return static_cast<std::size_t>(
+          std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr - digits);
+    case ordered_json::value_t::number_float:
+      return 24;  // "-1.7976931348623157e+308"
+    case ordered_json::value_t::null:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// A text (a key or a string value) as JSON's writer writes it.
+void write_text(const std::string& text, std::string& out) {
+  if (plain_text(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += dump_json(ordered_json(text));
+}
+
+using Member = ordered_json::object_t::value_type;
+
+// Up to this many members of an object are put in order in place; a larger
+// object takes a list of its own.
+constexpr std::size_t kMembersInPlace = 16;
+
+void write_sorted(const ordered_json& value, std::string& out);
+
+void write_members(const Member** members, std::size_t n, std::string& out) {
+  std::sort(members, members + n, [](const Member* a, const Member* b) { return a->first < b->first; });
+  out += '{';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    write_text(members[i]->first, out);
+    out += ':';
+    write_sorted(members[i]->second, out);
+  }
+  out += '}';
+}
+
 // Writes `value` compactly with every object's members in ascending byte
 // order of their keys, as `dump_json(to_sorted(value))` would, without the
 // sorted copy of the whole value or a pass through JSON's writer for plain
-// text: a message may be tens of MB. The value was parsed within the depth
+// text, integers and the literals: a message may be tens of MB, and the
+// desk's small answers are many. The value was parsed within the depth
 // bound, which bounds the recursion.
 void write_sorted(const ordered_json& value, std::string& out) {
   switch (value.type()) {
     case ordered_json::value_t::object: {
-      std::vector<ordered_json::const_iterator> members;
-      members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
-      out += '{';
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) out += ',';
-        write_sorted(ordered_json(members[i].key()), out);
-        out += ':';
-        write_sorted(members[i].value(), out);
+      const auto& object = value.get_ref<const ordered_json::object_t&>();
+      if (object.size() <= kMembersInPlace) {
+        const Member* members[kMembersInPlace];
+        std::size_t n = 0;
+        for (const auto& member : object) members[n++] = &member;
+        write_members(members, n, out);
+        return;
       }
-      out += '}';
+      std::vector<const Member*> members;
+      members.reserve(object.size());
+      for (const auto& member : object) members.push_back(&member);
+      write_members(members.data(), members.size(), out);
       return;
     }
     case ordered_json::value_t::array: {
@@ -75,17 +156,21 @@ void write_sorted(const ordered_json& value, std::string& out) {
       out += ']';
       return;
     }
-    case ordered_json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
-      if (plain_text(text)) {
-        out += '"';
-        out += text;
-        out += '"';
-        return;
-      }
-      out += dump_json(value);
+    case ordered_json::value_t::string:
+      write_text(value.get_ref<const std::string&>(), out);
       return;
-    }
+    case ordered_json::value_t::number_integer:
+      write_integer(value.get<std::int64_t>(), out);
+      return;
+    case ordered_json::value_t::number_unsigned:
+      write_integer(value.get<std::uint64_t>(), out);
+      return;
+    case ordered_json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case ordered_json::value_t::null:
+      out += "null";
+      return;
     default:
       out += dump_json(value);
       return;
@@ -96,8 +181,16 @@ void write_sorted(const ordered_json& value, std::string& out) {
 
 std::string phone_text(const ordered_json& value) {
   std::string out;
+  out.reserve(written_size(value));
   write_sorted(value, out);
   return out;
+}
+
+void SessionCore::recycle(ordered_json event) {
+  if (!event.is_object()) return;
+  // The command itself goes now; what names the phone stays.
+  if (auto payload = event.find("payload"); payload != event.end()) *payload = nullptr;
+  spare_event_ = std::move(event);
 }
 
 FrameResult SessionCore::on_text(std::string_view text) {
@@ -116,10 +209,18 @@ FrameResult SessionCore::on_text(std::string_view text) {
       result.replies.push_back(too_large_text(kind, message));
       return result;
     }
-    ordered_json event = ordered_json::object();
-    if (!address_.empty()) event["address"] = address_;
-    event["device_id"] = *device_id_;
-    event["kind"] = kind;
+    // The event of an earlier command, handed back once relayed, already
+    // names the phone: only its kind and payload change.
+    ordered_json event = std::exchange(spare_event_, nullptr);
+    if (!event.is_object()) {
+      event = ordered_json::object();
+      event.get_ref<ordered_json::object_t&>().reserve(4);
+      if (!address_.empty()) event["address"] = address_;
+      event["device_id"] = *device_id_;
+      event["kind"] = "";
+      event["payload"] = nullptr;
+    }
+    event["kind"].get_ref<std::string&>() = kind;
     event["payload"] = std::move(message);
     result.event = std::move(event);
     // A phone sends the same few kinds again and again: the ack of the last
@@ -137,13 +238,17 @@ FrameResult SessionCore::on_text(std::string_view text) {
     return result;
   }
 
+  std::string id = kDefaultDeviceId;
+  if (auto it = message.find("device_id"); it != message.end() && it->is_string()) id = it->get<std::string>();
   struct Snapshot {
     bool enabled;
     std::string code;
+    bool listed;
   };
-  const Snapshot current = pairing_->read([](const PairingState& p) {
+  const Snapshot current = pairing_->read([&](const PairingState& p) {
     LockHeld held(LockId::Pairing);
-    return Snapshot{p.enabled, p.code};
+    return Snapshot{p.enabled, p.code,
+                    std::find(p.paired_devices.begin(), p.paired_devices.end(), id) != p.paired_devices.end()};
   });
   if (!current.enabled) {
     result.replies.push_back(error_text("pairing_off"));
@@ -158,10 +263,15 @@ FrameResult SessionCore::on_text(std::string_view text) {
     return result;
   }
 
-  std::string id = kDefaultDeviceId;
-  if (auto it = message.find("device_id"); it != message.end() && it->is_string()) id = it->get<std::string>();
   if (id.size() > kMaxDeviceIdBytes) {
     result.replies.push_back(error_text("device_id_too_long"));
+    result.end = true;
+    return result;
+  }
+  // An id the record lists is a phone that paired before: it pairs again
+  // whatever the pace. Any other takes a turn of its address.
+  if (!current.listed && pace_ && !pace_->take(address_)) {
+    result.replies.push_back(error_text("too_many_new_phones"));
     result.end = true;
     return result;
   }
@@ -170,7 +280,7 @@ FrameResult SessionCore::on_text(std::string_view text) {
   const std::set<std::string> live = live_devices_ ? live_devices_() : std::set<std::string>{};
   pairing_->write([&](PairingState& p) {
     LockHeld held(LockId::Pairing);
-    record_pairing(p, id, live);
+    record_pairing(p, id, live, address_);
   });
   result.paired_now = true;
   result.replies.push_back(paired_text(id));

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mobile/pairing_pace.hpp"
 #include "runtime_state.hpp"
 #include "veltrane/common/json.hpp"
 
@@ -60,12 +61,23 @@ class SessionCore {
   // lock is taken, never under it. `address`, when not empty, is the
   // phone's network address: each "rt://mobile-cmd" names it as "address",
   // so that the desk page shares the desk by address (a device id costs a
-  // phone nothing; an address does).
+  // phone nothing; an address does), and each pairing is recorded with it.
+  // `pace`, when given, holds the address's turns for ids the record does
+  // not list: past them a pairing is refused with "too_many_new_phones"
+  // (pairing_pace.hpp); the bridge always gives one.
   explicit SessionCore(std::shared_ptr<RwLocked<PairingState>> pairing,
-                       std::function<std::set<std::string>()> live_devices = {}, std::string address = {})
-      : pairing_(std::move(pairing)), live_devices_(std::move(live_devices)), address_(std::move(address)) {}
+                       std::function<std::set<std::string>()> live_devices = {}, std::string address = {},
+                       std::shared_ptr<PairingPace> pace = {})
+      : pairing_(std::move(pairing)),
+        live_devices_(std::move(live_devices)),
+        address_(std::move(address)),
+        pace_(std::move(pace)) {}
 
   FrameResult on_text(std::string_view text);
+  // The event of a result, handed back once the session is done with it:
+  // its command is let go at once, and the rest serves the next command
+  // (what names the phone is then not made anew for each one).
+  void recycle(ordered_json event);
 
   bool paired() const { return paired_; }
   const std::optional<std::string>& device_id() const { return device_id_; }
@@ -74,8 +86,11 @@ class SessionCore {
   std::shared_ptr<RwLocked<PairingState>> pairing_;
   std::function<std::set<std::string>()> live_devices_;
   std::string address_;
+  std::shared_ptr<PairingPace> pace_;
   bool paired_ = false;
   std::optional<std::string> device_id_;
+  // An event handed back (`recycle`), or null.
+  ordered_json spare_event_;
   // The ack of the last kind acked, and that kind.
   std::string last_kind_;
   std::optional<std::string> last_ack_;
@@ -87,7 +102,7 @@ class SessionCore {
 // wait for it has ended).
 inline constexpr const char* kAnswerComingText = R"({"type":"answer.coming"})";
 
-// The three error texts and the other fixed replies.
+// The error texts and the other fixed replies.
 std::string error_text(std::string_view reason);
 std::string ack_text(std::string_view kind);
 std::string paired_text(std::string_view device_id);

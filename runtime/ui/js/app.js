@@ -26,6 +26,16 @@
   // opens the link), redrawn when the code rotates; pairing on or off, a new
   // code, and the paired phones, each of which can be revoked (which also
   // rotates the code, so the code a revoked phone holds no longer pairs it).
+  //
+  // The phones: every connected one first (an intruder is among them; the
+  // owner can always reach its Revoke), then the others up to SHOWN_PHONES
+  // rows in all, and how many of those it leaves out. Each keeps the place it
+  // was first drawn in within its group, so a phone that pairs again does not
+  // move. While the pointer is on the list (or the keyboard's focus is in
+  // it) the rows stay as they are: a click goes to the row under the
+  // pointer, and each Revoke is bound to its own phone's id. A phone revoked
+  // meanwhile is shown revoked in its place; the list is drawn anew once the
+  // pointer leaves.
 
   var SHOWN_PHONES = 50;
   var LATER = 'Phones already paired stay connected; a phone that pairs or reconnects later needs the new code.';
@@ -39,6 +49,14 @@
   var asked = 0;
   var drawn = 0;
   var controlling = false;
+  // Where each phone was first drawn (device id → its turn), for the phones
+  // of the last state drawn.
+  var places = new Map();
+  var nextPlace = 0;
+  // The list is held while the pointer is on it, or the keyboard's focus in
+  // it; the newest state waits to be drawn.
+  var pointerOnList = false;
+  var waitingState = null;
 
   // A phone's id is the phone's own text: shown as text, cut, and with its
   // bidi controls (embeddings, overrides, isolates) shown as their code
@@ -58,48 +76,130 @@
     el.hidden = !value;
   }
 
-  function renderPhones(pairing) {
+  // The rows to draw: connected phones (all of them), then the others in
+  // the room left, each group in the order the card first drew its phones;
+  // and how many of the others are left out.
+  function phoneRows(pairing) {
     var phones = mobile.pairedPhones ? mobile.pairedPhones(pairing) : [];
-    var key = JSON.stringify(phones);
+    var present = new Set();
+    phones.forEach(function (phone) {
+      present.add(phone.id);
+      if (!places.has(phone.id)) places.set(phone.id, nextPlace++);
+    });
+    places.forEach(function (place, id) { if (!present.has(id)) places.delete(id); });
+    var byPlace = function (a, b) { return places.get(a.id) - places.get(b.id); };
+    var connected = phones.filter(function (p) { return p.connected; }).sort(byPlace);
+    var others = phones.filter(function (p) { return !p.connected; }).sort(byPlace);
+    var room = Math.max(0, SHOWN_PHONES - connected.length);
+    return { rows: connected.concat(others.slice(0, room)), left: Math.max(0, others.length - room) };
+  }
+
+  function leftOutText(n) {
+    return n === 1 ? '1 more phone, not connected now, is not listed.'
+      : n + ' more phones, not connected now, are not listed.';
+  }
+
+  // A revoked phone's row, while the list is held: in its place, said so.
+  function showRevoked(li) {
+    if (!li || !li.parentNode) return;
+    li.dataset.state = 'revoked';
+    var button = li.querySelector('button');
+    var done = document.createElement('span');
+    done.className = 'ov-revoked';
+    done.textContent = 'Revoked';
+    if (button) li.replaceChild(done, button);
+    else li.appendChild(done);
+  }
+
+  function phoneRow(phone) {
+    var li = document.createElement('li');
+    li.dataset.device = phone.id;
+    li.dataset.connected = String(phone.connected);
+    var name = document.createElement('span');
+    name.className = 'ov-device';
+    name.textContent = shortId(phone.id);
+    if (phone.count > 1) {
+      var count = document.createElement('span');
+      count.className = 'ov-count';
+      count.textContent = '×' + phone.count;
+      count.title = 'paired ' + phone.count + ' times';
+      name.appendChild(count);
+    }
+    var who = document.createElement('span');
+    who.className = 'ov-phone';
+    who.appendChild(name);
+    if (phone.connected) {
+      var live = document.createElement('span');
+      live.className = 'ov-live';
+      live.textContent = 'connected';
+      who.appendChild(live);
+    }
+    var revoke = document.createElement('button');
+    revoke.type = 'button';
+    revoke.className = 'ov-button ov-danger';
+    revoke.textContent = 'Revoke';
+    revoke.setAttribute('aria-label', 'Revoke ' + shortId(phone.id));
+    var id = phone.id;
+    revoke.addEventListener('click', function () {
+      control(revoke, function () { return mobile.revokeDevice(id); }, function () {
+        showRevoked(li);
+        note(shortId(id) + ' was revoked and the code rotated. ' + LATER);
+      });
+    });
+    li.appendChild(who);
+    li.appendChild(revoke);
+    return li;
+  }
+
+  // A button clicked keeps the focus without showing it: only focus the
+  // keyboard moved (which the page shows) holds the list.
+  function listHeld() {
+    return pointerOnList || !!document.getElementById('pairing-devices').querySelector(':focus-visible');
+  }
+
+  function renderPhones(pairing) {
+    if (listHeld()) {
+      waitingState = pairing;
+      return;
+    }
+    waitingState = null;
+    var view = phoneRows(pairing);
+    var key = JSON.stringify(view);
     if (key === drawnPhones) return;
     drawnPhones = key;
     var list = document.getElementById('pairing-devices');
     list.textContent = '';
-    document.getElementById('pairing-none').hidden = phones.length > 0;
-    phones.slice(0, SHOWN_PHONES).forEach(function (phone) {
-      var li = document.createElement('li');
-      li.dataset.device = phone.id;
-      var name = document.createElement('span');
-      name.className = 'ov-device';
-      name.textContent = shortId(phone.id);
-      if (phone.count > 1) {
-        var count = document.createElement('span');
-        count.className = 'ov-count';
-        count.textContent = '×' + phone.count;
-        count.title = 'paired ' + phone.count + ' times';
-        name.appendChild(count);
-      }
-      var revoke = document.createElement('button');
-      revoke.type = 'button';
-      revoke.className = 'ov-button ov-danger';
-      revoke.textContent = 'Revoke';
-      revoke.setAttribute('aria-label', 'Revoke ' + shortId(phone.id));
-      revoke.addEventListener('click', function () {
-        control(revoke, function () { return mobile.revokeDevice(phone.id); }, function () {
-          note(shortId(phone.id) + ' was revoked and the code rotated. ' + LATER);
-        });
-      });
-      li.appendChild(name);
-      li.appendChild(revoke);
-      list.appendChild(li);
-    });
-    if (phones.length > SHOWN_PHONES) {
-      var more = document.createElement('li');
-      more.className = 'ov-hint';
-      more.textContent = (phones.length - SHOWN_PHONES) + ' more phones are not listed.';
-      list.appendChild(more);
-    }
+    document.getElementById('pairing-none').hidden = view.rows.length > 0;
+    view.rows.forEach(function (phone) { list.appendChild(phoneRow(phone)); });
+    var more = document.getElementById('pairing-more');
+    more.textContent = view.left > 0 ? leftOutText(view.left) : '';
+    more.hidden = view.left === 0;
   }
+
+  function releaseList() {
+    if (listHeld() || !waitingState) return;
+    renderPhones(waitingState);
+  }
+
+  (function holdListUnderThePointer() {
+    var list = document.getElementById('pairing-devices');
+    list.addEventListener('pointerenter', function () { pointerOnList = true; });
+    list.addEventListener('pointerleave', function (e) {
+      // A tap's click comes after its pointer has left: the rows stay
+      // until it has come.
+      if (e.pointerType === 'touch') {
+        setTimeout(function () {
+          pointerOnList = false;
+          releaseList();
+        }, 600);
+        return;
+      }
+      pointerOnList = false;
+      releaseList();
+    });
+    // Once the focus has moved on (the element that has it is known then).
+    list.addEventListener('focusout', function () { setTimeout(releaseList, 0); });
+  })();
 
   function render(pairing, seq) {
     if (seq < drawn) return;

@@ -52,9 +52,9 @@
 
     r = await settle(invoke('rt_pairing_state'));
     var p = r.value || {};
-    out('pairing_state_initial', same(Object.keys(p), ['code', 'lan_endpoint', 'paired_devices', 'enabled']) &&
+    out('pairing_state_initial', same(Object.keys(p), ['code', 'lan_endpoint', 'paired_devices', 'enabled', 'connected_devices']) &&
       /^RT-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}$/.test(p.code) && p.lan_endpoint === 'http://127.0.0.1:8088' &&
-      same(p.paired_devices, []) && p.enabled === true, r);
+      same(p.paired_devices, []) && p.enabled === true && same(p.connected_devices, []), r);
 
     r = await settle(invoke('rt_pairing_set_enabled', {}));
     out('missing_key_text', r.error ===
@@ -145,7 +145,9 @@
       var ev = await cmd;
       var push = await settle(invoke('rt_mobile_push', { deviceId: 'probe-phone', msg: { type: 'jobs', b: 1, a: 2 } }));
       var pushed = await next();
-      var listed = (await invoke('rt_pairing_state')).paired_devices;
+      var listedState = await invoke('rt_pairing_state');
+      var listed = listedState.paired_devices;
+      var connected = listedState.connected_devices;
       var revoked = await settle(invoke('rt_revoke_device', { deviceId: 'probe-phone' }));
       var last = await next();
       for (var w = 0; w < 50 && !closed; w++) await new Promise(function (r) { setTimeout(r, 100); });
@@ -154,9 +156,10 @@
         ack === '{"kind":"jobs.read","type":"ack"}' &&
         ev && ev.device_id === 'probe-phone' && ev.kind === 'jobs.read' && same(ev.payload, { type: 'jobs.read', b: 1 }) &&
         push.value === null && pushed === '{"a":2,"b":1,"type":"jobs"}' &&
-        same(listed, ['probe-phone']) && revoked.value && same(revoked.value.paired_devices, []) &&
+        same(listed, ['probe-phone']) && same(connected, ['probe-phone']) && revoked.value &&
+        same(revoked.value.paired_devices, []) && same(revoked.value.connected_devices, []) &&
         last === '{"type":"revoked"}' && closed && gone.error === 'not_paired';
-      if (!ok) console.log('PROBE mobile_bridge detail ' + JSON.stringify([paired, ack, ev, push, pushed, listed, revoked, last, closed, gone]));
+      if (!ok) console.log('PROBE mobile_bridge detail ' + JSON.stringify([paired, ack, ev, push, pushed, listed, connected, revoked, last, closed, gone]));
       return ok;
     })());
 

@@ -129,14 +129,33 @@
     });
   };
   // The paired phones of a pairing state, each once, in the order they
-  // first paired, with how often they paired: [{id, count}].
+  // first paired, with how often they paired and whether a session of theirs
+  // is open now (`connected_devices` of the shell's answer); a connected
+  // phone that the record no longer lists comes last, paired 0 times:
+  // [{id, count, connected}].
   M.pairedPhones = function (pairing) {
     var list = pairing && Array.isArray(pairing.paired_devices) ? pairing.paired_devices : [];
-    var seen = Object.create(null), out = [];
+    var live = pairing && Array.isArray(pairing.connected_devices) ? pairing.connected_devices : [];
+    var seen = new Map(), out = [];
     list.forEach(function (id) {
       if (typeof id !== 'string') return;
-      if (seen[id]) seen[id].count += 1;
-      else out.push(seen[id] = { id: id, count: 1 });
+      var phone = seen.get(id);
+      if (phone) phone.count += 1;
+      else {
+        phone = { id: id, count: 1, connected: false };
+        seen.set(id, phone);
+        out.push(phone);
+      }
+    });
+    live.forEach(function (id) {
+      if (typeof id !== 'string') return;
+      var phone = seen.get(id);
+      if (!phone) {
+        phone = { id: id, count: 0, connected: false };
+        seen.set(id, phone);
+        out.push(phone);
+      }
+      phone.connected = true;
     });
     return out;
   };
