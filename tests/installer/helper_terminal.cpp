@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -931,8 +932,14 @@ class StoppedRun : public TerminalInstaller {
     EXPECT_TRUE(read_text(models() / "starter.gguf") == seeded_bytes(kDripSeed, 0, kDripSize));
   }
 
-  process::Child start(const std::vector<std::string>& args) {
+  // `appimage`: the program the installer starts as its administrator
+  // helper (a stand-in), else its own.
+  process::Child start(const std::vector<std::string>& args, const std::string& appimage = {}) {
     auto o = options(args);
+    if (!appimage.empty()) {
+      std::erase(o.env_unset, std::string("APPIMAGE"));
+      o.env_set.emplace_back("APPIMAGE", appimage);
+    }
     o.stdout_mode = process::Output::Capture;
     o.stderr_mode = process::Output::Capture;
     auto child = process::spawn(o);
@@ -1004,6 +1011,84 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalStop{"HangUp", SIGHUP, false, kStopping},
                       TerminalStop{"TwoCtrlCsTogether", SIGINT, false, kStopping, true}),
     [](const ::testing::TestParamInfo<TerminalStop>& p) { return std::string(p.param.name); });
+
+// The stop lands while the runtime's administrator step is still pending
+// (the stand-in helper holds its ready line: it reads it from a FIFO), and
+// the helper ends with the stop's own signal before this program has taken
+// the stop (as on a loaded machine: the terminal's Ctrl-C reaches the whole
+// group at once, and the program may read the helper's end before its own
+// signal). The helper's end belongs to the stop: the runtime reads as
+// stopped, never "✗", and nothing says it was installed.
+TEST_F(StoppedRun, AStopWhileTheAdministratorStepIsPendingReadsAsAStop) {
+  drip_the_starter_model(dripping());
+  StandinHelper helper(sandbox_.path());
+  const fs::path held = helper.program().parent_path() / "helper.first";
+  const fs::path pid_file = helper.program().parent_path() / "helper.pid";
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0) << std::strerror(errno);
+  auto child = start({"--headless", "--yes"}, helper.program().string());
+  RunningOutput out(child.stdout_fd().get());
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+  ASSERT_TRUE(wait_until_true([&] { return !read_text(pid_file).empty(); }, kRunLimit)) << out.text() << err.text();
+  const pid_t helper_pid = static_cast<pid_t>(std::stol(read_text(pid_file)));
+  ASSERT_NO_FATAL_FAILURE(expect_the_drip_read([&] { return out.text() + err.text(); }));
+
+  // The stop's signal ends the helper first; its held read ends with it.
+  ASSERT_EQ(::kill(helper_pid, SIGINT), 0);
+  {
+    const int writer = ::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  // The program has read the helper's end and reaped it.
+  ASSERT_TRUE(wait_until_true([&] { return ::kill(helper_pid, 0) != 0 && errno == ESRCH; }, kRunLimit))
+      << out.text() << err.text();
+  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
+  const auto status = stopped_status(child, kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 128 + SIGINT) << out.text() << err.text();
+  EXPECT_TRUE(helper.tasks().empty()) << "the helper was never ready";
+  const auto lines = lines_of(out.text());
+  EXPECT_TRUE(has_line(lines, kStopping)) << out.text();
+  EXPECT_TRUE(line_starting(lines, "  Interrupted after ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  ✗ ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  ✓ [runtime]")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  Ready in ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  Finished with errors ")) << out.text();
+  expect_the_part_holds_the_drip();
+}
+
+// The near miss: the operator cancels the authentication (the helper, as
+// pkexec does, exits with 126 before its ready line) and only later is the
+// run stopped. That is the
+// runtime's own failure, in its words, and the stop after it changes
+// nothing of it.
+TEST_F(StoppedRun, AnAuthenticationCancelledBeforeTheStopStaysAFailure) {
+  drip_the_starter_model(dripping());
+  StandinHelper helper(sandbox_.path());
+  helper.first_line("");
+  helper.exit_after_first(126);
+  auto child = start({"--headless", "--yes"}, helper.program().string());
+  RunningOutput out(child.stdout_fd().get());
+  RunningOutput err(child.stderr_fd().get());
+  ReapOnExit reap{child};
+  constexpr const char* kFailed = "  ✗ [runtime] Administrator authentication was cancelled";
+  ASSERT_TRUE(wait_until_true([&] { return has_line(lines_of(out.text()), kFailed); }, kRunLimit))
+      << out.text() << err.text();
+  ASSERT_NO_FATAL_FAILURE(expect_the_drip_read([&] { return out.text() + err.text(); }));
+
+  ASSERT_EQ(::kill(-child.pgid(), SIGINT), 0);
+  const auto status = stopped_status(child, kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the program went on\n" << out.text() << err.text();
+  out.finish();
+  err.finish();
+  EXPECT_EQ(status->code, 128 + SIGINT) << out.text() << err.text();
+  const auto lines = lines_of(out.text());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kFailed)), 1) << out.text();
+  EXPECT_TRUE(line_starting(lines, "  Interrupted after ")) << out.text();
+  EXPECT_FALSE(line_starting(lines, "  · [runtime] Administrator authentication was stopped")) << out.text();
+}
 
 // A stop while the starter model, the last component to install, waits on
 // a HEAD that the server never answers, the runtime installed: the HEAD is

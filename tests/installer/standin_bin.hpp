@@ -153,6 +153,8 @@ class StandinHelper {
   // A script sourced for the n-th task.
   void on_task(int n, const std::string& body) { write_text(dir_ / ("task-" + std::to_string(n) + ".sh"), body); }
   void first_line(const std::string& line) { write_text(dir_ / "helper.first", line); }
+  // After its first line the helper exits with `code`.
+  void exit_after_first(int code) { write_text(dir_ / "helper.exit", std::to_string(code)); }
   std::vector<std::string> starts() const { return StandinBin::lines(dir_ / "helper-starts.log"); }
   std::vector<std::string> tasks() const { return StandinBin::lines(dir_ / "helper-tasks.log"); }
 

@@ -5,7 +5,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -46,6 +49,27 @@ std::mutex& slot_mutex() {
 std::optional<Helper>& slot() {
   static std::optional<Helper> s;
   return s;
+}
+
+// The end of a helper met by the last call on this thread (see
+// last_helper_end); the worker asks right after the call, on its thread.
+thread_local std::optional<HelperEnd> t_last_end;
+
+// How long a helper whose output has ended is given to end itself before
+// it counts as ended by no signal: its output closes as it exits.
+constexpr auto kEndReapWait = std::chrono::seconds(2);
+
+// The helper's output ended: how did the helper end? It is reaped when it
+// has ended within kEndReapWait (the slot drops it either way).
+HelperEnd end_of(process::Child& child) {
+  const auto until = std::chrono::steady_clock::now() + kEndReapWait;
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) return {};
+    if (*status) return HelperEnd{status->value().signal};
+    if (std::chrono::steady_clock::now() >= until) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::string too_long_error() {
@@ -107,6 +131,7 @@ Result<Helper> start_helper(bool terminal) {
       if (is_ready_line(line)) return helper;
       return Err{kCancelled};
     case LineReader::Status::End:
+      t_last_end = end_of(helper.child);
       return Err{kCancelled};
     case LineReader::Status::TooLong:
       return Err{too_long_error()};
@@ -129,6 +154,7 @@ std::string helper_program() {
 }
 
 Result<void> elevated_helper_call(const Task& task, JobProgress* progress, bool terminal) {
+  t_last_end.reset();
   std::lock_guard lock(slot_mutex());
   std::optional<Helper>& helper = slot();
   if (!helper) {
@@ -154,6 +180,7 @@ Result<void> elevated_helper_call(const Task& task, JobProgress* progress, bool 
         helper.reset();
         return Err{too_long_error()};
       case LineReader::Status::End:
+        t_last_end = end_of(helper->child);
         helper.reset();
         return Err{kExited};
       case LineReader::Status::Line:
@@ -170,6 +197,14 @@ Result<void> elevated_helper_call(const Task& task, JobProgress* progress, bool 
     if (reply.ok) return ok();
     return Err{reply.error};
   }
+}
+
+std::optional<HelperEnd> last_helper_end() { return t_last_end; }
+
+void forget_helper_end() { t_last_end.reset(); }
+
+bool ended_by_a_stop_signal(const HelperEnd& end) {
+  return end.signal == SIGINT || end.signal == SIGTERM || end.signal == SIGHUP;
 }
 
 void drop_helper() {

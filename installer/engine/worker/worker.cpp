@@ -96,6 +96,19 @@ void fail(Engine& engine, const std::string& id, const std::string& error) {
   fail(engine, id, Failure{error});
 }
 
+// `error` as the run's stop when the step's administrator helper ended
+// under it and helper_end_is_the_stop says the stop ended it: then the
+// cancel of the step, with no cause to mend.
+Failure judged(const Engine& engine, Failure error) {
+  if (error.cancelled) return error;
+  const auto end = elevated::last_helper_end();
+  if (end && helper_end_is_the_stop(engine, *end, engine.options.helper_stop_wait)) {
+    error.cancelled = true;
+    error.cause = {};
+  }
+  return error;
+}
+
 // Runs spread_batch_progress at once and then every `period` on a thread of
 // its own, until destroyed. When no thread can be had the transaction simply
 // shows no progress until it ends.
@@ -268,7 +281,7 @@ void fallback_retry(const std::shared_ptr<Engine>& engine, const Manifest& walk,
         return it != table.end() ? it->second : ComponentState{};
       });
   const auto retry_failed = [&](const std::string& retry_error) {
-    fail(*engine, component.id, retry_error);
+    fail(*engine, component.id, judged(*engine, Failure{retry_error}));
     if (is_terminal(partner_before.phase)) {
       emit_phase(*engine, partner_id, partner_before.phase, partner_before.msg);
     }
@@ -373,6 +386,18 @@ void spread_batch_progress(const JobProgress& batch,
   }
 }
 
+bool helper_end_is_the_stop(const Engine& engine, const elevated::HelperEnd& end,
+                            std::chrono::milliseconds wait) {
+  if (engine.closing.load()) return true;
+  if (!elevated::ended_by_a_stop_signal(end)) return false;
+  const auto until = Clock::now() + wait;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), until - now));
+    if (engine.closing.load()) return true;
+  }
+  return false;
+}
+
 Result<JobOutcome::Ready, JobOutcome::Failed> watch_download(const Job& job) {
   for (;;) {
     const std::uint64_t seen = job.outcome.version();
@@ -433,8 +458,9 @@ void install_worker(const std::shared_ptr<Engine>& engine, const std::vector<std
       continue;
     }
     std::optional<Failure> failure;
+    elevated::forget_helper_end();
     try {
-      if (auto turn = run_component(engine, *component); !turn) failure = turn.error();
+      if (auto turn = run_component(engine, *component); !turn) failure = judged(*engine, turn.error());
     } catch (...) {
       failure = Failure{what_of(std::current_exception())};
     }

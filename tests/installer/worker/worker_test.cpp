@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -201,6 +202,86 @@ std::string comp(const std::string& id, const std::string& name, const std::stri
                  const std::string& more = "") {
   return R"({"id":")" + id + R"(","name":")" + name + R"(","artifacts":[)" + artifacts + "]" +
          more + "}";
+}
+
+// --- a stop that ends the administrator helper -----------------------------------
+
+// A component's package step whose administrator helper ends under it: the
+// step is the run's stop (stopped, no cause, no "✗" line) when the run's
+// stop was taken before the helper's end was read, or when a stop's signal
+// ended the helper and the stop follows within the wait; otherwise it is
+// the component's failure, in the helper's words.
+// Polls `done` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct HelperEndRow {
+  const char* name;
+  const char* task;          // the helper's first task script
+  bool stop_first;           // the stop is taken before the helper ends
+  bool stop_after;           // the stop is taken once the helper's end is read
+  std::chrono::milliseconds wait;
+  bool stopped;
+  bool stop_late = false;  // the stop is taken once the component is judged
+};
+
+TEST_F(Worker, AHelperEndedByTheRunsStopIsAStopNotAFailure) {
+  const HelperEndRow rows[] = {
+      {"Ctrl-C ends the helper, the stop follows", "kill -INT $$\n", false, true, 30s, true},
+      {"SIGTERM ends the helper, the stop follows", "kill -TERM $$\n", false, true, 30s, true},
+      {"a hang-up ends the helper, the stop follows", "kill -HUP $$\n", false, true, 30s, true},
+      {"the stop follows at the product's wait", "kill -INT $$\n", false, true, 5'000ms, true},
+      {"Ctrl-C ends the helper, no stop of the run", "kill -INT $$\n", false, false, 200ms, false},
+      {"the stop comes after the wait", "kill -INT $$\n", false, false, 1ms, false, true},
+      {"SIGKILL ends the helper, the stop follows", "kill -KILL $$\n", false, true, 30s, false},
+      {"the helper exits, the stop follows", "exit 1\n", false, true, 30s, false},
+      {"the stop first, then the helper exits", "while [ ! -e \"$dir/go\" ]; do sleep 0.01; done\nexit 1\n",
+       true, false, 30s, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset(row.name);
+    std::error_code ec;
+    fs::remove(bin_.root() / "helper" / "go", ec);
+    bundle("rt.deb");
+    helper_.on_task(1, row.task);
+    EngineOptions options;
+    options.helper_stop_wait = row.wait;
+    build("[" + comp("rt", "Runtime", deb("rt.deb")) + "]", options);
+    ASSERT_TRUE(engine::commit_selection(engine_, {"rt"}, std::nullopt).has_value());
+    const fs::path pid_file = bin_.root() / "helper" / "helper.pid";
+    ASSERT_TRUE(eventually([&] { return helper_.tasks().size() == 1; }, 30s));
+    if (row.stop_first) {
+      engine::begin_close(*engine_);
+      write_text(bin_.root() / "helper" / "go", "");
+    }
+    if (row.stop_after) {
+      const pid_t pid = static_cast<pid_t>(std::stol(testing::read_text(pid_file)));
+      ASSERT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 30s));
+      engine::begin_close(*engine_);
+    }
+    ASSERT_TRUE(eventually([&] { return engine::phase_of(*engine_, "rt") == Phase::error; }, 30s))
+        << final_of("rt");
+    if (row.stop_late) engine::begin_close(*engine_);
+    const json c = engine::build_snapshot(*engine_).at("comps").at(0);
+    EXPECT_EQ(c.contains("stopped"), row.stopped) << c;
+    EXPECT_FALSE(row.stopped && c.contains("cause")) << c;
+    bool error_line = false;
+    for (const json& line : sink_->of("engine:log")) {
+      if (line.at("level") == "error" && line.at("comp") == "rt") {
+        error_line = true;
+        EXPECT_EQ(line.contains("stopped"), row.stopped) << line;
+      }
+    }
+    EXPECT_TRUE(error_line);
+    ASSERT_TRUE(engine::wait_idle(*engine_, 30s));
+  }
 }
 
 // --- the walk and its phase texts ----------------------------------------------

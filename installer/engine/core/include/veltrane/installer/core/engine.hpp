@@ -237,6 +237,10 @@ struct EngineOptions {
   // Runs `body` on a new detached thread, or throws (std::system_error when
   // the system has no thread to give). Null: std::thread. Tests make it fail.
   std::function<void(std::function<void()> body)> start_thread;
+  // How long a step whose administrator helper a stop's signal ended waits
+  // for the run's own stop before it counts as a failure (the worker's
+  // helper_end_is_the_stop).
+  std::chrono::milliseconds helper_stop_wait{5'000};
 };
 
 struct Engine {

@@ -12,6 +12,7 @@
 //
 // Threads: the worker is one engine task (a thread of its own). It holds no
 // engine lock while it waits.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "veltrane/common/result.hpp"
 #include "veltrane/installer/core/engine.hpp"
+#include "veltrane/installer/elevated/elevated_client.hpp"
 
 namespace veltrane::installer::engine {
 
@@ -29,6 +31,20 @@ void spawn_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::
 // The walk over `order`. Blocking; no result. Once the engine is closing it
 // takes no further component (and announces no milestone).
 void install_worker(const std::shared_ptr<Engine>& engine, const std::vector<std::string>& order);
+
+// Whether a step whose administrator helper ended under it (`end`, as
+// elevated::last_helper_end gives it) was ended by the run's stop, and so
+// is stopped rather than failed: the engine is closing when the end is
+// read, or the helper was ended by a stop's signal (SIGINT, SIGTERM,
+// SIGHUP) and the engine starts closing within `wait` (the signal reached
+// the program with the helper, and the program takes it within moments;
+// the worker waits EngineOptions::helper_stop_wait). A helper that
+// exited (the operator cancelled the authentication) with no stop asked
+// for is a failure, and so is one a stop's signal ended with no stop of
+// the run after it (someone ended the helper alone). Every failure of a
+// component, the retry with its partner too, is judged here.
+bool helper_end_is_the_stop(const Engine& engine, const elevated::HelperEnd& end,
+                            std::chrono::milliseconds wait);
 
 // Waits until the job's outcome is no longer pending: the ready file, or the
 // failure (its message, and whether it was the job's cancel); "download task
