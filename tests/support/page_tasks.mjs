@@ -5,7 +5,7 @@
 //   const tasks = await mainThreadTasks(cdp, 'http://127.0.0.1:8089/m', async () => { … });
 //   // each task: { ms, cpu, receipt }: ms of the whole task, the thread's own
 //   // time in it (what a busy machine does not stretch), and of the task the
-//   // receipt of a message
+//   // receipt of a message, and whether the page's own script ran in it
 //
 // The page's thread is the one that runs the page's own script (a function
 // of a script whose address begins with `pageUrl`); every task of that
@@ -46,10 +46,14 @@ export async function mainThreadTasks(cdp, pageUrl, act, { handlerIsReceipt = fa
   const tasks = runs.filter((t) => !runs.some((o) => o !== t && o.ts <= t.ts && t.ts + t.dur <= o.ts + o.dur));
   const received = mine.filter((e) => e.name === 'Receive mojo message');
   const sourceOf = (t) => received.find((e) => e.ts >= t.ts && e.ts < t.ts + t.dur)?.args?.chrome_mojo_event_info?.mojo_interface_tag;
+  const pageCalls = calls.filter((e) => e.pid === pid && e.tid === tid);
   return tasks.map((t) => {
     const end = t.ts + t.dur;
     const ms = t.dur / 1000;
     const cpu = (t.tdur ?? t.dur) / 1000;
+    // Whether the page's own script ran in the task (a task of the
+    // browser's alone, painting or passing messages, has none).
+    const script = pageCalls.some((e) => e.ts >= t.ts && e.ts < end);
     // What the task did, for a message that names it.
     const what = () => `${t.args?.src_file ?? '?'}:${t.args?.src_func ?? '?'}: ` +
       mine.filter((e) => e !== t && e.ts >= t.ts && e.ts < end && e.dur >= t.dur / 10)
@@ -57,12 +61,12 @@ export async function mainThreadTasks(cdp, pageUrl, act, { handlerIsReceipt = fa
         .slice(0, 6).join(', ');
     const handler = handlers.find((h) => h.ts >= t.ts && h.ts < end);
     if (/websocket/.test(t.args?.src_file ?? '') || (!handler && sourceOf(t) === 'network.mojom.WebSocketClient')) {
-      return { ms, cpu, receipt: ms, what };
+      return { ms, cpu, receipt: ms, what, script };
     }
-    if (handler && handlerIsReceipt) return { ms, cpu, receipt: ms, what };
+    if (handler && handlerIsReceipt) return { ms, cpu, receipt: ms, what, script };
     const receipt = handler ? handler.ts - t.ts : 0;
     const parse = parses.filter(([p0]) => p0 >= t.ts && p0 < end).reduce((sum, [p0, p1]) => sum + (p1 - p0), 0);
-    return { ms, cpu, receipt: (receipt + parse) / 1000, what };
+    return { ms, cpu, receipt: (receipt + parse) / 1000, what, script };
   });
 }
 
