@@ -114,7 +114,7 @@ struct PairedDesk {
     ASSERT_TRUE(code) << "the desk did not start";
     const std::string url = "ws://127.0.0.1:8089/";
     for (const char* id : {"honest", "flood"}) {
-      phones.connect(id, url);
+      ASSERT_NO_FATAL_FAILURE(phones.connect_once_listening(id, url));
       phones.send(id, R"({"type":"pair","code":")" + *code + R"(","device_id":")" + id + R"("})");
       ASSERT_EQ(phones.message(id), R"({"device_id":")" + std::string(id) + R"(","type":"paired"})");
     }

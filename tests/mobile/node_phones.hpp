@@ -83,6 +83,26 @@ class NodePhones {
     ASSERT_TRUE(e.has_value()) << id << ": no open";
     ASSERT_EQ(e->ev, "open") << e->data;
   }
+  // Opens a phone on a bridge that may not listen yet (the desktop program
+  // starts its bridge on a thread of its own and says its pairing code
+  // meanwhile): a refused connection is tried again until `limit`.
+  void connect_once_listening(const std::string& id, const std::string& url,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      open(id, url);
+      auto e = next(id);
+      ASSERT_TRUE(e.has_value()) << id << ": no open";
+      if (e->ev == "open") return;
+      ASSERT_EQ(e->ev, "error") << e->data;
+      ASSERT_NE(e->data.find("ECONNREFUSED"), std::string::npos) << e->data;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << id << ": the bridge never listened";
+      // The refused socket's close follows its error.
+      auto closed = next(id, std::chrono::seconds(5));
+      ASSERT_TRUE(closed && closed->ev == "close") << id << ": no close after the refusal";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   // Waits for the phone's close; answers its code (-1: none came).
   int closed(const std::string& id) {
     for (;;) {
