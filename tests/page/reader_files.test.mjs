@@ -318,7 +318,9 @@ describe('large files, read in steps', { skip }, () => {
       const fill = 'y '.repeat(2 ** (n - 1)).slice(0, 2 ** n - head.length - '</p><p>\ryy'.length);
       return `${head}${fill}</p><p>\ryy\nafter ${n}</p><link rel=prefetch href="https://leak.example/${n}"><p>tail ${n}</p>`;
     };
-    const rows = [16, 17, 18, 19, 20];
+    // The last row is a file of MiBs: its checked markup comes back from a
+    // helper frame that is gone as soon as it has answered.
+    const rows = [16, 17, 18, 19, 20, 22];
     const files = Object.fromEntries(rows.map((n) => [`hinted-${n}.html`, { base64: b64(hinted(n)), mime: 'text/html' }]));
     // The preview frame's own document, once written: its links, and
     // whether its text is the file's.
