@@ -327,9 +327,12 @@ describe('large files, read in steps', { skip }, () => {
     const previewOf = async (page, n) => {
       await openShown(page, `hinted-${n}.html`);
       const frame = await (await page.$('#readerMain iframe')).contentFrame();
+      // The frame writes the whole file in one task: once its title is
+      // there, so is the rest (the text goes to the frame once, not on
+      // every look).
+      await waitFor(`hinted-${n}.html: its preview written`, () => frame.evaluate(() => document.title === 't'));
       const text = await page.evaluate((file) => new DOMParser().parseFromString(file, 'text/html').body.textContent, hinted(n));
-      const preview = await waitFor(`hinted-${n}.html: its preview written`, () => frame.evaluate((t) => (document.title === 't'
-        ? [document.querySelectorAll('link').length, document.body.textContent === t] : null), text));
+      const preview = await frame.evaluate((t) => [document.querySelectorAll('link').length, document.body.textContent === t], text);
       await tap(page, '#sheetBack');
       return preview;
     };
