@@ -382,25 +382,24 @@ TEST(OwnNetwork, APhoneThatDoesNotReadIsDroppedAndItsQueueFreed) {
   RawPhone phone(bridge.port(), "127.0.0.1", 4096);
   ASSERT_TRUE(phone.pair(bridge.code(), "slow"));
   // The desk sends far more than the connection holds (but less than the
-  // queue's limit). Meanwhile the phone takes one answer whole for every
-  // two the desk sends, so that no answer waits to be written for more than
-  // two pushes (the write deadline is no race that sixteen pushes must win,
-  // however slow the machine); then it reads nothing more, and its session
-  // holds the other eight answers.
+  // queue's limit). The phone first takes eight answers whole, read as they
+  // come on a thread of its own (so that no answer of those waits out the
+  // write deadline, however slowly the machine runs the pushes); then it
+  // reads nothing more, and its session holds the other eight answers.
   const std::string big = "{\"deviceId\":\"slow\",\"msg\":\"" + std::string(kMiB, 'p') + "\"}";
-  const std::size_t held_before = allocated_bytes();
-  int pushed = 0;
-  int taken = 0;
-  while (pushed < 16) {
-    ASSERT_TRUE(bridge.call("rt_mobile_push", big).ok) << "push " << pushed + 1;
-    if (++pushed % 2 != 0) continue;
-    const auto answer = read_message(phone, 10s);
-    ASSERT_TRUE(answer.has_value()) << "answer " << taken + 1;
-    EXPECT_EQ(answer->size(), kMiB + 2);
-    ++taken;
+  LinkReader reader(phone, LinkReader::kFull);
+  for (int pushed = 0; pushed < 8; ++pushed) ASSERT_TRUE(bridge.call("rt_mobile_push", big).ok) << "push " << pushed + 1;
+  ASSERT_TRUE(reader.wait_messages(8, 30s)) << reader.messages().size() << " answers taken";
+  reader.read_at(LinkReader::kStopped);
+  {
+    const auto taken = reader.messages();
+    EXPECT_EQ(taken.size(), 8u);
+    for (const auto& answer : taken) EXPECT_EQ(answer.text.size(), kMiB + 2);
   }
-  EXPECT_EQ(pushed, 16);
-  EXPECT_EQ(taken, 8);
+  // What the phone took stays with its reader; the bridge holds nothing of
+  // it now.
+  const std::size_t held_before = allocated_bytes();
+  for (int pushed = 8; pushed < 16; ++pushed) ASSERT_TRUE(bridge.call("rt_mobile_push", big).ok) << "push " << pushed + 1;
   // Its session is dropped: the device is no longer reachable, and what was
   // queued for it (8 MiB) is freed.
   EXPECT_TRUE(wait_for([&] { return !bridge.call("rt_mobile_push", R"({"deviceId":"slow","msg":1})").ok; }, 20s));

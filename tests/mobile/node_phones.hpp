@@ -58,8 +58,10 @@ class NodePhones {
     command(extra);
   }
 
-  // The next event of phone `id`, or nothing after the time limit.
-  std::optional<PhoneEvent> next(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // The next event of phone `id`, or nothing after the time limit (by
+  // default the patience for an event that is due: a Node process started
+  // on a loaded machine may take seconds to open its first socket).
+  std::optional<PhoneEvent> next(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, limit, [&] { return !events_[id].empty(); })) return std::nullopt;
     PhoneEvent e = events_[id].front();
