@@ -121,7 +121,7 @@ struct PairedDesk {
     // The desk page has booted once it answers (a command that comes
     // before its listener is there goes unanswered).
     bool booted = false;
-    for (int i = 0; i < 30 && !booted; ++i) booted = ask_status(2s);
+    for (int i = 0; i < 30 && !booted; ++i) booted = static_cast<bool>(ask_status(2s));
     ASSERT_TRUE(booted) << "the desk page did not answer";
     while (phones.next("honest", 500ms)) {
     }
@@ -129,17 +129,28 @@ struct PairedDesk {
 
   // The honest phone asks for the status: the bridge acks it, the desk page
   // answers it.
-  bool ask_status(std::chrono::milliseconds limit) {
+  // What the honest phone saw (on a failure, the test says it).
+  ::testing::AssertionResult ask_status(std::chrono::milliseconds limit) {
     phones.send("honest", R"({"type":"status.read"})");
     bool acked = false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string seen;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + limit;
+    const auto fail = [&](const char* why) {
+      const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      return ::testing::AssertionFailure() << why << " after " << after.count() << " ms; the phone saw:" << seen;
+    };
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
+      if (left <= 0ms) return fail("no status");
       auto e = phones.next("honest", left);
-      if (!e || e->ev != "message") return false;
+      if (!e) return fail("no status");
+      seen += " " + e->ev + " " + e->data.substr(0, 200);
+      if (e->ev != "message") return fail("not a message");
       if (e->data == R"({"kind":"status.read","type":"ack"})") acked = true;
-      if (e->data.find(R"("type":"status")") != std::string::npos) return acked;
+      if (e->data.find(R"("type":"status")") != std::string::npos) {
+        return acked ? ::testing::AssertionSuccess() : fail("a status without the ack before it");
+      }
     }
   }
 };
