@@ -349,6 +349,27 @@ describe('large files, read in steps', { skip }, () => {
     });
     assert.deepEqual(await previewOf(refusing.page, 16), [0, true]);
     await refusing.close();
+    // A preview frame gone before its ask for the markup is taken: the
+    // browser then hands the page the ask from no window (its source null).
+    // The page asks nothing of a frame that is no more, and previews the
+    // next file as before.
+    const gone = await filesPhone(files, () => {
+      if (window !== top) return;
+      let once = false;
+      window.addEventListener('message', (ev) => {
+        if (once || !ev.data || ev.data.write !== true || ev.source === null) return;
+        once = true;
+        ev.stopImmediatePropagation();
+        document.querySelector('#readerMain iframe').remove();
+        window.dispatchEvent(new MessageEvent('message', { data: ev.data, source: null }));
+        window.__frameGone = true;
+      }, true);
+    });
+    await openShown(gone.page, 'hinted-16.html');
+    await until(gone.page, () => window.__frameGone);
+    await tap(gone.page, '#sheetBack');
+    assert.deepEqual(await previewOf(gone.page, 17), [0, true]);
+    await gone.close();
   });
 
   test('a file that cannot reach the phone in time: the text cut short is dropped and its stand-in\'s words are shown', async () => {
