@@ -60,6 +60,23 @@ std::optional<std::chrono::steady_clock::time_point> bridge_saw_last_byte(RawPho
   return queue->progress_at();
 }
 
+// Sleeps until `quiet` after the bridge saw the phone take its last byte
+// (bridge_saw_last_byte), and answers whether it came to that. On a busy
+// machine the bridge's writer may be held back and fill the phone's window
+// only later: the bridge then sees bytes taken after the time it gave, and
+// the time counts again from the later one.
+bool sleep_past_last_byte(RawPhone& phone, const std::string& device, std::chrono::milliseconds quiet) {
+  const auto queue = device_registry().queue_of(device);
+  if (!queue) return false;
+  for (int looks = 0; looks < 20; ++looks) {
+    const auto seen = bridge_saw_last_byte(phone, device);
+    if (!seen) return false;
+    std::this_thread::sleep_until(*seen + quiet);
+    if (queue->progress_at() == *seen) return true;
+  }
+  return false;
+}
+
 TEST(SessionLimits, CloseCodesThatNoPeerMaySendFailWithProtocolError) {
   BridgeFixture bridge;
   const struct {
@@ -241,9 +258,7 @@ TEST(SessionLimits, APhoneBehindOnItsAnswersHasItsCommandsRefusedBeforeTheDesk) 
       // a part at once and the rest a moment later, then nothing. The time
       // counts from when the bridge saw its last byte.
       ASSERT_TRUE(wait_for([&] { return phone.pending() > 0; }, 10s));
-      const auto seen = bridge_saw_last_byte(phone, "phone");
-      ASSERT_TRUE(seen.has_value()) << "the bridge did not see what the phone took";
-      std::this_thread::sleep_until(*seen + row.after);
+      ASSERT_TRUE(sleep_past_last_byte(phone, "phone", row.after)) << "the bridge did not see what the phone took";
     }
     ASSERT_TRUE(phone.send_text(R"({"type":"content.file","request_id":"r2"})"));
     if (!row.reads) reader = std::thread(read_all);
@@ -441,9 +456,7 @@ TEST(SessionLimits, APhoneThatTakesBytesWithinTheTimeIsNeverBehind) {
         ASSERT_TRUE(reader.take(32 * kKiB));
       }
       if (row.from_seen) {
-        const auto seen = bridge_saw_last_byte(phone, "reader");
-        ASSERT_TRUE(seen.has_value()) << "the bridge did not see what the phone took";
-        std::this_thread::sleep_until(*seen + at);
+        ASSERT_TRUE(sleep_past_last_byte(phone, "reader", at)) << "the bridge did not see what the phone took";
       } else {
         std::this_thread::sleep_until(pushed + at);
       }
