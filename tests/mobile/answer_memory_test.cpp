@@ -12,6 +12,16 @@
 #include <cstring>
 #include <thread>
 
+// AddressSanitizer brings an allocator of its own, which has none of
+// glibc's settings and maps its blocks its own way.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace veltrane::runtime::mobile {
 namespace answer_memory_test {
 
@@ -43,6 +53,9 @@ std::size_t mapped_bytes() { return ::mallinfo2().hblkhd; }
 }
 
 TEST(AnswerMemory, ABigBlockGoesBackWhenFreedHoweverManyWentBefore) {
+#ifdef VELTRANE_OWN_ALLOCATOR
+  GTEST_SKIP() << "glibc's allocator is not the one in use (AddressSanitizer's is)";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     const char* what;
@@ -61,6 +74,7 @@ TEST(AnswerMemory, ABigBlockGoesBackWhenFreedHoweverManyWentBefore) {
     SCOPED_TRACE(row.what);
     EXPECT_EXIT(third_block_in_child(row.settings, row.bytes), ::testing::ExitedWithCode(row.exit), "");
   }
+#endif
 }
 
 TEST(AnswerMemory, TheProductsOwnSetting) {
