@@ -12,16 +12,6 @@
 #include <cstring>
 #include <thread>
 
-// AddressSanitizer brings an allocator of its own, which has none of
-// glibc's settings and maps its blocks its own way.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELTRANE_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTRANE_OWN_ALLOCATOR 1
-#endif
-#endif
-
 namespace veltrane::runtime::mobile {
 namespace answer_memory_test {
 
@@ -53,7 +43,7 @@ std::size_t mapped_bytes() { return ::mallinfo2().hblkhd; }
 }
 
 TEST(AnswerMemory, ABigBlockGoesBackWhenFreedHoweverManyWentBefore) {
-#ifdef VELTRANE_OWN_ALLOCATOR
+#ifdef VELTRANE_SANITIZER_ALLOCATOR
   GTEST_SKIP() << "glibc's allocator is not the one in use (AddressSanitizer's is)";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");

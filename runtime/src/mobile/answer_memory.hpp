@@ -22,11 +22,22 @@
 // once at start, before any thread of ours is started.
 #include <cstddef>
 
+// A build with AddressSanitizer runs on that tool's allocator, which has
+// none of glibc's settings and maps and gives back its blocks its own way.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANE_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace veltrane::runtime::mobile {
 
 inline constexpr std::size_t kBigBlock = 1024 * 1024;
 
-// True when the allocator took the setting.
+// True when the allocator took the setting (and, on the sanitizer's
+// allocator, where there is nothing to set).
 bool give_back_big_blocks();
 
 }  // namespace veltrane::runtime::mobile
