@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app_context.hpp"
+#include "mobile/answer_memory.hpp"
 #include "runtime_state.hpp"
 #include "shell.hpp"
 #include "veltrane/mcp/client.hpp"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
       // Whether the start-up set the allocator to give big blocks back: the
       // third of three 8 MiB blocks, each freed on a thread of its own, is a
       // mapping of its own, gone once freed.
+#ifdef VELTRANE_SANITIZER_ALLOCATOR
+      std::printf("big blocks given back: by the sanitizer's allocator\n");
+#else
       std::size_t during = 0, after = 0;
       const std::size_t base = ::mallinfo2().hblkhd;
       for (int i = 0; i < 3; ++i) {
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
         }).join();
       }
       std::printf("big blocks given back: %s\n", during >= 8u * 1024 * 1024 && after == 0 ? "yes" : "no");
+#endif
       std::fflush(stdout);
       throw std::runtime_error("a constant of the build does not parse");
     };

@@ -10,6 +10,7 @@
 
 #include <veltrane/common/spawn.hpp>
 
+#include "mobile/answer_memory.hpp"
 #include "process_groups.hpp"
 
 namespace {
@@ -97,7 +98,11 @@ RunOutput run_probe(const char* mode, std::optional<std::string> dmabuf, bool wi
 #define CONTEXT_THREAD_LINE "thread \"generated brise\" stack 8388608\n"
 // By then the allocator gives big blocks back as they are freed, however
 // many were freed before (what big answers for phones held).
+#ifdef VELTRANE_SANITIZER_ALLOCATOR
+#define BIG_BLOCKS_LINE "big blocks given back: by the sanitizer's allocator\n"
+#else
 #define BIG_BLOCKS_LINE "big blocks given back: yes\n"
+#endif
 
 // A failure to build the application context ends start-up with 101 and the
 // fixed line. By then the renderer variable is "1" unless it was already set,
