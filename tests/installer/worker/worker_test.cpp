@@ -15,6 +15,7 @@
 
 #include "engine_test_support.hpp"
 #include "standin_bin.hpp"
+#include "terminal_support.hpp"
 #include "test_http_server.hpp"
 #include "veltrane/installer/elevated/elevated_client.hpp"
 #include "veltrane/installer/fetch/fetch_timing.hpp"
@@ -211,16 +212,6 @@ std::string comp(const std::string& id, const std::string& name, const std::stri
 // stop was taken before the helper's end was read, or when a stop's signal
 // ended the helper and the stop follows within the wait; otherwise it is
 // the component's failure, in the helper's words.
-// Polls `done` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 struct HelperEndRow {
   const char* name;
   const char* task;          // the helper's first task script
@@ -256,17 +247,17 @@ TEST_F(Worker, AHelperEndedByTheRunsStopIsAStopNotAFailure) {
     build("[" + comp("rt", "Runtime", deb("rt.deb")) + "]", options);
     ASSERT_TRUE(engine::commit_selection(engine_, {"rt"}, std::nullopt).has_value());
     const fs::path pid_file = bin_.root() / "helper" / "helper.pid";
-    ASSERT_TRUE(eventually([&] { return helper_.tasks().size() == 1; }, 30s));
+    ASSERT_TRUE(testing::wait_until_true([&] { return helper_.tasks().size() == 1; }, 30s));
     if (row.stop_first) {
       engine::begin_close(*engine_);
       write_text(bin_.root() / "helper" / "go", "");
     }
     if (row.stop_after) {
       const pid_t pid = static_cast<pid_t>(std::stol(testing::read_text(pid_file)));
-      ASSERT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 30s));
+      ASSERT_TRUE(testing::wait_until_true([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 30s));
       engine::begin_close(*engine_);
     }
-    ASSERT_TRUE(eventually([&] { return engine::phase_of(*engine_, "rt") == Phase::error; }, 30s))
+    ASSERT_TRUE(testing::wait_until_true([&] { return engine::phase_of(*engine_, "rt") == Phase::error; }, 30s))
         << final_of("rt");
     if (row.stop_late) engine::begin_close(*engine_);
     const json c = engine::build_snapshot(*engine_).at("comps").at(0);
